@@ -1,7 +1,7 @@
 /*
  * xbmc.h - constants of the XB messaging interface.
  *
- * Version 9.4.0 of the interface (XBMC_VERSION).
+ * Version 9.4.0 of the interface (XB_CONSTANTS_VERSION_*).
  *
  * Every constant is a family prefix (XB + family + "_") followed by a name;
  * the families are listed in alphabetical order, each under a comment that
@@ -14,9 +14,9 @@
 #ifndef XBMC_H
 #define XBMC_H
 
-#define XBMC_VERSION_MAJOR 9
-#define XBMC_VERSION_MINOR 4
-#define XBMC_VERSION_PATCH 0
+#define XB_CONSTANTS_VERSION_MAJOR 9
+#define XB_CONSTANTS_VERSION_MINOR 4
+#define XB_CONSTANTS_VERSION_PATCH 0
 
 /* ACTP: put action */
 #define XBACTP_NEW                               0
@@ -27,8 +27,8 @@
 /* AT: put application types */
 #define XBAT_UNKNOWN                             (-1)
 #define XBAT_NO_CONTEXT                          0
-#define XBAT_DEFAULT                             6
 #define XBAT_UNIX                                6
+#define XBAT_DEFAULT                             6
 #define XBAT_WINDOWS_NT                          11
 
 /* BACF: PCF byte-string parameters */
@@ -329,8 +329,8 @@
 
 /* CNO: connection options */
 #define XBCNO_NONE                               0
-#define XBCNO_RECONNECT_AS_DEF                   0
 #define XBCNO_STANDARD_BINDING                   0
+#define XBCNO_RECONNECT_AS_DEF                   0
 #define XBCNO_FASTPATH_BINDING                   1
 #define XBCNO_SERIALIZE_CONN_TAG_Q_MGR           2
 #define XBCNO_RESTRICT_CONN_TAG_Q_MGR            8
@@ -351,8 +351,8 @@
 #define XBCNO_RECONNECT_Q_MGR                    0x04000000
 
 /* CO: close options */
-#define XBCO_IMMEDIATE                           0
 #define XBCO_NONE                                0
+#define XBCO_IMMEDIATE                           0
 #define XBCO_DELETE                              1
 #define XBCO_DELETE_PURGE                        2
 #define XBCO_KEEP_SUB                            4
@@ -388,8 +388,8 @@
 #define XBDMHO_NONE                              0
 
 /* DMPO: delete property options */
-#define XBDMPO_DEL_FIRST                         0
 #define XBDMPO_NONE                              0
+#define XBDMPO_DEL_FIRST                         0
 #define XBDMPO_DEL_PROP_UNDER_CURSOR             1
 
 /* EI: expiry interval */
@@ -559,8 +559,8 @@
 #define XBIAMO_MONITOR_FLAGS_OBJNAME             1
 
 /* IMPO: inquire property options */
-#define XBIMPO_INQ_FIRST                         0
 #define XBIMPO_NONE                              0
+#define XBIMPO_INQ_FIRST                         0
 #define XBIMPO_CONVERT_TYPE                      2
 #define XBIMPO_QUERY_LENGTH                      4
 #define XBIMPO_INQ_NEXT                          8
