@@ -12,7 +12,7 @@
 namespace zarvo {
 namespace {
 
-using testing::Fake;
+using xbmtest::Fake;
 
 class ConnxTest : public ::testing::Test {
  protected:
@@ -20,7 +20,7 @@ class ConnxTest : public ::testing::Test {
     Fake::get().reset();
     unsetenv("XBS_NO_SYNC_SIGNAL_HANDLING");
   }
-  const testing::ConnxCall& onlyCall() {
+  const xbmtest::ConnxCall& onlyCall() {
     EXPECT_EQ(Fake::get().connx.size(), 1u);
     return Fake::get().connx.back();
   }

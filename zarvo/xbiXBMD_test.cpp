@@ -15,7 +15,7 @@ namespace zarvo {
 namespace {
 
 using namespace std::chrono;
-using testing::Fake;
+using xbmtest::Fake;
 
 template <size_t N>
 std::string field(const XBCHAR (&f)[N]) {
@@ -125,7 +125,7 @@ TEST_F(MessageTest, PutDescriptorByteForByte) {
 TEST_F(MessageTest, PutOptionsAndTheGeneratedMessageId) {
   Fake::get().onPut = [](::XBMD* md, ::XBPMO* pmo, XBLONG*, XBLONG*) {
     for (int i = 0; i < 24; i++) md->MsgId[i] = static_cast<XBBYTE>(i + 1);
-    testing::fillField(pmo->ResolvedQName, "SYSTEM.ADMIN.COMMAND.QUEUE");
+    xbmtest::fillField(pmo->ResolvedQName, "SYSTEM.ADMIN.COMMAND.QUEUE");
     pmo->NewMsgHandle = 0;
   };
   XBObject context;
@@ -224,7 +224,7 @@ TEST_F(MessageTest, MessageTokenCheck) {
 
 TEST_F(MessageTest, GetOptionsGoingInAndBack) {
   Fake::get().onGet = [](::XBMD*, ::XBGMO* gmo, XBLONG, uint8_t*, XBLONG* n, XBLONG*, XBLONG*) {
-    testing::fillField(gmo->ResolvedQName, "AXB.REPLY");
+    xbmtest::fillField(gmo->ResolvedQName, "AXB.REPLY");
     gmo->GroupStatus = 'L';
     gmo->ReturnedLength = 3;
     gmo->MsgHandle = 99;  // not read back below version 4
@@ -299,7 +299,7 @@ TEST_F(MessageTest, DescriptorComingBack) {
       std::memcpy(md->PutDate, date.data(), date.size());
       std::memcpy(md->PutTime, time.data(), time.size());
       std::memcpy(md->Format, "XBADMIN ", 8);
-      testing::fillField(md->PutApplName, "qmgr");
+      xbmtest::fillField(md->PutApplName, "qmgr");
       md->MsgId[0] = 0x11;
       md->CorrelId[23] = 0x22;
       md->BackoutCount = 2;

@@ -11,7 +11,7 @@
 namespace zarvo {
 namespace {
 
-using testing::Fake;
+using xbmtest::Fake;
 
 template <size_t N>
 std::string field(const XBCHAR (&f)[N]) {
@@ -70,7 +70,7 @@ TEST_F(OpenTest, DescriptorGoingIn) {
   EXPECT_EQ(c.ResponseRecPtr, nullptr);
   EXPECT_EQ(c.ResolvedType, 3);
   // Empty variable-length strings are output buffers of 10240 zero bytes.
-  for (const testing::CharV* v :
+  for (const xbmtest::CharV* v :
        {&call.objectString, &call.selectionString, &call.resObjectString}) {
     EXPECT_TRUE(v->hasPtr);
     EXPECT_EQ(v->bufSize, 10240);
@@ -110,9 +110,9 @@ TEST_F(OpenTest, VersionRaisedForStrings) {
 
 TEST_F(OpenTest, ModelQueueReturnsTheDynamicName) {
   Fake::get().onOpen = [](::XBOD* od, XBHOBJ* h, XBLONG*, XBLONG*) {
-    testing::fillField(od->ObjectName, "AXB.6541F0A2012D0040");
-    testing::fillField(od->ResolvedQName, "AXB.6541F0A2012D0040");
-    testing::fillField(od->ResolvedQMgrName, "QM1");
+    xbmtest::fillField(od->ObjectName, "AXB.6541F0A2012D0040");
+    xbmtest::fillField(od->ResolvedQName, "AXB.6541F0A2012D0040");
+    xbmtest::fillField(od->ResolvedQMgrName, "QM1");
     od->ResolvedType = XBOT_Q;
     *h = 55;
   };
@@ -132,7 +132,7 @@ TEST_F(OpenTest, ModelQueueReturnsTheDynamicName) {
 
 TEST_F(OpenTest, TopicIsNamedByItsTopicString) {
   Fake::get().onOpen = [](::XBOD* od, XBHOBJ*, XBLONG*, XBLONG*) {
-    testing::fillCharV(&od->ResObjectString, "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/CLASSES");
+    xbmtest::fillCharV(&od->ResObjectString, "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/CLASSES");
   };
   XBOD od = NewXBOD();
   od.ObjectType = XBOT_TOPIC;
@@ -147,7 +147,7 @@ TEST_F(OpenTest, TopicIsNamedByItsTopicString) {
 
 TEST_F(OpenTest, FailureKeepsTheNameAskedForButCopiesBack) {
   Fake::get().onOpen = [](::XBOD* od, XBHOBJ*, XBLONG* cc, XBLONG* rc) {
-    testing::fillField(od->ObjectName, "OTHER");
+    xbmtest::fillField(od->ObjectName, "OTHER");
     *cc = XBCC_FAILED;
     *rc = 2085;
   };

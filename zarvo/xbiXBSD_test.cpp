@@ -10,7 +10,7 @@
 namespace zarvo {
 namespace {
 
-using testing::Fake;
+using xbmtest::Fake;
 
 template <size_t N>
 std::string field(const XBCHAR (&f)[N]) {
@@ -80,7 +80,7 @@ TEST_F(SubTest, DescriptorGoingIn) {
   EXPECT_EQ(call.objectString.ccsid, XBCCSI_APPL);
   EXPECT_EQ(call.subName.text, "EXPORTER_CPU");
   EXPECT_EQ(call.subName.bufSize, 0);
-  for (const testing::CharV* v :
+  for (const xbmtest::CharV* v :
        {&call.subUserData, &call.selectionString, &call.resObjectString}) {
     EXPECT_EQ(v->bufSize, 10240);
     EXPECT_EQ(v->length, 0);
@@ -92,7 +92,7 @@ TEST_F(SubTest, OutputsComeBack) {
   Fake::get().onSub = [](::XBSD* sd, XBHOBJ* hObj, XBHOBJ* hSub, XBLONG*, XBLONG*) {
     *hObj = 88;  // a managed destination queue
     *hSub = 89;
-    testing::fillCharV(&sd->ResObjectString, "$SYS/XB/INFO/QMGR/QM1/Monitor/CPU/SystemSummary");
+    xbmtest::fillCharV(&sd->ResObjectString, "$SYS/XB/INFO/QMGR/QM1/Monitor/CPU/SystemSummary");
     sd->SubCorrelId[0] = 0x42;
   };
   XBSD sd = statsDescriptor();

@@ -13,7 +13,7 @@
 namespace zarvo {
 namespace {
 
-using testing::Fake;
+using xbmtest::Fake;
 
 class VerbTest : public ::testing::Test {
  protected:

@@ -10,7 +10,7 @@
 namespace zarvo {
 namespace {
 
-using testing::Fake;
+using xbmtest::Fake;
 
 class GlueTest : public ::testing::Test {
  protected:
@@ -107,9 +107,9 @@ TEST_F(GlueTest, SecretsAreZeroedWhenReleased) {
   EXPECT_EQ(sco.KeyRepoPasswordPtr, password);
   EXPECT_EQ(sco.KeyRepoPasswordLength, 12);
 
-  testing::watchSecret(key, 11, "initialKey");
-  testing::watchSecret(token, 10, "token");
-  testing::watchSecret(password, 12, "keyRepoPassword");
+  xbmtest::watchSecret(key, 11, "initialKey");
+  xbmtest::watchSecret(token, 10, "token");
+  xbmtest::watchSecret(password, 12, "keyRepoPassword");
   freeCspInitialKey(&csp);
   freeCspToken(&csp);
   freeScoKeyRepoPassword(&sco);
@@ -126,7 +126,7 @@ TEST_F(GlueTest, SecretWithZeroLengthIsReleasedAtOnceAndZeroed) {
   ::XBCSP csp{};
   csp.Version = 1;
   char* key = copy("key");
-  testing::watchSecret(key, 3, "initialKey");
+  xbmtest::watchSecret(key, 3, "initialKey");
   setCspInitialKey(&csp, key, 0);
   EXPECT_EQ(csp.InitialKeyPtr, nullptr);
   EXPECT_EQ(Fake::get().releasedSecrets.at("initialKey"), std::vector<uint8_t>(3, 0));

@@ -5,7 +5,7 @@
 
 #include "zarvo/xbiglue.h"
 
-namespace zarvo::testing {
+namespace zarvo::xbmtest {
 
 namespace {
 
@@ -101,16 +101,16 @@ void fillCharV(::XBCHARV* v, std::string_view s) {
   v->VSLength = static_cast<XBLONG>(s.size());
 }
 
-}  // namespace zarvo::testing
+}  // namespace zarvo::xbmtest
 
-using zarvo::testing::Fake;
+using zarvo::xbmtest::Fake;
 
 extern "C" {
 
 void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* pHconn, XBLONG* pCompCode,
              XBLONG* pReason) {
   Fake& f = Fake::get();
-  zarvo::testing::ConnxCall call{};
+  zarvo::xbmtest::ConnxCall call{};
   call.qMgrName = pQMgrName;
   if (const char* env = std::getenv("XBS_NO_SYNC_SIGNAL_HANDLING")) call.signalHandlingEnv = env;
   call.cno = *pConnectOpts;
@@ -118,36 +118,36 @@ void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* pHconn, XBLO
     const auto* b = static_cast<const uint8_t*>(pConnectOpts->ClientConnPtr);
     call.cdBlock.emplace(b, b + XBCD_ALLOCATION);
     const auto* cd = static_cast<const ::XBCD*>(pConnectOpts->ClientConnPtr);
-    call.sslPeerName = zarvo::testing::text(cd->SSLPeerNamePtr, cd->SSLPeerNameLength);
+    call.sslPeerName = zarvo::xbmtest::text(cd->SSLPeerNamePtr, cd->SSLPeerNameLength);
   }
   if (pConnectOpts->SSLConfigPtr != nullptr) {
     const auto* sco = static_cast<const ::XBSCO*>(pConnectOpts->SSLConfigPtr);
     call.sco = *sco;
     call.keyRepoPassword =
-        zarvo::testing::text(sco->KeyRepoPasswordPtr, sco->KeyRepoPasswordLength);
-    zarvo::testing::watchSecret(sco->KeyRepoPasswordPtr, sco->KeyRepoPasswordLength,
+        zarvo::xbmtest::text(sco->KeyRepoPasswordPtr, sco->KeyRepoPasswordLength);
+    zarvo::xbmtest::watchSecret(sco->KeyRepoPasswordPtr, sco->KeyRepoPasswordLength,
                                 "keyRepoPassword");
   }
   if (pConnectOpts->SecurityParmsPtr != nullptr) {
     const auto* csp = static_cast<const ::XBCSP*>(pConnectOpts->SecurityParmsPtr);
     call.csp = *csp;
-    call.userId = zarvo::testing::text(csp->CSPUserIdPtr, csp->CSPUserIdLength);
-    call.password = zarvo::testing::text(csp->CSPPasswordPtr, csp->CSPPasswordLength);
-    call.initialKey = zarvo::testing::text(csp->InitialKeyPtr, csp->InitialKeyLength);
-    call.token = zarvo::testing::text(csp->TokenPtr, csp->TokenLength);
-    zarvo::testing::watchSecret(csp->CSPPasswordPtr, csp->CSPPasswordLength, "password");
-    zarvo::testing::watchSecret(csp->InitialKeyPtr, csp->InitialKeyLength, "initialKey");
-    zarvo::testing::watchSecret(csp->TokenPtr, csp->TokenLength, "token");
+    call.userId = zarvo::xbmtest::text(csp->CSPUserIdPtr, csp->CSPUserIdLength);
+    call.password = zarvo::xbmtest::text(csp->CSPPasswordPtr, csp->CSPPasswordLength);
+    call.initialKey = zarvo::xbmtest::text(csp->InitialKeyPtr, csp->InitialKeyLength);
+    call.token = zarvo::xbmtest::text(csp->TokenPtr, csp->TokenLength);
+    zarvo::xbmtest::watchSecret(csp->CSPPasswordPtr, csp->CSPPasswordLength, "password");
+    zarvo::xbmtest::watchSecret(csp->InitialKeyPtr, csp->InitialKeyLength, "initialKey");
+    zarvo::xbmtest::watchSecret(csp->TokenPtr, csp->TokenLength, "token");
   }
   if (pConnectOpts->Version >= XBCNO_VERSION_6) {
-    call.ccdtUrl = zarvo::testing::text(pConnectOpts->CCDTUrlPtr, pConnectOpts->CCDTUrlLength);
+    call.ccdtUrl = zarvo::xbmtest::text(pConnectOpts->CCDTUrlPtr, pConnectOpts->CCDTUrlLength);
   }
   if (pConnectOpts->Version >= XBCNO_VERSION_8 && pConnectOpts->BalanceParmsPtr != nullptr) {
     call.bno = *static_cast<const ::XBBNO*>(pConnectOpts->BalanceParmsPtr);
   }
   f.connx.push_back(std::move(call));
   *pHconn = f.nextHConn++;
-  zarvo::testing::ok(pCompCode, pReason);
+  zarvo::xbmtest::ok(pCompCode, pReason);
   if (f.onConnx) f.onConnx(pConnectOpts, pHconn, pCompCode, pReason);
 }
 
@@ -155,18 +155,18 @@ void XBDISC(XBHCONN* pHconn, XBLONG* pCompCode, XBLONG* pReason) {
   Fake& f = Fake::get();
   f.disc.push_back(*pHconn);
   *pHconn = XBHC_UNUSABLE_HCONN_VALUE;
-  zarvo::testing::ok(pCompCode, pReason);
+  zarvo::xbmtest::ok(pCompCode, pReason);
   if (f.onDisc) f.onDisc(pHconn, pCompCode, pReason);
 }
 
 void XBOPEN(XBHCONN Hconn, XBOD* pObjDesc, XBLONG Options, XBHOBJ* pHobj, XBLONG* pCompCode,
             XBLONG* pReason) {
   Fake& f = Fake::get();
-  f.open.push_back({Hconn, *pObjDesc, Options, zarvo::testing::record(pObjDesc->ObjectString),
-                    zarvo::testing::record(pObjDesc->SelectionString),
-                    zarvo::testing::record(pObjDesc->ResObjectString)});
+  f.open.push_back({Hconn, *pObjDesc, Options, zarvo::xbmtest::record(pObjDesc->ObjectString),
+                    zarvo::xbmtest::record(pObjDesc->SelectionString),
+                    zarvo::xbmtest::record(pObjDesc->ResObjectString)});
   *pHobj = f.nextHObj++;
-  zarvo::testing::ok(pCompCode, pReason);
+  zarvo::xbmtest::ok(pCompCode, pReason);
   if (f.onOpen) f.onOpen(pObjDesc, pHobj, pCompCode, pReason);
 }
 
@@ -174,20 +174,20 @@ void XBCLOSE(XBHCONN Hconn, XBHOBJ* pHobj, XBLONG Options, XBLONG* pCompCode, XB
   Fake& f = Fake::get();
   f.close.push_back({Hconn, *pHobj, Options});
   *pHobj = XBHO_UNUSABLE_HOBJ_VALUE;
-  zarvo::testing::ok(pCompCode, pReason);
+  zarvo::xbmtest::ok(pCompCode, pReason);
   if (f.onClose) f.onClose(pHobj, pCompCode, pReason);
 }
 
 void XBSUB(XBHCONN Hconn, XBSD* pSubDesc, XBHOBJ* pHobj, XBHOBJ* pHsub, XBLONG* pCompCode,
            XBLONG* pReason) {
   Fake& f = Fake::get();
-  f.sub.push_back({Hconn, *pSubDesc, *pHobj, zarvo::testing::record(pSubDesc->ObjectString),
-                   zarvo::testing::record(pSubDesc->SubName),
-                   zarvo::testing::record(pSubDesc->SubUserData),
-                   zarvo::testing::record(pSubDesc->SelectionString),
-                   zarvo::testing::record(pSubDesc->ResObjectString)});
+  f.sub.push_back({Hconn, *pSubDesc, *pHobj, zarvo::xbmtest::record(pSubDesc->ObjectString),
+                   zarvo::xbmtest::record(pSubDesc->SubName),
+                   zarvo::xbmtest::record(pSubDesc->SubUserData),
+                   zarvo::xbmtest::record(pSubDesc->SelectionString),
+                   zarvo::xbmtest::record(pSubDesc->ResObjectString)});
   *pHsub = f.nextHObj++;
-  zarvo::testing::ok(pCompCode, pReason);
+  zarvo::xbmtest::ok(pCompCode, pReason);
   if (f.onSub) f.onSub(pSubDesc, pHobj, pHsub, pCompCode, pReason);
 }
 
@@ -200,7 +200,7 @@ void XBPUT(XBHCONN Hconn, XBHOBJ Hobj, XBMD* pMsgDesc, XBPMO* pPutMsgOpts, XBLON
     data.assign(b, b + BufferLength);
   }
   f.put.push_back({Hconn, Hobj, *pMsgDesc, *pPutMsgOpts, BufferLength, pBuffer == nullptr, data});
-  zarvo::testing::ok(pCompCode, pReason);
+  zarvo::xbmtest::ok(pCompCode, pReason);
   if (f.onPut) f.onPut(pMsgDesc, pPutMsgOpts, pCompCode, pReason);
 }
 
@@ -209,7 +209,7 @@ void XBGET(XBHCONN Hconn, XBHOBJ Hobj, XBMD* pMsgDesc, XBGMO* pGetMsgOpts, XBLON
   Fake& f = Fake::get();
   f.gets.push_back({Hconn, Hobj, *pMsgDesc, *pGetMsgOpts, BufferLength, pBuffer == nullptr});
   *pDataLength = 0;
-  zarvo::testing::ok(pCompCode, pReason);
+  zarvo::xbmtest::ok(pCompCode, pReason);
   if (f.onGet) {
     f.onGet(pMsgDesc, pGetMsgOpts, BufferLength, static_cast<uint8_t*>(pBuffer), pDataLength,
             pCompCode, pReason);
@@ -224,7 +224,7 @@ void XBINQ(XBHCONN Hconn, XBHOBJ Hobj, XBLONG SelectorCount, XBLONG* pSelectors,
   if (pSelectors != nullptr) selectors.assign(pSelectors, pSelectors + SelectorCount);
   f.inq.push_back({Hconn, Hobj, selectors, IntAttrCount, pIntAttrs == nullptr, CharAttrLength,
                    pCharAttrs == nullptr});
-  zarvo::testing::ok(pCompCode, pReason);
+  zarvo::xbmtest::ok(pCompCode, pReason);
   if (f.onInq) f.onInq(pIntAttrs, pCharAttrs, CharAttrLength, pCompCode, pReason);
 }
 

@@ -11,8 +11,8 @@
 // giving them back.
 //
 // Not thread-safe: one test drives it from one thread.
-#ifndef ZARVO_TESTING_XBMFAKE_H
-#define ZARVO_TESTING_XBMFAKE_H
+#ifndef ZARVO_XBMTEST_XBMFAKE_H
+#define ZARVO_XBMTEST_XBMFAKE_H
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +24,7 @@
 
 #include "xbm.h"
 
-namespace zarvo::testing {
+namespace zarvo::xbmtest {
 
 // A variable-length string as the library received it.
 struct CharV {
@@ -158,6 +158,6 @@ void fillField(XBCHAR (&field)[N], std::string_view text) {
   for (size_t i = 0; i < N; i++) field[i] = i < text.size() ? text[i] : ' ';
 }
 
-}  // namespace zarvo::testing
+}  // namespace zarvo::xbmtest
 
-#endif  // ZARVO_TESTING_XBMFAKE_H
+#endif  // ZARVO_XBMTEST_XBMFAKE_H
