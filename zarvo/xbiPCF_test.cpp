@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "xbmc.h"
+#include "zarvo/testing/pcfsamples.h"
 
 namespace zarvo {
 namespace {
@@ -658,6 +659,36 @@ TEST(PCFDecodeTest, WalkOfDamagedMessagesTerminates) {
   }
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
+}
+
+// The sample reply that the benchmark decodes, walked as the status
+// collectors walk their replies.
+TEST(PCFDecodeTest, ChannelStatusReply) {
+  const Bytes reply = xbmtest::channelStatusReply();
+  auto [h, offset] = ReadPCFHeader(reply);
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->Type, XBCFT_XR_ITEM);
+  EXPECT_EQ(h->Command, XBCMD_INQUIRE_CHANNEL_STATUS);
+  std::vector<PCFParameter> params;
+  while (offset < reply.size()) {
+    auto [p, used] = ReadPCFParameter(std::span(reply).subspan(offset));
+    offset += used;
+    params.push_back(std::move(p));
+  }
+  EXPECT_EQ(offset, reply.size());
+  ASSERT_EQ(params.size(), static_cast<size_t>(h->ParameterCount));
+  EXPECT_EQ(params[0].String, std::vector<std::string>{"SYSTEM.DEF.SVRCONN"});
+  EXPECT_EQ(params[0].CodedCharSetId, 1208);
+  EXPECT_EQ(params[1].String, std::vector<std::string>{"192.168.10.20(51234)"});
+  EXPECT_EQ(params[1].stringLength(), 264);
+  EXPECT_EQ(params[2].String, std::vector<std::string>{""});
+  const PCFParameter& bytesSent = params[35];
+  EXPECT_EQ(bytesSent.Type, XBCFT_INTEGER64);
+  EXPECT_EQ(bytesSent.Int64Value, std::vector<int64_t>{9876543210});
+  EXPECT_EQ(params[38].Int64Value, (std::vector<int64_t>{1200, 950}));
+  const PCFParameter& group = params[40];
+  ASSERT_EQ(group.GroupList.size(), 3u);
+  EXPECT_EQ(group.GroupList[2].Int64Value, std::vector<int64_t>{42});
 }
 
 TEST(TrimToNullTest, Cases) {
