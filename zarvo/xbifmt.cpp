@@ -331,9 +331,12 @@ void Formatter::formatArg(std::string& out, const Spec& given, const Arg& a, int
     case Arg::Kind::kText:
       if (formatText(out, spec, a.text_)) return;
       break;
-    case Arg::Kind::kError:
-      if (formatText(out, spec, static_cast<const Error*>(a.u_.p)->text())) return;
+    case Arg::Kind::kError: {
+      // Success has no text of its own; say so rather than print nothing.
+      const Error* e = static_cast<const Error*>(a.u_.p);
+      if (formatText(out, spec, e->ok() ? std::string("<nil>") : e->text())) return;
       break;
+    }
     case Arg::Kind::kToText:
       if (formatText(out, spec, a.fn_.toText(a.u_.p))) return;
       break;

@@ -2,7 +2,8 @@
 //
 // A template is text with printf-style directives: %[flags][width][.precision]verb
 // with the flags '-', '+', '#', ' ' and '0' and the verbs
-//   %v   a value in its default form (an error's text, a record's values)
+//   %v   a value in its default form (an error's text, <nil> for success,
+//        a record's values)
 //   %+v  the same, with the field names of records
 //   %d   decimal integer          %o  octal integer     %x %X  hexadecimal
 //   %s   text                     %q  quoted text       %t     true or false

@@ -101,7 +101,7 @@ TEST(FormatTest, ErrorsPrintTheirText) {
       {Format("%s", msg), "Invalid value put for queue subscription selector"},
       {Format("%+v", msg), "Invalid value put for queue subscription selector"},
       {Format("Error: %v", ret), "Error: XBGET: XBCC = XBCC_FAILED [2] XBRC = XBRC_NO_MSG_AVAILABLE [2033]"},
-      {Format("[%v]", none), "[]"},
+      {Format("with error %v", none), "with error <nil>"},
       {Format("%q", msg), R"("Invalid value put for queue subscription selector")"},
   });
 }
