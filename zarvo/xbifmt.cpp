@@ -10,7 +10,7 @@ namespace zarvo {
 
 namespace fmt_detail {
 
-struct Spec {
+struct Directive {
   bool minus = false;  // pad on the right
   bool plus = false;   // sign for numbers; field names for %v
   bool sharp = false;  // 0 / 0x prefixes
@@ -23,7 +23,7 @@ struct Spec {
 
 }  // namespace fmt_detail
 
-using fmt_detail::Spec;
+using fmt_detail::Directive;
 
 namespace {
 
@@ -34,9 +34,10 @@ constexpr int kMaxDepth = 16;
 // the code, and a typo must not allocate without bound.
 constexpr int kMaxWidth = 1024;
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when the first
-// byte does not start one.
-size_t utf8SeqLen(std::string_view s) {
+}  // namespace
+
+size_t utf8SequenceLength(std::string_view s) {
+  if (s.empty()) return 0;
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return 1;
   size_t n;
@@ -66,11 +67,13 @@ size_t utf8SeqLen(std::string_view s) {
   return n;
 }
 
+namespace {
+
 // Number of characters (code points; a stray byte counts as one) in `s`.
 size_t charCount(std::string_view s) {
   size_t count = 0;
   while (!s.empty()) {
-    const size_t n = utf8SeqLen(s);
+    const size_t n = utf8SequenceLength(s);
     s.remove_prefix(n == 0 ? 1 : n);
     count++;
   }
@@ -81,7 +84,7 @@ size_t charCount(std::string_view s) {
 std::string_view firstChars(std::string_view s, size_t chars) {
   size_t pos = 0;
   while (pos < s.size() && chars > 0) {
-    const size_t n = utf8SeqLen(s.substr(pos));
+    const size_t n = utf8SequenceLength(s.substr(pos));
     pos += n == 0 ? 1 : n;
     chars--;
   }
@@ -91,12 +94,12 @@ std::string_view firstChars(std::string_view s, size_t chars) {
 void pad(std::string& out, size_t n, char c) { out.append(n, c); }
 
 // Appends `body` padded with blanks to the width of the directive.
-void appendPadded(std::string& out, const Spec& spec, std::string_view body) {
+void appendPadded(std::string& out, const Directive& d, std::string_view body) {
   const size_t len = charCount(body);
-  const size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+  const size_t width = d.width > 0 ? static_cast<size_t>(d.width) : 0;
   if (len >= width) {
     out.append(body);
-  } else if (spec.minus) {
+  } else if (d.minus) {
     out.append(body);
     pad(out, width - len, ' ');
   } else {
@@ -107,11 +110,11 @@ void appendPadded(std::string& out, const Spec& spec, std::string_view body) {
 
 // Appends a number made of a sign, a prefix and digits, padded with zeros
 // between the prefix and the digits when the directive asks for it.
-void appendNumber(std::string& out, const Spec& spec, std::string_view sign, std::string_view prefix,
+void appendNumber(std::string& out, const Directive& d, std::string_view sign, std::string_view prefix,
                   std::string_view digits, bool zeroAllowed) {
   const size_t len = sign.size() + prefix.size() + digits.size();
-  const size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
-  if (spec.zero && !spec.minus && zeroAllowed && len < width) {
+  const size_t width = d.width > 0 ? static_cast<size_t>(d.width) : 0;
+  if (d.zero && !d.minus && zeroAllowed && len < width) {
     out.append(sign).append(prefix);
     pad(out, width - len, '0');
     out.append(digits);
@@ -120,7 +123,7 @@ void appendNumber(std::string& out, const Spec& spec, std::string_view sign, std
   std::string body;
   body.reserve(len);
   body.append(sign).append(prefix).append(digits);
-  appendPadded(out, spec, body);
+  appendPadded(out, d, body);
 }
 
 std::string_view kindName(Arg::Kind k) {
@@ -156,41 +159,41 @@ std::string_view kindName(Arg::Kind k) {
 // Formats one argument under one directive.
 class Formatter {
  public:
-  static void formatArg(std::string& out, const Spec& spec, const Arg& a, int depth);
-  static void describe(std::string& out, const Spec& spec, const Arg& a, int depth) {
-    FieldWriter w(out, spec, depth);
+  static void formatArg(std::string& out, const Directive& d, const Arg& a, int depth);
+  static void describe(std::string& out, const Directive& d, const Arg& a, int depth) {
+    FieldWriter w(out, d, depth);
     a.fn_.describe(w, a.u_.p);
   }
 
  private:
-  static void badVerb(std::string& out, const Spec& spec, const Arg& a, int depth);
-  static void formatInt(std::string& out, const Spec& spec, bool negative, uint64_t magnitude);
-  static bool formatFloat(std::string& out, const Spec& spec, double f);
-  static bool formatText(std::string& out, const Spec& spec, std::string_view s);
+  static void badVerb(std::string& out, const Directive& d, const Arg& a, int depth);
+  static void formatInt(std::string& out, const Directive& d, bool negative, uint64_t magnitude);
+  static bool formatFloat(std::string& out, const Directive& d, double f);
+  static bool formatText(std::string& out, const Directive& d, std::string_view s);
 };
 
-void Formatter::badVerb(std::string& out, const Spec& spec, const Arg& a, int depth) {
-  out.append("%!").push_back(spec.verb);
+void Formatter::badVerb(std::string& out, const Directive& d, const Arg& a, int depth) {
+  out.append("%!").push_back(d.verb);
   out.append("(bad verb for ").append(kindName(a.kind())).append(": ");
-  formatArg(out, Spec{}, a, depth);
+  formatArg(out, Directive{}, a, depth);
   out.push_back(')');
 }
 
-void Formatter::formatInt(std::string& out, const Spec& spec, bool negative, uint64_t magnitude) {
+void Formatter::formatInt(std::string& out, const Directive& d, bool negative, uint64_t magnitude) {
   int base = 10;
   std::string_view prefix;
-  switch (spec.verb) {
+  switch (d.verb) {
     case 'o':
       base = 8;
-      if (spec.sharp && magnitude != 0) prefix = "0";
+      if (d.sharp && magnitude != 0) prefix = "0";
       break;
     case 'x':
       base = 16;
-      if (spec.sharp) prefix = "0x";
+      if (d.sharp) prefix = "0x";
       break;
     case 'X':
       base = 16;
-      if (spec.sharp) prefix = "0X";
+      if (d.sharp) prefix = "0X";
       break;
     case 'b':
       base = 2;
@@ -202,21 +205,21 @@ void Formatter::formatInt(std::string& out, const Spec& spec, bool negative, uin
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude, base);
   (void)ec;  // 72 bytes hold any 64-bit number in base 2
   std::string digits(buf, end);
-  if (spec.verb == 'X') std::transform(digits.begin(), digits.end(), digits.begin(), ::toupper);
-  if (spec.prec >= 0 && digits.size() < static_cast<size_t>(spec.prec)) {
-    digits.insert(0, static_cast<size_t>(spec.prec) - digits.size(), '0');
+  if (d.verb == 'X') std::transform(digits.begin(), digits.end(), digits.begin(), ::toupper);
+  if (d.prec >= 0 && digits.size() < static_cast<size_t>(d.prec)) {
+    digits.insert(0, static_cast<size_t>(d.prec) - digits.size(), '0');
   }
-  const std::string_view sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-  appendNumber(out, spec, sign, prefix, digits, spec.prec < 0);
+  const std::string_view sign = negative ? "-" : d.plus ? "+" : d.space ? " " : "";
+  appendNumber(out, d, sign, prefix, digits, d.prec < 0);
 }
 
-bool Formatter::formatFloat(std::string& out, const Spec& spec, double f) {
+bool Formatter::formatFloat(std::string& out, const Directive& d, double f) {
   std::chars_format cf;
   bool shortest = false;
-  switch (spec.verb) {
+  switch (d.verb) {
     case 'v':
       cf = std::chars_format::general;
-      shortest = spec.prec < 0;
+      shortest = d.prec < 0;
       break;
     case 'f':
     case 'F':
@@ -229,18 +232,18 @@ bool Formatter::formatFloat(std::string& out, const Spec& spec, double f) {
     case 'g':
     case 'G':
       cf = std::chars_format::general;
-      shortest = spec.prec < 0;
+      shortest = d.prec < 0;
       break;
     default:
       return false;
   }
-  std::string_view sign = std::signbit(f) ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+  std::string_view sign = std::signbit(f) ? "-" : d.plus ? "+" : d.space ? " " : "";
   if (std::isnan(f)) {
-    appendPadded(out, spec, "NaN");
+    appendPadded(out, d, "NaN");
     return true;
   }
   if (std::isinf(f)) {
-    appendPadded(out, spec, f < 0 ? "-Inf" : "+Inf");
+    appendPadded(out, d, f < 0 ? "-Inf" : "+Inf");
     return true;
   }
   const double mag = std::fabs(f);
@@ -250,39 +253,39 @@ bool Formatter::formatFloat(std::string& out, const Spec& spec, double f) {
   if (shortest) {
     r = std::to_chars(buf, buf + sizeof buf, mag, cf);
   } else {
-    const int prec = std::min(spec.prec < 0 ? 6 : spec.prec, 100);
+    const int prec = std::min(d.prec < 0 ? 6 : d.prec, 100);
     r = std::to_chars(buf, buf + sizeof buf, mag, cf, prec);
   }
   if (r.ec != std::errc()) {
     r = std::to_chars(buf, buf + sizeof buf, mag, std::chars_format::scientific);
   }
   std::string digits(buf, r.ptr);
-  if (spec.verb == 'E' || spec.verb == 'G') {
+  if (d.verb == 'E' || d.verb == 'G') {
     std::transform(digits.begin(), digits.end(), digits.begin(), ::toupper);
   }
-  appendNumber(out, spec, sign, "", digits, true);
+  appendNumber(out, d, sign, "", digits, true);
   return true;
 }
 
-bool Formatter::formatText(std::string& out, const Spec& spec, std::string_view s) {
-  switch (spec.verb) {
+bool Formatter::formatText(std::string& out, const Directive& d, std::string_view s) {
+  switch (d.verb) {
     case 'v':
     case 's':
-      appendPadded(out, spec, spec.prec >= 0 ? firstChars(s, static_cast<size_t>(spec.prec)) : s);
+      appendPadded(out, d, d.prec >= 0 ? firstChars(s, static_cast<size_t>(d.prec)) : s);
       return true;
     case 'q':
-      appendPadded(out, spec, quoteText(s));
+      appendPadded(out, d, quoteText(s));
       return true;
     case 'x':
     case 'X': {
-      const char* digits = spec.verb == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+      const char* digits = d.verb == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
       std::string hex;
       hex.reserve(s.size() * 2);
       for (unsigned char c : s) {
         hex.push_back(digits[c >> 4]);
         hex.push_back(digits[c & 0x0F]);
       }
-      appendPadded(out, spec, hex);
+      appendPadded(out, d, hex);
       return true;
     }
     default:
@@ -290,25 +293,25 @@ bool Formatter::formatText(std::string& out, const Spec& spec, std::string_view 
   }
 }
 
-void Formatter::formatArg(std::string& out, const Spec& given, const Arg& a, int depth) {
+void Formatter::formatArg(std::string& out, const Directive& given, const Arg& a, int depth) {
   const char v = given.verb;
   // For %v the plus flag asks for field names, not for signs.
-  Spec numberSpec = given;
-  if (v == 'v') numberSpec.plus = false;
-  const Spec& spec = a.kind() == Arg::Kind::kInt || a.kind() == Arg::Kind::kUint ||
+  Directive numberDirective = given;
+  if (v == 'v') numberDirective.plus = false;
+  const Directive& d = a.kind() == Arg::Kind::kInt || a.kind() == Arg::Kind::kUint ||
                              a.kind() == Arg::Kind::kFloat
-                         ? numberSpec
+                         ? numberDirective
                          : given;
   switch (a.kind()) {
     case Arg::Kind::kNil:
       if (v == 'v' || v == 's') {
-        appendPadded(out, spec, "<nil>");
+        appendPadded(out, d, "<nil>");
         return;
       }
       break;
     case Arg::Kind::kBool:
       if (v == 'v' || v == 't') {
-        appendPadded(out, spec, a.u_.b ? "true" : "false");
+        appendPadded(out, d, a.u_.b ? "true" : "false");
         return;
       }
       break;
@@ -318,27 +321,27 @@ void Formatter::formatArg(std::string& out, const Spec& given, const Arg& a, int
         if (a.kind() == Arg::Kind::kInt) {
           const int64_t i = a.u_.i;
           // Negating in unsigned arithmetic keeps INT64_MIN exact.
-          formatInt(out, spec, i < 0, i < 0 ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i));
+          formatInt(out, d, i < 0, i < 0 ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i));
         } else {
-          formatInt(out, spec, false, a.u_.u);
+          formatInt(out, d, false, a.u_.u);
         }
         return;
       }
       break;
     case Arg::Kind::kFloat:
-      if (formatFloat(out, spec, a.u_.f)) return;
+      if (formatFloat(out, d, a.u_.f)) return;
       break;
     case Arg::Kind::kText:
-      if (formatText(out, spec, a.text_)) return;
+      if (formatText(out, d, a.text_)) return;
       break;
     case Arg::Kind::kError: {
       // Success has no text of its own; say so rather than print nothing.
       const Error* e = static_cast<const Error*>(a.u_.p);
-      if (formatText(out, spec, e->ok() ? std::string("<nil>") : e->text())) return;
+      if (formatText(out, d, e->ok() ? std::string("<nil>") : e->text())) return;
       break;
     }
     case Arg::Kind::kToText:
-      if (formatText(out, spec, a.fn_.toText(a.u_.p))) return;
+      if (formatText(out, d, a.fn_.toText(a.u_.p))) return;
       break;
     case Arg::Kind::kRecord:
       if (depth >= kMaxDepth) {
@@ -346,7 +349,7 @@ void Formatter::formatArg(std::string& out, const Spec& given, const Arg& a, int
         return;
       }
       out.push_back('{');
-      describe(out, spec, a, depth + 1);
+      describe(out, d, a, depth + 1);
       out.push_back('}');
       return;
     case Arg::Kind::kList: {
@@ -356,10 +359,10 @@ void Formatter::formatArg(std::string& out, const Spec& given, const Arg& a, int
       }
       struct Ctx {
         std::string* out;
-        const Spec* spec;
+        const Directive* d;
         int depth;
         bool first;
-      } ctx{&out, &spec, depth + 1, true};
+      } ctx{&out, &d, depth + 1, true};
       out.push_back('[');
       a.fn_.eachElement(
           a.u_.p,
@@ -367,7 +370,7 @@ void Formatter::formatArg(std::string& out, const Spec& given, const Arg& a, int
             auto* c = static_cast<Ctx*>(p);
             if (!c->first) c->out->push_back(' ');
             c->first = false;
-            formatArg(*c->out, *c->spec, e, c->depth);
+            formatArg(*c->out, *c->d, e, c->depth);
           },
           &ctx);
       out.push_back(']');
@@ -381,17 +384,17 @@ void Formatter::formatArg(std::string& out, const Spec& given, const Arg& a, int
       // Entries in the order of their keys' texts, so that hash maps print the
       // same way every time.
       struct Ctx {
-        const Spec* spec;
+        const Directive* d;
         int depth;
         std::vector<std::pair<std::string, std::string>> entries;
-      } ctx{&spec, depth + 1, {}};
+      } ctx{&d, depth + 1, {}};
       a.fn_.eachEntry(
           a.u_.p,
           [](void* p, const Arg& k, const Arg& val) {
             auto* c = static_cast<Ctx*>(p);
             std::string ks, vs;
-            formatArg(ks, *c->spec, k, c->depth);
-            formatArg(vs, *c->spec, val, c->depth);
+            formatArg(ks, *c->d, k, c->depth);
+            formatArg(vs, *c->d, val, c->depth);
             c->entries.emplace_back(std::move(ks), std::move(vs));
           },
           &ctx);
@@ -407,14 +410,14 @@ void Formatter::formatArg(std::string& out, const Spec& given, const Arg& a, int
       return;
     }
   }
-  badVerb(out, spec, a, depth);
+  badVerb(out, d, a, depth);
 }
 
 void FieldWriter::add(std::string_view name, const Arg& value) {
   if (!first_) out_.push_back(' ');
   first_ = false;
-  if (spec_.plus && spec_.verb == 'v') out_.append(name).push_back(':');
-  Formatter::formatArg(out_, spec_, value, depth_);
+  if (directive_.plus && directive_.verb == 'v') out_.append(name).push_back(':');
+  Formatter::formatArg(out_, directive_, value, depth_);
 }
 
 std::string VFormat(std::string_view tmpl, Args args) {
@@ -430,19 +433,19 @@ std::string VFormat(std::string_view tmpl, Args args) {
     }
     out.append(tmpl.substr(i, pct - i));
     i = pct + 1;
-    Spec spec;
+    Directive d;
     for (; i < tmpl.size(); i++) {
       const char c = tmpl[i];
       if (c == '-') {
-        spec.minus = true;
+        d.minus = true;
       } else if (c == '+') {
-        spec.plus = true;
+        d.plus = true;
       } else if (c == '#') {
-        spec.sharp = true;
+        d.sharp = true;
       } else if (c == ' ') {
-        spec.space = true;
+        d.space = true;
       } else if (c == '0') {
-        spec.zero = true;
+        d.zero = true;
       } else {
         break;
       }
@@ -458,33 +461,33 @@ std::string VFormat(std::string_view tmpl, Args args) {
       if (any) target = n;
       return any;
     };
-    readNumber(spec.width);
+    readNumber(d.width);
     if (i < tmpl.size() && tmpl[i] == '.') {
       i++;
-      if (!readNumber(spec.prec)) spec.prec = 0;
+      if (!readNumber(d.prec)) d.prec = 0;
     }
     if (i >= tmpl.size()) {
       out.append("%!(no verb)");
       break;
     }
-    spec.verb = tmpl[i++];
-    if (spec.verb == '%') {
+    d.verb = tmpl[i++];
+    if (d.verb == '%') {
       out.push_back('%');
       continue;
     }
     if (next >= args.size()) {
-      out.append("%!").push_back(spec.verb);
+      out.append("%!").push_back(d.verb);
       out.append("(missing)");
       continue;
     }
-    Formatter::formatArg(out, spec, args[next++], 0);
+    Formatter::formatArg(out, d, args[next++], 0);
   }
   if (next < args.size()) {
     out.append("%!(extra ");
     for (size_t k = next; k < args.size(); k++) {
       if (k > next) out.append(", ");
       out.append(kindName(args[k].kind())).push_back('=');
-      Formatter::formatArg(out, Spec{}, args[k], 0);
+      Formatter::formatArg(out, Directive{}, args[k], 0);
     }
     out.push_back(')');
   }
@@ -500,7 +503,7 @@ std::string quoteText(std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const size_t n = utf8SeqLen(text.substr(i));
+      const size_t n = utf8SequenceLength(text.substr(i));
       if (n > 0) {
         out.append(text.substr(i, n));
         i += n;

@@ -77,7 +77,7 @@ concept ListLike = !TextLike<T> && !MapLike<T> && requires(const T& c) {
 // Calls `each(ctx, element)` for every element of a list, or
 // `each(ctx, key, value)` for every entry of a map.
 using ElementFn = void (*)(void* ctx, const Arg& element);
-struct Spec;  // one parsed directive
+struct Directive;  // one parsed %... directive
 using EntryFn = void (*)(void* ctx, const Arg& key, const Arg& value);
 
 }  // namespace fmt_detail
@@ -185,12 +185,12 @@ class FieldWriter {
 
  private:
   friend class Formatter;
-  FieldWriter(std::string& out, const fmt_detail::Spec& spec, int depth)
-      : out_(out), spec_(spec), depth_(depth) {}
+  FieldWriter(std::string& out, const fmt_detail::Directive& directive, int depth)
+      : out_(out), directive_(directive), depth_(depth) {}
   void add(std::string_view name, const Arg& value);
 
   std::string& out_;
-  const fmt_detail::Spec& spec_;
+  const fmt_detail::Directive& directive_;
   int depth_;
   bool first_ = true;
 };
@@ -207,6 +207,11 @@ std::string Format(std::string_view tmpl, const T&... args) {
 // `text` in double quotes with the escapes of %q: \" \\ \n \r \t and the other
 // C escapes, \xNN for other control bytes and for bytes that are not UTF-8.
 std::string quoteText(std::string_view text);
+
+// Length of the valid UTF-8 sequence at the start of `s`: 1 to 4, or 0 when
+// `s` is empty or does not start with one (overlong forms and surrogates are
+// not valid).
+size_t utf8SequenceLength(std::string_view s);
 
 // What a record's describeFields prints in place of a secret: a fixed mask
 // when the secret is set, nothing when it is empty.

@@ -26,37 +26,6 @@ std::function<void(std::string_view)>& outputSink() {
 
 constexpr std::string_view kNames[] = {"panic", "fatal", "error", "warn", "info", "debug", "trace"};
 
-// Length of the valid UTF-8 sequence at the start of `s`, 0 when there is none.
-size_t utf8Len(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  size_t n;
-  uint32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; i++) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
 void writeLine(std::string_view line) {
   std::lock_guard<std::mutex> lock(outputMutex());
   if (outputSink()) {
@@ -101,7 +70,7 @@ std::string logfmtValue(std::string_view value) {
   for (size_t i = 0; i < value.size() && !needsQuotes;) {
     const auto c = static_cast<unsigned char>(value[i]);
     if (c <= ' ' || c == '=' || c == '"' || c == 0x7F) needsQuotes = true;
-    const size_t n = utf8Len(value.substr(i));
+    const size_t n = zarvo::utf8SequenceLength(value.substr(i));
     if (n == 0) needsQuotes = true;
     i += n == 0 ? 1 : n;
   }
@@ -113,7 +82,7 @@ std::string logfmtValue(std::string_view value) {
   for (size_t i = 0; i < value.size();) {
     const auto c = static_cast<unsigned char>(value[i]);
     if (c >= 0x80) {
-      const size_t n = utf8Len(value.substr(i));
+      const size_t n = zarvo::utf8SequenceLength(value.substr(i));
       if (n == 0) {
         out.append("\\ufffd");
         i++;
