@@ -20,7 +20,7 @@ namespace xbmetric {
 struct DiscoverySettings {
   std::string MetaPrefix;  // replaces the start of the monitoring topics; empty for the standard
   std::string QueueList;   // queue patterns
-  bool CheckQueueList = false;  // resolve the patterns against the queue manager
+  bool CheckQueueList = false;            // resolve the patterns against the queue manager
   std::string QueueSubscriptionSelector;  // upper case
 };
 

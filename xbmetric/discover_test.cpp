@@ -43,7 +43,8 @@ TEST(PatternTest, Verify) {
       EXPECT_TRUE(q.ok()) << q.text();
     } else {
       const bool bangCase = std::string(c.queueError).find('!') != std::string::npos;
-      EXPECT_EQ(q.text(), "Object pattern '" + std::string(c.queueError) + (bangCase ? bang : star));
+      EXPECT_EQ(q.text(),
+                "Object pattern '" + std::string(c.queueError) + (bangCase ? bang : star));
     }
     if (*c.channelError == 0) {
       EXPECT_TRUE(ch.ok()) << ch.text();

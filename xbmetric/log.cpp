@@ -17,9 +17,13 @@ void through(const LogFn Logger::*member, std::string_view format, zarvo::Args a
 
 }  // namespace
 
-void SetLogger(const Logger* logger) { installed.store(logger, std::memory_order_release); }
+void SetLogger(const Logger* logger) {
+  installed.store(logger, std::memory_order_release);
+}
 
-const Logger* currentLogger() { return installed.load(std::memory_order_acquire); }
+const Logger* currentLogger() {
+  return installed.load(std::memory_order_acquire);
+}
 
 void vlogError(std::string_view format, zarvo::Args args) {
   const Logger* l = currentLogger();
@@ -32,9 +36,15 @@ void vlogError(std::string_view format, zarvo::Args args) {
   std::fflush(stdout);
 }
 
-void vlogWarn(std::string_view format, zarvo::Args args) { through(&Logger::Warn, format, args); }
-void vlogInfo(std::string_view format, zarvo::Args args) { through(&Logger::Info, format, args); }
-void vlogDebug(std::string_view format, zarvo::Args args) { through(&Logger::Debug, format, args); }
+void vlogWarn(std::string_view format, zarvo::Args args) {
+  through(&Logger::Warn, format, args);
+}
+void vlogInfo(std::string_view format, zarvo::Args args) {
+  through(&Logger::Info, format, args);
+}
+void vlogDebug(std::string_view format, zarvo::Args args) {
+  through(&Logger::Debug, format, args);
+}
 
 bool tracing() {
   const Logger* l = currentLogger();

@@ -32,7 +32,7 @@ struct ConnectionConfig {
   bool ClientMode = false;
   std::string UserId;
   std::string Password;
-  double TZOffsetSecs = 0;  // seconds added to queue manager time stamps
+  double TZOffsetSecs = 0;     // seconds added to queue manager time stamps
   bool SingleConnect = false;  // client connections: no automatic reconnection
   bool UsePublications = false;
   bool UseStatus = false;

@@ -91,7 +91,9 @@ std::string_view firstChars(std::string_view s, size_t chars) {
   return s.substr(0, pos);
 }
 
-void pad(std::string& out, size_t n, char c) { out.append(n, c); }
+void pad(std::string& out, size_t n, char c) {
+  out.append(n, c);
+}
 
 // Appends `body` padded with blanks to the width of the directive.
 void appendPadded(std::string& out, const Directive& d, std::string_view body) {
@@ -110,8 +112,8 @@ void appendPadded(std::string& out, const Directive& d, std::string_view body) {
 
 // Appends a number made of a sign, a prefix and digits, padded with zeros
 // between the prefix and the digits when the directive asks for it.
-void appendNumber(std::string& out, const Directive& d, std::string_view sign, std::string_view prefix,
-                  std::string_view digits, bool zeroAllowed) {
+void appendNumber(std::string& out, const Directive& d, std::string_view sign,
+                  std::string_view prefix, std::string_view digits, bool zeroAllowed) {
   const size_t len = sign.size() + prefix.size() + digits.size();
   const size_t width = d.width > 0 ? static_cast<size_t>(d.width) : 0;
   if (d.zero && !d.minus && zeroAllowed && len < width) {
@@ -298,10 +300,10 @@ void Formatter::formatArg(std::string& out, const Directive& given, const Arg& a
   // For %v the plus flag asks for field names, not for signs.
   Directive numberDirective = given;
   if (v == 'v') numberDirective.plus = false;
-  const Directive& d = a.kind() == Arg::Kind::kInt || a.kind() == Arg::Kind::kUint ||
-                             a.kind() == Arg::Kind::kFloat
-                         ? numberDirective
-                         : given;
+  const Directive& d =
+      a.kind() == Arg::Kind::kInt || a.kind() == Arg::Kind::kUint || a.kind() == Arg::Kind::kFloat
+          ? numberDirective
+          : given;
   switch (a.kind()) {
     case Arg::Kind::kNil:
       if (v == 'v' || v == 's') {
@@ -553,6 +555,8 @@ std::string quoteText(std::string_view text) {
   return out;
 }
 
-std::string_view maskSecret(std::string_view secret) { return secret.empty() ? "" : "********"; }
+std::string_view maskSecret(std::string_view secret) {
+  return secret.empty() ? "" : "********";
+}
 
 }  // namespace zarvo

@@ -50,7 +50,9 @@ using Args = std::span<const Arg>;
 namespace fmt_detail {
 
 template <typename T>
-concept Describable = requires(FieldWriter& w, const T& v) { describeFields(w, v); };
+concept Describable = requires(FieldWriter& w, const T& v) {
+  describeFields(w, v);
+};
 
 template <typename T>
 concept HasText = requires(const T& v) {
@@ -85,20 +87,26 @@ using EntryFn = void (*)(void* ctx, const Arg& key, const Arg& value);
 // A view of one argument of a template.
 class Arg {
  public:
-  enum class Kind : uint8_t { kNil, kBool, kInt, kUint, kFloat, kText, kError, kToText, kRecord, kList, kMap };
+  enum class Kind : uint8_t {
+    kNil,
+    kBool,
+    kInt,
+    kUint,
+    kFloat,
+    kText,
+    kError,
+    kToText,
+    kRecord,
+    kList,
+    kMap
+  };
 
   Arg(std::nullptr_t) : kind_(Kind::kNil) {}
   Arg(bool b) : kind_(Kind::kBool) { u_.b = b; }
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool>)
-  Arg(T i) : kind_(Kind::kInt) {
-    u_.i = i;
-  }
+  requires(!std::same_as<T, bool>) Arg(T i) : kind_(Kind::kInt) { u_.i = i; }
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  Arg(T u) : kind_(Kind::kUint) {
-    u_.u = u;
-  }
+  requires(!std::same_as<T, bool>) Arg(T u) : kind_(Kind::kUint) { u_.u = u; }
   template <std::floating_point T>
   Arg(T f) : kind_(Kind::kFloat) {
     u_.f = static_cast<double>(f);
@@ -107,9 +115,8 @@ class Arg {
 
   // Texts, values with a text form, records, lists and maps.
   template <typename T>
-    requires(!std::is_arithmetic_v<T> && !std::same_as<T, Error> && !std::same_as<T, Arg> &&
-             !std::same_as<T, std::nullptr_t>)
-  Arg(const T& v) {
+  requires(!std::is_arithmetic_v<T> && !std::same_as<T, Error> && !std::same_as<T, Arg> &&
+           !std::same_as<T, std::nullptr_t>) Arg(const T& v) {
     if constexpr (fmt_detail::TextLike<T>) {
       kind_ = Kind::kText;
       text_ = std::string_view(v);
@@ -120,7 +127,9 @@ class Arg {
     } else if constexpr (fmt_detail::Describable<T>) {
       kind_ = Kind::kRecord;
       u_.p = &v;
-      fn_.describe = [](FieldWriter& w, const void* p) { describeFields(w, *static_cast<const T*>(p)); };
+      fn_.describe = [](FieldWriter& w, const void* p) {
+        describeFields(w, *static_cast<const T*>(p));
+      };
     } else if constexpr (std::is_enum_v<T>) {
       using U = std::underlying_type_t<T>;
       if constexpr (std::is_signed_v<U>) {
@@ -149,7 +158,8 @@ class Arg {
     }
   }
   // A C string; a null pointer prints as <nil>.
-  Arg(const char* s) : kind_(s != nullptr ? Kind::kText : Kind::kNil), text_(s != nullptr ? s : "") {}
+  Arg(const char* s)
+      : kind_(s != nullptr ? Kind::kText : Kind::kNil), text_(s != nullptr ? s : "") {}
 
   Kind kind() const { return kind_; }
 

@@ -100,7 +100,8 @@ TEST(FormatTest, ErrorsPrintTheirText) {
       {Format("%v", msg), "Invalid value put for queue subscription selector"},
       {Format("%s", msg), "Invalid value put for queue subscription selector"},
       {Format("%+v", msg), "Invalid value put for queue subscription selector"},
-      {Format("Error: %v", ret), "Error: XBGET: XBCC = XBCC_FAILED [2] XBRC = XBRC_NO_MSG_AVAILABLE [2033]"},
+      {Format("Error: %v", ret),
+       "Error: XBGET: XBCC = XBCC_FAILED [2] XBRC = XBRC_NO_MSG_AVAILABLE [2033]"},
       {Format("with error %v", none), "with error <nil>"},
       {Format("%q", msg), R"("Invalid value put for queue subscription selector")"},
   });
@@ -134,7 +135,9 @@ struct Inner {
   std::string name;
   int depth = 0;
 };
-void describeFields(FieldWriter& w, const Inner& r) { w.field("Name", r.name).field("Depth", r.depth); }
+void describeFields(FieldWriter& w, const Inner& r) {
+  w.field("Name", r.name).field("Depth", r.depth);
+}
 
 struct Outer {
   std::string qmgr;
@@ -156,7 +159,9 @@ enum class Colour { kRed = 2 };
 struct Duration {
   int64_t ns;
 };
-std::string toText(const Duration& d) { return std::to_string(d.ns / 1000000000) + "s"; }
+std::string toText(const Duration& d) {
+  return std::to_string(d.ns / 1000000000) + "s";
+}
 
 TEST(FormatTest, RecordsWithAndWithoutFieldNames) {
   const Outer o{"QM1", true, {"APP.ONE", 5000}, {"A", "B"}, "secret"};

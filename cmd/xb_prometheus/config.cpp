@@ -38,10 +38,10 @@ void copyPrometheusSection(xbExporterConfig& c, const config::ConfigYProm& p) {
   config::CopyParmIfNotSetStr("prometheus", "httpsCertFile", p.HttpsCertFile, &c.httpsCertFile);
   config::CopyParmIfNotSetStr("prometheus", "httpsKeyFile", p.HttpsKeyFile, &c.httpsKeyFile);
   config::CopyParmIfNotSetBool("prometheus", "keepRunning", p.KeepRunning, &c.keepRunning);
-  config::CopyParmIfNotSetStr("prometheus", "reconnectInterval",
-                              p.ReconnectInterval.empty() ? kDefaultReconnectInterval
-                                                          : p.ReconnectInterval,
-                              &c.reconnectInterval);
+  config::CopyParmIfNotSetStr(
+      "prometheus", "reconnectInterval",
+      p.ReconnectInterval.empty() ? kDefaultReconnectInterval : p.ReconnectInterval,
+      &c.reconnectInterval);
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ struct xbExporterConfig {
   std::string namespace_;  // of every metric name
   std::string httpsCertFile;
   std::string httpsKeyFile;
-  bool keepRunning = false;  // reconnect after the connection is lost
+  bool keepRunning = false;               // reconnect after the connection is lost
   int64_t reconnectIntervalDuration = 0;  // nanoseconds
-  std::string reconnectInterval;  // duration text
+  std::string reconnectInterval;          // duration text
 };
 
 void describeFields(zarvo::FieldWriter& w, const xbExporterConfig& c);

@@ -109,7 +109,8 @@ TEST_F(InitConfigTest, ErrorsAreReturnedAsTheyStand) {
   const Case cases[] = {
       {{"-zarvo.reconnectInterval", "5"}, R"(missing unit in duration "5")"},
       {{"-zarvo.reconnectInterval="}, ""},
-      {{"-zarvo.queueSubscriptionSelector", "put"}, "Invalid value put for queue subscription selector"},
+      {{"-zarvo.queueSubscriptionSelector", "put"},
+       "Invalid value put for queue subscription selector"},
       {{"-f", "/nonexistent/xb.yaml"},
        "Cannot read configuration file /nonexistent/xb.yaml: No such file or directory"},
       {{"stray"}, "Unexpected additional command line parameters given."},
@@ -180,12 +181,15 @@ TEST_F(InitConfigTest, ResetQStatsWarningOnStandardOutput) {
 TEST_F(InitConfigTest, RecordPrintsEveryFieldWithThePasswordMasked) {
   ASSERT_TRUE(init({"-zarvo.userid=app", "-zarvo.password=pw123"}).ok());
   const std::string text = zarvo::Format("%+v", c());
-  EXPECT_EQ(text.rfind("{cf:{ConfigFile: QMgrName: ReplyQ:SYSTEM.DEFAULT.MODEL.QUEUE ", 0), 0u) << text;
-  EXPECT_NE(text.find(" CC:{ClientMode:false UserId:app Password:******** "), std::string::npos) << text;
-  EXPECT_NE(text.find("} httpListenPort:9157 httpListenHost: httpMetricPath:/metrics namespace:zarvo "
-                      "httpsCertFile: httpsKeyFile: keepRunning:true "
-                      "reconnectIntervalDuration:5000000000 reconnectInterval:5s}"),
-            std::string::npos)
+  EXPECT_EQ(text.rfind("{cf:{ConfigFile: QMgrName: ReplyQ:SYSTEM.DEFAULT.MODEL.QUEUE ", 0), 0u)
+      << text;
+  EXPECT_NE(text.find(" CC:{ClientMode:false UserId:app Password:******** "), std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("} httpListenPort:9157 httpListenHost: httpMetricPath:/metrics namespace:zarvo "
+                "httpsCertFile: httpsKeyFile: keepRunning:true "
+                "reconnectIntervalDuration:5000000000 reconnectInterval:5s}"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("pw123"), std::string::npos);
 }

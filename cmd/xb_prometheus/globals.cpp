@@ -7,7 +7,9 @@ namespace {
 LoopState* const theState = new LoopState;
 }  // namespace
 
-LoopState& processState() { return *theState; }
+LoopState& processState() {
+  return *theState;
+}
 
 bool StartSignal::send(bool value) {
   std::unique_lock<std::mutex> lock(mu_);

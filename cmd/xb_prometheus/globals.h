@@ -72,7 +72,7 @@ class LoopState {
 
   // Guarded by collectionLock.
   std::shared_ptr<Collector> registeredCollector;  // at most one is registered
-  xbmetric::DiscoverySettings discoverySettings;  // built on every successful connection
+  xbmetric::DiscoverySettings discoverySettings;   // built on every successful connection
   Clock::time_point lastPollTime = Clock::now();
   std::optional<Clock::time_point> lastRediscoverTime;
 
@@ -89,16 +89,36 @@ class LoopState {
 LoopState& processState();
 
 // The flags of processState(), for the scrapes and the server.
-inline bool isConnectedOnce() { return processState().isConnectedOnce(); }
-inline void setConnectedOnce(bool v) { processState().setConnectedOnce(v); }
-inline bool isConnectedQMgr() { return processState().isConnectedQMgr(); }
-inline void setConnectedQMgr(bool v) { processState().setConnectedQMgr(v); }
-inline bool isCollectorEnd() { return processState().isCollectorEnd(); }
-inline void setCollectorEnd(bool v) { processState().setCollectorEnd(v); }
-inline bool isCollectorSilent() { return processState().isCollectorSilent(); }
-inline void setCollectorSilent(bool v) { processState().setCollectorSilent(v); }
-inline bool isFirstCollection() { return processState().isFirstCollection(); }
-inline void setFirstCollection(bool v) { processState().setFirstCollection(v); }
+inline bool isConnectedOnce() {
+  return processState().isConnectedOnce();
+}
+inline void setConnectedOnce(bool v) {
+  processState().setConnectedOnce(v);
+}
+inline bool isConnectedQMgr() {
+  return processState().isConnectedQMgr();
+}
+inline void setConnectedQMgr(bool v) {
+  processState().setConnectedQMgr(v);
+}
+inline bool isCollectorEnd() {
+  return processState().isCollectorEnd();
+}
+inline void setCollectorEnd(bool v) {
+  processState().setCollectorEnd(v);
+}
+inline bool isCollectorSilent() {
+  return processState().isCollectorSilent();
+}
+inline void setCollectorSilent(bool v) {
+  processState().setCollectorSilent(v);
+}
+inline bool isFirstCollection() {
+  return processState().isFirstCollection();
+}
+inline void setFirstCollection(bool v) {
+  processState().setFirstCollection(v);
+}
 
 }  // namespace xbprom
 

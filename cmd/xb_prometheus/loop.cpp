@@ -31,8 +31,9 @@ xbmetric::DiscoverySettings discoverySettingsOf(const config::Config& cf) {
   d.CheckQueueList = cf.MetaPrefix.empty();
   d.QueueSubscriptionSelector = cf.QueueSubscriptionSelector;
   std::transform(d.QueueSubscriptionSelector.begin(), d.QueueSubscriptionSelector.end(),
-                 d.QueueSubscriptionSelector.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+                 d.QueueSubscriptionSelector.begin(), [](char c) {
+                   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+                 });
   return d;
 }
 
@@ -100,8 +101,8 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       ops.SetLocale(cf.Locale);
       st.discoverySettings = discoverySettingsOf(cf);
       err = ops.DiscoverAndSubscribe(st.discoverySettings);
-      const zarvo::Error rediscovery = ops.RediscoverAttributes(xbmetric::OBJ_CHANNEL,
-                                                                cf.MonitoredChannels);
+      const zarvo::Error rediscovery =
+          ops.RediscoverAttributes(xbmetric::OBJ_CHANNEL, cf.MonitoredChannels);
       config::logDebug("Returned from RediscoverAttributes with error %v", rediscovery);
     }
 

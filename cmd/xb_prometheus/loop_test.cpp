@@ -58,8 +58,7 @@ class FakeOps : public LoopOps {
   }
   void EndConnection() override { events.push_back("end"); }
   zarvo::Error InitConnection(const std::string& qmgr, const std::string& replyQ,
-                              const std::string& replyQ2,
-                              xbmetric::ConnectionConfig& cc) override {
+                              const std::string& replyQ2, xbmetric::ConnectionConfig& cc) override {
     events.push_back("init " + qmgr + " " + replyQ + " " + replyQ2);
     singleConnect.push_back(cc.SingleConnect);
     if (events.size() > 500) st_.setCollectorEnd(true);  // a runaway loop fails, not hangs
@@ -154,7 +153,8 @@ class LoopTest : public ::testing::Test {
     const std::string tag = " level=" + level + " msg=";
     for (const std::string& l : log_) {
       const size_t at = l.find(tag);
-      if (at != std::string::npos) out.push_back(l.substr(at + tag.size(), l.size() - at - tag.size() - 1));
+      if (at != std::string::npos)
+        out.push_back(l.substr(at + tag.size(), l.size() - at - tag.size() - 1));
     }
     return out;
   }
@@ -169,8 +169,8 @@ class LoopTest : public ::testing::Test {
   config::Level saved_ = config::Level::kInfo;
 };
 
-const zarvo::Error kStandby =
-    zarvo::Error::Metric("Cannot connect to queue manager QM1", {XBCC_FAILED, XBRC_STANDBY_Q_MGR, "XBCONNX"});
+const zarvo::Error kStandby = zarvo::Error::Metric("Cannot connect to queue manager QM1",
+                                                   {XBCC_FAILED, XBRC_STANDBY_Q_MGR, "XBCONNX"});
 const zarvo::Error kBroken =
     zarvo::Error::Metric("Cannot connect to queue manager QM1", {XBCC_FAILED, 2059, "XBCONNX"});
 
@@ -179,9 +179,10 @@ TEST_F(LoopTest, ASuccessfulConnectionRunsEveryStepInOrder) {
   FakeOps ops(st_);
   EXPECT_EQ(runLoop(ops, st_, cfg_), kExitOK);
   const std::vector<std::string> want = {
-      "server",      "end",   "init QM1 SYSTEM.DEFAULT.MODEL.QUEUE REPLY2", "locale de_DE",
-      "discover",    "rediscover 6 TO.*", "verify", "gauges", "new 1", "register 1 first",
-      "runtime",     "sleep"};
+      "server",           "end",      "init QM1 SYSTEM.DEFAULT.MODEL.QUEUE REPLY2",
+      "locale de_DE",     "discover", "rediscover 6 TO.*",
+      "verify",           "gauges",   "new 1",
+      "register 1 first", "runtime",  "sleep"};
   EXPECT_EQ(ops.events, want);
   EXPECT_EQ(ops.sleeps, std::vector<int64_t>{kInterval});
   EXPECT_EQ(ops.sleptWithLock, std::vector<bool>{false}) << "no lock while connected";
@@ -233,8 +234,7 @@ TEST_F(LoopTest, StandbyQueueManagerEndsWithThirtyHoldingTheLock) {
 }
 
 TEST_F(LoopTest, AWarningFromTheConnectionCountsAsSuccess) {
-  const zarvo::Error warning =
-      zarvo::Error::Metric("", {XBCC_WARNING, XBRC_ENVIRONMENT_ERROR, ""});
+  const zarvo::Error warning = zarvo::Error::Metric("", {XBCC_WARNING, XBRC_ENVIRONMENT_ERROR, ""});
   FakeOps ops(st_);
   ops.initResults = {warning};
   EXPECT_EQ(runLoop(ops, st_, cfg_), kExitOK);
@@ -329,10 +329,20 @@ TEST_F(LoopTest, AReconnectionReplacesTheCollectorAndReleasesTheServerOnce) {
       registry.push_back(e);
     }
   }
-  const std::vector<std::string> want = {
-      "gauges", "new 1", "register 1 first", "runtime",
-      "gauges", "unregister 1 silent", "new 2", "register 2 first", "runtime",
-      "gauges", "unregister 2 silent", "new 3", "register 3 first", "runtime"};
+  const std::vector<std::string> want = {"gauges",
+                                         "new 1",
+                                         "register 1 first",
+                                         "runtime",
+                                         "gauges",
+                                         "unregister 1 silent",
+                                         "new 2",
+                                         "register 2 first",
+                                         "runtime",
+                                         "gauges",
+                                         "unregister 2 silent",
+                                         "new 3",
+                                         "register 3 first",
+                                         "runtime"};
   EXPECT_EQ(registry, want);
   EXPECT_FALSE(st_.isCollectorSilent());
   ASSERT_NE(st_.registeredCollector, nullptr);
@@ -357,7 +367,12 @@ TEST_F(LoopTest, DiscoveryAndVerificationOutcomes) {
   const Case cases[] = {
       {"discovery fails", bad, {}, {}, kExitFailure, false},
       {"rediscovery error is only logged", {}, bad, {}, kExitOK, true},
-      {"verify warning is ignored", {}, {}, {1, zarvo::Error::Message("Check the depth")}, kExitOK, true},
+      {"verify warning is ignored",
+       {},
+       {},
+       {1, zarvo::Error::Message("Check the depth")},
+       kExitOK,
+       true},
       {"verify error fails", {}, {}, {2, bad}, kExitFailure, true},
       {"verify error without severity fails", {}, {}, {0, bad}, kExitFailure, true},
   };
@@ -374,7 +389,8 @@ TEST_F(LoopTest, DiscoveryAndVerificationOutcomes) {
     EXPECT_EQ(ops.count("verify"), c.verified ? 1 : 0);
     EXPECT_EQ(ops.count("register"), c.status == kExitOK ? 1 : 0);
     if (c.rediscover.failed()) {
-      EXPECT_TRUE(logged("debug", "\"Returned from RediscoverAttributes with error Cannot subscribe\""));
+      EXPECT_TRUE(
+          logged("debug", "\"Returned from RediscoverAttributes with error Cannot subscribe\""));
     }
     if (c.verdict.severity == 1) {
       EXPECT_TRUE(logged("info", "\"Check the depth\""));
@@ -405,10 +421,11 @@ TEST_F(LoopTest, StartupStatus) {
   EXPECT_EQ(startupStatus({}, cfg_), kExitNoQMgrName);
   EXPECT_TRUE(logged("error", "\"Must provide a queue manager name to connect to.\""));
   log_.clear();
-  EXPECT_EQ(startupStatus(zarvo::Error::Message("Invalid value put for queue subscription selector"),
-                          cfg_),
+  EXPECT_EQ(startupStatus(
+                zarvo::Error::Message("Invalid value put for queue subscription selector"), cfg_),
             kExitFailure);
-  EXPECT_EQ(messages("error"), std::vector<std::string>{"\"Invalid value put for queue subscription selector\""});
+  EXPECT_EQ(messages("error"),
+            std::vector<std::string>{"\"Invalid value put for queue subscription selector\""});
   EXPECT_EQ(messages("info"), std::vector<std::string>{"Done."});
 }
 

@@ -122,7 +122,8 @@ TEST(BinaryTest, HelpPrintsTheBannerAndTheUsageText) {
   ASSERT_EQ(r.err.rfind(kBanner, 0), 0u) << r.err;
   const size_t at = r.err.find("Usage of ");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_TRUE(contains(r.err.substr(0, at), "Zarvo Library : ")) << "the version line of the banner";
+  EXPECT_TRUE(contains(r.err.substr(0, at), "Zarvo Library : "))
+      << "the version line of the banner";
   std::string usage = r.err.substr(at);
   const std::string head = "Usage of " + kBinary + ": \n";
   ASSERT_EQ(usage.rfind(head, 0), 0u);
@@ -169,8 +170,10 @@ TEST(BinaryTest, TheUsageTextShowsEnvironmentValuesButNeverThePassword) {
                                 {"ZARVO_CONNECTION_PASSWORD", "Pa55word"},
                                 {"ZARVO_PROMETHEUS_PORT", "9200"}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(contains(r.err, "  -zarvo.queueManager string\n    \tQueue Manager name (default \"QM1\")\n"));
-  EXPECT_TRUE(contains(r.err, "  -zarvo.httpListenPort string\n    \tHTTP(S) Listener Port (default \"9200\")\n"));
+  EXPECT_TRUE(contains(
+      r.err, "  -zarvo.queueManager string\n    \tQueue Manager name (default \"QM1\")\n"));
+  EXPECT_TRUE(contains(
+      r.err, "  -zarvo.httpListenPort string\n    \tHTTP(S) Listener Port (default \"9200\")\n"));
   EXPECT_TRUE(contains(r.err, "  -zarvo.password string\n    \tPassword for XB connection\n"));
   EXPECT_FALSE(contains(r.err, "Pa55word"));
 }
@@ -184,28 +187,49 @@ TEST(BinaryTest, ExitStatuses) {
   };
   const std::string done = " level=info msg=Done.\n";
   const Case cases[] = {
-      {"no queue manager", {}, 72,
+      {"no queue manager",
+       {},
+       72,
        {" level=error msg=\"Must provide a queue manager name to connect to.\"\n"}},
-      {"connection fails", {"-zarvo.queueManager", "QM1"}, 10,
-       {" level=error msg=\"Connection to QM1 has failed. This build has no queue manager connection\"\n"}},
+      {"connection fails",
+       {"-zarvo.queueManager", "QM1"},
+       10,
+       {" level=error msg=\"Connection to QM1 has failed. This build has no queue manager "
+        "connection\"\n"}},
       {"unknown flag", {"-x"}, 2, {"flag provided but not defined: -x\nUsage of "}},
-      {"bad integer", {"-zarvo.waitInterval=abc"}, 2,
+      {"bad integer",
+       {"-zarvo.waitInterval=abc"},
+       2,
        {"invalid value \"abc\" for flag -zarvo.waitInterval: parse error\nUsage of "}},
-      {"missing value", {"-zarvo.queueManager"}, 2, {"flag needs an argument: -zarvo.queueManager\nUsage of "}},
-      {"stray argument", {"-zarvo.queueManager", "QM1", "QM2"}, 10,
+      {"missing value",
+       {"-zarvo.queueManager"},
+       2,
+       {"flag needs an argument: -zarvo.queueManager\nUsage of "}},
+      {"stray argument",
+       {"-zarvo.queueManager", "QM1", "QM2"},
+       10,
        {"Unexpected additional command line parameters given.\n\nUsage of ",
         " level=error msg=\"Unexpected additional command line parameters given.\"\n", done}},
-      {"missing configuration file", {"-zarvo.queueManager=QM1", "-f", "/nonexistent/xb.yaml"}, 10,
+      {"missing configuration file",
+       {"-zarvo.queueManager=QM1", "-f", "/nonexistent/xb.yaml"},
+       10,
        {" level=error msg=\"Cannot read configuration file /nonexistent/xb.yaml: No such file or "
         "directory\"\n",
         done}},
-      {"bad poll interval", {"-zarvo.queueManager=QM1", "-pollInterval", "5"}, 10,
+      {"bad poll interval",
+       {"-zarvo.queueManager=QM1", "-pollInterval", "5"},
+       10,
        {" level=error msg=\"Invalid value 5 for poll interval parameter: missing unit in duration "
         "\\\"5\\\"\"\n"}},
-      {"bad reconnect interval", {"-zarvo.queueManager=QM1", "-zarvo.reconnectInterval=5"}, 10,
+      {"bad reconnect interval",
+       {"-zarvo.queueManager=QM1", "-zarvo.reconnectInterval=5"},
+       10,
        {" level=error msg=\"missing unit in duration \\\"5\\\"\"\n"}},
-      {"configuration error before the name check", {"-pollInterval", "x"}, 10,
-       {" level=error msg=\"Invalid value x for poll interval parameter: invalid duration \\\"x\\\"\"\n"}},
+      {"configuration error before the name check",
+       {"-pollInterval", "x"},
+       10,
+       {" level=error msg=\"Invalid value x for poll interval parameter: invalid duration "
+        "\\\"x\\\"\"\n"}},
       {"done shown at info level", {"-zarvo.queueManager=QM1", "-log.level=info"}, 10, {done}},
   };
   for (const Case& c : cases) {
@@ -233,7 +257,8 @@ TEST(BinaryTest, TheDebugLogMasksThePassword) {
   const Result r = run({"-zarvo.queueManager=QM1", "-log.level=debug", "-zarvo.userid=app"},
                        {{"ZARVO_CONNECTION_PASSWORD", "Pa55word"}});
   EXPECT_EQ(r.status, 10);
-  EXPECT_TRUE(contains(r.err, " level=debug msg=\"VerifyConfig Config: {cf:{ConfigFile: QMgrName:QM1 "))
+  EXPECT_TRUE(
+      contains(r.err, " level=debug msg=\"VerifyConfig Config: {cf:{ConfigFile: QMgrName:QM1 "))
       << r.err;
   EXPECT_TRUE(contains(r.err, "UserId:app Password:******** ")) << r.err;
   EXPECT_TRUE(contains(r.err, " level=debug msg=\"In main loop: qMgrConnected=false\"\n"));
@@ -255,14 +280,15 @@ TEST(BinaryTest, AConfigurationFileIsRead) {
   std::ofstream(path) << "objects:\n  queues: APP.A\n";
   r = run({"-zarvo.queueManager=QM1"}, {{"ZARVO_GLOBAL_CONFIGURATIONFILE", path}});
   EXPECT_EQ(r.status, 10);
-  EXPECT_TRUE(contains(r.err, "cannot read the text \\\"APP.A\\\" into the list objects.queues")) << r.err;
+  EXPECT_TRUE(contains(r.err, "cannot read the text \\\"APP.A\\\" into the list objects.queues"))
+      << r.err;
   EXPECT_TRUE(contains(r.err, " level=info msg=Done.\n"));
   ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST(BinaryTest, PasswordFromAPipeIsReadWithoutALineEnd) {
-  const Result r = run({"-zarvo.queueManager=QM1", "-zarvo.userid=app", "-log.level=debug"}, {},
-                       "Pa55word\n");
+  const Result r =
+      run({"-zarvo.queueManager=QM1", "-zarvo.userid=app", "-log.level=debug"}, {}, "Pa55word\n");
   EXPECT_EQ(r.status, 10);
   EXPECT_EQ(r.out, "Enter password for XB: ");
   EXPECT_FALSE(contains(r.err, "Pa55word"));

@@ -37,6 +37,8 @@ class NoConnectionOps : public LoopOps {
 
 }  // namespace
 
-std::unique_ptr<LoopOps> makeLoopOps() { return std::make_unique<NoConnectionOps>(); }
+std::unique_ptr<LoopOps> makeLoopOps() {
+  return std::make_unique<NoConnectionOps>();
+}
 
 }  // namespace xbprom

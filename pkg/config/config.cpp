@@ -19,7 +19,7 @@ namespace {
 // The process-wide registry. Allocated once and never destroyed.
 struct Registry {
   std::unordered_map<std::string, ConfigParm> parms;  // by environment variable name
-  std::vector<std::string> envNames;  // sorted, built by ParseParms
+  std::vector<std::string> envNames;                  // sorted, built by ParseParms
   FlagSet flags;
   std::vector<std::string> args;  // program path first
   std::string deprecatedSelector;
@@ -33,9 +33,9 @@ Registry& registry() {
 
 constexpr std::string_view kPasswordFlag = "zarvo.password";
 
-void addParm(std::variant<std::string*, int*, bool*> loc,
-             std::variant<std::string, int, bool> def, int type, std::string cliName,
-             std::string section, std::string name, std::string usage) {
+void addParm(std::variant<std::string*, int*, bool*> loc, std::variant<std::string, int, bool> def,
+             int type, std::string cliName, std::string section, std::string name,
+             std::string usage) {
   ConfigParm p;
   p.loc = loc;
   p.defaultValue = std::move(def);
@@ -123,8 +123,10 @@ void InitConfig(Config& cf) {
   r.deprecatedSelector.clear();
   r.deprecatedInactive.clear();
 
-  AddParm(&cf.LogLevel, "error", "log.level", "global", "logLevel", "Log level - debug, info, error");
-  AddParm(&cf.QMgrName, "", "zarvo.queueManager", "connection", "queueManager", "Queue Manager name");
+  AddParm(&cf.LogLevel, "error", "log.level", "global", "logLevel",
+          "Log level - debug, info, error");
+  AddParm(&cf.QMgrName, "", "zarvo.queueManager", "connection", "queueManager",
+          "Queue Manager name");
   AddParm(&cf.CC.CcdtUrl, "", "zarvo.ccdtUrl", "connection", "ccdtUrl", "Path to CCDT");
   AddParm(&cf.CC.ConnName, "", "zarvo.connName", "connection", "connName", "Connection Name");
   AddParm(&cf.CC.Channel, "", "zarvo.channel", "connection", "channel", "Channel Name");
@@ -183,7 +185,8 @@ void InitConfig(Config& cf) {
           "Frequency of issuing object status checks");
   AddParm(&cf.rediscoverInterval, "1h", "rediscoverInterval", "global", "rediscoverInterval",
           "Frequency of expanding wildcards for monitored queues");
-  AddParm(&cf.Locale, "", "locale", "global", "locale", "Locale for translated metric descriptions");
+  AddParm(&cf.Locale, "", "locale", "global", "locale",
+          "Locale for translated metric descriptions");
   AddParm(&cf.ConfigFile, "", "f", "global", "configurationFile", "Configuration file");
   AddParm(&r.deprecatedSelector, "", "removed.queueSubscriptionSelector", "objects",
           "queueSubscriptionSelector", "Moved to FILTERS section");
@@ -191,7 +194,9 @@ void InitConfig(Config& cf) {
           "showInactiveChannels", "Moved to FILTERS section");
 }
 
-void SetProgramArgs(std::vector<std::string> args) { registry().args = std::move(args); }
+void SetProgramArgs(std::vector<std::string> args) {
+  registry().args = std::move(args);
+}
 
 std::string usageText() {
   const Registry& r = registry();
@@ -275,7 +280,9 @@ zarvo::Error ParseParms() {
   return {};
 }
 
-bool cliSet(std::string_view name) { return registry().flags.isSet(name); }
+bool cliSet(std::string_view name) {
+  return registry().flags.isSet(name);
+}
 
 ConfigParm* findParm(std::string_view envKey) {
   auto& parms = registry().parms;
@@ -283,8 +290,12 @@ ConfigParm* findParm(std::string_view envKey) {
   return it == parms.end() ? nullptr : &it->second;
 }
 
-std::string& deprecatedQueueSubscriptionSelector() { return registry().deprecatedSelector; }
-std::string& deprecatedShowInactiveChannels() { return registry().deprecatedInactive; }
+std::string& deprecatedQueueSubscriptionSelector() {
+  return registry().deprecatedSelector;
+}
+std::string& deprecatedShowInactiveChannels() {
+  return registry().deprecatedInactive;
+}
 
 namespace {
 
@@ -316,8 +327,8 @@ zarvo::Error readPatternFiles(Config& cf) {
 
 zarvo::Error checkSelector(const std::string& selector) {
   if (selector.empty()) return {};
-  static constexpr std::string_view kValid[] = {"PUT", "GET", "GENERAL", "OPENCLOSE", "INQSET",
-                                                "NONE"};
+  static constexpr std::string_view kValid[] = {"PUT",       "GET",    "GENERAL",
+                                                "OPENCLOSE", "INQSET", "NONE"};
   zarvo::Error err;
   std::string_view rest = selector;
   while (true) {
@@ -350,15 +361,14 @@ zarvo::Error checkConfig(Config& cf) {
   if (cf.TZOffsetString.empty()) cf.TZOffsetString = "0h";
   int64_t ns = 0;
   if (zarvo::Error err = parseDuration(cf.TZOffsetString, &ns); err.failed()) {
-    return zarvo::Error::Message(
-        zarvo::Format("Invalid value for time offset parameter: %v", err));
+    return zarvo::Error::Message(zarvo::Format("Invalid value for time offset parameter: %v", err));
   }
   cf.CC.TZOffsetSecs = static_cast<double>(ns) / 1e9;
 
   if (cf.pollInterval.empty()) cf.pollInterval = "0s";
   if (zarvo::Error err = parseDuration(cf.pollInterval, &cf.PollIntervalDuration); err.failed()) {
-    return zarvo::Error::Message(zarvo::Format("Invalid value %s for poll interval parameter: %v",
-                                               cf.pollInterval, err));
+    return zarvo::Error::Message(
+        zarvo::Format("Invalid value %s for poll interval parameter: %v", cf.pollInterval, err));
   }
   if (cf.rediscoverInterval.empty()) cf.rediscoverInterval = "1h";
   if (zarvo::Error err = parseDuration(cf.rediscoverInterval, &cf.RediscoverDuration);

@@ -46,10 +46,10 @@ struct Config {
   std::string MonitoredSubscriptionsFile;
   std::string QueueSubscriptionSelector;
   std::string LogLevel;
-  std::string pollInterval;  // duration text
+  std::string pollInterval;          // duration text
   int64_t PollIntervalDuration = 0;  // nanoseconds, set by VerifyConfig
-  std::string rediscoverInterval;  // duration text
-  int64_t RediscoverDuration = 0;  // nanoseconds, set by VerifyConfig
+  std::string rediscoverInterval;    // duration text
+  int64_t RediscoverDuration = 0;    // nanoseconds, set by VerifyConfig
   xbmetric::ConnectionConfig CC;
 };
 

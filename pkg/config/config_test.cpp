@@ -57,8 +57,12 @@ TEST_F(ConfigTest, EnvironmentValuesAreConverted) {
     bool userSet;
   };
   const auto qmgr = [](const Config& c) { return c.QMgrName; };
-  const auto status = [](const Config& c) { return std::string(c.CC.UseStatus ? "true" : "false"); };
-  const auto pubs = [](const Config& c) { return std::string(c.CC.UsePublications ? "true" : "false"); };
+  const auto status = [](const Config& c) {
+    return std::string(c.CC.UseStatus ? "true" : "false");
+  };
+  const auto pubs = [](const Config& c) {
+    return std::string(c.CC.UsePublications ? "true" : "false");
+  };
   const auto wait = [](const Config& c) { return std::to_string(c.CC.WaitInterval); };
   const Case cases[] = {
       {"ZARVO_CONNECTION_QUEUEMANAGER", "QM1", qmgr, "QM1", true},
@@ -88,7 +92,8 @@ TEST_F(ConfigTest, CommandLineWinsOverEnvironment) {
   env("ZARVO_CONNECTION_QUEUEMANAGER", "QM1");
   env("ZARVO_CONNECTION_WAITINTERVAL", "10");
   env("ZARVO_GLOBAL_USEPUBLICATIONS", "false");
-  ASSERT_TRUE(parse({"-zarvo.queueManager", "QM2", "--zarvo.usePublications=true", "-f", "x.yaml"}).ok());
+  ASSERT_TRUE(
+      parse({"-zarvo.queueManager", "QM2", "--zarvo.usePublications=true", "-f", "x.yaml"}).ok());
   EXPECT_EQ(cf_.QMgrName, "QM2");
   EXPECT_EQ(cf_.CC.WaitInterval, 10);
   EXPECT_TRUE(cf_.CC.UsePublications);
@@ -151,9 +156,11 @@ TEST_F(ConfigTest, UsageText) {
   env("ZARVO_CONNECTION_PASSWORD", "hunter2");
   ASSERT_TRUE(parse({}).ok());
   const std::string usage = usageText();
-  EXPECT_EQ(usage.rfind("Usage of xb_prometheus: \n  -f string\n    \tConfiguration file\n", 0), 0u);
-  EXPECT_NE(usage.find("  -zarvo.queueManager string\n    \tQueue Manager name (default \"QM1\")\n"),
-            std::string::npos);
+  EXPECT_EQ(usage.rfind("Usage of xb_prometheus: \n  -f string\n    \tConfiguration file\n", 0),
+            0u);
+  EXPECT_NE(
+      usage.find("  -zarvo.queueManager string\n    \tQueue Manager name (default \"QM1\")\n"),
+      std::string::npos);
   EXPECT_NE(usage.find("  -zarvo.password string\n    \tPassword for XB connection\n"),
             std::string::npos);
   EXPECT_EQ(usage.find("hunter2"), std::string::npos);
@@ -183,8 +190,10 @@ TEST_F(ConfigTest, LeftoverArguments) {
   const zarvo::Error err = parse({"-zarvo.client", "QM1"});
   const std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.text(), "Unexpected additional command line parameters given.");
-  EXPECT_EQ(out.rfind("Unexpected additional command line parameters given.\n\nUsage of xb_prometheus: \n", 0),
-            0u);
+  EXPECT_EQ(
+      out.rfind(
+          "Unexpected additional command line parameters given.\n\nUsage of xb_prometheus: \n", 0),
+      0u);
   EXPECT_EQ(out, "Unexpected additional command line parameters given.\n\n" + usageText());
   EXPECT_TRUE(cf_.CC.ClientMode);
 }
@@ -237,7 +246,9 @@ TEST_F(VerifyTest, Messages) {
       {"channel bang not examined", [](Config& c) { c.MonitoredChannels = "A!B"; }, ""},
       {"topics not checked", [](Config& c) { c.MonitoredTopics = "A*B"; }, ""},
       {"selector", [](Config& c) { c.QueueSubscriptionSelector = "PUT,GET"; }, ""},
-      {"selector all", [](Config& c) { c.QueueSubscriptionSelector = "PUT,GET,GENERAL,OPENCLOSE,INQSET,NONE"; }, ""},
+      {"selector all",
+       [](Config& c) { c.QueueSubscriptionSelector = "PUT,GET,GENERAL,OPENCLOSE,INQSET,NONE"; },
+       ""},
       {"selector case", [](Config& c) { c.QueueSubscriptionSelector = "put"; },
        "Invalid value put for queue subscription selector"},
       {"selector space", [](Config& c) { c.QueueSubscriptionSelector = "PUT, GET"; },
@@ -257,7 +268,11 @@ TEST_F(VerifyTest, Messages) {
       {"moved inactive", [](Config&) { deprecatedShowInactiveChannels() = "true"; },
        "ShowInactiveChannels has moved to filters section of configuration"},
       // The first problem found wins.
-      {"first of two", [](Config& c) { c.MonitoredQueues = "**"; c.pollInterval = "x"; },
+      {"first of two",
+       [](Config& c) {
+         c.MonitoredQueues = "**";
+         c.pollInterval = "x";
+       },
        "Invalid value for monitored queues: Object pattern '**' is not valid. '*' must be last "
        "character in a pattern"},
   };
@@ -382,8 +397,9 @@ TEST_F(VerifyTest, InitLogSetsTheLevelAndTheLibraryLogger) {
     const char* name;
     Level level;
   };
-  const Case cases[] = {{"DEBUG", Level::kDebug}, {"verbose", Level::kInfo}, {"", Level::kInfo},
-                        {"warning", Level::kWarn}, {"error", Level::kError}, {"Trace", Level::kTrace}};
+  const Case cases[] = {{"DEBUG", Level::kDebug}, {"verbose", Level::kInfo},
+                        {"", Level::kInfo},       {"warning", Level::kWarn},
+                        {"error", Level::kError}, {"Trace", Level::kTrace}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cf_.LogLevel = c.name;
@@ -400,7 +416,8 @@ TEST_F(VerifyTest, InitLogSetsTheLevelAndTheLibraryLogger) {
   xbmetric::logWarn("w");
   xbmetric::logError("Warning: Cannot subscribe to queue containing '/': %s", "A/B");
   ASSERT_EQ(log_.size(), 5u);
-  EXPECT_NE(log_[0].find("level=trace msg=\"> [initConnectionKey] : QMgrName QM1\""), std::string::npos);
+  EXPECT_NE(log_[0].find("level=trace msg=\"> [initConnectionKey] : QMgrName QM1\""),
+            std::string::npos);
   EXPECT_NE(log_[1].find("level=debug msg=d"), std::string::npos);
   EXPECT_NE(log_[2].find("level=info msg=i"), std::string::npos);
   EXPECT_NE(log_[3].find("level=warn msg=w"), std::string::npos);

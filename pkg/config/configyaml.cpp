@@ -54,9 +54,8 @@ class Reader {
     if (err.failed() || !n.IsDefined() || n.IsNull()) return;
     bool b = false;
     if (!n.IsScalar() || !YAML::convert<bool>::decode(n, b)) {
-      fail(n, n.IsScalar()
-                  ? zarvo::Format("cannot read %q as a boolean into %s", n.Scalar(), key)
-                  : zarvo::Format("cannot read a %s into the boolean %s", shape(n), key));
+      fail(n, n.IsScalar() ? zarvo::Format("cannot read %q as a boolean into %s", n.Scalar(), key)
+                           : zarvo::Format("cannot read a %s into the boolean %s", shape(n), key));
       return;
     }
     *out = b;
@@ -105,8 +104,8 @@ zarvo::Error ParseConfigYaml(std::string_view text, xbExporterConfigYaml* target
   try {
     root = YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {
-    return zarvo::Error::Message(zarvo::Format("yaml: line %d, column %d: %s", e.mark.line + 1,
-                                               e.mark.column + 1, e.msg));
+    return zarvo::Error::Message(
+        zarvo::Format("yaml: line %d, column %d: %s", e.mark.line + 1, e.mark.column + 1, e.msg));
   }
   if (!root.IsDefined() || root.IsNull()) return {};
   if (!root.IsMap()) {
@@ -213,13 +212,13 @@ bool copyParmIfNotSet(std::string_view section, std::string_view name, bool quie
   return p->userSet;
 }
 
-void CopyParmIfNotSetStr(std::string_view section, std::string_view name,
-                         const std::string& value, std::string* field) {
+void CopyParmIfNotSetStr(std::string_view section, std::string_view name, const std::string& value,
+                         std::string* field) {
   if (!copyParmIfNotSet(section, name, false)) *field = value;
 }
 
-void CopyParmIfNotSetBool(std::string_view section, std::string_view name,
-                          const std::string& value, bool def, bool* field) {
+void CopyParmIfNotSetBool(std::string_view section, std::string_view name, const std::string& value,
+                          bool def, bool* field) {
   if (!copyParmIfNotSet(section, name, false)) *field = asBool(value, def);
 }
 
@@ -228,8 +227,8 @@ void CopyParmIfNotSetBool(std::string_view section, std::string_view name, bool 
   if (!copyParmIfNotSet(section, name, false)) *field = value;
 }
 
-void CopyParmIfNotSetInt(std::string_view section, std::string_view name,
-                         const std::string& value, int def, int* field) {
+void CopyParmIfNotSetInt(std::string_view section, std::string_view name, const std::string& value,
+                         int def, int* field) {
   if (!copyParmIfNotSet(section, name, false)) *field = asInt(value, def);
 }
 
@@ -244,8 +243,7 @@ void CopyDeprecatedParmIfNotSetStr(std::string_view section, std::string_view na
 }
 
 void CopyDeprecatedParmIfNotSetStrArray(std::string_view section, std::string_view name,
-                                        const std::vector<std::string>& value,
-                                        std::string* field) {
+                                        const std::vector<std::string>& value, std::string* field) {
   copyStrArray(section, name, value, field, true);
 }
 
@@ -268,8 +266,7 @@ void CopyYamlConfig(Config& cf, const xbExporterConfigYaml& cy) {
   CopyParmIfNotSetStr("global", "logLevel", g.LogLevel, &cf.LogLevel);
   CopyParmIfNotSetStr("global", "metaprefix", g.MetaPrefix, &cf.MetaPrefix);
   CopyParmIfNotSetStr("global", "pollInterval", g.PollInterval, &cf.pollInterval);
-  CopyParmIfNotSetStr("global", "rediscoverInterval", g.RediscoverInterval,
-                      &cf.rediscoverInterval);
+  CopyParmIfNotSetStr("global", "rediscoverInterval", g.RediscoverInterval, &cf.rediscoverInterval);
   CopyParmIfNotSetStr("global", "tzOffset", g.TZOffset, &cf.TZOffsetString);
   CopyParmIfNotSetStr("global", "locale", g.Locale, &cf.Locale);
 
@@ -295,8 +292,7 @@ void CopyYamlConfig(Config& cf, const xbExporterConfigYaml& cy) {
   CopyParmIfNotSetStrArray("objects", "channels", o.Channels, &cf.MonitoredChannels);
   CopyParmIfNotSetStrArray("objects", "amqpChannels", o.AMQPChannels, &cf.MonitoredAMQPChannels);
   CopyParmIfNotSetStrArray("objects", "topics", o.Topics, &cf.MonitoredTopics);
-  CopyParmIfNotSetStrArray("objects", "subscriptions", o.Subscriptions,
-                           &cf.MonitoredSubscriptions);
+  CopyParmIfNotSetStrArray("objects", "subscriptions", o.Subscriptions, &cf.MonitoredSubscriptions);
   CopyDeprecatedParmIfNotSetStrArray("objects", "queueSubscriptionSelector",
                                      o.QueueSubscriptionSelector,
                                      &deprecatedQueueSubscriptionSelector());

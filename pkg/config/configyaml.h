@@ -98,25 +98,23 @@ bool copyParmIfNotSet(std::string_view section, std::string_view name, bool quie
 
 // Each stores the converted file value in `*field` unless the user set the
 // parameter; the file's value counts also when it is empty.
-void CopyParmIfNotSetStr(std::string_view section, std::string_view name,
-                         const std::string& value, std::string* field);
+void CopyParmIfNotSetStr(std::string_view section, std::string_view name, const std::string& value,
+                         std::string* field);
 // A text of the file read by asBool with `def`.
-void CopyParmIfNotSetBool(std::string_view section, std::string_view name,
-                          const std::string& value, bool def, bool* field);
+void CopyParmIfNotSetBool(std::string_view section, std::string_view name, const std::string& value,
+                          bool def, bool* field);
 // A YAML boolean of the file.
-void CopyParmIfNotSetBool(std::string_view section, std::string_view name, bool value,
-                          bool* field);
+void CopyParmIfNotSetBool(std::string_view section, std::string_view name, bool value, bool* field);
 // A text of the file read by asInt with `def`.
-void CopyParmIfNotSetInt(std::string_view section, std::string_view name,
-                         const std::string& value, int def, int* field);
+void CopyParmIfNotSetInt(std::string_view section, std::string_view name, const std::string& value,
+                         int def, int* field);
 // A list, joined with "," (nothing trimmed; an empty list gives "").
 void CopyParmIfNotSetStrArray(std::string_view section, std::string_view name,
                               const std::vector<std::string>& value, std::string* field);
 void CopyDeprecatedParmIfNotSetStr(std::string_view section, std::string_view name,
                                    const std::string& value, std::string* field);
 void CopyDeprecatedParmIfNotSetStrArray(std::string_view section, std::string_view name,
-                                        const std::vector<std::string>& value,
-                                        std::string* field);
+                                        const std::vector<std::string>& value, std::string* field);
 
 // The spellings of true and false (1 t T TRUE true True, 0 f F FALSE false
 // False); any other text, the empty one included, gives `def`.

@@ -88,10 +88,12 @@ TEST(ConfigYamlParseTest, ShapeErrorsNameTheKeyAndLine) {
   };
   const Case cases[] = {
       // A text where a list is expected would otherwise read as an empty list.
-      {"objects:\n  queues: APP.A\n", R"(yaml: line 2: cannot read the text "APP.A" into the list objects.queues)"},
+      {"objects:\n  queues: APP.A\n",
+       R"(yaml: line 2: cannot read the text "APP.A" into the list objects.queues)"},
       {"filters:\n  queueSubscriptionSelector: PUT,GET\n",
        R"(yaml: line 2: cannot read the text "PUT,GET" into the list filters.queueSubscriptionSelector)"},
-      {"objects:\n  queues:\n    a: b\n", "yaml: line 3: cannot read a mapping into the list objects.queues"},
+      {"objects:\n  queues:\n    a: b\n",
+       "yaml: line 3: cannot read a mapping into the list objects.queues"},
       {"objects:\n  queues:\n    - [A, B]\n",
        "yaml: line 3: cannot read a list into an item of the list objects.queues"},
       {"connection:\n  queueManager: [QM1]\n",
@@ -99,7 +101,8 @@ TEST(ConfigYamlParseTest, ShapeErrorsNameTheKeyAndLine) {
       {"global:\n  logLevel:\n    level: debug\n",
        "yaml: line 3: cannot read a mapping into the text global.logLevel"},
       {"connection: QM1\n", "yaml: line 1: the section connection must be a mapping, not a text"},
-      {"prometheus:\n  - port\n", "yaml: line 2: the section prometheus must be a mapping, not a list"},
+      {"prometheus:\n  - port\n",
+       "yaml: line 2: the section prometheus must be a mapping, not a list"},
       {"prometheus:\n  keepRunning: maybe\n",
        R"(yaml: line 2: cannot read "maybe" as a boolean into prometheus.keepRunning)"},
       {"- global\n", "yaml: line 1: the configuration must be a mapping of sections"},
@@ -214,8 +217,9 @@ objects:
 }
 
 TEST_F(ConfigYamlTest, ListsAreJoinedAsTheyStand) {
-  load("objects:\n  queues:\n    - APP.A\n    - ' APP.B '\n  topics: []\n"
-       "filters:\n  queueSubscriptionSelector: [PUT, GET]\n");
+  load(
+      "objects:\n  queues:\n    - APP.A\n    - ' APP.B '\n  topics: []\n"
+      "filters:\n  queueSubscriptionSelector: [PUT, GET]\n");
   EXPECT_EQ(cf_.MonitoredQueues, "APP.A, APP.B ");
   EXPECT_EQ(cf_.MonitoredTopics, "");
   EXPECT_EQ(cf_.QueueSubscriptionSelector, "PUT,GET");

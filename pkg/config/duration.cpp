@@ -14,21 +14,18 @@ struct Unit {
   uint64_t ns;
 };
 constexpr Unit kUnits[] = {
-    {"ns", 1},
-    {"us", 1000},
-    {"\xc2\xb5s", 1000},  // U+00B5 micro sign
-    {"\xce\xbcs", 1000},  // U+03BC Greek small letter mu
-    {"ms", 1000000},
-    {"s", 1000000000},
-    {"m", 60ULL * 1000000000},
-    {"h", 3600ULL * 1000000000},
+    {"ns", 1},           {"us", 1000},      {"\xc2\xb5s", 1000},  // U+00B5 micro sign
+    {"\xce\xbcs", 1000},                                          // U+03BC Greek small letter mu
+    {"ms", 1000000},     {"s", 1000000000}, {"m", 60ULL * 1000000000}, {"h", 3600ULL * 1000000000},
 };
 
 // Magnitudes are summed as unsigned values up to this bound; the sign is
 // applied at the end, so the most negative duration is representable.
 constexpr uint64_t kLimit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -93,8 +90,7 @@ zarvo::Error parseDuration(std::string_view text, int64_t* ns) {
       if (u.name == unitName) unit = u.ns;
     }
     if (unit == 0) {
-      return zarvo::Error::Message(
-          zarvo::Format("unknown unit %q in duration %q", unitName, text));
+      return zarvo::Error::Message(zarvo::Format("unknown unit %q in duration %q", unitName, text));
     }
     if (whole > kLimit / unit) return invalid();
     uint64_t value = whole * unit;

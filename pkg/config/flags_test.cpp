@@ -48,7 +48,11 @@ TEST_F(FlagSetTest, Syntax) {
       // A boolean takes no separate value: "false" is the first non-flag.
       {{"-zarvo.client", "false"}, "", 3, true, {"false"}},
       {{"QM1", "-zarvo.client"}, "", 3, false, {"QM1", "-zarvo.client"}},
-      {{"-zarvo.client", "--", "-zarvo.waitInterval", "5"}, "", 3, true, {"-zarvo.waitInterval", "5"}},
+      {{"-zarvo.client", "--", "-zarvo.waitInterval", "5"},
+       "",
+       3,
+       true,
+       {"-zarvo.waitInterval", "5"}},
       {{"-", "-zarvo.client"}, "", 3, false, {"-", "-zarvo.client"}},
       {{"-zarvo.waitInterval", "1", "-zarvo.waitInterval", "2"}, "", 2, false, {}},
   };
@@ -75,8 +79,10 @@ TEST_F(FlagSetTest, Errors) {
       {{"-x"}, "flag provided but not defined: -x"},
       {{"--nope=1"}, "flag provided but not defined: -nope"},
       {{"-zarvo.queueManager"}, "flag needs an argument: -zarvo.queueManager"},
-      {{"-zarvo.waitInterval", "abc"}, R"(invalid value "abc" for flag -zarvo.waitInterval: parse error)"},
-      {{"-zarvo.waitInterval=1.5"}, R"(invalid value "1.5" for flag -zarvo.waitInterval: parse error)"},
+      {{"-zarvo.waitInterval", "abc"},
+       R"(invalid value "abc" for flag -zarvo.waitInterval: parse error)"},
+      {{"-zarvo.waitInterval=1.5"},
+       R"(invalid value "1.5" for flag -zarvo.waitInterval: parse error)"},
       {{"-zarvo.waitInterval=99999999999"},
        R"(invalid value "99999999999" for flag -zarvo.waitInterval: value out of range)"},
       {{"-zarvo.client=yes"}, R"(invalid boolean value "yes" for -zarvo.client: parse error)"},
@@ -162,11 +168,18 @@ TEST(TextConversionTest, BoolAndInt) {
     bool ok;
     int value;
   };
-  const IntCase ints[] = {{"10", true, 10},        {"-5", true, -5},        {"+5", true, 5},
-                          {"0", true, 0},          {"2147483647", true, 2147483647},
+  const IntCase ints[] = {{"10", true, 10},
+                          {"-5", true, -5},
+                          {"+5", true, 5},
+                          {"0", true, 0},
+                          {"2147483647", true, 2147483647},
                           {"-2147483648", true, -2147483647 - 1},
-                          {"2147483648", false, 0}, {"", false, 0},         {"-", false, 0},
-                          {"abc", false, 0},       {"1e3", false, 0},       {" 1", false, 0},
+                          {"2147483648", false, 0},
+                          {"", false, 0},
+                          {"-", false, 0},
+                          {"abc", false, 0},
+                          {"1e3", false, 0},
+                          {" 1", false, 0},
                           {"0x10", false, 0}};
   for (const IntCase& c : ints) {
     SCOPED_TRACE(c.text);

@@ -44,7 +44,9 @@ void writeLine(std::string_view line) {
 
 }  // namespace
 
-std::string_view levelName(Level level) { return kNames[static_cast<int>(level)]; }
+std::string_view levelName(Level level) {
+  return kNames[static_cast<int>(level)];
+}
 
 bool parseLevel(std::string_view name, Level* level) {
   std::string lower(name);
@@ -61,9 +63,15 @@ bool parseLevel(std::string_view name, Level* level) {
   return false;
 }
 
-void setLevel(Level level) { currentLevel.store(level, std::memory_order_relaxed); }
-Level logLevel() { return currentLevel.load(std::memory_order_relaxed); }
-bool logEnabled(Level level) { return level <= logLevel(); }
+void setLevel(Level level) {
+  currentLevel.store(level, std::memory_order_relaxed);
+}
+Level logLevel() {
+  return currentLevel.load(std::memory_order_relaxed);
+}
+bool logEnabled(Level level) {
+  return level <= logLevel();
+}
 
 std::string logfmtValue(std::string_view value) {
   bool needsQuotes = value.empty();

@@ -13,8 +13,10 @@ TEST(LogLineTest, Layout) {
   const std::time_t t = 1767366245;
   EXPECT_EQ(formatLogLine(t, Level::kInfo, "Connected to queue manager QM1"),
             "time=2026-01-02T15:04:05Z level=info msg=\"Connected to queue manager QM1\"\n");
-  EXPECT_EQ(formatLogLine(t, Level::kError, "Done."), "time=2026-01-02T15:04:05Z level=error msg=Done.\n");
-  EXPECT_EQ(formatLogLine(0, Level::kTrace, ""), "time=1970-01-01T00:00:00Z level=trace msg=\"\"\n");
+  EXPECT_EQ(formatLogLine(t, Level::kError, "Done."),
+            "time=2026-01-02T15:04:05Z level=error msg=Done.\n");
+  EXPECT_EQ(formatLogLine(0, Level::kTrace, ""),
+            "time=1970-01-01T00:00:00Z level=trace msg=\"\"\n");
 }
 
 TEST(LogLineTest, LogfmtQuoting) {
@@ -43,7 +45,8 @@ TEST(LogLineTest, LogfmtQuoting) {
 }
 
 TEST(LogLevelTest, NamesAndParsing) {
-  const std::vector<std::string> names = {"panic", "fatal", "error", "warn", "info", "debug", "trace"};
+  const std::vector<std::string> names = {"panic", "fatal", "error", "warn",
+                                          "info",  "debug", "trace"};
   for (int i = 0; i < 7; i++) EXPECT_EQ(levelName(static_cast<Level>(i)), names[i]);
   struct Case {
     const char* name;
@@ -51,12 +54,12 @@ TEST(LogLevelTest, NamesAndParsing) {
     Level level;
   };
   const Case cases[] = {
-      {"debug", true, Level::kDebug},  {"DEBUG", true, Level::kDebug},
-      {"Info", true, Level::kInfo},    {"warning", true, Level::kWarn},
-      {"WARN", true, Level::kWarn},    {"trace", true, Level::kTrace},
-      {"panic", true, Level::kPanic},  {"fatal", true, Level::kFatal},
-      {"error", true, Level::kError},  {"verbose", false, Level::kInfo},
-      {"", false, Level::kInfo},       {" debug", false, Level::kInfo},
+      {"debug", true, Level::kDebug}, {"DEBUG", true, Level::kDebug},
+      {"Info", true, Level::kInfo},   {"warning", true, Level::kWarn},
+      {"WARN", true, Level::kWarn},   {"trace", true, Level::kTrace},
+      {"panic", true, Level::kPanic}, {"fatal", true, Level::kFatal},
+      {"error", true, Level::kError}, {"verbose", false, Level::kInfo},
+      {"", false, Level::kInfo},      {" debug", false, Level::kInfo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
