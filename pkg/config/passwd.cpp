@@ -63,9 +63,9 @@ std::string GetPasswordFromStdin(std::string_view prompt) {
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     quiet.c_lflag |= ICANON | ISIG;
     quiet.c_iflag |= ICRNL;
-    const bool switched = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    const bool switched = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
     const bool ok = readLine(STDIN_FILENO, &line);
-    if (switched) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (switched) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     if (!ok) {
       wipe(&line);
       return {};
