@@ -1,0 +1,43 @@
+// The exporter application's configuration: the configuration package's
+// parameters plus the HTTP endpoint, the metric namespace and the connection
+// loop's settings.
+#ifndef XB_PROMETHEUS_CONFIG_H
+#define XB_PROMETHEUS_CONFIG_H
+
+#include <cstdint>
+#include <string>
+
+#include "pkg/config/config.h"
+#include "zarvo/xbierror.h"
+#include "zarvo/xbifmt.h"
+
+namespace xbprom {
+
+struct xbExporterConfig {
+  config::Config cf;
+  std::string httpListenPort;
+  std::string httpListenHost;  // empty for every interface
+  std::string httpMetricPath;
+  std::string namespace_;  // of every metric name
+  std::string httpsCertFile;
+  std::string httpsKeyFile;
+  bool keepRunning = false;               // reconnect after the connection is lost
+  int64_t reconnectIntervalDuration = 0;  // nanoseconds
+  std::string reconnectInterval;          // duration text
+};
+
+void describeFields(zarvo::FieldWriter& w, const xbExporterConfig& c);
+
+// The process's configuration, filled by initConfig. Never destroyed.
+xbExporterConfig& exporterConfig();
+
+// Loads the whole configuration into exporterConfig(): parameters from the
+// command line and environment, the YAML file when one is named, validation,
+// logging, the reconnect interval and, when a user id has no password, the
+// password prompt. Call config::SetProgramArgs first. Errors are returned as
+// they stand; a command line that does not parse ends the process.
+zarvo::Error initConfig();
+
+}  // namespace xbprom
+
+#endif  // XB_PROMETHEUS_CONFIG_H

@@ -1,0 +1,125 @@
+// Process-wide state of the exporter application, shared by the connection
+// loop, the HTTP server task and the scrapes.
+//
+// The five flags are read without a lock (the loop reads connectedQMgr and
+// collectorEnd between attempts, Describe reads collectorSilent on a task of
+// the registry), so they are atomic. Everything else in LoopState that may
+// change after start is guarded by collectionLock.
+#ifndef XB_PROMETHEUS_GLOBALS_H
+#define XB_PROMETHEUS_GLOBALS_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "xbmetric/discover.h"
+
+namespace xbprom {
+
+// A collector registered with the metrics registry. The scrape collector
+// derives from it; the loop only keeps, registers and unregisters it.
+class Collector {
+ public:
+  virtual ~Collector() = default;
+};
+
+// A one-shot hand-off without buffering: send blocks until a receiver has
+// taken the value. close releases every waiter (the process itself never
+// closes it; tests do).
+class StartSignal {
+ public:
+  // True once a receiver took `value`; false when the signal was closed.
+  bool send(bool value);
+  // The value of a sender; none once the signal is closed.
+  std::optional<bool> receive();
+  void close();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  // Guarded by mu_.
+  bool pending_ = false;
+  bool value_ = false;
+  bool closed_ = false;
+  uint64_t sent_ = 0;
+  uint64_t taken_ = 0;
+};
+
+// The state that the connection loop owns.
+class LoopState {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  bool isConnectedOnce() const { return connectedOnce_.load(); }
+  void setConnectedOnce(bool v) { connectedOnce_.store(v); }
+  bool isConnectedQMgr() const { return connectedQMgr_.load(); }
+  void setConnectedQMgr(bool v) { connectedQMgr_.store(v); }
+  bool isCollectorEnd() const { return collectorEnd_.load(); }
+  void setCollectorEnd(bool v) { collectorEnd_.store(v); }
+  bool isCollectorSilent() const { return collectorSilent_.load(); }
+  void setCollectorSilent(bool v) { collectorSilent_.store(v); }
+  bool isFirstCollection() const { return firstCollection_.load(); }
+  void setFirstCollection(bool v) { firstCollection_.store(v); }
+
+  // Held by a connection attempt and by every scrape for their whole run.
+  std::mutex collectionLock;
+  // Releases the HTTP server task after the first successful connection.
+  StartSignal startSignal;
+
+  // Guarded by collectionLock.
+  std::shared_ptr<Collector> registeredCollector;  // at most one is registered
+  xbmetric::DiscoverySettings discoverySettings;   // built on every successful connection
+  Clock::time_point lastPollTime = Clock::now();
+  std::optional<Clock::time_point> lastRediscoverTime;
+
+ private:
+  std::atomic<bool> connectedOnce_{false};
+  std::atomic<bool> connectedQMgr_{false};
+  std::atomic<bool> collectorEnd_{false};
+  std::atomic<bool> collectorSilent_{false};
+  std::atomic<bool> firstCollection_{false};
+};
+
+// The process's state: created before main runs, never destroyed (threads may
+// use it while the process ends).
+LoopState& processState();
+
+// The flags of processState(), for the scrapes and the server.
+inline bool isConnectedOnce() {
+  return processState().isConnectedOnce();
+}
+inline void setConnectedOnce(bool v) {
+  processState().setConnectedOnce(v);
+}
+inline bool isConnectedQMgr() {
+  return processState().isConnectedQMgr();
+}
+inline void setConnectedQMgr(bool v) {
+  processState().setConnectedQMgr(v);
+}
+inline bool isCollectorEnd() {
+  return processState().isCollectorEnd();
+}
+inline void setCollectorEnd(bool v) {
+  processState().setCollectorEnd(v);
+}
+inline bool isCollectorSilent() {
+  return processState().isCollectorSilent();
+}
+inline void setCollectorSilent(bool v) {
+  processState().setCollectorSilent(v);
+}
+inline bool isFirstCollection() {
+  return processState().isFirstCollection();
+}
+inline void setFirstCollection(bool v) {
+  processState().setFirstCollection(v);
+}
+
+}  // namespace xbprom
+
+#endif  // XB_PROMETHEUS_GLOBALS_H

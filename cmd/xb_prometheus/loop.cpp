@@ -1,0 +1,145 @@
+#include "cmd/xb_prometheus/loop.h"
+
+#include <xbmc.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "pkg/config/log.h"
+
+namespace xbprom {
+
+int startupStatus(const zarvo::Error& initError, const xbExporterConfig& cfg) {
+  if (initError.ok() && cfg.cf.QMgrName.empty()) {
+    config::logError("Must provide a queue manager name to connect to.");
+    return kExitNoQMgrName;
+  }
+  if (initError.failed()) {
+    config::logError("%v", initError);
+    config::logInfo("Done.");
+    return kExitFailure;
+  }
+  return -1;
+}
+
+namespace {
+
+xbmetric::DiscoverySettings discoverySettingsOf(const config::Config& cf) {
+  xbmetric::DiscoverySettings d;
+  d.MetaPrefix = cf.MetaPrefix;
+  d.QueueList = cf.MonitoredQueues;
+  d.CheckQueueList = cf.MetaPrefix.empty();
+  d.QueueSubscriptionSelector = cf.QueueSubscriptionSelector;
+  std::transform(d.QueueSubscriptionSelector.begin(), d.QueueSubscriptionSelector.end(),
+                 d.QueueSubscriptionSelector.begin(), [](char c) {
+                   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+                 });
+  return d;
+}
+
+// The part of a successful attempt that replaces the collector. Returns an
+// error only when the registry refuses the new collector.
+zarvo::Error installCollector(LoopOps& ops, LoopState& st) {
+  ops.allocateAllGauges();
+  if (st.registeredCollector) {
+    st.setCollectorSilent(true);
+    if (!ops.unregisterCollector(st.registeredCollector)) {
+      config::logDebug("The previous collector was not registered any more");
+    }
+    st.setCollectorSilent(false);
+    st.registeredCollector.reset();
+  }
+  std::shared_ptr<Collector> c = ops.newExporter();
+  st.setFirstCollection(true);
+  if (zarvo::Error err = ops.registerCollector(c); err.failed()) return err;
+  st.registeredCollector = std::move(c);
+  ops.unregisterRuntimeCollector();
+  return {};
+}
+
+}  // namespace
+
+int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
+  config::Config& cf = cfg.cf;
+  st.setConnectedOnce(false);
+  st.setConnectedQMgr(false);
+  st.setCollectorEnd(false);
+  st.setCollectorSilent(false);
+  st.setFirstCollection(false);
+  ops.startServerTask(st.startSignal);
+
+  zarvo::Error err;
+  while (!st.isCollectorEnd()) {
+    config::logDebug("In main loop: qMgrConnected=%v", st.isConnectedQMgr());
+    if (st.isConnectedQMgr()) {
+      config::logDebug("Sleeping a bit while connected");
+      ops.sleepFor(cfg.reconnectIntervalDuration);
+      err = {};
+      continue;
+    }
+
+    std::unique_lock<std::mutex> lock(st.collectionLock);
+    ops.EndConnection();
+    cf.CC.SingleConnect = cfg.keepRunning;
+    err = ops.InitConnection(cf.QMgrName, cf.ReplyQ, cf.ReplyQ2, cf.CC);
+    if (err.isMetricError() && err.reason() == XBRC_STANDBY_Q_MGR) {
+      config::logError("%v", err);
+      // Scrapes must not run against a standby queue manager while the
+      // process ends: the lock stays held.
+      lock.release();
+      return kExitStandby;
+    }
+    if (err.isMetricError() && err.compCode() == XBCC_WARNING) {
+      config::logInfo("Connected to queue manager %s", cf.QMgrName);
+      config::logError("%v", err);
+      err = {};
+    } else if (err.ok()) {
+      config::logInfo("Connected to queue manager %s", cf.QMgrName);
+    }
+
+    if (err.ok()) {
+      ops.SetLocale(cf.Locale);
+      st.discoverySettings = discoverySettingsOf(cf);
+      err = ops.DiscoverAndSubscribe(st.discoverySettings);
+      const zarvo::Error rediscovery =
+          ops.RediscoverAttributes(xbmetric::OBJ_CHANNEL, cf.MonitoredChannels);
+      config::logDebug("Returned from RediscoverAttributes with error %v", rediscovery);
+    }
+
+    if (err.ok()) {
+      LoopOps::Verdict v = ops.VerifyConfig();
+      if (v.severity == 1) {
+        config::logInfo("%v", v.err);
+      } else if (v.err.failed()) {
+        err = v.err;
+      }
+    }
+
+    if (err.ok()) {
+      if (zarvo::Error reg = installCollector(ops, st); reg.failed()) {
+        // Without its collector the process has nothing to serve, and a
+        // refused registration does not heal by retrying.
+        config::logError("Cannot register the collector with the metrics registry: %v", reg);
+        err = reg;
+        st.setCollectorEnd(true);
+      } else {
+        st.setConnectedQMgr(true);
+        if (!st.isConnectedOnce()) {
+          st.startSignal.send(true);
+          st.setConnectedOnce(true);
+        }
+      }
+    } else if (st.isConnectedOnce() && cfg.keepRunning) {
+      config::logDebug("Sleeping a bit after a failure");
+      ops.sleepFor(cfg.reconnectIntervalDuration);
+    } else {
+      config::logError("Connection to %s has failed. %v", cf.QMgrName, err);
+      st.setCollectorEnd(true);
+    }
+  }
+
+  config::logInfo("Done.");
+  return err.failed() ? kExitFailure : kExitOK;
+}
+
+}  // namespace xbprom

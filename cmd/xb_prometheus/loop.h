@@ -1,0 +1,78 @@
+// The process entry's logic: the outcome of loading the configuration and the
+// connection loop.
+//
+// The loop reaches the collection library, the gauge set-up, the metrics
+// registry and the HTTP server only through LoopOps, so that it runs the same
+// against the real operations and against a test's fake.
+#ifndef XB_PROMETHEUS_LOOP_H
+#define XB_PROMETHEUS_LOOP_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cmd/xb_prometheus/config.h"
+#include "cmd/xb_prometheus/globals.h"
+#include "xbmetric/discover.h"
+#include "xbmetric/xbif.h"
+#include "zarvo/xbierror.h"
+
+namespace xbprom {
+
+// Exit statuses of the process.
+constexpr int kExitOK = 0;
+constexpr int kExitFailure = 10;
+constexpr int kExitStandby = 30;
+constexpr int kExitNoQMgrName = 72;
+
+// The operations the loop calls, in the order of a connection attempt.
+class LoopOps {
+ public:
+  virtual ~LoopOps() = default;
+
+  // Starts the HTTP server as a task of its own, which waits on `signal`
+  // before it serves; returns at once. Called once.
+  virtual void startServerTask(StartSignal& signal) = 0;
+
+  // The collection library. `cc` may be updated by InitConnection.
+  virtual void EndConnection() = 0;
+  virtual zarvo::Error InitConnection(const std::string& qmgrName, const std::string& replyQ,
+                                      const std::string& replyQ2,
+                                      xbmetric::ConnectionConfig& cc) = 0;
+  virtual void SetLocale(const std::string& locale) = 0;
+  virtual zarvo::Error DiscoverAndSubscribe(const xbmetric::DiscoverySettings& settings) = 0;
+  virtual zarvo::Error RediscoverAttributes(int objectKind, const std::string& patterns) = 0;
+  struct Verdict {
+    int severity = 0;  // 0 nothing to say, 1 warning, 2 error
+    zarvo::Error err;
+  };
+  virtual Verdict VerifyConfig() = 0;
+
+  // Builds every gauge family afresh.
+  virtual void allocateAllGauges() = 0;
+  // A new scrape collector over the current gauges.
+  virtual std::shared_ptr<Collector> newExporter() = 0;
+  // The metrics registry. Registration must succeed for the process to go on.
+  virtual zarvo::Error registerCollector(const std::shared_ptr<Collector>& c) = 0;
+  virtual bool unregisterCollector(const std::shared_ptr<Collector>& c) = 0;
+  // Removes the registry's language-runtime collector; harmless when absent.
+  virtual void unregisterRuntimeCollector() = 0;
+
+  virtual void sleepFor(int64_t nanoseconds) = 0;
+};
+
+// What main does after initConfig: logs a refused configuration and returns
+// the status to end with (72 or 10), or -1 to go on.
+int startupStatus(const zarvo::Error& initError, const xbExporterConfig& cfg);
+
+// Starts the server task and runs the connection loop until it ends; returns
+// the exit status (0, 10, or 30 for a standby queue manager). After a 30 the
+// collection lock is still held: the caller must end the process at once.
+int runLoop(LoopOps& ops, LoopState& state, xbExporterConfig& cfg);
+
+// The operations of this build (see noconnection_ops.cpp).
+std::unique_ptr<LoopOps> makeLoopOps();
+
+}  // namespace xbprom
+
+#endif  // XB_PROMETHEUS_LOOP_H

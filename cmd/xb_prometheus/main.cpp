@@ -1,0 +1,35 @@
+// The process entry of the exporter: banner, configuration, connection loop.
+// The process ends only through config::exitProcess, with the loop's status.
+#include <string>
+#include <vector>
+
+#include "cmd/xb_prometheus/config.h"
+#include "cmd/xb_prometheus/globals.h"
+#include "cmd/xb_prometheus/loop.h"
+#include "pkg/config/config.h"
+#include "pkg/config/log.h"
+#include "pkg/config/version.h"
+
+#ifndef XB_BUILD_STAMP
+#define XB_BUILD_STAMP ""
+#endif
+#ifndef XB_COMMIT_LEVEL
+#define XB_COMMIT_LEVEL ""
+#endif
+#ifndef XB_BUILD_PLATFORM
+#define XB_BUILD_PLATFORM ""
+#endif
+
+int main(int argc, char** argv) {
+  config::SetProgramArgs(std::vector<std::string>(argv, argv + argc));
+  config::PrintInfo("Zarvo metrics exporter for Prometheus monitoring", XB_BUILD_STAMP,
+                    XB_COMMIT_LEVEL, XB_BUILD_PLATFORM);
+
+  const zarvo::Error err = xbprom::initConfig();
+  if (const int status = xbprom::startupStatus(err, xbprom::exporterConfig()); status >= 0) {
+    config::exitProcess(status);
+  }
+  // Never destroyed: the server task may use the operations while the process ends.
+  xbprom::LoopOps* ops = xbprom::makeLoopOps().release();
+  config::exitProcess(xbprom::runLoop(*ops, xbprom::processState(), xbprom::exporterConfig()));
+}

@@ -1,0 +1,426 @@
+#include "pkg/config/config.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "pkg/config/configyaml.h"
+#include "pkg/config/duration.h"
+#include "pkg/config/flags.h"
+#include "pkg/config/log.h"
+#include "xbmetric/discover.h"
+#include "xbmetric/log.h"
+
+namespace config {
+
+namespace {
+
+// The process-wide registry. Allocated once and never destroyed.
+struct Registry {
+  std::unordered_map<std::string, ConfigParm> parms;  // by environment variable name
+  std::vector<std::string> envNames;                  // sorted, built by ParseParms
+  FlagSet flags;
+  std::vector<std::string> args;  // program path first
+  std::string deprecatedSelector;
+  std::string deprecatedInactive;
+};
+
+Registry& registry() {
+  static auto* r = new Registry;
+  return *r;
+}
+
+constexpr std::string_view kPasswordFlag = "zarvo.password";
+
+void addParm(std::variant<std::string*, int*, bool*> loc, std::variant<std::string, int, bool> def,
+             int type, std::string cliName, std::string section, std::string name,
+             std::string usage) {
+  ConfigParm p;
+  p.loc = loc;
+  p.defaultValue = std::move(def);
+  p.parmType = type;
+  p.cliName = std::move(cliName);
+  p.envSection = std::move(section);
+  p.envName = std::move(name);
+  p.usage = std::move(usage);
+  const std::string key = envVarKey(p.envSection, p.envName);
+  registry().parms.insert_or_assign(key, std::move(p));
+}
+
+void writeStderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+int asIntOrZero(std::string_view text) {
+  int v = 0;
+  return parseIntText(text, &v) ? v : 0;
+}
+
+}  // namespace
+
+void describeFields(zarvo::FieldWriter& w, const Config& c) {
+  w.field("ConfigFile", c.ConfigFile)
+      .field("QMgrName", c.QMgrName)
+      .field("ReplyQ", c.ReplyQ)
+      .field("ReplyQ2", c.ReplyQ2)
+      .field("MetaPrefix", c.MetaPrefix)
+      .field("TZOffsetString", c.TZOffsetString)
+      .field("Locale", c.Locale)
+      .field("MonitoredQueues", c.MonitoredQueues)
+      .field("MonitoredQueuesFile", c.MonitoredQueuesFile)
+      .field("MonitoredChannels", c.MonitoredChannels)
+      .field("MonitoredChannelsFile", c.MonitoredChannelsFile)
+      .field("MonitoredAMQPChannels", c.MonitoredAMQPChannels)
+      .field("MonitoredAMQPChannelsFile", c.MonitoredAMQPChannelsFile)
+      .field("MonitoredTopics", c.MonitoredTopics)
+      .field("MonitoredTopicsFile", c.MonitoredTopicsFile)
+      .field("MonitoredSubscriptions", c.MonitoredSubscriptions)
+      .field("MonitoredSubscriptionsFile", c.MonitoredSubscriptionsFile)
+      .field("QueueSubscriptionSelector", c.QueueSubscriptionSelector)
+      .field("LogLevel", c.LogLevel)
+      .field("pollInterval", c.pollInterval)
+      .field("PollIntervalDuration", c.PollIntervalDuration)
+      .field("rediscoverInterval", c.rediscoverInterval)
+      .field("RediscoverDuration", c.RediscoverDuration)
+      .field("CC", c.CC);
+}
+
+std::string envVarKey(std::string_view section, std::string_view name) {
+  std::string key = "ZARVO_";
+  key.append(section).push_back('_');
+  key.append(name);
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
+void AddParm(std::string* target, std::string defaultValue, std::string cliName,
+             std::string section, std::string name, std::string usage) {
+  addParm(target, std::move(defaultValue), ParmTypeString, std::move(cliName), std::move(section),
+          std::move(name), std::move(usage));
+}
+
+void AddParm(int* target, int defaultValue, std::string cliName, std::string section,
+             std::string name, std::string usage) {
+  addParm(target, defaultValue, ParmTypeInt, std::move(cliName), std::move(section),
+          std::move(name), std::move(usage));
+}
+
+void AddParm(bool* target, bool defaultValue, std::string cliName, std::string section,
+             std::string name, std::string usage) {
+  addParm(target, defaultValue, ParmTypeBool, std::move(cliName), std::move(section),
+          std::move(name), std::move(usage));
+}
+
+void InitConfig(Config& cf) {
+  Registry& r = registry();
+  r.parms.clear();
+  r.envNames.clear();
+  r.flags = FlagSet();
+  r.deprecatedSelector.clear();
+  r.deprecatedInactive.clear();
+
+  AddParm(&cf.LogLevel, "error", "log.level", "global", "logLevel",
+          "Log level - debug, info, error");
+  AddParm(&cf.QMgrName, "", "zarvo.queueManager", "connection", "queueManager",
+          "Queue Manager name");
+  AddParm(&cf.CC.CcdtUrl, "", "zarvo.ccdtUrl", "connection", "ccdtUrl", "Path to CCDT");
+  AddParm(&cf.CC.ConnName, "", "zarvo.connName", "connection", "connName", "Connection Name");
+  AddParm(&cf.CC.Channel, "", "zarvo.channel", "connection", "channel", "Channel Name");
+  AddParm(&cf.ReplyQ, "SYSTEM.DEFAULT.MODEL.QUEUE", "zarvo.replyQueue", "connection", "replyQueue",
+          "Reply Queue to collect data");
+  AddParm(&cf.ReplyQ2, "", "zarvo.replyQueue2", "connection", "replyQueue2",
+          "Reply Queue to collect other data ");
+  AddParm(&cf.CC.DurableSubPrefix, "", "zarvo.durableSubPrefix", "connection", "durableSubPrefix",
+          "Collector identifier when using Durable Subscriptions");
+  AddParm(&cf.CC.WaitInterval, 3, "zarvo.waitInterval", "connection", "waitInterval",
+          "Maximum wait time for queue manager responses");
+  AddParm(&cf.MetaPrefix, "", "metaPrefix", "global", "metaPrefix",
+          "Override path to monitoring resource topic");
+  AddParm(&cf.MonitoredQueues, "", "zarvo.monitoredQueues", "objects", "queues",
+          "Patterns of queues to monitor");
+  AddParm(&cf.MonitoredChannels, "", "zarvo.monitoredChannels", "objects", "channels",
+          "Patterns of channels to monitor");
+  AddParm(&cf.MonitoredAMQPChannels, "", "zarvo.monitoredAMQPChannels", "objects", "amqpChannels",
+          "Patterns of AMQP channels to monitor");
+  AddParm(&cf.MonitoredQueuesFile, "", "zarvo.monitoredQueuesFile", "objects", "queuesFile",
+          "File with patterns of queues to monitor");
+  AddParm(&cf.MonitoredChannelsFile, "", "zarvo.monitoredChannelsFile", "objects", "channelsFile",
+          "File with patterns of channels to monitor");
+  AddParm(&cf.MonitoredAMQPChannelsFile, "", "zarvo.monitoredAMQPChannelsFile", "objects",
+          "amqpChannelsFile", "File with patterns of AMQP channels to monitor");
+  AddParm(&cf.MonitoredTopics, "#", "zarvo.monitoredTopics", "objects", "topics",
+          "Patterns of topics to monitor");
+  AddParm(&cf.MonitoredSubscriptions, "*", "zarvo.monitoredSubscriptions", "objects",
+          "subscriptions", "Patterns of subscriptions to monitor");
+  AddParm(&cf.MonitoredTopicsFile, "", "zarvo.monitoredTopicsFile", "objects", "topicsFile",
+          "File with patterns of topics to monitor");
+  AddParm(&cf.MonitoredSubscriptionsFile, "", "zarvo.monitoredSubscriptionsFile", "objects",
+          "subscriptionsFile", "File with patterns of subscriptions to monitor");
+  AddParm(&cf.QueueSubscriptionSelector, "", "zarvo.queueSubscriptionSelector", "filters",
+          "queueSubscriptionSelector", "Resource topic selection for queues");
+  AddParm(&cf.CC.ShowInactiveChannels, false, "zarvo.showInactiveChannels", "filters",
+          "showInactiveChannels", "Show inactive channels (not just stopped ones)");
+  AddParm(&cf.CC.HideSvrConnJobname, false, "zarvo.hideSvrConnJobname", "filters",
+          "hideSvrConnJobname", "Don't create multiple instances of SVRCONN information");
+  AddParm(&cf.CC.HideAMQPClientId, false, "zarvo.hideAMQPClientId", "filters", "hideAMQPClientId",
+          "Don't create multiple instances of ClientID information");
+  AddParm(&cf.CC.UseStatus, false, "zarvo.useStatus", "global", "useObjectStatus",
+          "Add metrics from all object STATUS fields");
+  AddParm(&cf.CC.UsePublications, true, "zarvo.usePublications", "global", "usePublications",
+          "Use resource publications. Set to false to monitor older Distributed platforms");
+  AddParm(&cf.CC.UseResetQStats, false, "zarvo.resetQStats", "global", "useResetQStats",
+          "Use RESET QSTATS on Vantor queue managers");
+  AddParm(&cf.CC.UserId, "", "zarvo.userid", "connection", "user", "UserId for XB connection");
+  AddParm(&cf.CC.Password, "", std::string(kPasswordFlag), "connection", "password",
+          "Password for XB connection");
+  AddParm(&cf.CC.ClientMode, false, "zarvo.client", "connection", "clientConnection",
+          "Connect as XB client");
+  AddParm(&cf.TZOffsetString, "0h", "zarvo.tzOffset", "global", "tzOffset",
+          "Time difference between collector and queue manager");
+  AddParm(&cf.pollInterval, "0s", "pollInterval", "global", "pollInterval",
+          "Frequency of issuing object status checks");
+  AddParm(&cf.rediscoverInterval, "1h", "rediscoverInterval", "global", "rediscoverInterval",
+          "Frequency of expanding wildcards for monitored queues");
+  AddParm(&cf.Locale, "", "locale", "global", "locale",
+          "Locale for translated metric descriptions");
+  AddParm(&cf.ConfigFile, "", "f", "global", "configurationFile", "Configuration file");
+  AddParm(&r.deprecatedSelector, "", "removed.queueSubscriptionSelector", "objects",
+          "queueSubscriptionSelector", "Moved to FILTERS section");
+  AddParm(&r.deprecatedInactive, "", "removed.showInactiveChannels", "objects",
+          "showInactiveChannels", "Moved to FILTERS section");
+}
+
+void SetProgramArgs(std::vector<std::string> args) {
+  registry().args = std::move(args);
+}
+
+std::string usageText() {
+  const Registry& r = registry();
+  const std::string program = r.args.empty() ? std::string("xb_prometheus") : r.args[0];
+  std::string out = zarvo::Format("Usage of %s: \n", program);
+  out.append(r.flags.defaults());
+  out.append("\n\nValid environment variables for configuration are :\n");
+  int printed = 0;
+  for (const std::string& key : r.envNames) {
+    auto it = r.parms.find(key);
+    if (it == r.parms.end() || it->second.cliName.starts_with("removed")) continue;
+    out.append(zarvo::Format("%-32s ", key));
+    if (++printed % 5 == 0) out.push_back('\n');
+  }
+  out.push_back('\n');
+  return out;
+}
+
+zarvo::Error ParseParms() {
+  Registry& r = registry();
+  r.envNames.clear();
+  for (const auto& [key, parm] : r.parms) r.envNames.push_back(key);
+  std::sort(r.envNames.begin(), r.envNames.end());
+  r.flags = FlagSet();
+
+  for (const std::string& key : r.envNames) {
+    ConfigParm& p = r.parms.at(key);
+    const char* env = std::getenv(key.c_str());
+    if (env != nullptr && *env != 0) {
+      p.userSet = true;
+      switch (p.parmType) {
+        case ParmTypeString:
+          p.defaultValue = std::string(env);
+          break;
+        case ParmTypeInt:
+          p.defaultValue = asIntOrZero(env);
+          break;
+        default: {
+          bool b = false;
+          p.defaultValue = parseBoolText(env, &b) && b;
+          break;
+        }
+      }
+    }
+    if (auto* s = std::get_if<std::string*>(&p.loc)) {
+      **s = std::get<std::string>(p.defaultValue);
+      r.flags.addString(p.cliName, *s, p.usage, p.cliName == kPasswordFlag);
+    } else if (auto* i = std::get_if<int*>(&p.loc)) {
+      **i = std::get<int>(p.defaultValue);
+      r.flags.addInt(p.cliName, *i, p.usage);
+    } else {
+      bool* b = std::get<bool*>(p.loc);
+      *b = std::get<bool>(p.defaultValue);
+      r.flags.addBool(p.cliName, b, p.usage);
+    }
+  }
+
+  const std::span<const std::string> args =
+      r.args.empty() ? std::span<const std::string>() : std::span(r.args).subspan(1);
+  const FlagSet::Outcome outcome = r.flags.parse(args);
+  if (outcome.status == FlagSet::Outcome::kHelp) {
+    writeStderr(usageText());
+    exitProcess(0);
+  }
+  if (outcome.status == FlagSet::Outcome::kError) {
+    writeStderr(outcome.message + "\n" + usageText());
+    exitProcess(2);
+  }
+
+  for (const std::string& key : r.envNames) {
+    ConfigParm& p = r.parms.at(key);
+    if (cliSet(p.cliName)) p.userSet = true;
+  }
+
+  if (!r.flags.remaining().empty()) {
+    const zarvo::Error err =
+        zarvo::Error::Message("Unexpected additional command line parameters given.");
+    writeStderr(err.text() + "\n\n" + usageText());
+    return err;
+  }
+  return {};
+}
+
+bool cliSet(std::string_view name) {
+  return registry().flags.isSet(name);
+}
+
+ConfigParm* findParm(std::string_view envKey) {
+  auto& parms = registry().parms;
+  auto it = parms.find(std::string(envKey));
+  return it == parms.end() ? nullptr : &it->second;
+}
+
+std::string& deprecatedQueueSubscriptionSelector() {
+  return registry().deprecatedSelector;
+}
+std::string& deprecatedShowInactiveChannels() {
+  return registry().deprecatedInactive;
+}
+
+namespace {
+
+zarvo::Error readPatternFiles(Config& cf) {
+  struct PatternFile {
+    const std::string& file;
+    std::string& patterns;
+    const char* what;
+  };
+  const PatternFile files[] = {
+      {cf.MonitoredQueuesFile, cf.MonitoredQueues, "queues"},
+      {cf.MonitoredChannelsFile, cf.MonitoredChannels, "channels"},
+      {cf.MonitoredAMQPChannelsFile, cf.MonitoredAMQPChannels, "AMQP channels"},
+      {cf.MonitoredTopicsFile, cf.MonitoredTopics, "topics"},
+      {cf.MonitoredSubscriptionsFile, cf.MonitoredSubscriptions, "subscriptions"},
+  };
+  for (const PatternFile& f : files) {
+    if (f.file.empty()) continue;
+    std::string patterns;
+    const zarvo::Error err = xbmetric::ReadPatterns(f.file, &patterns);
+    if (err.failed()) {
+      return zarvo::Error::Message(
+          zarvo::Format("Failed to parse monitored %s file - %v", f.what, err));
+    }
+    f.patterns = std::move(patterns);
+  }
+  return {};
+}
+
+zarvo::Error checkSelector(const std::string& selector) {
+  if (selector.empty()) return {};
+  static constexpr std::string_view kValid[] = {"PUT",       "GET",    "GENERAL",
+                                                "OPENCLOSE", "INQSET", "NONE"};
+  zarvo::Error err;
+  std::string_view rest = selector;
+  while (true) {
+    const size_t comma = rest.find(',');
+    const std::string_view piece = rest.substr(0, comma);
+    if (std::find(std::begin(kValid), std::end(kValid), piece) == std::end(kValid)) {
+      err = zarvo::Error::Message(
+          zarvo::Format("Invalid value %s for queue subscription selector", piece));
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return err;
+}
+
+zarvo::Error checkConfig(Config& cf) {
+  if (!cf.CC.UsePublications) cf.CC.UseStatus = true;
+  if (cf.CC.UseResetQStats) cf.CC.UseStatus = true;
+
+  if (zarvo::Error err = readPatternFiles(cf); err.failed()) return err;
+
+  if (zarvo::Error err = xbmetric::VerifyQueuePatterns(cf.MonitoredQueues); err.failed()) {
+    return zarvo::Error::Message(zarvo::Format("Invalid value for monitored queues: %v", err));
+  }
+  if (zarvo::Error err = xbmetric::VerifyPatterns(cf.MonitoredChannels); err.failed()) {
+    return zarvo::Error::Message(zarvo::Format("Invalid value for monitored channels: %v", err));
+  }
+  if (zarvo::Error err = checkSelector(cf.QueueSubscriptionSelector); err.failed()) return err;
+
+  if (cf.TZOffsetString.empty()) cf.TZOffsetString = "0h";
+  int64_t ns = 0;
+  if (zarvo::Error err = parseDuration(cf.TZOffsetString, &ns); err.failed()) {
+    return zarvo::Error::Message(zarvo::Format("Invalid value for time offset parameter: %v", err));
+  }
+  cf.CC.TZOffsetSecs = static_cast<double>(ns) / 1e9;
+
+  if (cf.pollInterval.empty()) cf.pollInterval = "0s";
+  if (zarvo::Error err = parseDuration(cf.pollInterval, &cf.PollIntervalDuration); err.failed()) {
+    return zarvo::Error::Message(
+        zarvo::Format("Invalid value %s for poll interval parameter: %v", cf.pollInterval, err));
+  }
+  if (cf.rediscoverInterval.empty()) cf.rediscoverInterval = "1h";
+  if (zarvo::Error err = parseDuration(cf.rediscoverInterval, &cf.RediscoverDuration);
+      err.failed()) {
+    return zarvo::Error::Message(
+        zarvo::Format("Invalid value for rediscovery interval parameter: %v", err));
+  }
+  if (!deprecatedQueueSubscriptionSelector().empty()) {
+    return zarvo::Error::Message(
+        "QueueSubscriptionSelector has moved to filters section of configuration");
+  }
+  if (!deprecatedShowInactiveChannels().empty()) {
+    return zarvo::Error::Message(
+        "ShowInactiveChannels has moved to filters section of configuration");
+  }
+  return {};
+}
+
+void logThrough(Level level, std::string_view format, zarvo::Args args) {
+  vlog(level, format, args);
+}
+
+// The collection library's view of the process logger. Never destroyed: the
+// library keeps a pointer to it for the life of the process.
+const xbmetric::Logger& processLoggerTable() {
+  static const auto* table = new xbmetric::Logger{
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kTrace, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kDebug, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kInfo, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kWarn, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kError, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kFatal, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kPanic, f, a); },
+  };
+  return *table;
+}
+
+}  // namespace
+
+zarvo::Error VerifyConfig(Config& cf, const zarvo::Arg& whole) {
+  const zarvo::Error err = checkConfig(cf);
+  const zarvo::Arg wholeArgs[] = {whole};
+  vlog(Level::kDebug, "VerifyConfig Config: %+v", wholeArgs);
+  if (err.failed()) logDebug("VerifyConfig Error : %+v", err);
+  return err;
+}
+
+void InitLog(Config cf) {
+  Level level = Level::kInfo;
+  if (!parseLevel(cf.LogLevel, &level)) level = Level::kInfo;
+  setLevel(level);
+  xbmetric::SetLogger(&processLoggerTable());
+}
+
+}  // namespace config

@@ -1,0 +1,132 @@
+// The configuration package: one registry of parameters that serves the
+// command line, the environment and the YAML file; validation and logging
+// set-up.
+//
+// Each parameter is registered once (AddParm) with its target, default, flag
+// name and environment section and name; the environment variable is
+// envVarKey(section, name) and is also the key by which the YAML copy step
+// finds the parameter. Precedence: command line, then environment, then the
+// YAML file, then the built-in default.
+//
+// The registry is process-wide and not synchronised: InitConfig, AddParm,
+// ParseParms and the YAML copy run on the main thread while the process starts.
+#ifndef CONFIG_CONFIG_H
+#define CONFIG_CONFIG_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "xbmetric/xbif.h"
+#include "zarvo/xbierror.h"
+#include "zarvo/xbifmt.h"
+
+namespace config {
+
+// The configuration record of the package.
+struct Config {
+  std::string ConfigFile;  // the YAML file; empty for none
+  std::string QMgrName;
+  std::string ReplyQ;   // model queue for command replies
+  std::string ReplyQ2;  // second reply queue for other data
+  std::string MetaPrefix;
+  std::string TZOffsetString;  // duration text
+  std::string Locale;
+  std::string MonitoredQueues;
+  std::string MonitoredQueuesFile;
+  std::string MonitoredChannels;
+  std::string MonitoredChannelsFile;
+  std::string MonitoredAMQPChannels;
+  std::string MonitoredAMQPChannelsFile;
+  std::string MonitoredTopics;
+  std::string MonitoredTopicsFile;
+  std::string MonitoredSubscriptions;
+  std::string MonitoredSubscriptionsFile;
+  std::string QueueSubscriptionSelector;
+  std::string LogLevel;
+  std::string pollInterval;          // duration text
+  int64_t PollIntervalDuration = 0;  // nanoseconds, set by VerifyConfig
+  std::string rediscoverInterval;    // duration text
+  int64_t RediscoverDuration = 0;    // nanoseconds, set by VerifyConfig
+  xbmetric::ConnectionConfig CC;
+};
+
+void describeFields(zarvo::FieldWriter& w, const Config& c);
+
+// Kinds of parameter.
+constexpr int ParmTypeString = 0;
+constexpr int ParmTypeInt = 1;
+constexpr int ParmTypeBool = 2;
+
+// One registered parameter.
+struct ConfigParm {
+  std::variant<std::string*, int*, bool*> loc;  // the target
+  // The built-in default, replaced by the environment's value when one is set.
+  std::variant<std::string, int, bool> defaultValue;
+  int parmType = ParmTypeString;
+  bool userSet = false;  // the value came from the environment or the command line
+  std::string cliName;
+  std::string envSection;
+  std::string envName;
+  std::string usage;
+};
+
+// "ZARVO_" + section + "_" + name in upper case.
+std::string envVarKey(std::string_view section, std::string_view name);
+
+// Registers a parameter under envVarKey(section, name), replacing any
+// parameter of that key. The kind follows from the target's type. "*target"
+// must stay live for the process.
+void AddParm(std::string* target, std::string defaultValue, std::string cliName,
+             std::string section, std::string name, std::string usage);
+void AddParm(int* target, int defaultValue, std::string cliName, std::string section,
+             std::string name, std::string usage);
+void AddParm(bool* target, bool defaultValue, std::string cliName, std::string section,
+             std::string name, std::string usage);
+
+// Starts a new, empty registry and registers the package's parameters with
+// their targets in `cf`, which must stay live for the process.
+void InitConfig(Config& cf);
+
+// The command line that ParseParms reads: the program path, then the
+// arguments. Set once by main before the configuration is loaded.
+void SetProgramArgs(std::vector<std::string> args);
+
+// Reads the environment and the command line into every registered target.
+// Call it after every AddParm. A command line that does not parse, and a
+// request for help, end the process here (status 2, or 0 for help) after the
+// message and the usage text on standard error. Arguments left over after the
+// flags give the error "Unexpected additional command line parameters given.",
+// printed with the usage text.
+zarvo::Error ParseParms();
+
+// True when the flag of that name was given on the command line.
+bool cliSet(std::string_view name);
+
+// The registered parameter of an environment variable name, or null.
+ConfigParm* findParm(std::string_view envKey);
+
+// The usage text: the flag listing and the environment variable names.
+std::string usageText();
+
+// The holders of the two parameters that moved to the filters section; they
+// exist so that validation can refuse them.
+std::string& deprecatedQueueSubscriptionSelector();
+std::string& deprecatedShowInactiveChannels();
+
+// Checks and completes `cf`: forces object status where it is needed, reads
+// the pattern files, checks patterns and the queue subscription selector, and
+// parses the time offset and the intervals. Returns the first problem found.
+// `whole` is the application's whole configuration, logged at debug level
+// (with the password masked).
+zarvo::Error VerifyConfig(Config& cf, const zarvo::Arg& whole);
+
+// Sets the process logger to the level named by cf.LogLevel (info for an
+// empty or unknown name) and hands the collection library its Logger table.
+void InitLog(Config cf);
+
+}  // namespace config
+
+#endif  // CONFIG_CONFIG_H

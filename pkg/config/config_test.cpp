@@ -1,0 +1,430 @@
+#include "pkg/config/config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pkg/config/log.h"
+#include "pkg/config/testing_env.h"
+#include "xbmetric/log.h"
+
+namespace config {
+namespace {
+
+TEST(EnvVarKeyTest, UpperCase) {
+  EXPECT_EQ(envVarKey("global", "logLevel"), "ZARVO_GLOBAL_LOGLEVEL");
+  EXPECT_EQ(envVarKey("prometheus", "metricsPath"), "ZARVO_PROMETHEUS_METRICSPATH");
+  EXPECT_EQ(envVarKey("", ""), "ZARVO__");
+}
+
+using ConfigTest = RegistryTest;
+
+TEST_F(ConfigTest, BuiltInDefaults) {
+  ASSERT_TRUE(parse({}).ok());
+  EXPECT_EQ(cf_.LogLevel, "error");
+  EXPECT_EQ(cf_.QMgrName, "");
+  EXPECT_EQ(cf_.ReplyQ, "SYSTEM.DEFAULT.MODEL.QUEUE");
+  EXPECT_EQ(cf_.CC.WaitInterval, 3);
+  EXPECT_EQ(cf_.MonitoredTopics, "#");
+  EXPECT_EQ(cf_.MonitoredSubscriptions, "*");
+  EXPECT_TRUE(cf_.CC.UsePublications);
+  EXPECT_FALSE(cf_.CC.UseStatus);
+  EXPECT_EQ(cf_.TZOffsetString, "0h");
+  EXPECT_EQ(cf_.pollInterval, "0s");
+  EXPECT_EQ(cf_.rediscoverInterval, "1h");
+  const ConfigParm* p = findParm("ZARVO_CONNECTION_QUEUEMANAGER");
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->userSet);
+  EXPECT_EQ(p->parmType, ParmTypeString);
+  EXPECT_EQ(p->cliName, "zarvo.queueManager");
+  EXPECT_EQ(findParm("ZARVO_CONNECTION_WAITINTERVAL")->parmType, ParmTypeInt);
+  EXPECT_EQ(findParm("ZARVO_GLOBAL_USEOBJECTSTATUS")->parmType, ParmTypeBool);
+  EXPECT_EQ(findParm("ZARVO_NO_SUCH"), nullptr);
+}
+
+TEST_F(ConfigTest, EnvironmentValuesAreConverted) {
+  struct Case {
+    const char* var;
+    const char* value;
+    std::function<std::string(const Config&)> get;
+    std::string want;
+    bool userSet;
+  };
+  const auto qmgr = [](const Config& c) { return c.QMgrName; };
+  const auto status = [](const Config& c) {
+    return std::string(c.CC.UseStatus ? "true" : "false");
+  };
+  const auto pubs = [](const Config& c) {
+    return std::string(c.CC.UsePublications ? "true" : "false");
+  };
+  const auto wait = [](const Config& c) { return std::to_string(c.CC.WaitInterval); };
+  const Case cases[] = {
+      {"ZARVO_CONNECTION_QUEUEMANAGER", "QM1", qmgr, "QM1", true},
+      {"ZARVO_CONNECTION_QUEUEMANAGER", "", qmgr, "", false},
+      {"ZARVO_GLOBAL_USEOBJECTSTATUS", "yes", status, "false", true},
+      {"ZARVO_GLOBAL_USEOBJECTSTATUS", "T", status, "true", true},
+      {"ZARVO_GLOBAL_USEOBJECTSTATUS", "True", status, "true", true},
+      {"ZARVO_GLOBAL_USEPUBLICATIONS", "0", pubs, "false", true},
+      {"ZARVO_GLOBAL_USEPUBLICATIONS", "nonsense", pubs, "false", true},
+      {"ZARVO_CONNECTION_WAITINTERVAL", "abc", wait, "0", true},
+      {"ZARVO_CONNECTION_WAITINTERVAL", "-12", wait, "-12", true},
+      {"ZARVO_CONNECTION_WAITINTERVAL", "99999999999", wait, "0", true},
+      {"ZARVO_CONNECTION_WAITINTERVAL", "", wait, "3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.var) + "=" + c.value);
+    clearZarvoEnvironment();
+    InitConfig(cf_);
+    env(c.var, c.value);
+    ASSERT_TRUE(parse({}).ok());
+    EXPECT_EQ(c.get(cf_), c.want);
+    EXPECT_EQ(findParm(c.var)->userSet, c.userSet);
+  }
+}
+
+TEST_F(ConfigTest, CommandLineWinsOverEnvironment) {
+  env("ZARVO_CONNECTION_QUEUEMANAGER", "QM1");
+  env("ZARVO_CONNECTION_WAITINTERVAL", "10");
+  env("ZARVO_GLOBAL_USEPUBLICATIONS", "false");
+  ASSERT_TRUE(
+      parse({"-zarvo.queueManager", "QM2", "--zarvo.usePublications=true", "-f", "x.yaml"}).ok());
+  EXPECT_EQ(cf_.QMgrName, "QM2");
+  EXPECT_EQ(cf_.CC.WaitInterval, 10);
+  EXPECT_TRUE(cf_.CC.UsePublications);
+  EXPECT_EQ(cf_.ConfigFile, "x.yaml");
+  EXPECT_TRUE(cliSet("zarvo.queueManager"));
+  EXPECT_FALSE(cliSet("zarvo.waitInterval"));
+  EXPECT_TRUE(findParm("ZARVO_CONNECTION_WAITINTERVAL")->userSet);
+  EXPECT_TRUE(findParm("ZARVO_GLOBAL_CONFIGURATIONFILE")->userSet);
+  EXPECT_FALSE(findParm("ZARVO_CONNECTION_CHANNEL")->userSet);
+}
+
+TEST_F(ConfigTest, ARegistrationOfTheSameKeyReplacesTheFirst) {
+  std::string first = "unchanged";
+  std::string second;
+  AddParm(&first, "a", "first.flag", "extra", "name", "First");
+  AddParm(&second, "b", "second.flag", "EXTRA", "NAME", "Second");
+  env("ZARVO_EXTRA_NAME", "fromenv");
+  ASSERT_TRUE(parse({"-second.flag", "cli"}).ok());
+  EXPECT_EQ(findParm("ZARVO_EXTRA_NAME")->cliName, "second.flag");
+  EXPECT_EQ(second, "cli");
+  EXPECT_EQ(first, "unchanged");
+  EXPECT_EQ(usageText().find("first.flag"), std::string::npos);
+}
+
+// The environment variable names of the usage text, in order, and checks of
+// the layout of that part.
+std::vector<std::string> envListOf(const std::string& usage) {
+  const std::string head = "\n\nValid environment variables for configuration are :\n";
+  const size_t at = usage.find(head);
+  EXPECT_NE(at, std::string::npos);
+  std::istringstream lines(usage.substr(at + head.size()));
+  std::vector<std::string> names;
+  std::string line;
+  std::vector<std::string> rows;
+  while (std::getline(lines, line)) rows.push_back(line);
+  for (size_t r = 0; r < rows.size(); r++) {
+    const std::string& row = rows[r];
+    std::istringstream words(row);
+    std::string name;
+    std::string rebuilt;
+    size_t inRow = 0;
+    while (words >> name) {
+      names.push_back(name);
+      // Left-aligned in 32 columns (a longer name is not cut), then a blank.
+      rebuilt += name + std::string(name.size() < 32 ? 32 - name.size() : 0, ' ') + " ";
+      inRow++;
+    }
+    EXPECT_EQ(row, rebuilt) << "row " << r;
+    if (r + 1 < rows.size()) {
+      EXPECT_EQ(inRow, 5u) << "five names to a line, row " << r;
+    } else {
+      EXPECT_LE(inRow, 5u);
+    }
+  }
+  return names;
+}
+
+TEST_F(ConfigTest, UsageText) {
+  env("ZARVO_CONNECTION_QUEUEMANAGER", "QM1");
+  env("ZARVO_CONNECTION_PASSWORD", "hunter2");
+  ASSERT_TRUE(parse({}).ok());
+  const std::string usage = usageText();
+  EXPECT_EQ(usage.rfind("Usage of xb_prometheus: \n  -f string\n    \tConfiguration file\n", 0),
+            0u);
+  EXPECT_NE(
+      usage.find("  -zarvo.queueManager string\n    \tQueue Manager name (default \"QM1\")\n"),
+      std::string::npos);
+  EXPECT_NE(usage.find("  -zarvo.password string\n    \tPassword for XB connection\n"),
+            std::string::npos);
+  EXPECT_EQ(usage.find("hunter2"), std::string::npos);
+  EXPECT_NE(usage.find("  -zarvo.replyQueue2 string\n    \tReply Queue to collect other data \n"),
+            std::string::npos);
+  EXPECT_NE(usage.find("  -zarvo.waitInterval int\n    \tMaximum wait time for queue manager "
+                       "responses (default 3)\n"),
+            std::string::npos);
+  EXPECT_NE(usage.find("  -zarvo.useStatus\n    \tAdd metrics from all object STATUS fields\n"),
+            std::string::npos);
+  EXPECT_NE(usage.find("  -removed.showInactiveChannels string\n    \tMoved to FILTERS section\n"),
+            std::string::npos);
+
+  const std::vector<std::string> names = envListOf(usage);
+  ASSERT_EQ(names.size(), 35u);
+  EXPECT_EQ(names.front(), "ZARVO_CONNECTION_CCDTURL");
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  // Both moved parameters are left out; their filters namesakes stay.
+  EXPECT_EQ(std::count(names.begin(), names.end(), "ZARVO_OBJECTS_SHOWINACTIVECHANNELS"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "ZARVO_OBJECTS_QUEUESUBSCRIPTIONSELECTOR"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "ZARVO_FILTERS_SHOWINACTIVECHANNELS"), 1);
+  EXPECT_EQ(usage.back(), '\n');
+}
+
+TEST_F(ConfigTest, LeftoverArguments) {
+  ::testing::internal::CaptureStderr();
+  const zarvo::Error err = parse({"-zarvo.client", "QM1"});
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.text(), "Unexpected additional command line parameters given.");
+  EXPECT_EQ(
+      out.rfind(
+          "Unexpected additional command line parameters given.\n\nUsage of xb_prometheus: \n", 0),
+      0u);
+  EXPECT_EQ(out, "Unexpected additional command line parameters given.\n\n" + usageText());
+  EXPECT_TRUE(cf_.CC.ClientMode);
+}
+
+TEST_F(ConfigTest, ParserErrorsAndHelpEndTheProcess) {
+  EXPECT_EXIT(parse({"-x"}), ::testing::ExitedWithCode(2),
+              "^flag provided but not defined: -x\nUsage of xb_prometheus: \n");
+  EXPECT_EXIT(parse({"-zarvo.waitInterval", "abc"}), ::testing::ExitedWithCode(2),
+              "invalid value \"abc\" for flag -zarvo.waitInterval: parse error\nUsage of");
+  EXPECT_EXIT(parse({"-h"}), ::testing::ExitedWithCode(0), "^Usage of xb_prometheus: \n");
+  EXPECT_EXIT(parse({"--help", "-x"}), ::testing::ExitedWithCode(0), "^Usage of");
+}
+
+// A configuration that passes validation, changed by one case at a time.
+class VerifyTest : public RegistryTest {
+ protected:
+  void SetUp() override {
+    RegistryTest::SetUp();
+    ASSERT_TRUE(parse({}).ok());
+    setLogOutput([this](std::string_view l) { log_.emplace_back(l); });
+    saved_ = logLevel();
+  }
+  void TearDown() override {
+    setLogOutput(nullptr);
+    setLevel(saved_);
+    RegistryTest::TearDown();
+  }
+  std::vector<std::string> log_;
+  Level saved_ = Level::kInfo;
+};
+
+TEST_F(VerifyTest, Messages) {
+  struct Case {
+    const char* name;
+    std::function<void(Config&)> change;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"defaults", [](Config&) {}, ""},
+      {"queue pattern", [](Config& c) { c.MonitoredQueues = "APP.*,A*B"; },
+       "Invalid value for monitored queues: Object pattern 'A*B' is not valid. '*' must be last "
+       "character in a pattern"},
+      {"queue exclusion", [](Config& c) { c.MonitoredQueues = "APP.*, !APP.TEST*"; }, ""},
+      {"misplaced bang", [](Config& c) { c.MonitoredQueues = "A!B"; },
+       "Invalid value for monitored queues: Object pattern 'A!B' is not valid. '!' must be first "
+       "character in a pattern"},
+      {"channel pattern", [](Config& c) { c.MonitoredChannels = "SYSTEM.*X"; },
+       "Invalid value for monitored channels: Object pattern 'SYSTEM.*X' is not valid. '*' must be "
+       "last character in a pattern"},
+      {"channel bang not examined", [](Config& c) { c.MonitoredChannels = "A!B"; }, ""},
+      {"topics not checked", [](Config& c) { c.MonitoredTopics = "A*B"; }, ""},
+      {"selector", [](Config& c) { c.QueueSubscriptionSelector = "PUT,GET"; }, ""},
+      {"selector all",
+       [](Config& c) { c.QueueSubscriptionSelector = "PUT,GET,GENERAL,OPENCLOSE,INQSET,NONE"; },
+       ""},
+      {"selector case", [](Config& c) { c.QueueSubscriptionSelector = "put"; },
+       "Invalid value put for queue subscription selector"},
+      {"selector space", [](Config& c) { c.QueueSubscriptionSelector = "PUT, GET"; },
+       "Invalid value  GET for queue subscription selector"},
+      {"selector last bad", [](Config& c) { c.QueueSubscriptionSelector = "x,PUT,y"; },
+       "Invalid value y for queue subscription selector"},
+      {"selector empty piece", [](Config& c) { c.QueueSubscriptionSelector = "PUT,"; },
+       "Invalid value  for queue subscription selector"},
+      {"offset", [](Config& c) { c.TZOffsetString = "abc"; },
+       "Invalid value for time offset parameter: invalid duration \"abc\""},
+      {"poll", [](Config& c) { c.pollInterval = "5"; },
+       "Invalid value 5 for poll interval parameter: missing unit in duration \"5\""},
+      {"rediscover", [](Config& c) { c.rediscoverInterval = "1d"; },
+       "Invalid value for rediscovery interval parameter: unknown unit \"d\" in duration \"1d\""},
+      {"moved selector", [](Config&) { deprecatedQueueSubscriptionSelector() = "PUT"; },
+       "QueueSubscriptionSelector has moved to filters section of configuration"},
+      {"moved inactive", [](Config&) { deprecatedShowInactiveChannels() = "true"; },
+       "ShowInactiveChannels has moved to filters section of configuration"},
+      // The first problem found wins.
+      {"first of two",
+       [](Config& c) {
+         c.MonitoredQueues = "**";
+         c.pollInterval = "x";
+       },
+       "Invalid value for monitored queues: Object pattern '**' is not valid. '*' must be last "
+       "character in a pattern"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(parse({}).ok());
+    deprecatedQueueSubscriptionSelector().clear();
+    deprecatedShowInactiveChannels().clear();
+    c.change(cf_);
+    const zarvo::Error err = VerifyConfig(cf_, cf_);
+    EXPECT_EQ(err.text(), c.error);
+  }
+}
+
+TEST_F(VerifyTest, CompletesTheConfiguration) {
+  cf_.CC.UsePublications = false;
+  cf_.CC.UseStatus = false;
+  cf_.TZOffsetString = "1h30m";
+  cf_.pollInterval = "";
+  cf_.rediscoverInterval = "";
+  ASSERT_TRUE(VerifyConfig(cf_, cf_).ok());
+  EXPECT_TRUE(cf_.CC.UseStatus);
+  EXPECT_DOUBLE_EQ(cf_.CC.TZOffsetSecs, 5400.0);
+  EXPECT_EQ(cf_.pollInterval, "0s");
+  EXPECT_EQ(cf_.PollIntervalDuration, 0);
+  EXPECT_EQ(cf_.rediscoverInterval, "1h");
+  EXPECT_EQ(cf_.RediscoverDuration, 3600LL * 1000000000);
+
+  ASSERT_TRUE(parse({}).ok());
+  cf_.CC.UseResetQStats = true;
+  cf_.TZOffsetString = "";
+  cf_.pollInterval = "-2.5s";
+  ASSERT_TRUE(VerifyConfig(cf_, cf_).ok());
+  EXPECT_TRUE(cf_.CC.UseStatus);
+  EXPECT_EQ(cf_.TZOffsetString, "0h");
+  EXPECT_DOUBLE_EQ(cf_.CC.TZOffsetSecs, 0.0);
+  EXPECT_EQ(cf_.PollIntervalDuration, -2500000000);
+
+  ASSERT_TRUE(parse({}).ok());
+  ASSERT_TRUE(VerifyConfig(cf_, cf_).ok());
+  EXPECT_FALSE(cf_.CC.UseStatus) << "publications in use and no reset statistics";
+}
+
+TEST_F(VerifyTest, PatternFiles) {
+  char tmpl[] = "/tmp/xbverifyXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string queues = dir + "/queues.txt";
+  std::ofstream(queues) << "APP.*\n\n!APP.TEST*\n";
+  const std::string channels = dir + "/channels.txt";
+  std::ofstream(channels) << "TO.*\r\nFROM.*\r\n";
+  const std::string bad = dir + "/bad.txt";
+  std::ofstream(bad) << "A*B\n";
+
+  cf_.MonitoredQueues = "IGNORED";
+  cf_.MonitoredQueuesFile = queues;
+  cf_.MonitoredChannelsFile = channels;
+  cf_.MonitoredTopicsFile = channels;
+  cf_.MonitoredSubscriptionsFile = queues;
+  cf_.MonitoredAMQPChannelsFile = channels;
+  ASSERT_TRUE(VerifyConfig(cf_, cf_).ok());
+  EXPECT_EQ(cf_.MonitoredQueues, "APP.*,,!APP.TEST*");
+  EXPECT_EQ(cf_.MonitoredChannels, "TO.*,FROM.*");
+  EXPECT_EQ(cf_.MonitoredTopics, "TO.*,FROM.*");
+  EXPECT_EQ(cf_.MonitoredSubscriptions, "APP.*,,!APP.TEST*");
+  EXPECT_EQ(cf_.MonitoredAMQPChannels, "TO.*,FROM.*");
+
+  struct Case {
+    std::string Config::*file;
+    std::string what;
+  };
+  const Case cases[] = {
+      {&Config::MonitoredQueuesFile, "queues"},
+      {&Config::MonitoredChannelsFile, "channels"},
+      {&Config::MonitoredAMQPChannelsFile, "AMQP channels"},
+      {&Config::MonitoredTopicsFile, "topics"},
+      {&Config::MonitoredSubscriptionsFile, "subscriptions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(parse({}).ok());
+    cf_.*c.file = dir + "/missing";
+    EXPECT_EQ(VerifyConfig(cf_, cf_).text(), "Failed to parse monitored " + c.what +
+                                                 " file - Error Opening file " + dir +
+                                                 "/missing: No such file or directory");
+  }
+  // Patterns read from a file are checked like any others.
+  ASSERT_TRUE(parse({}).ok());
+  cf_.MonitoredQueuesFile = bad;
+  EXPECT_EQ(VerifyConfig(cf_, cf_).text(),
+            "Invalid value for monitored queues: Object pattern 'A*B' is not valid. '*' must be "
+            "last character in a pattern");
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+TEST_F(VerifyTest, DebugLinesMaskThePassword) {
+  setLevel(Level::kDebug);
+  cf_.CC.UserId = "app";
+  cf_.CC.Password = "s3cr3t-pw";
+  cf_.pollInterval = "bad";
+  const zarvo::Error err = VerifyConfig(cf_, cf_);
+  ASSERT_TRUE(err.failed());
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_NE(log_[0].find("level=debug msg=\"VerifyConfig Config: {ConfigFile: QMgrName: "),
+            std::string::npos)
+      << log_[0];
+  EXPECT_NE(log_[0].find("UserId:app Password:******** "), std::string::npos) << log_[0];
+  EXPECT_NE(log_[1].find("msg=\"VerifyConfig Error : Invalid value bad for poll interval"),
+            std::string::npos)
+      << log_[1];
+  for (const std::string& l : log_) EXPECT_EQ(l.find("s3cr3t"), std::string::npos) << l;
+
+  log_.clear();
+  setLevel(Level::kInfo);
+  cf_.pollInterval = "1s";
+  ASSERT_TRUE(VerifyConfig(cf_, cf_).ok());
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(VerifyTest, InitLogSetsTheLevelAndTheLibraryLogger) {
+  struct Case {
+    const char* name;
+    Level level;
+  };
+  const Case cases[] = {{"DEBUG", Level::kDebug}, {"verbose", Level::kInfo},
+                        {"", Level::kInfo},       {"warning", Level::kWarn},
+                        {"error", Level::kError}, {"Trace", Level::kTrace}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cf_.LogLevel = c.name;
+    InitLog(cf_);
+    EXPECT_EQ(logLevel(), c.level);
+  }
+  InitLog(cf_);  // trace
+  const xbmetric::Logger* table = xbmetric::currentLogger();
+  ASSERT_NE(table, nullptr);
+  log_.clear();
+  xbmetric::traceEntryF("initConnectionKey", "QMgrName %s", "QM1");
+  xbmetric::logDebug("d");
+  xbmetric::logInfo("i");
+  xbmetric::logWarn("w");
+  xbmetric::logError("Warning: Cannot subscribe to queue containing '/': %s", "A/B");
+  ASSERT_EQ(log_.size(), 5u);
+  EXPECT_NE(log_[0].find("level=trace msg=\"> [initConnectionKey] : QMgrName QM1\""),
+            std::string::npos);
+  EXPECT_NE(log_[1].find("level=debug msg=d"), std::string::npos);
+  EXPECT_NE(log_[2].find("level=info msg=i"), std::string::npos);
+  EXPECT_NE(log_[3].find("level=warn msg=w"), std::string::npos);
+  EXPECT_NE(log_[4].find("level=error msg=\"Warning: Cannot subscribe"), std::string::npos);
+  EXPECT_EXIT(table->Fatal("fatal %d", zarvo::Args()), ::testing::ExitedWithCode(1), "");
+  xbmetric::SetLogger(nullptr);
+}
+
+}  // namespace
+}  // namespace config

@@ -1,0 +1,75 @@
+// The command-line parser.
+//
+// A flag is one or two dashes followed by its name; its value is the next
+// argument or follows the name after "=". A boolean flag alone means true and
+// takes a value only after "=". Parsing stops at the first argument that is
+// not a flag ("-" alone is not one) and after "--". The names h and help ask
+// for help unless a flag of that name exists.
+//
+// A FlagSet is not synchronised; its targets must outlive it.
+#ifndef CONFIG_FLAGS_H
+#define CONFIG_FLAGS_H
+
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace config {
+
+class FlagSet {
+ public:
+  // Adds a flag writing to `*target`; the target's current value is the
+  // default shown in the listing, unless `hideDefault` (for secrets). A second
+  // flag of the same name replaces the first.
+  void addString(const std::string& name, std::string* target, const std::string& usage,
+                 bool hideDefault = false);
+  void addInt(const std::string& name, int* target, const std::string& usage);
+  void addBool(const std::string& name, bool* target, const std::string& usage);
+
+  struct Outcome {
+    enum Status { kOk, kHelp, kError };
+    Status status = kOk;
+    std::string message;  // for kError: what to print before the usage text
+  };
+  // Parses the arguments that follow the program name. Values are stored in
+  // the targets as they are met; parsing ends at the first error.
+  Outcome parse(std::span<const std::string> args);
+
+  // The arguments left after the flags.
+  const std::vector<std::string>& remaining() const { return remaining_; }
+  // True when the flag was given on the command line.
+  bool isSet(std::string_view name) const { return set_.count(std::string(name)) > 0; }
+  bool has(std::string_view name) const { return flags_.count(std::string(name)) > 0; }
+
+  // The listing of all flags in name order: "  -name type", then on the next
+  // line four spaces, a tab and the usage text, with " (default ...)" when the
+  // default is not empty, zero or false.
+  std::string defaults() const;
+
+ private:
+  struct Flag {
+    std::variant<std::string*, int*, bool*> target;
+    std::string usage;
+    std::string defValue;  // as text
+    bool hideDefault = false;
+  };
+  std::string setValue(const std::string& name, Flag& f, const std::string& value);
+
+  std::map<std::string, Flag> flags_;  // sorted by name for the listing
+  std::set<std::string> set_;
+  std::vector<std::string> remaining_;
+};
+
+// The spellings of true and false that flags and environment values accept:
+// 1 t T TRUE true True and 0 f F FALSE false False. False for any other text.
+bool parseBoolText(std::string_view text, bool* value);
+// A whole signed decimal number that fits an int. False for any other text.
+bool parseIntText(std::string_view text, int* value);
+
+}  // namespace config
+
+#endif  // CONFIG_FLAGS_H

@@ -1,0 +1,193 @@
+#include "pkg/config/flags.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace config {
+namespace {
+
+// A small set with one flag of each kind.
+class FlagSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    flags_.addString("zarvo.queueManager", &qmgr_, "Queue Manager name");
+    flags_.addInt("zarvo.waitInterval", &wait_, "Maximum wait time for queue manager responses");
+    flags_.addBool("zarvo.client", &client_, "Connect as XB client");
+  }
+  FlagSet::Outcome parse(const std::vector<std::string>& args) { return flags_.parse(args); }
+
+  std::string qmgr_;
+  int wait_ = 3;
+  bool client_ = false;
+  FlagSet flags_;
+};
+
+TEST_F(FlagSetTest, Syntax) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string qmgr;
+    int wait;
+    bool client;
+    std::vector<std::string> remaining;
+  };
+  const Case cases[] = {
+      {{}, "", 3, false, {}},
+      {{"-zarvo.queueManager", "QM1"}, "QM1", 3, false, {}},
+      {{"--zarvo.queueManager", "QM1"}, "QM1", 3, false, {}},
+      {{"-zarvo.queueManager=QM1"}, "QM1", 3, false, {}},
+      {{"--zarvo.queueManager=QM=1"}, "QM=1", 3, false, {}},
+      {{"-zarvo.queueManager="}, "", 3, false, {}},
+      {{"-zarvo.queueManager", "-zarvo.client"}, "-zarvo.client", 3, false, {}},
+      {{"-zarvo.waitInterval", "-7"}, "", -7, false, {}},
+      {{"-zarvo.waitInterval=+12"}, "", 12, false, {}},
+      {{"-zarvo.client"}, "", 3, true, {}},
+      {{"-zarvo.client=false"}, "", 3, false, {}},
+      {{"-zarvo.client=T"}, "", 3, true, {}},
+      // A boolean takes no separate value: "false" is the first non-flag.
+      {{"-zarvo.client", "false"}, "", 3, true, {"false"}},
+      {{"QM1", "-zarvo.client"}, "", 3, false, {"QM1", "-zarvo.client"}},
+      {{"-zarvo.client", "--", "-zarvo.waitInterval", "5"},
+       "",
+       3,
+       true,
+       {"-zarvo.waitInterval", "5"}},
+      {{"-", "-zarvo.client"}, "", 3, false, {"-", "-zarvo.client"}},
+      {{"-zarvo.waitInterval", "1", "-zarvo.waitInterval", "2"}, "", 2, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    qmgr_.clear();
+    wait_ = 3;
+    client_ = false;
+    const FlagSet::Outcome o = parse(c.args);
+    EXPECT_EQ(o.status, FlagSet::Outcome::kOk) << o.message;
+    EXPECT_EQ(qmgr_, c.qmgr);
+    EXPECT_EQ(wait_, c.wait);
+    EXPECT_EQ(client_, c.client);
+    EXPECT_EQ(flags_.remaining(), c.remaining);
+  }
+}
+
+TEST_F(FlagSetTest, Errors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"--nope=1"}, "flag provided but not defined: -nope"},
+      {{"-zarvo.queueManager"}, "flag needs an argument: -zarvo.queueManager"},
+      {{"-zarvo.waitInterval", "abc"},
+       R"(invalid value "abc" for flag -zarvo.waitInterval: parse error)"},
+      {{"-zarvo.waitInterval=1.5"},
+       R"(invalid value "1.5" for flag -zarvo.waitInterval: parse error)"},
+      {{"-zarvo.waitInterval=99999999999"},
+       R"(invalid value "99999999999" for flag -zarvo.waitInterval: value out of range)"},
+      {{"-zarvo.client=yes"}, R"(invalid boolean value "yes" for -zarvo.client: parse error)"},
+      {{"---zarvo.client"}, "bad flag syntax: ---zarvo.client"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const FlagSet::Outcome o = parse(c.args);
+    EXPECT_EQ(o.status, FlagSet::Outcome::kError);
+    EXPECT_EQ(o.message, c.message);
+  }
+}
+
+TEST_F(FlagSetTest, HelpAndSetFlags) {
+  for (const char* h : {"-h", "-help", "--help", "--h"}) {
+    SCOPED_TRACE(h);
+    EXPECT_EQ(parse({h}).status, FlagSet::Outcome::kHelp);
+  }
+  ASSERT_EQ(parse({"-zarvo.client=false", "-zarvo.waitInterval=3"}).status, FlagSet::Outcome::kOk);
+  EXPECT_TRUE(flags_.isSet("zarvo.client"));
+  EXPECT_TRUE(flags_.isSet("zarvo.waitInterval"));
+  EXPECT_FALSE(flags_.isSet("zarvo.queueManager"));
+  // A new parse forgets what the last one saw.
+  ASSERT_EQ(parse({}).status, FlagSet::Outcome::kOk);
+  EXPECT_FALSE(flags_.isSet("zarvo.client"));
+}
+
+TEST(FlagListingTest, Layout) {
+  std::string text = "SYSTEM.DEFAULT.MODEL.QUEUE";
+  std::string empty;
+  std::string secret = "pw";
+  std::string quoted = "a\"b";
+  int three = 3;
+  int zero = 0;
+  bool yes = true;
+  bool no = false;
+  FlagSet f;
+  f.addString("zarvo.replyQueue", &text, "Reply Queue to collect data");
+  f.addString("f", &empty, "Configuration file");
+  f.addString("zarvo.password", &secret, "Password for XB connection", true);
+  f.addString("q", &quoted, "Two\nlines");
+  f.addInt("zarvo.waitInterval", &three, "Maximum wait time for queue manager responses");
+  f.addInt("n", &zero, "Zero");
+  f.addBool("zarvo.usePublications", &yes, "Use resource publications");
+  f.addBool("zarvo.client", &no, "Connect as XB client");
+  EXPECT_EQ(f.defaults(),
+            "  -f string\n"
+            "    \tConfiguration file\n"
+            "  -n int\n"
+            "    \tZero\n"
+            "  -q string\n"
+            "    \tTwo\n"
+            "    \tlines (default \"a\\\"b\")\n"
+            "  -zarvo.client\n"
+            "    \tConnect as XB client\n"
+            "  -zarvo.password string\n"
+            "    \tPassword for XB connection\n"
+            "  -zarvo.replyQueue string\n"
+            "    \tReply Queue to collect data (default \"SYSTEM.DEFAULT.MODEL.QUEUE\")\n"
+            "  -zarvo.usePublications\n"
+            "    \tUse resource publications (default true)\n"
+            "  -zarvo.waitInterval int\n"
+            "    \tMaximum wait time for queue manager responses (default 3)\n");
+}
+
+TEST(TextConversionTest, BoolAndInt) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    bool b = false;
+    EXPECT_TRUE(parseBoolText(t, &b) && b) << t;
+  }
+  for (const char* t : {"0", "f", "F", "FALSE", "false", "False"}) {
+    bool b = true;
+    EXPECT_TRUE(parseBoolText(t, &b) && !b) << t;
+  }
+  for (const char* t : {"", "yes", "no", "tRUE", " true", "2"}) {
+    bool b = true;
+    EXPECT_FALSE(parseBoolText(t, &b)) << t;
+    EXPECT_TRUE(b) << "untouched on failure: " << t;
+  }
+  struct IntCase {
+    const char* text;
+    bool ok;
+    int value;
+  };
+  const IntCase ints[] = {{"10", true, 10},
+                          {"-5", true, -5},
+                          {"+5", true, 5},
+                          {"0", true, 0},
+                          {"2147483647", true, 2147483647},
+                          {"-2147483648", true, -2147483647 - 1},
+                          {"2147483648", false, 0},
+                          {"", false, 0},
+                          {"-", false, 0},
+                          {"abc", false, 0},
+                          {"1e3", false, 0},
+                          {" 1", false, 0},
+                          {"0x10", false, 0}};
+  for (const IntCase& c : ints) {
+    SCOPED_TRACE(c.text);
+    int v = 99;
+    EXPECT_EQ(parseIntText(c.text, &v), c.ok);
+    EXPECT_EQ(v, c.ok ? c.value : 99);
+  }
+}
+
+}  // namespace
+}  // namespace config

@@ -1,0 +1,91 @@
+// The process-wide leveled logger.
+//
+// Every message is one line on standard error in logfmt form:
+//   time=2026-01-02T15:04:05Z level=info msg="Connected to queue manager QM1"
+// (UTC, whole seconds; msg quoted and escaped when it needs it). A message is
+// written when its level is the configured one or more severe. A fatal
+// message ends the process with status 1 after it is written, a panic message
+// aborts it.
+//
+// All functions may be called from any thread; lines never interleave.
+#ifndef CONFIG_LOG_H
+#define CONFIG_LOG_H
+
+#include <array>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "zarvo/xbifmt.h"
+
+namespace config {
+
+// From the most severe to the most verbose.
+enum class Level { kPanic, kFatal, kError, kWarn, kInfo, kDebug, kTrace };
+
+// "panic", "fatal", "error", "warn", "info", "debug", "trace".
+std::string_view levelName(Level level);
+// Case-insensitive; "warning" is accepted for warn. False for an unknown name.
+bool parseLevel(std::string_view name, Level* level);
+
+// Until setLevel is called the level is info.
+void setLevel(Level level);
+Level logLevel();
+bool logEnabled(Level level);
+
+// Ends the process with `status`: flushes standard output and standard error
+// and exits without running the destructors of process-wide objects, which
+// other threads may still be using. A line being written by another thread is
+// finished first.
+[[noreturn]] void exitProcess(int status);
+
+// Formats and writes one message (see the top of this file).
+void vlog(Level level, std::string_view format, zarvo::Args args);
+
+template <typename... T>
+void logAt(Level level, std::string_view format, const T&... args) {
+  if (!logEnabled(level) && level != Level::kFatal && level != Level::kPanic) return;
+  const std::array<zarvo::Arg, sizeof...(T)> a{zarvo::Arg(args)...};
+  vlog(level, format, a);
+}
+template <typename... T>
+void logTrace(std::string_view format, const T&... args) {
+  logAt(Level::kTrace, format, args...);
+}
+template <typename... T>
+void logDebug(std::string_view format, const T&... args) {
+  logAt(Level::kDebug, format, args...);
+}
+template <typename... T>
+void logInfo(std::string_view format, const T&... args) {
+  logAt(Level::kInfo, format, args...);
+}
+template <typename... T>
+void logWarn(std::string_view format, const T&... args) {
+  logAt(Level::kWarn, format, args...);
+}
+template <typename... T>
+void logError(std::string_view format, const T&... args) {
+  logAt(Level::kError, format, args...);
+}
+template <typename... T>
+[[noreturn]] void logFatal(std::string_view format, const T&... args) {
+  logAt(Level::kFatal, format, args...);
+  exitProcess(1);  // not reached: vlog ends the process
+}
+
+// One log line, line end included, for the time `t` (seconds since the epoch).
+std::string formatLogLine(std::time_t t, Level level, std::string_view msg);
+// `value` as logfmt writes it: as it stands when it needs no quotes, else in
+// double quotes with \" \\ \n \r \t, \u00XX for other control characters and
+// \ufffd for bytes that are not UTF-8.
+std::string logfmtValue(std::string_view value);
+
+// Sends the lines to `sink` instead of standard error; an empty function
+// restores standard error. For tests.
+void setLogOutput(std::function<void(std::string_view line)> sink);
+
+}  // namespace config
+
+#endif  // CONFIG_LOG_H

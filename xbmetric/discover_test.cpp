@@ -1,0 +1,131 @@
+#include "xbmetric/discover.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace xbmetric {
+namespace {
+
+struct PatternCase {
+  const char* patterns;
+  const char* queueError;    // VerifyQueuePatterns; empty for success
+  const char* channelError;  // VerifyPatterns
+};
+
+TEST(PatternTest, Verify) {
+  const std::string star = "' is not valid. '*' must be last character in a pattern";
+  const std::string bang = "' is not valid. '!' must be first character in a pattern";
+  const PatternCase cases[] = {
+      {"", "", ""},
+      {"*", "", ""},
+      {"APP.*", "", ""},
+      {"APP.*, !APP.TEST*", "", ""},
+      {" A , ,B,", "", ""},
+      {"!X*", "", ""},
+      {"A*B", "A*B", "A*B"},
+      {"**", "**", "**"},
+      {"OK,  BAD*X  ,A*B", "BAD*X", "BAD*X"},
+      // Channels do not examine "!".
+      {"A!B", "A!B", ""},
+      {"!!A", "!!A", ""},
+      // For the same item the "!" error replaces the "*" one.
+      {"A!*B", "A!*B", "A!*B"},
+  };
+  for (const PatternCase& c : cases) {
+    SCOPED_TRACE(c.patterns);
+    const zarvo::Error q = VerifyQueuePatterns(c.patterns);
+    const zarvo::Error ch = VerifyPatterns(c.patterns);
+    if (*c.queueError == 0) {
+      EXPECT_TRUE(q.ok()) << q.text();
+    } else {
+      const bool bangCase = std::string(c.queueError).find('!') != std::string::npos;
+      EXPECT_EQ(q.text(),
+                "Object pattern '" + std::string(c.queueError) + (bangCase ? bang : star));
+    }
+    if (*c.channelError == 0) {
+      EXPECT_TRUE(ch.ok()) << ch.text();
+    } else {
+      EXPECT_EQ(ch.text(), "Object pattern '" + std::string(c.channelError) + star);
+    }
+  }
+}
+
+TEST(PatternTest, VerifyObjectPatternsSwitch) {
+  EXPECT_TRUE(verifyObjectPatterns("X!", false).ok());
+  EXPECT_FALSE(verifyObjectPatterns("X!", true).ok());
+}
+
+class ReadPatternsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/xbpatternsXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string write(const std::string& name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(ReadPatternsTest, JoinsLines) {
+  struct Case {
+    const char* content;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"A\n\nB\n", "A,,B"},
+      {"A\r\nB\r\n", "A,B"},
+      {"A\nB", "A,B"},
+      {"\n\nA\nB", "A,B"},
+      {"  APP.*  \n!APP.TEST*\n", "  APP.*  ,!APP.TEST*"},
+      {"", ""},
+      {"A\n\n\n", "A,,"},
+      {"last\r", "last"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string path = write("f" + std::to_string(i++), c.content);
+    std::string got = "stale";
+    const zarvo::Error err = ReadPatterns(path, &got);
+    EXPECT_TRUE(err.ok()) << err.text();
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST_F(ReadPatternsTest, MissingFile) {
+  std::string got;
+  const std::string path = dir_ + "/missing.txt";
+  const zarvo::Error err = ReadPatterns(path, &got);
+  EXPECT_EQ(err.text(), "Error Opening file " + path + ": No such file or directory");
+}
+
+TEST_F(ReadPatternsTest, ReadErrors) {
+  std::string got;
+  zarvo::Error err = ReadPatterns(dir_, &got);
+  EXPECT_EQ(err.text(), "Error Reading from " + dir_ + ": Is a directory");
+
+  const std::string longest(64 * 1024 - 1, 'Q');
+  const std::string path = write("long", "A\n" + longest + "\n");
+  err = ReadPatterns(path, &got);
+  EXPECT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(got, "A," + longest);
+
+  const std::string tooLong = write("toolong", "A\n" + longest + "Q\nB\n");
+  err = ReadPatterns(tooLong, &got);
+  EXPECT_EQ(err.text(), "Error Reading from " + tooLong + ": line too long");
+}
+
+}  // namespace
+}  // namespace xbmetric

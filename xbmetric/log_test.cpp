@@ -1,0 +1,106 @@
+#include "xbmetric/log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace xbmetric {
+namespace {
+
+struct Captured {
+  std::string level;
+  std::string text;
+};
+
+// Installs a table whose every callback records the formatted message.
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto rec = [this](const char* level) {
+      return [this, level](std::string_view f, zarvo::Args a) {
+        lines_.push_back({level, zarvo::VFormat(f, a)});
+      };
+    };
+    table_ = Logger{rec("trace"), rec("debug"), rec("info"), rec("warn"),
+                    rec("error"), rec("fatal"), rec("panic")};
+    SetLogger(&table_);
+  }
+  void TearDown() override { SetLogger(nullptr); }
+
+  Logger table_;
+  std::vector<Captured> lines_;
+};
+
+TEST_F(LoggerTest, TraceFormats) {
+  traceEntry("getMessage");
+  traceEntryF("initConnectionKey", "QMgrName %s", "QM1");
+  traceExit("getMessage", 0);
+  traceExitF("statusGetReply", 2, "BufSize %d Error %v", 32768, zarvo::Error::Message("bad"));
+  traceExitErr("discoverQueues", 0, zarvo::Error());
+  traceExitErr("discoverQueues", 1, zarvo::Error::FromReturn({2, 2033, "XBGET"}));
+  const std::vector<std::string> want = {
+      "> [getMessage]",
+      "> [initConnectionKey] : QMgrName QM1",
+      "< [getMessage] rp: 0",
+      "< [statusGetReply] rp: 2 BufSize 32768 Error bad",
+      "< [discoverQueues] rp: 0 Error: nil",
+      "< [discoverQueues] rp: 1 Error: XBGET: XBCC = XBCC_FAILED [2] XBRC = "
+      "XBRC_NO_MSG_AVAILABLE [2033]",
+  };
+  ASSERT_EQ(lines_.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) {
+    EXPECT_EQ(lines_[i].level, "trace");
+    EXPECT_EQ(lines_[i].text, want[i]);
+  }
+}
+
+TEST_F(LoggerTest, LevelsGoToTheirCallbacks) {
+  logError("Warning: Cannot subscribe to queue containing '/': %s", "A/B");
+  logWarn("w %d", 1);
+  logInfo("i");
+  logDebug("d %q", "x");
+  ASSERT_EQ(lines_.size(), 4u);
+  EXPECT_EQ(lines_[0].level, "error");
+  EXPECT_EQ(lines_[0].text, "Warning: Cannot subscribe to queue containing '/': A/B");
+  EXPECT_EQ(lines_[1].level, "warn");
+  EXPECT_EQ(lines_[2].level, "info");
+  EXPECT_EQ(lines_[3].level, "debug");
+  EXPECT_EQ(lines_[3].text, "d \"x\"");
+}
+
+TEST_F(LoggerTest, EmptyCallbacksAreSkipped) {
+  table_.Trace = nullptr;
+  table_.Debug = nullptr;
+  EXPECT_FALSE(tracing());
+  traceEntryF("f", "%d", 1);
+  logDebug("never");
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST(LoggerFallbackTest, ErrorGoesToStandardOutputWithoutLogger) {
+  SetLogger(nullptr);
+  ::testing::internal::CaptureStdout();
+  logError("no logger %d", 7);
+  logInfo("dropped");
+  traceEntry("silent");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "no logger 7");
+}
+
+TEST(LoggerFallbackTest, ErrorGoesToStandardOutputWithoutErrorCallback) {
+  Logger partial;
+  std::string traced;
+  partial.Trace = [&](std::string_view f, zarvo::Args a) { traced = zarvo::VFormat(f, a); };
+  SetLogger(&partial);
+  ::testing::internal::CaptureStdout();
+  logError("plain %s\n", "text");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  traceExit("f", 3);
+  SetLogger(nullptr);
+  EXPECT_EQ(out, "plain text\n");
+  EXPECT_EQ(traced, "< [f] rp: 3");
+}
+
+}  // namespace
+}  // namespace xbmetric
