@@ -1,0 +1,104 @@
+// The verbs of the messaging interface as operations on two handle records:
+// XBQueueManager (one connection) and XBObject (one open queue, queue manager
+// object, topic or subscription).
+//
+// Each verb builds the client library's structures afresh from the caller's
+// records, calls exactly one library function, copies every output back into
+// the caller's records (whatever the outcome) and releases what it allocated.
+// A completion code other than XBCC_OK, a warning included, is returned as an
+// Error carrying the XBReturn of the call. No verb retries, waits, logs or
+// throws.
+//
+// The records are small values that callers copy freely; a copy refers to the
+// same library handle. The verbs take no locks: one connection is used by one
+// thread at a time.
+#ifndef ZARVO_XBI_H
+#define ZARVO_XBI_H
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "xbm.h"
+#include "zarvo/xbiXBCNO.h"
+#include "zarvo/xbiXBGMO.h"
+#include "zarvo/xbiXBMD.h"
+#include "zarvo/xbiXBOD.h"
+#include "zarvo/xbiXBPMO.h"
+#include "zarvo/xbiXBSD.h"
+#include "zarvo/xbierror.h"
+
+namespace zarvo {
+
+struct XBQueueManager;
+
+// The value of one inquired attribute: an integer attribute, a character
+// attribute, or the names of XBCA_NAMES.
+using XBAttrValue = std::variant<int32_t, std::string, std::vector<std::string>>;
+using XBAttrMap = std::unordered_map<int32_t, XBAttrValue>;
+
+struct XBObject {
+  int32_t hObj = 0;                // set by the library
+  XBQueueManager* qMgr = nullptr;  // not owned; must outlive the object's use
+  // After Open the name the library returned (for a model queue the dynamic
+  // queue created, for a topic the topic string); for a subscription
+  // ObjectName "[" ObjectString "]".
+  std::string Name;
+
+  // On success removes the callback registered for this object.
+  Error Close(int32_t closeOptions);
+  // The library's generated MsgId is in `md` afterwards.
+  Error Put(XBMD& md, XBPMO& pmo, std::span<const uint8_t> buffer);
+  // Offers the whole of `buffer`. Returns the message's length, also on
+  // failure: after XBRC_TRUNCATED_MSG_FAILED the length of the message that
+  // did not fit.
+  std::pair<int32_t, Error> Get(XBMD& md, XBGMO& gmo, std::span<uint8_t> buffer);
+  // Offers the capacity of `buffer` and leaves it holding the smaller of its
+  // capacity and the returned length.
+  std::pair<int32_t, Error> GetSlice(XBMD& md, XBGMO& gmo, std::vector<uint8_t>& buffer);
+  // Integer attributes (selectors 1 to 2000) and character attributes (2001
+  // to 4000, trimmed texts). XBCA_INITIAL_KEY comes back as "********" when
+  // set; XBCA_NAMES only together with XBIA_NAME_COUNT. No map on failure.
+  std::pair<XBAttrMap, Error> Inq(const std::vector<int32_t>& selectors);
+  std::pair<XBAttrMap, Error> InqMap(const std::vector<int32_t>& selectors);
+};
+
+struct XBQueueManager {
+  int32_t hConn = 0;  // set by the library
+  std::string Name;   // as passed to Connx
+
+  // Unless the library reports XBRC_HCONN_ERROR, removes every callback
+  // registered on this connection.
+  Error Disc();
+  // XBOO_FAIL_IF_QUIESCING is added to `openOptions`; `od` holds the
+  // library's outputs afterwards.
+  std::pair<XBObject, Error> Open(XBOD& od, int32_t openOptions);
+  // Subscribes with `qObject` as the destination (the library may replace
+  // its handle). The subscription object is returned also on failure.
+  std::pair<XBObject, Error> Sub(XBSD& sd, XBObject& qObject);
+};
+
+// Connects to the named queue manager. With `cno`, XBCNO_HANDLE_SHARE_NO_BLOCK
+// is added to its Options unless a handle-sharing option is set; without,
+// version 1 options with XBCNO_HANDLE_SHARE_NO_BLOCK are used. Sets
+// XBS_NO_SYNC_SIGNAL_HANDLING=true in the environment first. The record's
+// hConn is whatever the library set, also on failure.
+std::pair<XBQueueManager, Error> Connx(std::string_view qMgrName, XBCNO* cno);
+
+// The checks made before a library call, reported with the caller's verb and
+// XBCC_FAILED: checkMD the lengths of the descriptor's byte fields and of
+// PutDate and PutTime (the last failing check decides the reason), checkGMO
+// the length of MsgToken, checkSD those of AlternateSecurityId and
+// PubAccountingToken.
+Error checkMD(const XBMD& md, std::string_view verb);
+Error checkGMO(const XBGMO& gmo, std::string_view verb);
+Error checkSD(const XBSD& sd, std::string_view verb);
+
+}  // namespace zarvo
+
+#endif  // ZARVO_XBI_H

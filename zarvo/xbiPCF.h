@@ -1,0 +1,108 @@
+// The PCF codec: the only encoder and decoder of Programmable Command Format
+// message bodies in the system.
+//
+// A PCF message is one 36-byte header (XBCFH) followed by a sequence of typed
+// parameter structures (PCFParameter), groups nesting further structures.
+// Every integer on the wire is little-endian, whatever the host.
+//
+// The decoder takes untrusted bytes. It never reads outside the buffer it is
+// given, never allocates more than the bytes present can fill, and reports a
+// positive consumed count for every non-empty buffer, so a caller that walks a
+// buffer by the consumed counts always terminates.
+//
+// All functions here are pure apart from the diagnostics written for types the
+// codec cannot handle; they may be called from any thread at the same time.
+#ifndef ZARVO_XBIPCF_H
+#define ZARVO_XBIPCF_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zarvo {
+
+// The PCF header. The nine fields are also the wire layout, in this order.
+struct XBCFH {
+  int32_t Type = 0;            // XBCFT_ kind of message
+  int32_t StrucLength = 0;     // 36
+  int32_t Version = 0;         // header version
+  int32_t Command = 0;         // XBCMD_ command code
+  int32_t MsgSeqNumber = 0;    // sequence number within a reply set, from 1
+  int32_t Control = 0;         // XBCFC_LAST on the last message of a set
+  int32_t CompCode = 0;        // completion code of the command
+  int32_t Reason = 0;          // reason code of the command
+  int32_t ParameterCount = 0;  // number of top-level parameter structures
+
+  // The header as StrucLength bytes (at least 36): the nine fields, then
+  // zeros.
+  std::vector<uint8_t> Bytes() const;
+};
+
+// A header with StrucLength 36, MsgSeqNumber 1 and Control XBCFC_LAST; the
+// caller sets Type and Version.
+XBCFH NewXBCFH();
+
+// One parameter structure, used both to build commands and to read replies.
+// A record owns its values and its nested group records.
+class PCFParameter {
+ public:
+  int32_t Type = 0;       // XBCFT_ structure type
+  int32_t Parameter = 0;  // parameter identifier
+  std::vector<int64_t> Int64Value;
+  std::vector<std::string> String;
+  int32_t CodedCharSetId = 0;  // as received
+  int32_t ParameterCount = 0;  // nested structures of a group, as received
+  std::vector<PCFParameter> GroupList;
+
+  // The encoded structure: integers, strings, integer lists and groups
+  // (recursively). Any other type is not encoded: a diagnostic line goes to
+  // standard output and the result is empty.
+  std::vector<uint8_t> Bytes() const;
+
+  // StrucLength and StringLength as received; 0 for records not decoded.
+  int32_t strucLength() const { return strucLength_; }
+  int32_t stringLength() const { return stringLength_; }
+
+ private:
+  friend class PCFDecoder;
+  int32_t strucLength_ = 0;
+  int32_t stringLength_ = 0;
+};
+
+// Groups nested deeper than this are not decoded: the innermost group still
+// records its Type, Parameter and ParameterCount, but its GroupList stays
+// empty and it consumes the rest of the buffer, which ends the walk of every
+// enclosing group. Real replies nest two or three levels.
+inline constexpr int kMaxPCFGroupDepth = 64;
+
+// Decodes the header at the start of `buffer`. A buffer shorter than 36 bytes
+// yields no header and 0; otherwise the header and 36, whatever StrucLength
+// the header claims.
+std::pair<std::optional<XBCFH>, size_t> ReadPCFHeader(std::span<const uint8_t> buffer);
+
+// Decodes the parameter structure at the start of `buffer`, which may run on
+// past it. Returns the record and the number of bytes that belong to it, so the
+// next structure starts at that offset. The count is at least 1 for a
+// non-empty buffer and never more than its size; fields that would lie beyond
+// the buffer (or beyond the structure's own extent) keep 0. An unknown type is
+// reported on standard output (and its call stack on standard error) and
+// skipped by its StrucLength.
+std::pair<PCFParameter, size_t> ReadPCFParameter(std::span<const uint8_t> buffer);
+
+// The text before its first NUL byte, without leading and trailing white space
+// (ASCII and the Unicode space characters).
+std::string trimToNull(std::string_view text);
+
+// The smallest multiple of 4 that is at least n (n >= 0).
+constexpr int64_t roundTo4(int64_t n) {
+  return (n + 3) & ~int64_t{3};
+}
+
+}  // namespace zarvo
+
+#endif  // ZARVO_XBIPCF_H

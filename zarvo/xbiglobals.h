@@ -1,0 +1,31 @@
+// The binding's process-wide state, all in one place. Each item says what
+// guards it; the binding's other files reach it only through these accessors.
+#ifndef ZARVO_XBIGLOBALS_H
+#define ZARVO_XBIGLOBALS_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace zarvo {
+
+struct cbInfo;
+
+namespace globals {
+
+// Character attribute selector -> length returned by an inquiry. Built with
+// the built-in entries on first access; extended once under
+// charAttrsExtended(); read-only afterwards.
+std::unordered_map<int32_t, int32_t>& charAttrLengths();
+std::once_flag& charAttrsExtended();
+
+// The callback registry, keyed by makeKey. Guarded by callbackMapMutex().
+std::unordered_map<std::string, cbInfo>& callbackMap();
+std::mutex& callbackMapMutex();
+
+}  // namespace globals
+
+}  // namespace zarvo
+
+#endif  // ZARVO_XBIGLOBALS_H
