@@ -5,4 +5,11 @@ target_compile_options(xb_warnings INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>)
 if(XB_WERROR)
   target_compile_options(xb_warnings INTERFACE -Werror)
+  # g++ 12 reports -Wrestrict and -Wmaybe-uninitialized inside libstdc++'s
+  # string code at -O2 and above where no fault exists; optimised builds keep
+  # them as warnings only.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(xb_warnings INTERFACE
+      $<$<CONFIG:Release,RelWithDebInfo>:-Wno-error=restrict -Wno-error=maybe-uninitialized>)
+  endif()
 endif()

@@ -68,8 +68,12 @@ bool readFamilies(const char* path, std::vector<Family>& families) {
     if (!names.insert(line).second) return fail("family listed twice: " + line);
     Family f;
     f.name = line;
-    f.prefix = (underscoreFamily(line) ? "XB_" : "XB") + line + "_";
-    f.function = (underscoreFamily(line) ? "XB_" : "XB") + line + "_STR";
+    std::string start = underscoreFamily(line) ? "XB_" : "XB";
+    start.append(line);
+    f.prefix = start;
+    f.prefix.append("_");
+    f.function = start;
+    f.function.append("_STR");
     families.push_back(std::move(f));
   }
   std::sort(families.begin(), families.end(),
@@ -122,7 +126,12 @@ bool readDefinitions(const char* path, std::vector<Family>& families) {
 std::string caseLabel(int32_t v) {
   // INT32_MIN cannot be written as a negated literal.
   if (v == INT32_MIN) return "(-2147483647 - 1)";
-  return v < 0 ? "(" + std::to_string(v) + ")" : std::to_string(v);
+  if (v >= 0) return std::to_string(v);
+  // Built by a stream: "(" + std::to_string(v) trips a false -Wrestrict of
+  // g++ 12 at -O3.
+  std::ostringstream label;
+  label << '(' << v << ')';
+  return label.str();
 }
 
 bool writeIfChanged(const char* path, const std::string& text) {
