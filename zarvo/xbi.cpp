@@ -206,7 +206,10 @@ std::pair<XBAttrMap, Error> XBObject::Inq(const std::vector<int32_t>& selectors)
     const size_t length = std::min(static_cast<size_t>(std::max(getAttrLength(s), 0)), remaining);
     std::string text = length > 0 ? trimStringN(chars + offset, length) : std::string();
     offset += length;
-    if (s == XBCA_INITIAL_KEY && !text.empty()) text = "********";
+    // Secrets never leave the binding in the clear.
+    if ((s == XBCA_INITIAL_KEY || s == XBCA_SSL_KEY_REPO_PASSWORD) && !text.empty()) {
+      text = "********";
+    }
     values[s] = std::move(text);
   }
   // The buffer may hold secrets such as the initial key.

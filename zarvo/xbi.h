@@ -62,8 +62,8 @@ struct XBObject {
   // capacity and the returned length.
   std::pair<int32_t, Error> GetSlice(XBMD& md, XBGMO& gmo, std::vector<uint8_t>& buffer);
   // Integer attributes (selectors 1 to 2000) and character attributes (2001
-  // to 4000, trimmed texts). XBCA_INITIAL_KEY comes back as "********" when
-  // set; XBCA_NAMES only together with XBIA_NAME_COUNT. No map on failure.
+  // to 4000, trimmed texts). XBCA_INITIAL_KEY and XBCA_SSL_KEY_REPO_PASSWORD
+  // come back as "********" when set; XBCA_NAMES only together with XBIA_NAME_COUNT. No map on failure.
   std::pair<XBAttrMap, Error> Inq(const std::vector<int32_t>& selectors);
   std::pair<XBAttrMap, Error> InqMap(const std::vector<int32_t>& selectors);
 };

@@ -226,18 +226,28 @@ TEST_F(InqTest, SeveralAttributesInSelectorOrder) {
   EXPECT_EQ(std::get<std::string>(values.at(XBCA_VERSION)), "ABCD");
 }
 
-TEST_F(InqTest, InitialKeyIsMasked) {
-  const std::pair<std::string, std::string> cases[] = {{blank("the-real-key", 256), "********"},
-                                                       {std::string(256, ' '), ""}};
-  for (const auto& [stored, want] : cases) {
-    SCOPED_TRACE(want);
+TEST_F(InqTest, SecretsAreMasked) {
+  struct Case {
+    int32_t selector;
+    int32_t length;
+    std::string stored;
+    std::string want;
+  };
+  const Case cases[] = {
+      {XBCA_INITIAL_KEY, 256, blank("the-real-key", 256), "********"},
+      {XBCA_INITIAL_KEY, 256, std::string(256, ' '), ""},
+      {XBCA_SSL_KEY_REPO_PASSWORD, 1536, blank("repo-secret", 1536), "********"},
+      {XBCA_SSL_KEY_REPO_PASSWORD, 1536, std::string(1536, '\0'), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.selector) + " " + c.want);
     Fake::get().reset();
-    reply({{}, stored});
-    auto [values, err] = object.Inq({XBCA_INITIAL_KEY});
+    reply({{}, c.stored});
+    auto [values, err] = object.Inq({c.selector});
     ASSERT_TRUE(err.ok());
-    EXPECT_EQ(Fake::get().inq.at(0).charAttrLength, 256);
+    EXPECT_EQ(Fake::get().inq.at(0).charAttrLength, c.length);
     EXPECT_TRUE(Fake::get().inq.at(0).intAttrsNull);
-    EXPECT_EQ(std::get<std::string>(values.at(XBCA_INITIAL_KEY)), want);
+    EXPECT_EQ(std::get<std::string>(values.at(c.selector)), c.want);
   }
 }
 
