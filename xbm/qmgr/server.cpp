@@ -244,8 +244,10 @@ std::string Server::Start(const ServerOptions& opts) {
   controlPath_ = xbwire::ControlSocketPath(opts.runtimeDir, name);
   unixFd_ = ListenUnix(socketPath_, &err);
   if (unixFd_ < 0) return err;
+  ownSocket_ = true;
   ctlFd_ = ListenUnix(controlPath_, &err);
   if (ctlFd_ < 0) return err;
+  ownControl_ = true;
   if (opts.tcp) {
     tcpFd_ = ListenTcp(opts.host, opts.port, &tcpPort_, &err);
     if (tcpFd_ < 0) return err;
@@ -264,8 +266,8 @@ void Server::Stop() {
   for (int fd : {unixFd_, tcpFd_, ctlFd_}) {
     if (fd >= 0) ::close(fd);
   }
-  if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
-  if (!controlPath_.empty()) ::unlink(controlPath_.c_str());
+  if (ownSocket_) ::unlink(socketPath_.c_str());
+  if (ownControl_) ::unlink(controlPath_.c_str());
   core_.BeginShutdown();
   (void)core_.DropAllConnections();
   std::unique_lock<std::mutex> lk(sessionsMu_);
