@@ -158,6 +158,15 @@ TEST(Scenario, NamesTheOffendingKey) {
   }
 }
 
+TEST(Scenario, ShippedScenariosLoad) {
+  for (const char* name : {"demo.yaml", "reference.yaml"}) {
+    SCOPED_TRACE(name);
+    LoadedScenario s;
+    EXPECT_EQ(LoadScenarioFile(std::string(XBM_SCENARIO_DIR) + "/" + name, &s), "");
+    EXPECT_EQ(s.qmgr.info.name, "QM1");
+  }
+}
+
 TEST_F(CoreTest, ServicePutAndWaitingGet) {
   Message m = Text("request");
   ASSERT_EQ(core_.PutMessage("DEV.QUEUE.1", &m, PutOptions{}), XBRC_NONE);

@@ -304,15 +304,17 @@ void Server::AcceptLoop(int lfd, bool tcp) {
 
 void Server::RunSession(int fd, bool tcp, std::string peer) {
   std::vector<uint8_t> body;
+  xbwire::FrameReader frames;
   Writer w;
   std::shared_ptr<Conn> conn;
+  const std::string qmgrName = core_.QueueManager().name;
   bool normalEnd = false;
   auto reply = [&]() { return xbwire::SendAll(fd, w.Finish().data(), w.buffer().size(), xbwire::NowMs() + 30000) == xbwire::IoResult::kOk; };
   const auto maxFrame = static_cast<uint32_t>(core_.MaxFrameLength());
 
   for (;;) {
     int64_t deadline = conn ? -1 : xbwire::NowMs() + kHandshakeMs;
-    xbwire::IoResult io = xbwire::RecvFrame(fd, &body, maxFrame, deadline);
+    xbwire::IoResult io = frames.Next(fd, &body, maxFrame, deadline);
     if (io != xbwire::IoResult::kOk) {
       if (io == xbwire::IoResult::kTooBig) core_.Log(LogLevel::kWarn, "session", "frame too long; connection closed");
       break;
@@ -380,7 +382,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
         WriteStatus(w, reason);
         if (conn) {
           w.Bytes(conn->info.connectionId.data(), conn->info.connectionId.size());
-          w.Str(core_.QueueManager().name);
+          w.Str(qmgrName);
           conn->drop = [fd] { ::shutdown(fd, SHUT_RDWR); };
         } else {
           Id24 zero{};
@@ -467,7 +469,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
         WriteStatus(w, reason);
         WriteMD(w, req.md);
         w.Str(resolved);
-        w.Str(core_.QueueManager().name);
+        w.Str(qmgrName);
         w.Str(od.resObjectString);
         w.I32(od.resolvedType);
         break;
@@ -618,6 +620,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
     if (!reply()) break;
     if (closeAfter) break;
     if (body.capacity() > 1024 * 1024) std::vector<uint8_t>().swap(body);
+    frames.Shrink();
     if (w.buffer().capacity() > 1024 * 1024) std::vector<uint8_t>().swap(w.buffer());
   }
   if (conn && !normalEnd) core_.Disconnect(*conn, false);
