@@ -77,6 +77,7 @@ struct Conn {
   xbwire::FrameReader frames;  // GUARDED_BY(mu)
   bool broken = false;  // GUARDED_BY(mu)
   std::string qmgrName;
+  XBLONG maxMsgLength = 0;  // the queue manager's; longer puts fail here
   // Asynchronous put results since the last XBSTAT. GUARDED_BY(mu)
   XBLONG asyncOk = 0, asyncWarn = 0, asyncFail = 0;
   XBLONG firstCC = XBCC_OK, firstReason = XBRC_NONE;
@@ -674,6 +675,7 @@ XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* p
   XBBYTE24 connId{};
   r.Fixed(connId, 24);
   c->qmgrName = r.Str();
+  c->maxMsgLength = r.I32();
   if (!r.AtEnd() || rep.cc == XBCC_FAILED) {
     ::close(fd);
     return Set(pCompCode, pReason, XBCC_FAILED, r.ok() ? rep.reason : XBRC_Q_MGR_NOT_AVAILABLE);
@@ -814,6 +816,9 @@ namespace {
 // Puts and put1s share the descriptor checks and the reply.
 void DoPut(Conn& c, Writer& w, XBOD* od, XBMD* md, XBPMO* pmo, XBLONG len, XBPTR buf, XBLONG* cc,
            XBLONG* rc) {
+  // A message the queue manager cannot take would not fit in its frames:
+  // refuse it here, with the reason the queue manager would give.
+  if (len > c.maxMsgLength) return Fail(cc, rc, XBRC_MSG_TOO_BIG_FOR_Q_MGR);
   std::vector<Property> props;
   if (pmo->Version >= XBPMO_VERSION_3 && pmo->OriginalMsgHandle != XBHM_NONE) {
     std::lock_guard<std::mutex> lk(g_mu);

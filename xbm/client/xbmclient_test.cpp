@@ -616,12 +616,16 @@ TEST_F(ClientTest, TruncationAndZeroLengthBuffers) {
 }
 
 TEST_F(ClientTest, QueueFullAndMessageTooBig) {
-  StartQM("queueManager: {name: QM1}\nqueues:\n  - {name: SMALL, maxDepth: 2, maxMsgLength: 10}\n");
+  StartQM("queueManager: {name: QM1, maxMsgLength: 2000}\nqueues:\n  - {name: SMALL, maxDepth: 2, maxMsgLength: 10}\n");
   XBHCONN h = Conn();
   XBHOBJ out = 0;
   ASSERT_TRUE(OpenQ(h, "SMALL", kOutputOpts, &out).ok());
   EXPECT_TRUE(Put(h, out, "1").ok());
   EXPECT_EQ(Put(h, out, "12345678901").rc, XBRC_MSG_TOO_BIG_FOR_Q);
+  EXPECT_EQ(Put(h, out, std::string(2001, 'x')).rc, XBRC_MSG_TOO_BIG_FOR_Q_MGR);
+  // Even a message far beyond what a frame may carry leaves the connection
+  // working.
+  EXPECT_EQ(Put(h, out, std::string(3 * 1024 * 1024, 'x')).rc, XBRC_MSG_TOO_BIG_FOR_Q_MGR);
   EXPECT_TRUE(Put(h, out, "2").ok());
   Rc r = Put(h, out, "3");
   EXPECT_EQ(r.cc, XBCC_FAILED);

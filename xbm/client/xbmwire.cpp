@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +183,9 @@ IoResult RecvFrame(int fd, std::vector<uint8_t>* body, uint32_t max_len, int64_t
   return RecvAll(fd, body->data(), n, deadline_ms);
 }
 
+// Non-blocking reads tried before poll (each a few hundred nanoseconds).
+constexpr int kSpinTries = 50;
+
 IoResult FrameReader::Fill(int fd, size_t want, int64_t deadline_ms) {
   // want: the bytes needed from start_. Make room, then read what is there.
   if (buf_.size() - start_ < want) {
@@ -193,11 +197,17 @@ IoResult FrameReader::Fill(int fd, size_t want, int64_t deadline_ms) {
     if (buf_.size() < want) buf_.resize(want);
   }
   if (buf_.size() < 65536) buf_.resize(65536);
+  int spins = 0;
   while (end_ - start_ < want) {
-    // Wait first: when a frame is wanted it has usually not arrived yet.
-    IoResult w = WaitFd(fd, POLLIN, deadline_ms);
-    if (w != IoResult::kOk) return w;
+    // The answer to a request usually comes within microseconds: try for a
+    // short while before sleeping in poll, which costs a wake-up.
     ssize_t r = ::recv(fd, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (++spins < kSpinTries) continue;
+      IoResult w = WaitFd(fd, POLLIN, deadline_ms);
+      if (w != IoResult::kOk) return w;
+      continue;
+    }
     if (r > 0) {
       end_ += static_cast<size_t>(r);
     } else if (r == 0) {
@@ -221,6 +231,11 @@ IoResult FrameReader::Next(int fd, std::vector<uint8_t>* body, uint32_t max_len,
   start_ += kFrameHeader + n;
   if (start_ == end_) start_ = end_ = 0;
   return IoResult::kOk;
+}
+
+void FrameReader::Wipe() {
+  size_t upto = start_ == end_ ? buf_.size() : start_;
+  std::fill(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(upto), uint8_t{0});
 }
 
 void FrameReader::Shrink() {

@@ -117,6 +117,8 @@ class FrameReader {
   IoResult Next(int fd, std::vector<uint8_t>* body, uint32_t max_len, int64_t deadline_ms);
   // Releases a buffer grown for a large frame.
   void Shrink();
+  // Overwrites the bytes of the frames already read (they held a secret).
+  void Wipe();
 
  private:
   IoResult Fill(int fd, size_t want, int64_t deadline_ms);

@@ -219,6 +219,7 @@ class QueueManagerCore final : public ServiceHost {
   // Begins shutdown: refuses new work and wakes every waiting get.
   void BeginShutdown();
   int32_t MaxFrameLength() const;
+  int32_t MaxMsgLength() const { return maxMsgLength_; }
   int32_t MaxConnections() const { return maxConnections_; }
   // Expires messages whose time has passed; run periodically.
   void Housekeeping();

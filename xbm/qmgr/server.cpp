@@ -378,16 +378,21 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
         if (req.applName.empty()) req.applName = "xbm application";
         Reason reason = XBRC_NONE;
         conn = core_.Connect(req, &reason);
+        // The password was in the frame and in the read buffer too.
         std::fill(req.cspPassword.begin(), req.cspPassword.end(), '\0');
+        std::fill(body.begin(), body.end(), uint8_t{0});
+        frames.Wipe();
         WriteStatus(w, reason);
         if (conn) {
           w.Bytes(conn->info.connectionId.data(), conn->info.connectionId.size());
           w.Str(qmgrName);
+          w.I32(core_.MaxMsgLength());
           conn->drop = [fd] { ::shutdown(fd, SHUT_RDWR); };
         } else {
           Id24 zero{};
           w.Bytes(zero.data(), zero.size());
           w.Str("");
+          w.I32(0);
           closeAfter = true;
         }
         break;
