@@ -40,7 +40,7 @@ const char* kUsage =
 // Runs the periodic tasks on one thread until Stop.
 class Timer {
  public:
-  explicit Timer(std::vector<xbqm::QueueManagerCore::PeriodicTask> tasks) : tasks_(std::move(tasks)) {
+  explicit Timer(xbqm::QueueManagerCore& core) : core_(core) {
     thread_ = std::thread([this] { Run(); });
   }
   ~Timer() { Stop(); }
@@ -57,10 +57,14 @@ class Timer {
   void Run() {
     using SC = std::chrono::steady_clock;
     std::vector<SC::time_point> due;
-    for (auto& t : tasks_) due.push_back(SC::now() + t.interval);
     std::unique_lock<std::mutex> lk(mu_);
     while (!stop_) {
-      SC::time_point next = SC::now() + std::chrono::seconds(1);
+      // Tasks may be added at any time; they first run one interval later.
+      for (auto& t : core_.TakePeriodicTasks()) {
+        due.push_back(SC::now() + t.interval);
+        tasks_.push_back(std::move(t));
+      }
+      SC::time_point next = SC::now() + std::chrono::milliseconds(200);
       for (auto d : due) next = std::min(next, d);
       cv_.wait_until(lk, next, [this] { return stop_; });
       if (stop_) break;
@@ -79,7 +83,8 @@ class Timer {
     }
   }
 
-  std::vector<xbqm::QueueManagerCore::PeriodicTask> tasks_;
+  xbqm::QueueManagerCore& core_;
+  std::vector<xbqm::QueueManagerCore::PeriodicTask> tasks_;  // the timer thread's own
   std::mutex mu_;  // guards stop_
   std::condition_variable cv_;
   bool stop_ = false;
@@ -179,13 +184,12 @@ int main(int argc, char** argv) {
     core.AddPeriodicTask("housekeeping", std::chrono::seconds(1), [&core] { core.Housekeeping(); });
 
     xbqm::Server server(core);
-    server.SetControlVerbs(core.TakeControlVerbs());
     std::string err = server.Start(sc.server);
     if (!err.empty()) {
       xbqm::LogLine(xbqm::LogLevel::kError, "main", err);
       return 1;
     }
-    Timer timer(core.TakePeriodicTasks());
+    Timer timer(core);
     xbqm::LogLine(xbqm::LogLevel::kInfo, "main",
                   "queue manager " + sc.qmgr.info.name + " running on " + server.SocketPath() +
                       (server.TcpPort() > 0 ? " and " + sc.server.host + "(" + std::to_string(server.TcpPort()) + ")"

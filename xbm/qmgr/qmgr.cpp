@@ -1628,14 +1628,16 @@ void QueueManagerCore::AddPeriodicTask(std::string name, std::chrono::millisecon
   tasks_.push_back(PeriodicTask{std::move(name), interval, std::move(task)});
 }
 
-std::map<std::string, QueueManagerCore::ControlVerb> QueueManagerCore::TakeControlVerbs() {
+std::map<std::string, QueueManagerCore::ControlVerb> QueueManagerCore::ControlVerbs() {
   Lock lk(mu_);
-  return std::move(verbs_);
+  return verbs_;
 }
 
 std::vector<QueueManagerCore::PeriodicTask> QueueManagerCore::TakePeriodicTasks() {
   Lock lk(mu_);
-  return std::move(tasks_);
+  std::vector<PeriodicTask> out;
+  out.swap(tasks_);
+  return out;
 }
 
 void QueueManagerCore::Log(LogLevel level, std::string_view service, std::string_view text) {

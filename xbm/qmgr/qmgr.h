@@ -255,12 +255,14 @@ class QueueManagerCore final : public ServiceHost {
     std::string usage;
     ControlHandler handler;
   };
-  std::map<std::string, ControlVerb> TakeControlVerbs();
+  // The verbs registered so far (a copy: handlers run without the lock).
+  std::map<std::string, ControlVerb> ControlVerbs();
   struct PeriodicTask {
     std::string name;
     std::chrono::milliseconds interval;
     std::function<void()> task;
   };
+  // The tasks registered since the previous call.
   std::vector<PeriodicTask> TakePeriodicTasks();
 
  private:

@@ -389,13 +389,14 @@ TEST_F(CoreTest, ControlVerbsAndTasksAreHandedToMain) {
   });
   int runs = 0;
   core_.AddPeriodicTask("stats", std::chrono::seconds(10), [&runs] { ++runs; });
-  auto verbs = core_.TakeControlVerbs();
+  auto verbs = core_.ControlVerbs();
   ASSERT_EQ(verbs.count("publish-stats"), 1u);
   EXPECT_EQ(verbs["publish-stats"].handler({"a", "b"}).output, "published 2");
   auto tasks = core_.TakePeriodicTasks();
   ASSERT_EQ(tasks.size(), 1u);
   tasks[0].task();
   EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(core_.TakePeriodicTasks().empty()) << "each task is handed over once";
   EXPECT_TRUE(core_.Scenario().IsNull());
 }
 

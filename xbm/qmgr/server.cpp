@@ -233,10 +233,6 @@ Server::Server(QueueManagerCore& core) : core_(core) {}
 
 Server::~Server() { Stop(); }
 
-void Server::SetControlVerbs(std::map<std::string, QueueManagerCore::ControlVerb> verbs) {
-  verbs_ = std::move(verbs);
-}
-
 std::string Server::Start(const ServerOptions& opts) {
   std::string err;
   std::string name = core_.QueueManager().name;
@@ -744,7 +740,7 @@ ControlResult Server::RunControl(const std::vector<std::string>& args) {
   auto reasonText = [](Reason r) { return "reason " + std::to_string(r) + "\n"; };
   if (verb == "help") {
     std::string out = kUsage;
-    for (auto& [name, v] : verbs_) out += "  " + v.usage + "\n";
+    for (auto& [name, v] : core_.ControlVerbs()) out += "  " + v.usage + "\n";
     return {0, out};
   }
   if (verb == "ping") return {0, "ok\n"};
@@ -888,8 +884,10 @@ ControlResult Server::RunControl(const std::vector<std::string>& args) {
     ::kill(::getpid(), SIGTERM);
     return {0, "ending\n"};
   }
-  auto it = verbs_.find(verb);
-  if (it != verbs_.end()) {
+  // Verbs of the services; they may register theirs at any time.
+  auto verbs = core_.ControlVerbs();
+  auto it = verbs.find(verb);
+  if (it != verbs.end()) {
     try {
       return it->second.handler(std::vector<std::string>(args.begin() + 1, args.end()));
     } catch (const std::exception& e) {

@@ -35,9 +35,6 @@ class Server {
   // Stops accepting, breaks every connection and waits for their threads.
   void Stop();
 
-  // The verbs of the control socket, services' verbs included. Set before
-  // Start; called on the control thread.
-  void SetControlVerbs(std::map<std::string, QueueManagerCore::ControlVerb> verbs);
   // Asks main to end xbqmsim (the "end" verb).
   std::atomic<bool> endRequested{false};
 
@@ -58,7 +55,6 @@ class Server {
   std::condition_variable sessionsDone_;  // active_ reached 0
   std::map<int, bool> sessions_;          // open session sockets
   int active_ = 0;
-  std::map<std::string, QueueManagerCore::ControlVerb> verbs_;
 };
 
 }  // namespace xbqm
