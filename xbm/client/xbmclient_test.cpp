@@ -315,8 +315,22 @@ TEST_F(ClientTest, InquiresTheQueueManagerObject) {
 }
 
 TEST_F(ClientTest, VantorQueueManagerHasItsCommandQueue) {
-  StartQM("queueManager: {name: QM1, platform: VANTOR}\n");
+  StartQM("queueManager: {name: QM1, platform: VANTOR, maxChannels: 300, activeChannels: 250, tcpChannels: 240}\n");
   XBHCONN h = Conn();
+  XBOD qmod = NewOD("", XBOT_Q_MGR);
+  XBHOBJ qmobj = 0;
+  ASSERT_TRUE(Open(h, &qmod, XBOO_INQUIRE, &qmobj).ok());
+  XBLONG sel[] = {XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC, XBIA_ACTIVE_CHANNELS, XBIA_TCP_CHANNELS, XBIA_MAX_CHANNELS,
+                  XBIA_PLATFORM};
+  XBLONG ints[4];
+  char chars[48 + 64];
+  Rc r;
+  XBINQ(h, qmobj, 6, sel, 4, ints, sizeof chars, chars, &r.cc, &r.rc);
+  ASSERT_TRUE(r.ok()) << r.rc;
+  EXPECT_EQ(ints[0], 250);
+  EXPECT_EQ(ints[1], 240);
+  EXPECT_EQ(ints[2], 300);
+  EXPECT_EQ(ints[3], XBPL_VANTOR);
   XBHOBJ hobj = 0;
   EXPECT_TRUE(OpenQ(h, "SYSTEM.COMMAND.INPUT", kOutputOpts, &hobj).ok());
   XBHOBJ other = 0;

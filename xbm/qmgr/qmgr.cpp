@@ -1028,13 +1028,8 @@ Reason QueueManagerCore::Inq(Conn& c, int32_t hobj, const std::vector<int32_t>& 
         case XBIA_MAX_HANDLES: v = qm_.maxHandles; break;
         case XBIA_PERFORMANCE_EVENT: v = qm_.performanceEvent; break;
         case XBIA_MAX_CHANNELS: v = qm_.maxChannels; break;
-        case XBIA_ACTIVE_CHANNELS:
-        case XBIA_TCP_CHANNELS: {
-          int32_t n = 0;
-          for (auto& [id, cc] : conns_) n += cc->info.channelName.empty() ? 0 : 1;
-          v = n + qm_.activeChannels;
-          break;
-        }
+        case XBIA_ACTIVE_CHANNELS: v = qm_.activeChannels; break;
+        case XBIA_TCP_CHANNELS: v = qm_.tcpChannels; break;
         case XBIA_MAX_MSG_LENGTH: v = maxMsgLength_; break;
         case XBIA_CODED_CHAR_SET_ID: v = 1208; break;
         default: break;
@@ -1453,12 +1448,7 @@ bool QueueManagerCore::HasSubscriber(std::string_view topic) {
 
 QMgrInfo QueueManagerCore::QueueManager() {
   Lock lk(mu_);
-  QMgrInfo i = qm_;
-  int32_t n = 0;
-  for (auto& [id, c] : conns_) n += c->info.channelName.empty() ? 0 : 1;
-  i.activeChannels += n;
-  i.tcpChannels += n;
-  return i;
+  return qm_;
 }
 
 std::vector<QueueInfo> QueueManagerCore::Queues() {

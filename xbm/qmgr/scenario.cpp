@@ -80,6 +80,10 @@ void ReadQMgr(const YAML::Node& n, ScenarioQMgr* q) {
       q->info.performanceEvent = Bool(v, key) ? XBEVR_ENABLED : XBEVR_DISABLED;
     } else if (k == "maxChannels") {
       q->info.maxChannels = Int(v, key, 1, 65000);
+    } else if (k == "activeChannels") {
+      q->info.activeChannels = Int(v, key, 1, 65000);
+    } else if (k == "tcpChannels") {
+      q->info.tcpChannels = Int(v, key, 1, 65000);
     } else if (k == "maxMsgLength") {
       q->maxMsgLength = Int(v, key, 32, 104857600);
     } else if (k == "maxConnections") {

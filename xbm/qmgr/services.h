@@ -146,9 +146,11 @@ struct QMgrInfo {
   int32_t commandLevel = 940;
   int32_t maxHandles = 256;
   int32_t performanceEvent = XBEVR_DISABLED;
-  int32_t maxChannels = 100;
-  int32_t activeChannels = 0;  // currently connected client channels
-  int32_t tcpChannels = 0;
+  // Channel limits: all channels, those active at once, those over TCP.
+  // (Live client connections are in Connections().)
+  int32_t maxChannels = 200;
+  int32_t activeChannels = 200;
+  int32_t tcpChannels = 200;
   std::string commandQueue;    // "SYSTEM.ADMIN.COMMAND.QUEUE" or, on Vantor, "SYSTEM.COMMAND.INPUT"
   std::string deadLetterQueue;
   TimePoint started;
