@@ -129,7 +129,7 @@ TEST_F(ClientTest, ConnectsAsClientByEveryRoute) {
       {"channel definition", qm_.ConnName(), "", "", ""},
       {"list tried in order", "127.0.0.1(1)," + qm_.ConnName(), "", "", ""},
       {"table location in the options", "", "file://" + table, "", ""},
-      {"XBSERVER", "", "", "APP.SVRCONN/TCP/" + qm_.ConnName(), ""},
+      {"XBSERVER", "", "", qm_.ServerVariable(), ""},
       {"XBCCDT", "", "", "", table},
   };
   for (const auto& c : cases) {
@@ -1270,6 +1270,59 @@ TEST_F(ClientTest, CallbacksDeliverMessagesOnALibraryThread) {
   EXPECT_TRUE(r.ok());
   XBCB(h, XBOP_DEREGISTER, &cbd, in, &md, &gmo, &r.cc, &r.rc);
   EXPECT_EQ(r.rc, XBRC_CALLBACK_NOT_REGISTERED);
+}
+
+// Stops consumption from inside the callback once two messages came.
+void StopAfterTwo(XBHCONN hconn, XBMD* md, XBGMO* gmo, XBPTR buf, XBCBC* ctx) {
+  OnMessage(hconn, md, gmo, buf, ctx);
+  auto* rec = static_cast<Received*>(ctx->CallbackArea);
+  size_t n = 0;
+  {
+    std::lock_guard<std::mutex> lk(rec->mu);
+    n = rec->texts.size();
+  }
+  if (n == 2) {
+    XBCTLO ctlo{};
+    std::memcpy(ctlo.StrucId, XBCTLO_STRUC_ID, 4);
+    XBLONG cc = 0, rc = 0;
+    XBCTL(hconn, XBOP_STOP, &ctlo, &cc, &rc);
+  }
+}
+
+TEST_F(ClientTest, StartWaitReturnsWhenACallbackStopsConsumption) {
+  StartQM();
+  XBHCONN h = Conn();
+  XBHOBJ in = 0, out = 0;
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kInputOpts, &in).ok());
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kOutputOpts, &out).ok());
+  for (const char* t : {"a", "b", "c"}) ASSERT_TRUE(Put(h, out, t).ok());
+  Received rec;
+  XBCBD cbd{};
+  std::memcpy(cbd.StrucId, XBCBD_STRUC_ID, 4);
+  cbd.Version = XBCBD_VERSION_1;
+  cbd.CallbackType = XBCBT_MESSAGE_CONSUMER;
+  cbd.CallbackFunction = reinterpret_cast<XBPTR>(&StopAfterTwo);
+  cbd.CallbackArea = &rec;
+  cbd.MaxMsgLength = 16;
+  XBMD md = NewMD();
+  XBGMO gmo = NewGMO();
+  Rc r;
+  XBCB(h, XBOP_REGISTER, &cbd, in, &md, &gmo, &r.cc, &r.rc);
+  ASSERT_TRUE(r.ok()) << r.rc;
+  XBCTLO ctlo{};
+  std::memcpy(ctlo.StrucId, XBCTLO_STRUC_ID, 4);
+  XBCTL(h, XBOP_START_WAIT, &ctlo, &r.cc, &r.rc);
+  EXPECT_TRUE(r.ok()) << r.rc;
+  {
+    std::lock_guard<std::mutex> lk(rec.mu);
+    EXPECT_EQ(rec.texts, (std::vector<std::string>{"a", "b"}));
+  }
+  EXPECT_EQ(Depth("DEV.QUEUE.1"), "1") << "nothing is consumed after the stop";
+  // Consumption can start again.
+  XBCTL(h, XBOP_START, &ctlo, &r.cc, &r.rc);
+  EXPECT_TRUE(r.ok()) << r.rc;
+  std::unique_lock<std::mutex> lk(rec.mu);
+  ASSERT_TRUE(rec.cv.wait_for(lk, std::chrono::seconds(30), [&] { return rec.texts.size() == 3; }));
 }
 
 TEST_F(ClientTest, EventHandlerHearsOfABrokenConnection) {

@@ -165,6 +165,10 @@ void SimulatedQMgr::UseForLocalConnections() const { ::setenv("XBM_RUNTIME_DIR",
 
 std::string SimulatedQMgr::ConnName() const { return "127.0.0.1(" + std::to_string(port_) + ")"; }
 
+std::string SimulatedQMgr::ServerVariable(const std::string& channel) const {
+  return channel + "/TCP/" + ConnName();
+}
+
 std::string SimulatedQMgr::Log() const { return ReadFile(dir_ + "/xbqmsim.log"); }
 
 int SimulatedQMgr::Ctl(const std::vector<std::string>& args, std::string* output) const {

@@ -65,6 +65,8 @@ class SimulatedQMgr {
   int Port() const { return port_; }
   // "127.0.0.1(PORT)"
   std::string ConnName() const;
+  // "APP.SVRCONN/TCP/127.0.0.1(PORT)", a value for XBSERVER.
+  std::string ServerVariable(const std::string& channel = "APP.SVRCONN") const;
   pid_t Pid() const { return pid_; }
   bool Running();
   std::string Log() const;
