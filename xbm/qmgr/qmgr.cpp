@@ -47,13 +47,6 @@ bool ValidObjectChar(char ch) {
          ch == '.' || ch == '/' || ch == '_' || ch == '%';
 }
 
-// Joins a topic object's string and an object string with one "/".
-std::string CombineTopic(const std::string& base, const std::string& str) {
-  if (base.empty()) return str;
-  if (str.empty()) return base;
-  return base + "/" + str;
-}
-
 bool HasWildcard(std::string_view topic) {
   size_t start = 0;
   while (start <= topic.size()) {
@@ -260,8 +253,7 @@ bool QueueManagerCore::Matches(const StoredMsg& m, const GetReq& req) const {
   return true;
 }
 
-StoredMsg* QueueManagerCore::FindMessageLocked(LocalQueue& q, const GetReq& req, int64_t nowMs,
-                                               uint64_t /*afterSeq*/, bool /*browse*/) {
+StoredMsg* QueueManagerCore::FindMessageLocked(LocalQueue& q, const GetReq& req, int64_t nowMs) {
   std::vector<StoredMsg*> expired;
   StoredMsg* found = nullptr;
   for (auto& up : q.msgs) {
@@ -684,7 +676,7 @@ Reason QueueManagerCore::Open(Conn& c, ObjDesc* od, int32_t options, int32_t* ho
     case XBOT_TOPIC: {
       if ((options & (inputOpts | XBOO_BROWSE)) != 0) return done(XBRC_OPTION_NOT_VALID_FOR_TYPE);
       if (!objName.empty() && objName != "SYSTEM.BASE.TOPIC") return done(XBRC_UNKNOWN_OBJECT_NAME);
-      std::string topic = CombineTopic("", od->objectString);
+      const std::string& topic = od->objectString;
       if (topic.empty() && objName.empty()) return done(XBRC_UNKNOWN_OBJECT_NAME);
       if (topic.empty() || HasWildcard(topic)) return done(XBRC_TOPIC_STRING_ERROR);
       h.kind = Handle::Kind::kTopic;
@@ -933,7 +925,7 @@ Reason QueueManagerCore::Get(Conn& c, int32_t hobj, const GetReq& req, GetResult
         ++act_.expired;
       }
     } else {
-      m = FindMessageLocked(*q, req, now, 0, false);
+      m = FindMessageLocked(*q, req, now);
     }
     if (m != nullptr) {
       out->md = m->md;
@@ -1080,8 +1072,6 @@ Reason QueueManagerCore::Inq(Conn& c, int32_t hobj, const std::vector<int32_t>& 
         case XBCA_CREATION_TIME: v = FormatLocalTime(qi.created); break;
         default: break;
       }
-    } else if (h.kind == Handle::Kind::kTopic) {
-      if (s == XBCA_TOPIC_STRING) v = h.topic;
     }
     if (!v) {
       v = std::string();
@@ -1187,7 +1177,7 @@ Reason QueueManagerCore::Sub(Conn& c, SubReq* req) {
     ++act_.subscribeResumes;
   } else {
     if (!create) return fail(XBRC_NO_SUBSCRIPTION);
-    std::string topic = CombineTopic("", req->objectString);
+    const std::string& topic = req->objectString;
     if (topic.empty()) return fail(XBRC_TOPIC_STRING_ERROR);
     std::shared_ptr<LocalQueue> dest;
     int32_t managedHobj = 0;
@@ -1378,7 +1368,7 @@ Reason QueueManagerCore::GetMessage(std::string_view queue, const GetRequest& re
     if (stopping_) return XBRC_Q_MGR_STOPPING;
     if (q->deleted) return XBRC_Q_DELETED;
     if (q->def.getInhibited) return XBRC_GET_INHIBITED;
-    StoredMsg* m = FindMessageLocked(*q, g, ToMs(Clock::now()), 0, false);
+    StoredMsg* m = FindMessageLocked(*q, g, ToMs(Clock::now()));
     if (m != nullptr) {
       out->md = m->md;
       out->data = std::move(m->data);

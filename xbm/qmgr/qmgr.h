@@ -279,8 +279,9 @@ class QueueManagerCore final : public ServiceHost {
                      bool retained);
   void EnqueueLocked(LocalQueue& q, std::unique_ptr<StoredMsg> m);
   bool Matches(const StoredMsg& m, const GetReq& req) const;
-  StoredMsg* FindMessageLocked(LocalQueue& q, const GetReq& req, int64_t nowMs,
-                               uint64_t afterSeq, bool browse);
+  // The first visible message that matches; expired ones met on the way
+  // are removed.
+  StoredMsg* FindMessageLocked(LocalQueue& q, const GetReq& req, int64_t nowMs);
   void RemoveMessageLocked(LocalQueue& q, StoredMsg* m);
   void DeleteQueueLocked(const std::shared_ptr<LocalQueue>& q);
   void ReleaseHandleLocked(Conn& c, int32_t hobj, Handle& h, int32_t options);
