@@ -591,6 +591,7 @@ std::shared_ptr<Conn> QueueManagerCore::Connect(const ConnectReq& req, Reason* r
   c->info.channelName = req.client ? req.channelName : std::string();
   c->info.pid = req.pid;
   c->info.connected = Clock::now();
+  c->drop = req.drop;
   conns_.emplace(c->id, c);
   ++act_.connects;
   act_.connectionsHigh = std::max(act_.connectionsHigh, static_cast<int32_t>(conns_.size()));

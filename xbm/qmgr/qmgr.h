@@ -98,7 +98,7 @@ struct Conn {
   std::vector<UowEntry> uow;
   bool uowBegun = false;
   std::atomic<bool> dropped{false};
-  std::function<void()> drop;  // closes the connection's socket; set by the session
+  std::function<void()> drop;  // closes the connection's socket; set at connect, under mu_
 };
 
 // The inputs and outputs of the verbs, marshalled by the session.
@@ -163,6 +163,7 @@ struct ConnectReq {
   std::string channelName;
   std::string connectionName;  // peer address, filled by the listener
   bool client = false;
+  std::function<void()> drop;  // breaks the connection (the session's socket)
 };
 
 struct UserEntry {

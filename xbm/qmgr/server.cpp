@@ -372,6 +372,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
           }
         }
         if (req.applName.empty()) req.applName = "xbm application";
+        req.drop = [fd] { ::shutdown(fd, SHUT_RDWR); };
         Reason reason = XBRC_NONE;
         conn = core_.Connect(req, &reason);
         // The password was in the frame and in the read buffer too.
@@ -383,7 +384,6 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
           w.Bytes(conn->info.connectionId.data(), conn->info.connectionId.size());
           w.Str(qmgrName);
           w.I32(core_.MaxMsgLength());
-          conn->drop = [fd] { ::shutdown(fd, SHUT_RDWR); };
         } else {
           Id24 zero{};
           w.Bytes(zero.data(), zero.size());
