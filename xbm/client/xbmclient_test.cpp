@@ -36,6 +36,11 @@ class ClientTest : public ::testing::Test {
     for (XBHCONN& h : conns_) {
       if (h != XBHC_UNUSABLE_HCONN) (void)Disconnect(&h);
     }
+    // A clean end of the queue manager: status 0 also says that its
+    // sanitizers found nothing.
+    if (qm_.Running()) {
+      EXPECT_EQ(qm_.Stop(), 0) << qm_.Log();
+    }
   }
   XBHCONN Conn() {
     XBHCONN h = XBHC_UNUSABLE_HCONN;

@@ -625,12 +625,12 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
     if (w.buffer().capacity() > 1024 * 1024) std::vector<uint8_t>().swap(w.buffer());
   }
   if (conn && !normalEnd) core_.Disconnect(*conn, false);
-  {
-    std::lock_guard<std::mutex> lk(sessionsMu_);
-    sessions_.erase(fd);
-    ::close(fd);
-    --active_;
-  }
+  // Notify under the lock: once Stop sees no session left it may destroy
+  // this object, so nothing of it may be touched after the unlock.
+  std::lock_guard<std::mutex> lk(sessionsMu_);
+  sessions_.erase(fd);
+  ::close(fd);
+  --active_;
   sessionsDone_.notify_all();
 }
 

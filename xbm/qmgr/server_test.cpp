@@ -88,6 +88,11 @@ class ServerTest : public ::testing::Test {
     ASSERT_EQ(qm_.Start({}), "");
     qm_.UseForLocalConnections();
   }
+  void TearDown() override {
+    if (qm_.Running()) {
+      EXPECT_EQ(qm_.Stop(), 0) << qm_.Log();
+    }
+  }
   // The queue manager still serves applications and its control.
   void ExpectServing() {
     std::string out;
