@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
       xbqm::LogLine(xbqm::LogLevel::kError, "main", err);
       return 1;
     }
+    core.SetTcpPort(server.TcpPort());
     Timer timer(core);
     xbqm::LogLine(xbqm::LogLevel::kInfo, "main",
                   "queue manager " + sc.qmgr.info.name + " running on " + server.SocketPath() +

@@ -1317,6 +1317,11 @@ void QueueManagerCore::SetStandby(bool standby) {
   if (standby) (void)DropAllConnections();
 }
 
+void QueueManagerCore::SetTcpPort(int32_t port) {
+  Lock lk(mu_);
+  qm_.tcpPort = port;
+}
+
 void QueueManagerCore::BeginShutdown() {
   stopping_ = true;
   Lock lk(mu_);

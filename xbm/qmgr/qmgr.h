@@ -217,6 +217,8 @@ class QueueManagerCore final : public ServiceHost {
   // Breaks every connection, as a restart of the queue manager would.
   int32_t DropAllConnections();
   void SetStandby(bool standby);
+  // The TCP port applications reach, once the server listens.
+  void SetTcpPort(int32_t port);
   // Begins shutdown: refuses new work and wakes every waiting get.
   void BeginShutdown();
   int32_t MaxFrameLength() const;

@@ -750,7 +750,7 @@ ControlResult Server::RunControl(const std::vector<std::string>& args) {
     o << "name=" << qm.name << " platform=" << qm.platform << " cmdlevel=" << qm.commandLevel
       << " maxhands=" << qm.maxHandles << " standby=" << (qm.standby ? "yes" : "no")
       << " connections=" << core_.Connections().size() << " queues=" << core_.Queues().size()
-      << " subscriptions=" << core_.Subscriptions().size() << " port=" << tcpPort_ << "\n";
+      << " subscriptions=" << core_.Subscriptions().size() << " port=" << qm.tcpPort << "\n";
     return {0, o.str()};
   }
   if (verb == "define-queue") {

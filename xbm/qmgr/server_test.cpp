@@ -372,6 +372,9 @@ TEST(ControlCommand, StatusAndOutput) {
   ASSERT_EQ(qm.Start({}), "");
   std::string ctl = SimulatedQMgr::ControlPath();
   std::string out;
+  EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "status"}, &out), 0);
+  EXPECT_NE(out.find("name=QM1 platform=3 cmdlevel=940 maxhands=256 standby=no"), std::string::npos) << out;
+  EXPECT_NE(out.find(" port=" + std::to_string(qm.Port()) + "\n"), std::string::npos) << out;
   EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "put", "DEV.QUEUE.1", "hello", "count=2"}, &out), 0);
   EXPECT_EQ(out, "put 2 messages\n");
   EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "get", "DEV.QUEUE.1"}, &out), 0);

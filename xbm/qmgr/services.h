@@ -158,6 +158,7 @@ struct QMgrInfo {
   std::string startTime;       // hh.mm.ss, local time
   bool standby = false;
   int32_t tcpPort = 0;         // the port client connections use; 0 when none
+                               // (known once xbqmsim listens, after Service::Start)
 };
 
 struct SubscriptionInfo {
@@ -301,7 +302,8 @@ class ServiceHost {
 
   // Defines a local or model queue. XBRC_OBJECT_ALREADY_EXISTS when the name
   // is taken and !replace; with replace an existing queue of the same type
-  // keeps its messages and takes the new attributes.
+  // keeps its messages and takes the new attributes (XBRC_OBJECT_TYPE_ERROR
+  // for one of another type).
   virtual Reason DefineQueue(const QueueDef& def, bool replace) = 0;
   // Deletes a queue. XBRC_OBJECT_IN_USE while a handle is open on it,
   // XBRC_Q_NOT_EMPTY when it holds messages and !purge,
@@ -315,10 +317,10 @@ class ServiceHost {
   // XBRC_SUB_ALREADY_EXISTS, XBRC_UNKNOWN_OBJECT_NAME for a missing queue.
   virtual Reason DefineSubscription(std::string_view name, std::string_view topic,
                                     std::string_view destination) = 0;
-  // Deletes a subscription by name, durable or not (a non-durable one is
-  // ended for its connection too). XBRC_NO_SUBSCRIPTION when there is
-  // none, XBRC_SUBSCRIPTION_IN_USE while a connection has it open. A
-  // managed destination queue goes with it.
+  // Deletes a subscription by name. XBRC_NO_SUBSCRIPTION when there is
+  // none, XBRC_SUBSCRIPTION_IN_USE while a connection has it open (a
+  // non-durable one always is: it ends with its handle). A managed
+  // destination queue goes with it.
   virtual Reason DeleteSubscription(std::string_view name) = 0;
 
   // --- scenario, control, housekeeping ------------------------------------
