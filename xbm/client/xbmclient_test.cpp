@@ -463,16 +463,16 @@ TEST_F(ClientTest, HandleLimitCountsObjectsAndSubscriptions) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kOutputOpts, &q[i]).ok()) << i;
   // A managed subscription needs two handles: its queue and itself.
   XBSD sd = NewSD("a/b", XBSO_CREATE | XBSO_MANAGED);
-  XBHOBJ mq = 0, hsub = 0;
+  XBHOBJ managedQ = 0, hsub = 0;
   Rc r;
-  XBSUB(h, &sd, &mq, &hsub, &r.cc, &r.rc);
+  XBSUB(h, &sd, &managedQ, &hsub, &r.cc, &r.rc);
   EXPECT_EQ(r.rc, XBRC_HANDLE_NOT_AVAILABLE);
   ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kOutputOpts, &q[3]).ok());
   XBHOBJ extra = 0;
   EXPECT_EQ(OpenQ(h, "DEV.QUEUE.1", kOutputOpts, &extra).rc, XBRC_HANDLE_NOT_AVAILABLE);
   ASSERT_TRUE(Close(h, &q[0]).ok());
   ASSERT_TRUE(Close(h, &q[1]).ok());
-  XBSUB(h, &sd, &mq, &hsub, &r.cc, &r.rc);
+  XBSUB(h, &sd, &managedQ, &hsub, &r.cc, &r.rc);
   EXPECT_TRUE(r.ok()) << r.rc;
   EXPECT_EQ(OpenQ(h, "DEV.QUEUE.1", kOutputOpts, &extra).rc, XBRC_HANDLE_NOT_AVAILABLE);
   // The limit is per connection.
@@ -1013,9 +1013,8 @@ TEST_F(PubSubTest, NonDurableSubscriptionsEndWithTheirConnection) {
   Rc r;
   XBSUB(h, &sd, &reply, &hsub, &r.cc, &r.rc);
   ASSERT_TRUE(r.ok()) << r.rc;
-  XBHOBJ mq = 0, msub = 0;
-  (void)Subscribe(h, "x/z", &msub);
-  (void)mq;
+  XBHOBJ msub = 0;
+  EXPECT_GT(Subscribe(h, "x/z", &msub), 0) << "a managed subscription gives its queue's handle";
   std::string subs;
   qm_.Ctl({"subscriptions"}, &subs);
   EXPECT_NE(subs.find("x/y"), std::string::npos);
