@@ -91,10 +91,19 @@ class Timer {
   std::thread thread_;
 };
 
-bool EnsureDir(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) == 0) return true;
+// Creates the runtime directory, or checks an existing one: it must be
+// ours and writable by nobody else, or another user could put a socket of
+// their own in the place of ours and receive our applications' passwords.
+std::string EnsureDir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "cannot create " + dir + ": " + std::strerror(errno);
+  }
   struct stat st{};
-  return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return "runtime directory " + dir + " must belong to this user and be writable by no one else";
+  }
+  return {};
 }
 
 }  // namespace
@@ -154,8 +163,8 @@ int main(int argc, char** argv) {
     if (port >= 0) sc.server.port = port;
     if (noTcp) sc.server.tcp = false;
     sc.server.runtimeDir = runtimeDir.empty() ? xbwire::RuntimeDir() : runtimeDir;
-    if (!EnsureDir(sc.server.runtimeDir)) {
-      xbqm::LogLine(xbqm::LogLevel::kError, "main", "cannot create " + sc.server.runtimeDir);
+    if (std::string err = EnsureDir(sc.server.runtimeDir); !err.empty()) {
+      xbqm::LogLine(xbqm::LogLevel::kError, "main", err);
       return 1;
     }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,6 +366,17 @@ TEST(ServerProcess, SecondInstanceOfTheSameNameIsRefused) {
   EXPECT_EQ(RunProgram({SimulatedQMgr::ServerPath(), "--runtime-dir", qm.RuntimeDir(), "--no-tcp", "QM1"}, &err), 1);
   EXPECT_NE(err.find("already running"), std::string::npos) << err;
   EXPECT_EQ(qm.Ctl({"ping"}), 0) << "the first one goes on";
+}
+
+TEST(ServerProcess, RefusesARuntimeDirectoryOthersCanWrite) {
+  char dir[] = "/tmp/xbqm-open-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  ASSERT_EQ(::chmod(dir, 0777), 0);
+  std::string err;
+  EXPECT_EQ(RunProgram({SimulatedQMgr::ServerPath(), "--runtime-dir", dir, "--no-tcp", "QM1"}, &err), 1);
+  EXPECT_NE(err.find("writable by no one else"), std::string::npos) << err;
+  EXPECT_NE(::access((std::string(dir) + "/QM1.qm").c_str(), F_OK), 0) << "no socket was made";
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ControlCommand, StatusAndOutput) {
