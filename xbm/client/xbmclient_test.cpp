@@ -634,6 +634,23 @@ TEST_F(ClientTest, TruncationAndZeroLengthBuffers) {
   EXPECT_EQ(Get(h, in, &text).rc, XBRC_NO_MSG_AVAILABLE);
 }
 
+TEST_F(ClientTest, MessageOfTheFullMaximumLengthRoundTrips) {
+  StartQM();
+  XBHCONN h = Conn();
+  XBHOBJ out = 0, in = 0;
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kOutputOpts, &out).ok());
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kInputOpts, &in).ok());
+  std::string big(4194304, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
+  ASSERT_TRUE(Put(h, out, big).ok());
+  std::string text;
+  XBLONG len = 0;
+  Rc r = Get(h, in, &text, nullptr, nullptr, 4194304, &len);
+  ASSERT_TRUE(r.ok()) << r.rc;
+  EXPECT_EQ(len, 4194304);
+  EXPECT_TRUE(text == big) << "the bytes come back unchanged";
+}
+
 TEST_F(ClientTest, QueueFullAndMessageTooBig) {
   StartQM("queueManager: {name: QM1, maxMsgLength: 2000}\nqueues:\n  - {name: SMALL, maxDepth: 2, maxMsgLength: 10}\n");
   XBHCONN h = Conn();
