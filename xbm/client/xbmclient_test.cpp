@@ -1233,6 +1233,7 @@ struct Received {
   std::vector<XBLONG> callTypes;
   std::vector<XBLONG> reasons;
   void* area = nullptr;
+  std::thread::id thread;
 };
 
 void OnMessage(XBHCONN, XBMD* md, XBGMO*, XBPTR buf, XBCBC* ctx) {
@@ -1241,6 +1242,7 @@ void OnMessage(XBHCONN, XBMD* md, XBGMO*, XBPTR buf, XBCBC* ctx) {
   rec->callTypes.push_back(ctx->CallType);
   rec->reasons.push_back(ctx->Reason);
   rec->area = ctx->ConnectionArea;
+  rec->thread = std::this_thread::get_id();
   if (md != nullptr && buf != nullptr) rec->texts.emplace_back(static_cast<char*>(buf), static_cast<size_t>(ctx->DataLength));
   rec->cv.notify_all();
 }
@@ -1286,6 +1288,7 @@ TEST_F(ClientTest, CallbacksDeliverMessagesOnALibraryThread) {
   EXPECT_EQ(rec.callTypes[1], XBCBCT_MSG_REMOVED);
   EXPECT_EQ(rec.callTypes.back(), XBCBCT_STOP_CALL);
   EXPECT_EQ(rec.area, &marker);
+  EXPECT_NE(rec.thread, std::this_thread::get_id()) << "delivered on a thread of the library";
   EXPECT_EQ(Depth("DEV.QUEUE.1"), "0");
   XBCB(h, XBOP_DEREGISTER, &cbd, in, &md, &gmo, &r.cc, &r.rc);
   EXPECT_TRUE(r.ok());
