@@ -44,6 +44,8 @@ std::string SimulatedQMgr::ControlPath() {
   return env != nullptr && env[0] != '\0' ? env : XBQMCTL_PATH;
 }
 
+std::string SimulatedQMgr::ClientLibraryPath() { return XBM_CLIENT_LIBRARY_PATH; }
+
 SimulatedQMgr::~SimulatedQMgr() {
   Stop();
   if (!dir_.empty()) {

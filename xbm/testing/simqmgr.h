@@ -11,6 +11,8 @@
 //   ... XBCONNX("QM1", ...) ...
 //   qm.Ctl({"put", "DEV.QUEUE.1", "hello"});
 //
+// Linking xbm_testing links the client library too.
+//
 // Not thread-safe: one thread drives one SimulatedQMgr.
 #ifndef XBM_TESTING_SIMQMGR_H
 #define XBM_TESTING_SIMQMGR_H
@@ -75,6 +77,8 @@ class SimulatedQMgr {
   // XBQMSIM and XBQMCTL in the environment override them).
   static std::string ServerPath();
   static std::string ControlPath();
+  // The path of the client library libxbm_r.so that the tests link.
+  static std::string ClientLibraryPath();
 
  private:
   std::string name_;
