@@ -528,6 +528,9 @@ TEST_F(ClientTest, PutGeneratesIdentifiersAndContext) {
   EXPECT_EQ(Field(md.PutDate, 8).size(), 8u);
   EXPECT_EQ(Field(md.PutTime, 8).size(), 8u);
   EXPECT_EQ(Field(pmo.ResolvedQName, 48), "DEV.QUEUE.1");
+  XBMD request = NewMD();
+  request.MsgType = XBMT_REQUEST;
+  EXPECT_EQ(Put(h, out, "who answers?", &request).rc, XBRC_MISSING_REPLY_TO_Q);
   XBMD md2 = NewMD();
   ASSERT_TRUE(Put(h, out, "again", &md2).ok());
   EXPECT_NE(std::memcmp(md.MsgId, md2.MsgId, 24), 0) << "a zero MsgId is always replaced by a new one";
@@ -793,6 +796,19 @@ TEST_F(ClientTest, UnitsOfWork) {
   ASSERT_TRUE(Get(b, inB, &text, &md).ok());
   EXPECT_EQ(text, "uow3");
   EXPECT_EQ(md.BackoutCount, 1);
+
+  // Only persistent messages are taken in a unit of work when asked so.
+  XBMD pers = NewMD();
+  pers.Persistence = XBPER_PERSISTENT;
+  ASSERT_TRUE(Put(a, out, "persistent", &pers).ok());
+  ASSERT_TRUE(Put(a, out, "fleeting").ok());
+  XBGMO ifPers = NewGMO(XBGMO_SYNCPOINT_IF_PERSISTENT);
+  ASSERT_TRUE(Get(a, inA, &text, nullptr, &ifPers).ok());
+  ASSERT_TRUE(Get(a, inA, &text, nullptr, &ifPers).ok());
+  XBBACK(a, &r.cc, &r.rc);
+  ASSERT_TRUE(Get(b, inB, &text).ok());
+  EXPECT_EQ(text, "persistent") << "the persistent one came back";
+  EXPECT_EQ(Get(b, inB, &text).rc, XBRC_NO_MSG_AVAILABLE) << "the other was gone at once";
 
   // A connection that breaks backs out; a disconnect commits.
   ASSERT_TRUE(Put(a, out, "kept", nullptr, &sync).ok());

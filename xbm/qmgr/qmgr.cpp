@@ -308,6 +308,7 @@ Reason QueueManagerCore::PutLocked(LocalQueue& q, PutReq* req, Conn* c, bool syn
     return XBRC_PERSISTENCE_ERROR;
   }
   if (md.expiry <= 0 && md.expiry != XBEI_UNLIMITED) return XBRC_EXPIRY_ERROR;
+  if (md.msgType == XBMT_REQUEST && md.replyToQ.empty()) return XBRC_MISSING_REPLY_TO_Q;
   if (md.priority == XBPRI_PRIORITY_AS_Q_DEF) md.priority = 0;
   if (md.priority < 0) return XBRC_PRIORITY_ERROR;
   if (md.priority > 9) md.priority = 9;
@@ -951,6 +952,7 @@ Reason QueueManagerCore::Get(Conn& c, int32_t hobj, const GetReq& req, GetResult
         return truncated ? XBRC_TRUNCATED_MSG_ACCEPTED : XBRC_NONE;
       }
       if (truncated && !accept) return fail(XBRC_TRUNCATED_MSG_FAILED);
+      if ((req.gmoOptions & XBGMO_SYNCPOINT_IF_PERSISTENT) != 0 && IsPersistent(*m)) sync = true;
       if (sync) {
         m->getUow = c.id;
         ++q->uncommitted;
