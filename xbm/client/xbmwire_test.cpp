@@ -1,7 +1,12 @@
 // The wire protocol's field codec and the client channel definitions.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "xbmccdt.h"
 #include "xbmwire.h"
@@ -98,6 +103,76 @@ TEST(Wire, LengthsLargerThanTheFrameAreRefusedBeforeAnyCopy) {
   std::span<const uint8_t> f;
   std::vector<uint8_t> tiny = {1, 0, 3};
   EXPECT_FALSE(xbwire::ParseHeader(tiny, &v, &op, &f));
+}
+
+std::vector<uint8_t> Frame(xbwire::Op op, const std::string& text) {
+  xbwire::Writer w;
+  w.Start(op);
+  w.Str(text);
+  return w.Finish();
+}
+
+std::string TextOf(const std::vector<uint8_t>& body) {
+  uint16_t v = 0, op = 0;
+  std::span<const uint8_t> f;
+  if (!xbwire::ParseHeader(body, &v, &op, &f)) return "?";
+  xbwire::Reader r(f);
+  std::string s = r.Str();
+  return r.AtEnd() ? s : "?";
+}
+
+TEST(Wire, FrameReaderSplitsAndJoinsWhatTheSocketDelivers) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  xbwire::FrameReader reader;
+  std::vector<uint8_t> body;
+  int64_t deadline = xbwire::NowMs() + 10000;
+
+  // Two frames in one write come out as two frames.
+  auto a = Frame(xbwire::Op::kPing, "first");
+  auto b = Frame(xbwire::Op::kPing, "second");
+  std::vector<uint8_t> both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  ASSERT_EQ(xbwire::SendAll(sv[1], both.data(), both.size(), deadline), xbwire::IoResult::kOk);
+  ASSERT_EQ(reader.Next(sv[0], &body, 1 << 20, deadline), xbwire::IoResult::kOk);
+  EXPECT_EQ(TextOf(body), "first");
+  ASSERT_EQ(reader.Next(sv[0], &body, 1 << 20, deadline), xbwire::IoResult::kOk);
+  EXPECT_EQ(TextOf(body), "second");
+
+  // A frame written a byte at a time, and one larger than the buffer.
+  auto c = Frame(xbwire::Op::kPing, "slowly");
+  std::string big(300000, 'x');
+  big.back() = 'y';
+  auto d = Frame(xbwire::Op::kPing, big);
+  std::thread writer([&] {
+    for (uint8_t byte : c) {
+      (void)xbwire::SendAll(sv[1], &byte, 1, deadline);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    (void)xbwire::SendAll(sv[1], d.data(), d.size(), deadline);
+  });
+  ASSERT_EQ(reader.Next(sv[0], &body, 1 << 20, deadline), xbwire::IoResult::kOk);
+  EXPECT_EQ(TextOf(body), "slowly");
+  ASSERT_EQ(reader.Next(sv[0], &body, 1 << 20, deadline), xbwire::IoResult::kOk);
+  EXPECT_EQ(TextOf(body), big);
+  writer.join();
+  reader.Shrink();
+
+  // A length beyond the caller's limit is refused without reading on.
+  auto e = Frame(xbwire::Op::kPing, std::string(100, 'z'));
+  ASSERT_EQ(xbwire::SendAll(sv[1], e.data(), e.size(), deadline), xbwire::IoResult::kOk);
+  EXPECT_EQ(reader.Next(sv[0], &body, 50, deadline), xbwire::IoResult::kTooBig);
+
+  // Nothing arrives: the deadline ends the wait; the peer goes: closed.
+  xbwire::FrameReader idle;
+  int sv2[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv2), 0);
+  EXPECT_EQ(idle.Next(sv2[0], &body, 1 << 20, xbwire::NowMs() + 50), xbwire::IoResult::kTimeout);
+  ::close(sv2[1]);
+  EXPECT_EQ(idle.Next(sv2[0], &body, 1 << 20, xbwire::NowMs() + 5000), xbwire::IoResult::kClosed);
+  ::close(sv2[0]);
+  ::close(sv[0]);
+  ::close(sv[1]);
 }
 
 TEST(Wire, SocketPathsAreSafeForAnyName) {
