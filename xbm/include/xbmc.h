@@ -448,10 +448,15 @@
 #define XBHO_NONE                                0
 
 /* IA: integer attribute selectors */
+#define XBIA_CODED_CHAR_SET_ID                   2
 #define XBIA_CURRENT_Q_DEPTH                     3
+#define XBIA_DEF_PERSISTENCE                     5
 #define XBIA_DEFINITION_TYPE                     7
+#define XBIA_INHIBIT_GET                         9
+#define XBIA_INHIBIT_PUT                         10
 #define XBIA_MAX_HANDLES                         11
 #define XBIA_USAGE                               12
+#define XBIA_MAX_MSG_LENGTH                      13
 #define XBIA_MAX_Q_DEPTH                         15
 #define XBIA_OPEN_INPUT_COUNT                    17
 #define XBIA_OPEN_OUTPUT_COUNT                   18
@@ -738,6 +743,12 @@
 #define XBPROP_ALL                               2
 #define XBPROP_FORCE_RFH2                        3
 #define XBPROP_V6COMPAT                          4
+
+/* QA: queue attribute values */
+#define XBQA_GET_ALLOWED                         0
+#define XBQA_GET_INHIBITED                       1
+#define XBQA_PUT_ALLOWED                         0
+#define XBQA_PUT_INHIBITED                       1
 
 /* QDT: queue definition types */
 #define XBQDT_PREDEFINED                         1

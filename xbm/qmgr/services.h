@@ -123,11 +123,11 @@ struct QueueDef {
 struct QueueInfo {
   QueueDef def;            // for a dynamic queue definitionType says which kind it is
   TimePoint created;
-  int32_t currentDepth = 0;    // committed messages (what a get can see)
+  int32_t currentDepth = 0;    // every message on the queue, those in units of work included
   int32_t uncommitted = 0;     // puts and gets in units of work not yet committed
   int32_t openInputCount = 0;
   int32_t openOutputCount = 0;
-  TimePoint oldestPutTime;     // put time of the oldest committed message; never when empty
+  TimePoint oldestPutTime;     // put time of the oldest message; never when empty
   TimePoint lastPut;           // last successful put; never when none
   TimePoint lastGet;           // last successful destructive get; never when none
   // Counted since the queue was defined or since ResetQueueStatistics.

@@ -1,0 +1,215 @@
+#include "xbmwire.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace xbwire {
+
+namespace {
+
+void PutLE(std::vector<uint8_t>& b, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint64_t GetLE(const uint8_t* p, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+
+// Waits until fd is ready for `events` or the deadline passes.
+IoResult WaitFd(int fd, short events, int64_t deadline_ms) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline_ms >= 0) {
+      int64_t left = deadline_ms - NowMs();
+      if (left <= 0) return IoResult::kTimeout;
+      timeout = left > 1000000 ? 1000000 : static_cast<int>(left);
+    }
+    pollfd pfd{fd, events, 0};
+    int r = ::poll(&pfd, 1, timeout);
+    if (r > 0) return IoResult::kOk;
+    if (r == 0) continue;
+    if (errno == EINTR) continue;
+    return IoResult::kError;
+  }
+}
+
+IoResult RecvAll(int fd, uint8_t* p, size_t n, int64_t deadline_ms) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::recv(fd, p + got, n - got, MSG_DONTWAIT);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r == 0) {
+      return IoResult::kClosed;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      IoResult w = WaitFd(fd, POLLIN, deadline_ms);
+      if (w != IoResult::kOk) return w;
+    } else if (errno != EINTR) {
+      return errno == ECONNRESET ? IoResult::kClosed : IoResult::kError;
+    }
+  }
+  return IoResult::kOk;
+}
+
+}  // namespace
+
+int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void Writer::Start(Op op) {
+  buf_.clear();
+  PutLE(buf_, 0, 4);
+  PutLE(buf_, kProtocolVersion, 2);
+  PutLE(buf_, static_cast<uint16_t>(op), 2);
+}
+
+void Writer::I32(int32_t v) { PutLE(buf_, static_cast<uint32_t>(v), 4); }
+void Writer::I64(int64_t v) { PutLE(buf_, static_cast<uint64_t>(v), 8); }
+
+void Writer::Bytes(const void* p, size_t n) {
+  PutLE(buf_, static_cast<uint32_t>(n), 4);
+  const auto* b = static_cast<const uint8_t*>(p);
+  if (n > 0) buf_.insert(buf_.end(), b, b + n);
+}
+
+void Writer::Bytes(std::span<const uint8_t> b) { Bytes(b.data(), b.size()); }
+
+const std::vector<uint8_t>& Writer::Finish() {
+  uint32_t n = static_cast<uint32_t>(buf_.size() - kFrameHeader);
+  for (int i = 0; i < 4; ++i) buf_[static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
+  return buf_;
+}
+
+bool Reader::Need(size_t n) {
+  if (!ok_ || data_.size() - pos_ < n) {
+    ok_ = false;
+    return false;
+  }
+  return true;
+}
+
+uint8_t Reader::U8() {
+  if (!Need(1)) return 0;
+  return data_[pos_++];
+}
+
+int32_t Reader::I32() {
+  if (!Need(4)) return 0;
+  auto v = static_cast<uint32_t>(GetLE(data_.data() + pos_, 4));
+  pos_ += 4;
+  return static_cast<int32_t>(v);
+}
+
+int64_t Reader::I64() {
+  if (!Need(8)) return 0;
+  uint64_t v = GetLE(data_.data() + pos_, 8);
+  pos_ += 8;
+  return static_cast<int64_t>(v);
+}
+
+std::span<const uint8_t> Reader::Bytes() {
+  if (!Need(4)) return {};
+  auto n = static_cast<uint32_t>(GetLE(data_.data() + pos_, 4));
+  pos_ += 4;
+  if (!Need(n)) return {};
+  auto s = data_.subspan(pos_, n);
+  pos_ += n;
+  return s;
+}
+
+std::string Reader::Str() {
+  auto b = Bytes();
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+void Reader::Fixed(uint8_t* out, size_t n) {
+  auto b = Bytes();
+  if (!ok_ || b.size() != n) {
+    ok_ = false;
+    std::memset(out, 0, n);
+    return;
+  }
+  if (n > 0) std::memcpy(out, b.data(), n);
+}
+
+bool ParseHeader(std::span<const uint8_t> body, uint16_t* version, uint16_t* op,
+                 std::span<const uint8_t>* fields) {
+  if (body.size() < 4) return false;
+  *version = static_cast<uint16_t>(GetLE(body.data(), 2));
+  *op = static_cast<uint16_t>(GetLE(body.data() + 2, 2));
+  *fields = body.subspan(4);
+  return true;
+}
+
+IoResult SendAll(int fd, const uint8_t* p, size_t n, int64_t deadline_ms) {
+  size_t sent = 0;
+  while (sent < n) {
+    ssize_t r = ::send(fd, p + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r > 0) {
+      sent += static_cast<size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      IoResult w = WaitFd(fd, POLLOUT, deadline_ms);
+      if (w != IoResult::kOk) return w;
+      continue;
+    }
+    return (errno == EPIPE || errno == ECONNRESET) ? IoResult::kClosed : IoResult::kError;
+  }
+  return IoResult::kOk;
+}
+
+IoResult RecvFrame(int fd, std::vector<uint8_t>* body, uint32_t max_len, int64_t deadline_ms) {
+  uint8_t hdr[kFrameHeader];
+  IoResult r = RecvAll(fd, hdr, sizeof hdr, deadline_ms);
+  if (r != IoResult::kOk) return r;
+  auto n = static_cast<uint32_t>(GetLE(hdr, 4));
+  if (n > max_len || n > kMaxFrame) return IoResult::kTooBig;
+  body->resize(n);
+  if (n == 0) return IoResult::kOk;
+  return RecvAll(fd, body->data(), n, deadline_ms);
+}
+
+std::string RuntimeDir() {
+  const char* env = std::getenv("XBM_RUNTIME_DIR");
+  if (env != nullptr && env[0] != '\0') return env;
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/xbm";
+  return "/tmp/xbm-" + std::to_string(static_cast<unsigned long>(getuid()));
+}
+
+namespace {
+
+std::string SafeName(const std::string& qmgr) {
+  std::string s;
+  for (char ch : qmgr) {
+    bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+              ch == '.' || ch == '_' || ch == '%';
+    s.push_back(ok ? ch : '&');
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string QMgrSocketPath(const std::string& dir, const std::string& qmgr) {
+  return dir + "/" + SafeName(qmgr) + ".qm";
+}
+
+std::string ControlSocketPath(const std::string& dir, const std::string& qmgr) {
+  return dir + "/" + SafeName(qmgr) + ".ctl";
+}
+
+}  // namespace xbwire

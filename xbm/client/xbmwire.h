@@ -1,0 +1,122 @@
+// xbmwire.h - the wire protocol between the client library and the
+// simulated queue manager.
+//
+// A frame is a 4-byte little-endian length N followed by N bytes: a 2-byte
+// protocol version, a 2-byte operation code and the operation's fields. Every
+// field is marshalled on its own (integers little-endian, byte strings and
+// texts as a 4-byte length and the bytes); no structure crosses as memory.
+// The length of a frame, and of every field inside it, is checked against
+// what is actually present before anything is allocated or copied.
+//
+// The exchange is strictly request and reply: the client sends one request
+// frame and reads one reply frame, whose first fields are the completion
+// code and the reason code.
+//
+// Writer and Reader are plain values without synchronization.
+#ifndef XBM_CLIENT_XBMWIRE_H
+#define XBM_CLIENT_XBMWIRE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xbwire {
+
+inline constexpr uint16_t kProtocolVersion = 1;
+// The largest frame either side accepts; larger lengths close the
+// connection. Bounds the memory of one connection.
+inline constexpr uint32_t kMaxFrame = 105 * 1024 * 1024;
+inline constexpr size_t kFrameHeader = 4;
+
+enum class Op : uint16_t {
+  kConnect = 1,
+  kDisconnect = 2,
+  kOpen = 3,
+  kClose = 4,
+  kPut = 5,
+  kPut1 = 6,
+  kGet = 7,
+  kInq = 8,
+  kSet = 9,
+  kSub = 10,
+  kSubRq = 11,
+  kBegin = 12,
+  kCommit = 13,
+  kBackout = 14,
+  kPing = 15,
+  kControl = 100,  // a control command (control socket only)
+  kLast = 100,
+};
+
+// Builds the body of one frame. Start() reserves the length and writes the
+// version and the operation; Finish() fills in the length.
+class Writer {
+ public:
+  void Start(Op op);
+  void U8(uint8_t v) { buf_.push_back(v); }
+  void I32(int32_t v);
+  void I64(int64_t v);
+  void Bytes(std::span<const uint8_t> b);
+  void Bytes(const void* p, size_t n);
+  void Str(std::string_view s) { Bytes(s.data(), s.size()); }
+  // Returns the whole frame, length prefix included.
+  const std::vector<uint8_t>& Finish();
+  std::vector<uint8_t>& buffer() { return buf_; }
+
+ private:
+  std::vector<uint8_t> buf_;
+};
+
+// Reads the fields of one frame body. The first failure sticks: every later
+// read returns a zero value and ok() stays false.
+class Reader {
+ public:
+  explicit Reader(std::span<const uint8_t> body) : data_(body) {}
+  uint8_t U8();
+  int32_t I32();
+  int64_t I64();
+  // A length-prefixed byte string; the span points into the frame.
+  std::span<const uint8_t> Bytes();
+  std::string Str();
+  // Reads a byte string that must be exactly n bytes long into out.
+  void Fixed(uint8_t* out, size_t n);
+  bool ok() const { return ok_; }
+  bool AtEnd() const { return ok_ && pos_ == data_.size(); }
+  void Fail() { ok_ = false; }
+
+ private:
+  bool Need(size_t n);
+  std::span<const uint8_t> data_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// Splits a frame body into version and operation; false when it is too short.
+bool ParseHeader(std::span<const uint8_t> body, uint16_t* version, uint16_t* op,
+                 std::span<const uint8_t>* fields);
+
+enum class IoResult { kOk, kClosed, kTimeout, kError, kTooBig };
+
+// Writes all bytes; deadline_ms < 0 waits without limit.
+IoResult SendAll(int fd, const uint8_t* p, size_t n, int64_t deadline_ms);
+// Reads one frame body (without the length prefix) into body, refusing a
+// length above max_len. deadline_ms is an absolute monotonic time in
+// milliseconds (see NowMs), or < 0 for no limit.
+IoResult RecvFrame(int fd, std::vector<uint8_t>* body, uint32_t max_len, int64_t deadline_ms);
+int64_t NowMs();
+
+// The directory of the local queue managers' sockets: XBM_RUNTIME_DIR when
+// set, else $XDG_RUNTIME_DIR/xbm, else /tmp/xbm-<uid>.
+std::string RuntimeDir();
+// The socket of a queue manager for applications, and its control socket.
+// Characters other than letters, digits, '.', '_' and '%' in the name are
+// written as '&'.
+std::string QMgrSocketPath(const std::string& dir, const std::string& qmgr);
+std::string ControlSocketPath(const std::string& dir, const std::string& qmgr);
+
+}  // namespace xbwire
+
+#endif  // XBM_CLIENT_XBMWIRE_H

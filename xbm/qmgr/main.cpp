@@ -1,0 +1,218 @@
+// xbqmsim - the simulated queue manager.
+//
+//   xbqmsim [options] QMGR            a small default queue manager
+//   xbqmsim [options] --config FILE   the queue manager of a scenario file
+//
+// Logs to standard error; ends with status 0 on SIGTERM or SIGINT (or the
+// control verb "end"), 1 when it cannot start, 2 for a bad command line or
+// scenario.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scenario.h"
+#include "server.h"
+#include "util.h"
+#include "xbmwire.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: xbqmsim [--config FILE] [--runtime-dir DIR] [--host ADDR] [--port N] [--no-tcp]\n"
+    "               [--ready-file FILE] [QMGR]\n"
+    "  --config FILE      scenario file (YAML); QMGR, when given, overrides its name\n"
+    "  --runtime-dir DIR  directory of the sockets (default: XBM_RUNTIME_DIR, else a per-user one)\n"
+    "  --host ADDR        address of client connections (default 127.0.0.1)\n"
+    "  --port N           port of client connections (default: the scenario's, else any free port)\n"
+    "  --no-tcp           local connections only\n"
+    "  --ready-file FILE  written with the TCP port once connections are accepted\n";
+
+// Runs the periodic tasks on one thread until Stop.
+class Timer {
+ public:
+  explicit Timer(std::vector<xbqm::QueueManagerCore::PeriodicTask> tasks) : tasks_(std::move(tasks)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Timer() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    using SC = std::chrono::steady_clock;
+    std::vector<SC::time_point> due;
+    for (auto& t : tasks_) due.push_back(SC::now() + t.interval);
+    std::unique_lock<std::mutex> lk(mu_);
+    while (!stop_) {
+      SC::time_point next = SC::now() + std::chrono::seconds(1);
+      for (auto d : due) next = std::min(next, d);
+      cv_.wait_until(lk, next, [this] { return stop_; });
+      if (stop_) break;
+      for (size_t i = 0; i < tasks_.size(); ++i) {
+        if (SC::now() < due[i]) continue;
+        due[i] = SC::now() + tasks_[i].interval;
+        lk.unlock();
+        try {
+          tasks_[i].task();
+        } catch (const std::exception& e) {
+          xbqm::LogLine(xbqm::LogLevel::kError, tasks_[i].name, std::string("task failed: ") + e.what());
+        }
+        lk.lock();
+        if (stop_) break;
+      }
+    }
+  }
+
+  std::vector<xbqm::QueueManagerCore::PeriodicTask> tasks_;
+  std::mutex mu_;  // guards stop_
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+bool EnsureDir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return true;
+  struct stat st{};
+  return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string config, runtimeDir, host, readyFile, name;
+  int port = -1;
+  bool noTcp = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--config") {
+      if (!value(&config)) goto usage;
+    } else if (a == "--runtime-dir") {
+      if (!value(&runtimeDir)) goto usage;
+    } else if (a == "--host") {
+      if (!value(&host)) goto usage;
+    } else if (a == "--port") {
+      if (!value(&v)) goto usage;
+      char* end = nullptr;
+      long p = std::strtol(v.c_str(), &end, 10);
+      if (*end != '\0' || p < 0 || p > 65535) goto usage;
+      port = static_cast<int>(p);
+    } else if (a == "--no-tcp") {
+      noTcp = true;
+    } else if (a == "--ready-file") {
+      if (!value(&readyFile)) goto usage;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stderr);
+      return 0;
+    } else if (!a.empty() && a[0] != '-' && name.empty()) {
+      name = a;
+    } else {
+      goto usage;
+    }
+  }
+  if (config.empty() && name.empty()) goto usage;
+
+  {
+    xbqm::LoadedScenario sc;
+    if (!config.empty()) {
+      std::string err = xbqm::LoadScenarioFile(config, &sc);
+      if (!err.empty()) {
+        xbqm::LogLine(xbqm::LogLevel::kError, "scenario", err);
+        return 2;
+      }
+      if (!name.empty()) sc.qmgr.info.name = name;
+    } else {
+      sc = xbqm::DefaultScenario(name);
+    }
+    if (!host.empty()) sc.server.host = host;
+    if (port >= 0) sc.server.port = port;
+    if (noTcp) sc.server.tcp = false;
+    sc.server.runtimeDir = runtimeDir.empty() ? xbwire::RuntimeDir() : runtimeDir;
+    if (!EnsureDir(sc.server.runtimeDir)) {
+      xbqm::LogLine(xbqm::LogLevel::kError, "main", "cannot create " + sc.server.runtimeDir);
+      return 1;
+    }
+
+    // Signals are taken by this thread only.
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGINT);
+    sigaddset(&sigs, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    xbqm::QueueManagerCore core(sc.qmgr, sc.document);
+    auto services = xbqm::CreateServices();
+    for (auto& s : services) {
+      std::string err;
+      try {
+        err = s->Start(core);
+      } catch (const std::exception& e) {
+        err = e.what();
+      }
+      if (!err.empty()) {
+        xbqm::LogLine(xbqm::LogLevel::kError, s->Name(), err);
+        return 2;
+      }
+    }
+    core.AddPeriodicTask("housekeeping", std::chrono::seconds(1), [&core] { core.Housekeeping(); });
+
+    xbqm::Server server(core);
+    server.SetControlVerbs(core.TakeControlVerbs());
+    std::string err = server.Start(sc.server);
+    if (!err.empty()) {
+      xbqm::LogLine(xbqm::LogLevel::kError, "main", err);
+      return 1;
+    }
+    Timer timer(core.TakePeriodicTasks());
+    xbqm::LogLine(xbqm::LogLevel::kInfo, "main",
+                  "queue manager " + sc.qmgr.info.name + " running on " + server.SocketPath() +
+                      (server.TcpPort() > 0 ? " and " + sc.server.host + "(" + std::to_string(server.TcpPort()) + ")"
+                                            : std::string()));
+    if (!readyFile.empty()) {
+      std::string tmp = readyFile + ".tmp";
+      {
+        std::ofstream out(tmp);
+        out << server.TcpPort() << "\n";
+      }
+      if (std::rename(tmp.c_str(), readyFile.c_str()) != 0) {
+        xbqm::LogLine(xbqm::LogLevel::kError, "main", "cannot write " + readyFile);
+      }
+    }
+
+    int sig = 0;
+    sigwait(&sigs, &sig);
+    xbqm::LogLine(xbqm::LogLevel::kInfo, "main", std::string("ending on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+    server.Stop();
+    timer.Stop();
+    for (auto it = services.rbegin(); it != services.rend(); ++it) (*it)->Stop();
+    services.clear();
+    xbqm::LogLine(xbqm::LogLevel::kInfo, "main", "ended");
+    return 0;
+  }
+
+usage:
+  std::fputs(kUsage, stderr);
+  return 2;
+}
