@@ -409,6 +409,11 @@
 #define XBFB_COA                                 259
 #define XBFB_COD                                 260
 
+/* GACF: PCF group parameters */
+#define XBGACF_MONITOR_CLASS                     8124
+#define XBGACF_MONITOR_TYPE                      8125
+#define XBGACF_MONITOR_ELEMENT                   8126
+
 /* GMO: get message options */
 #define XBGMO_NONE                               0
 #define XBGMO_NO_WAIT                            0
