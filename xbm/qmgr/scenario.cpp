@@ -63,7 +63,7 @@ void ReadQMgr(const YAML::Node& n, ScenarioQMgr* q) {
   if (!n.IsMap()) throw Error{"queueManager: not a map"};
   for (auto it = n.begin(); it != n.end(); ++it) {
     std::string k = it->first.as<std::string>();
-    const YAML::Node& v = it->second;
+    const YAML::Node v = it->second;
     std::string key = "queueManager." + k;
     if (k == "name") {
       q->info.name = Str(v, key, 48);
@@ -144,7 +144,7 @@ void ReadQueues(const YAML::Node& n, ScenarioQMgr* q) {
     std::string prefix = "queues[" + d.name + "].";
     for (auto it = e.begin(); it != e.end(); ++it) {
       std::string k = it->first.as<std::string>();
-      const YAML::Node& v = it->second;
+      const YAML::Node v = it->second;
       std::string key = prefix + k;
       if (k == "name") {
       } else if (k == "type") {
