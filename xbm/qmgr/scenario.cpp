@@ -119,8 +119,9 @@ void ReadSecurity(const YAML::Node& n, ScenarioQMgr* q) {
     if (k == "requireAuthentication") {
       q->requireAuthentication = Bool(it->second, key);
     } else if (k == "users") {
-      if (!it->second.IsSequence()) throw Error{key + ": not a list"};
-      for (const auto& u : it->second) {
+      const YAML::Node list = it->second;
+      if (!list.IsSequence()) throw Error{key + ": not a list"};
+      for (const auto& u : list) {
         if (!u.IsMap() || !u["name"] || !u["password"]) throw Error{key + ": each user needs name and password"};
         UserEntry e;
         e.name = Str(u["name"], key + ".name", 1024);
