@@ -100,22 +100,22 @@ int32_t IdError(int32_t type) {
 }
 }  // namespace
 
-int32_t Args::Check(const std::vector<pcf::Param>& params, const std::vector<ParamSpec>& specs) {
+int32_t Args::Check(const std::vector<pcf::Param>& params, const std::vector<ParamShape>& shapes) {
   params_.clear();
   for (const pcf::Param& p : params) {
-    const auto spec = std::find_if(specs.begin(), specs.end(),
-                                   [&](const ParamSpec& s) { return s.id == p.id; });
-    if (spec == specs.end() || !KindMatches(spec->kind, p.type)) return IdError(p.type);
+    const auto shape = std::find_if(shapes.begin(), shapes.end(),
+                                   [&](const ParamShape& s) { return s.id == p.id; });
+    if (shape == shapes.end() || !KindMatches(shape->kind, p.type)) return IdError(p.type);
     if (Find(p.id) != nullptr) {
       return p.type == XBCFT_INTEGER ? XBRCCF_CFIN_DUPLICATE_PARM : XBRCCF_CFST_DUPLICATE_PARM;
     }
-    if ((spec->kind == Kind::kString && pcf::TrimText(p.strings[0]).size() > spec->maxLength) ||
-        (spec->kind == Kind::kBytes && p.strings[0].size() > spec->maxLength)) {
+    if ((shape->kind == Kind::kString && pcf::TrimText(p.strings[0]).size() > shape->maxLength) ||
+        (shape->kind == Kind::kBytes && p.strings[0].size() > shape->maxLength)) {
       return XBRCCF_CFST_STRING_LENGTH_ERR;
     }
     params_.push_back(&p);
   }
-  for (const ParamSpec& s : specs) {
+  for (const ParamShape& s : shapes) {
     if (s.required && Find(s.id) == nullptr) return XBRCCF_PARM_COUNT_TOO_SMALL;
   }
   return XBRC_NONE;
@@ -159,9 +159,9 @@ void PutDateTime(pcf::Writer& w, int32_t dateId, int32_t timeId, TimePoint t) {
   }
 }
 
-const std::vector<CommandSpec>& Commands() {
+const std::vector<CommandShape>& Commands() {
   using K = Kind;
-  static const std::vector<CommandSpec> specs = {
+  static const std::vector<CommandShape> shapes = {
       {XBCMD_INQUIRE_Q,
        {{XBCA_Q_NAME, K::kString, true}, {XBIA_Q_TYPE, K::kInt}, {XBIACF_Q_ATTRS, K::kIntList},
         {XBIA_QSG_DISP, K::kInt}},
@@ -189,10 +189,10 @@ const std::vector<CommandSpec>& Commands() {
        {{XBCA_CLUSTER_Q_MGR_NAME, K::kString, true}, {XBCA_CLUSTER_NAME, K::kString}},
        InquireClusterQueueManager},
       {XBCMD_INQUIRE_LISTENER_STATUS, {{XBCACH_LISTENER_NAME, K::kString, true}},
-       InquireListenerStatus, CommandSpec::kDistributedOnly},
+       InquireListenerStatus, CommandShape::kDistributedOnly},
       {XBCMD_INQUIRE_USAGE, {{XBIA_PAGESET_ID, K::kInt}, {XBIACF_USAGE_TYPE, K::kInt}},
-       InquireUsage, CommandSpec::kVantorOnly},
-      {XBCMD_INQUIRE_Q_MGR_STATUS, {}, InquireQueueManagerStatus, CommandSpec::kDistributedOnly},
+       InquireUsage, CommandShape::kVantorOnly},
+      {XBCMD_INQUIRE_Q_MGR_STATUS, {}, InquireQueueManagerStatus, CommandShape::kDistributedOnly},
       {XBCMD_INQUIRE_SUBSCRIPTION,
        {{XBCACF_SUB_NAME, K::kString, true, 10240},
         {XBIACF_DURABLE_SUBSCRIPTION, K::kInt},
@@ -208,7 +208,7 @@ const std::vector<CommandSpec>& Commands() {
        {{XBCA_TOPIC_STRING, K::kString, true, 10240}, {XBIACF_TOPIC_STATUS_TYPE, K::kInt}},
        InquireTopicStatus},
   };
-  return specs;
+  return shapes;
 }
 
 std::vector<std::vector<uint8_t>> Answer(std::span<const uint8_t> request, std::string_view format,
@@ -242,21 +242,21 @@ std::vector<std::vector<uint8_t>> Answer(std::span<const uint8_t> request, std::
     out.Fail(XBRCCF_CFH_CONTROL_ERROR);
     return out.Frames();
   }
-  const auto& specs = Commands();
-  const auto spec = std::find_if(specs.begin(), specs.end(),
-                                 [&](const CommandSpec& s) { return s.command == h.command; });
-  if (spec == specs.end() ||
-      (spec->where == CommandSpec::kDistributedOnly && ctx.vantor()) ||
-      (spec->where == CommandSpec::kVantorOnly && !ctx.vantor())) {
+  const auto& shapes = Commands();
+  const auto shape = std::find_if(shapes.begin(), shapes.end(),
+                                 [&](const CommandShape& s) { return s.command == h.command; });
+  if (shape == shapes.end() ||
+      (shape->where == CommandShape::kDistributedOnly && ctx.vantor()) ||
+      (shape->where == CommandShape::kVantorOnly && !ctx.vantor())) {
     out.Fail(XBRCCF_CFH_COMMAND_ERROR);
     return out.Frames();
   }
   Args args;
-  if (const int32_t r = args.Check(req.message.params, spec->params); r != XBRC_NONE) {
+  if (const int32_t r = args.Check(req.message.params, shape->params); r != XBRC_NONE) {
     out.Fail(r);
     return out.Frames();
   }
-  spec->handler(args, ctx, out);
+  shape->handler(args, ctx, out);
   return out.Frames();
 }
 

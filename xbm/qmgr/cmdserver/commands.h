@@ -53,20 +53,20 @@ class ReplySet {
 
 // The shape a command accepts for one parameter.
 enum class Kind { kInt, kString, kIntList, kBytes };
-struct ParamSpec {
+struct ParamShape {
   int32_t id;
   Kind kind;
   bool required = false;
   size_t maxLength = 48;  // for strings and byte strings
 };
 
-// The parameters of a request, checked against the command's specs.
+// The parameters of a request, checked against the command's shapes.
 class Args {
  public:
   // Returns 0 or the reason a command server rejects the parameters with:
   // an identifier the command does not take, a parameter of the wrong
   // type, a duplicate, a text too long, or a required parameter missing.
-  int32_t Check(const std::vector<pcf::Param>& params, const std::vector<ParamSpec>& specs);
+  int32_t Check(const std::vector<pcf::Param>& params, const std::vector<ParamShape>& shapes);
 
   const pcf::Param* Find(int32_t id) const;
   std::optional<std::string> Str(int32_t id) const;  // trimmed
@@ -87,15 +87,15 @@ struct Context {
 
 using Handler = void (*)(const Args&, Context&, ReplySet&);
 
-struct CommandSpec {
+struct CommandShape {
   int32_t command;
-  std::vector<ParamSpec> params;
+  std::vector<ParamShape> params;
   Handler handler;
   enum Where { kAll, kDistributedOnly, kVantorOnly } where = kAll;
 };
 
 // Every command the server knows, in command code order.
-const std::vector<CommandSpec>& Commands();
+const std::vector<CommandShape>& Commands();
 
 // Answers one PCF request: decodes and checks it and runs its handler.
 // `format` is the request's message format. Never fails: a request that is
