@@ -74,6 +74,7 @@ struct Conn {
   XBHCONN hconn = 0;
   std::mutex mu;  // one call at a time on fd
   int fd = -1;
+  xbwire::FrameReader frames;  // GUARDED_BY(mu)
   bool broken = false;  // GUARDED_BY(mu)
   std::string qmgrName;
   // Asynchronous put results since the last XBSTAT. GUARDED_BY(mu)
@@ -219,7 +220,7 @@ bool Exchange(Conn& c, Writer& w, std::vector<uint8_t>* body, int64_t extraWaitM
     MarkBroken(c);
     return false;
   }
-  if (xbwire::RecvFrame(c.fd, body, xbwire::kMaxFrame, deadline) != xbwire::IoResult::kOk) {
+  if (c.frames.Next(c.fd, body, xbwire::kMaxFrame, deadline) != xbwire::IoResult::kOk) {
     MarkBroken(c);
     return false;
   }

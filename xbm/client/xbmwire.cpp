@@ -182,6 +182,58 @@ IoResult RecvFrame(int fd, std::vector<uint8_t>* body, uint32_t max_len, int64_t
   return RecvAll(fd, body->data(), n, deadline_ms);
 }
 
+IoResult FrameReader::Fill(int fd, size_t want, int64_t deadline_ms) {
+  // want: the bytes needed from start_. Make room, then read what is there.
+  if (buf_.size() - start_ < want) {
+    if (start_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    if (buf_.size() < want) buf_.resize(want);
+  }
+  if (buf_.size() < 65536) buf_.resize(65536);
+  while (end_ - start_ < want) {
+    // Wait first: when a frame is wanted it has usually not arrived yet.
+    IoResult w = WaitFd(fd, POLLIN, deadline_ms);
+    if (w != IoResult::kOk) return w;
+    ssize_t r = ::recv(fd, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
+    if (r > 0) {
+      end_ += static_cast<size_t>(r);
+    } else if (r == 0) {
+      return IoResult::kClosed;
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return errno == ECONNRESET ? IoResult::kClosed : IoResult::kError;
+    }
+  }
+  return IoResult::kOk;
+}
+
+IoResult FrameReader::Next(int fd, std::vector<uint8_t>* body, uint32_t max_len, int64_t deadline_ms) {
+  IoResult r = Fill(fd, kFrameHeader, deadline_ms);
+  if (r != IoResult::kOk) return r;
+  auto n = static_cast<uint32_t>(GetLE(buf_.data() + start_, 4));
+  if (n > max_len || n > kMaxFrame) return IoResult::kTooBig;
+  r = Fill(fd, kFrameHeader + n, deadline_ms);
+  if (r != IoResult::kOk) return r;
+  const uint8_t* p = buf_.data() + start_ + kFrameHeader;
+  body->assign(p, p + n);
+  start_ += kFrameHeader + n;
+  if (start_ == end_) start_ = end_ = 0;
+  return IoResult::kOk;
+}
+
+void FrameReader::Shrink() {
+  if (buf_.size() > 1024 * 1024 && end_ - start_ <= 65536) {
+    std::vector<uint8_t> small(buf_.begin() + static_cast<std::ptrdiff_t>(start_),
+                               buf_.begin() + static_cast<std::ptrdiff_t>(end_));
+    small.resize(65536);
+    end_ -= start_;
+    start_ = 0;
+    buf_.swap(small);
+  }
+}
+
 std::string RuntimeDir() {
   const char* env = std::getenv("XBM_RUNTIME_DIR");
   if (env != nullptr && env[0] != '\0') return env;

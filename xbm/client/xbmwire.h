@@ -108,6 +108,22 @@ IoResult SendAll(int fd, const uint8_t* p, size_t n, int64_t deadline_ms);
 IoResult RecvFrame(int fd, std::vector<uint8_t>* body, uint32_t max_len, int64_t deadline_ms);
 int64_t NowMs();
 
+// Reads frames from one socket through a buffer, so that a frame usually
+// takes one system call; bytes of a following frame stay buffered. The
+// buffer never holds more than one frame and 64 KiB.
+class FrameReader {
+ public:
+  // Reads the next frame body (without its length prefix) into body.
+  IoResult Next(int fd, std::vector<uint8_t>* body, uint32_t max_len, int64_t deadline_ms);
+  // Releases a buffer grown for a large frame.
+  void Shrink();
+
+ private:
+  IoResult Fill(int fd, size_t want, int64_t deadline_ms);
+  std::vector<uint8_t> buf_;
+  size_t start_ = 0, end_ = 0;
+};
+
 // The directory of the local queue managers' sockets: XBM_RUNTIME_DIR when
 // set, else $XDG_RUNTIME_DIR/xbm, else /tmp/xbm-<uid>.
 std::string RuntimeDir();

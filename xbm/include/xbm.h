@@ -23,8 +23,14 @@
  *
  * Environment variables read by the library
  *   XBM_RUNTIME_DIR      directory of the local queue managers' sockets
+ *                        (default $XDG_RUNTIME_DIR/xbm, else /tmp/xbm-<uid>)
  *   XBSERVER             client channel definition "CHANNEL/TCP/host(port)"
- *   XBCCDT               location of a client channel definition table
+ *   XBCCDT               location of a client channel definition table: a
+ *                        JSON file {"channels": [{"name": ..., "queueManager":
+ *                        ..., "connectionName": "host(port),..."}]}
+ *   XBM_CALL_TIMEOUT_MS  how long a call waits for the queue manager's reply
+ *                        beyond its own wait interval (default 10000); past
+ *                        it the connection counts as broken
  *   XBS_NO_SYNC_SIGNAL_HANDLING  "true": the library installs no synchronous
  *                        signal handlers
  */

@@ -63,7 +63,7 @@ void ReadQMgr(const YAML::Node& n, ScenarioQMgr* q) {
   if (!n.IsMap()) throw Error{"queueManager: not a map"};
   for (auto it = n.begin(); it != n.end(); ++it) {
     std::string k = it->first.as<std::string>();
-    const YAML::Node v = it->second;
+    const YAML::Node v = it->second;  // a copy: the iterator gives a temporary
     std::string key = "queueManager." + k;
     if (k == "name") {
       q->info.name = Str(v, key, 48);
@@ -98,13 +98,14 @@ void ReadServer(const YAML::Node& n, ServerOptions* s) {
   if (!n.IsMap()) throw Error{"server: not a map"};
   for (auto it = n.begin(); it != n.end(); ++it) {
     std::string k = it->first.as<std::string>();
+    const YAML::Node v = it->second;  // a copy: the iterator gives a temporary
     std::string key = "server." + k;
     if (k == "tcp") {
-      s->tcp = Bool(it->second, key);
+      s->tcp = Bool(v, key);
     } else if (k == "host") {
-      s->host = Str(it->second, key, 64);
+      s->host = Str(v, key, 64);
     } else if (k == "port") {
-      s->port = Int(it->second, key, 0, 65535);
+      s->port = Int(v, key, 0, 65535);
     } else {
       throw Error{key + ": unknown key"};
     }
@@ -115,13 +116,13 @@ void ReadSecurity(const YAML::Node& n, ScenarioQMgr* q) {
   if (!n.IsMap()) throw Error{"security: not a map"};
   for (auto it = n.begin(); it != n.end(); ++it) {
     std::string k = it->first.as<std::string>();
+    const YAML::Node v = it->second;  // a copy: the iterator gives a temporary
     std::string key = "security." + k;
     if (k == "requireAuthentication") {
-      q->requireAuthentication = Bool(it->second, key);
+      q->requireAuthentication = Bool(v, key);
     } else if (k == "users") {
-      const YAML::Node list = it->second;
-      if (!list.IsSequence()) throw Error{key + ": not a list"};
-      for (const auto& u : list) {
+      if (!v.IsSequence()) throw Error{key + ": not a list"};
+      for (const auto& u : v) {
         if (!u.IsMap() || !u["name"] || !u["password"]) throw Error{key + ": each user needs name and password"};
         UserEntry e;
         e.name = Str(u["name"], key + ".name", 1024);
@@ -145,7 +146,7 @@ void ReadQueues(const YAML::Node& n, ScenarioQMgr* q) {
     std::string prefix = "queues[" + d.name + "].";
     for (auto it = e.begin(); it != e.end(); ++it) {
       std::string k = it->first.as<std::string>();
-      const YAML::Node v = it->second;
+      const YAML::Node v = it->second;  // a copy: the iterator gives a temporary
       std::string key = prefix + k;
       if (k == "name") {
       } else if (k == "type") {

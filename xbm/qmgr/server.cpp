@@ -244,8 +244,10 @@ std::string Server::Start(const ServerOptions& opts) {
   controlPath_ = xbwire::ControlSocketPath(opts.runtimeDir, name);
   unixFd_ = ListenUnix(socketPath_, &err);
   if (unixFd_ < 0) return err;
+  ownSocket_ = true;
   ctlFd_ = ListenUnix(controlPath_, &err);
   if (ctlFd_ < 0) return err;
+  ownControl_ = true;
   if (opts.tcp) {
     tcpFd_ = ListenTcp(opts.host, opts.port, &tcpPort_, &err);
     if (tcpFd_ < 0) return err;
@@ -264,8 +266,8 @@ void Server::Stop() {
   for (int fd : {unixFd_, tcpFd_, ctlFd_}) {
     if (fd >= 0) ::close(fd);
   }
-  if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
-  if (!controlPath_.empty()) ::unlink(controlPath_.c_str());
+  if (ownSocket_) ::unlink(socketPath_.c_str());
+  if (ownControl_) ::unlink(controlPath_.c_str());
   core_.BeginShutdown();
   (void)core_.DropAllConnections();
   std::unique_lock<std::mutex> lk(sessionsMu_);
@@ -302,15 +304,17 @@ void Server::AcceptLoop(int lfd, bool tcp) {
 
 void Server::RunSession(int fd, bool tcp, std::string peer) {
   std::vector<uint8_t> body;
+  xbwire::FrameReader frames;
   Writer w;
   std::shared_ptr<Conn> conn;
+  const std::string qmgrName = core_.QueueManager().name;
   bool normalEnd = false;
   auto reply = [&]() { return xbwire::SendAll(fd, w.Finish().data(), w.buffer().size(), xbwire::NowMs() + 30000) == xbwire::IoResult::kOk; };
   const auto maxFrame = static_cast<uint32_t>(core_.MaxFrameLength());
 
   for (;;) {
     int64_t deadline = conn ? -1 : xbwire::NowMs() + kHandshakeMs;
-    xbwire::IoResult io = xbwire::RecvFrame(fd, &body, maxFrame, deadline);
+    xbwire::IoResult io = frames.Next(fd, &body, maxFrame, deadline);
     if (io != xbwire::IoResult::kOk) {
       if (io == xbwire::IoResult::kTooBig) core_.Log(LogLevel::kWarn, "session", "frame too long; connection closed");
       break;
@@ -378,7 +382,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
         WriteStatus(w, reason);
         if (conn) {
           w.Bytes(conn->info.connectionId.data(), conn->info.connectionId.size());
-          w.Str(core_.QueueManager().name);
+          w.Str(qmgrName);
           conn->drop = [fd] { ::shutdown(fd, SHUT_RDWR); };
         } else {
           Id24 zero{};
@@ -465,7 +469,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
         WriteStatus(w, reason);
         WriteMD(w, req.md);
         w.Str(resolved);
-        w.Str(core_.QueueManager().name);
+        w.Str(qmgrName);
         w.Str(od.resObjectString);
         w.I32(od.resolvedType);
         break;
@@ -616,6 +620,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
     if (!reply()) break;
     if (closeAfter) break;
     if (body.capacity() > 1024 * 1024) std::vector<uint8_t>().swap(body);
+    frames.Shrink();
     if (w.buffer().capacity() > 1024 * 1024) std::vector<uint8_t>().swap(w.buffer());
   }
   if (conn && !normalEnd) core_.Disconnect(*conn, false);

@@ -51,6 +51,7 @@ class Server {
   int unixFd_ = -1, tcpFd_ = -1, ctlFd_ = -1;
   int tcpPort_ = 0;
   std::string socketPath_, controlPath_;
+  bool ownSocket_ = false, ownControl_ = false;  // we created the files
   std::vector<std::thread> acceptors_;
   std::atomic<bool> stopping_{false};
   std::mutex sessionsMu_;                 // guards sessions_ and active_

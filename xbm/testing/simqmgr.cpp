@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,7 @@ std::string SimulatedQMgr::ControlPath() {
 }
 
 SimulatedQMgr::~SimulatedQMgr() {
-  if (pid_ > 0) Stop();
+  Stop();
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -97,11 +98,8 @@ std::string SimulatedQMgr::Start(const Options& opts) {
       port_ = std::atoi(text.c_str());
       return {};
     }
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return "xbqmsim ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-             ": " + ReadFile(log);
+    if (Reap(WNOHANG)) {
+      return "xbqmsim ended with status " + std::to_string(status_) + ": " + ReadFile(log);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -109,30 +107,48 @@ std::string SimulatedQMgr::Start(const Options& opts) {
   return "xbqmsim did not become ready: " + ReadFile(log);
 }
 
-int SimulatedQMgr::Stop() {
-  if (pid_ <= 0) return -1;
-  ::kill(pid_, SIGCONT);
-  ::kill(pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+bool SimulatedQMgr::Reap(int options) {
+  if (pid_ <= 0) return true;
   int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+  pid_t r = ::waitpid(pid_, &status, options);
+  if (r == pid_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+    return true;
+  }
+  if (r < 0 && errno == ECHILD) {
+    pid_ = -1;
+    status_ = -1;
+    return true;
+  }
+  return false;
+}
+
+int SimulatedQMgr::Wait() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!Reap(WNOHANG)) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  Kill();
-  return -1;
+  return status_;
+}
+
+int SimulatedQMgr::Stop() {
+  if (Reap(WNOHANG)) return -1;
+  ::kill(pid_, SIGCONT);
+  ::kill(pid_, SIGTERM);
+  int status = Wait();
+  if (pid_ > 0) {
+    Kill();
+    return -1;
+  }
+  return status;
 }
 
 void SimulatedQMgr::Kill() {
-  if (pid_ <= 0) return;
+  if (Reap(WNOHANG)) return;
   ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  Reap(0);
 }
 
 void SimulatedQMgr::Freeze() {
@@ -143,11 +159,7 @@ void SimulatedQMgr::Thaw() {
   if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
-bool SimulatedQMgr::Running() const {
-  if (pid_ <= 0) return false;
-  int status = 0;
-  return ::waitpid(pid_, &status, WNOHANG) == 0;
-}
+bool SimulatedQMgr::Running() { return !Reap(WNOHANG); }
 
 void SimulatedQMgr::UseForLocalConnections() const { ::setenv("XBM_RUNTIME_DIR", dir_.c_str(), 1); }
 

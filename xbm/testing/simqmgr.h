@@ -43,6 +43,10 @@ class SimulatedQMgr {
   // Sends SIGTERM and waits for the process. Returns its exit status, or -1
   // when it had to be killed or was not running.
   int Stop();
+  // Waits up to 30 s for the process to end by itself (after a signal or
+  // the control verb "end"). Returns its exit status, -1 when it was killed
+  // by a signal, did not end, or was not running.
+  int Wait();
   // Stops the process with SIGKILL, as a crash would.
   void Kill();
   // SIGSTOP / SIGCONT: a queue manager that stops answering.
@@ -62,7 +66,7 @@ class SimulatedQMgr {
   // "127.0.0.1(PORT)"
   std::string ConnName() const;
   pid_t Pid() const { return pid_; }
-  bool Running() const;
+  bool Running();
   std::string Log() const;
 
   // The path of the xbqmsim and xbqmctl programs (built with the tests;
@@ -73,7 +77,11 @@ class SimulatedQMgr {
  private:
   std::string name_;
   std::string dir_;
+  // Reaps the process if it ended; returns true when it did (pid_ is then -1
+  // and status_ its exit status).
+  bool Reap(int options);
   pid_t pid_ = -1;
+  int status_ = -1;
   int port_ = 0;
 };
 

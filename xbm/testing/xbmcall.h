@@ -55,8 +55,8 @@ inline XBOD NewOD(const std::string& name, XBLONG type = XBOT_Q) {
   std::memcpy(od.StrucId, XBOD_STRUC_ID, 4);
   od.Version = XBOD_VERSION_4;
   od.ObjectType = type;
-  std::strncpy(od.ObjectName, name.c_str(), sizeof od.ObjectName);
-  std::strncpy(od.DynamicQName, "AXB.*", sizeof od.DynamicQName);
+  std::memcpy(od.ObjectName, name.data(), std::min(name.size(), sizeof od.ObjectName));
+  std::memcpy(od.DynamicQName, "AXB.*", 5);
   return od;
 }
 

@@ -1,0 +1,194 @@
+// The wire protocol's field codec and the client channel definitions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "xbmccdt.h"
+#include "xbmwire.h"
+
+namespace {
+
+std::vector<uint8_t> Body(const xbwire::Writer& w) {
+  const auto& b = const_cast<xbwire::Writer&>(w).buffer();
+  return std::vector<uint8_t>(b.begin() + 4, b.end());
+}
+
+TEST(Wire, RoundTripOfEveryFieldKind) {
+  xbwire::Writer w;
+  w.Start(xbwire::Op::kPut);
+  w.U8(7);
+  w.I32(-2);
+  w.I64(int64_t{1} << 40);
+  w.Str("queue");
+  uint8_t id[24] = {1, 2, 3};
+  w.Bytes(id, sizeof id);
+  w.Str("");
+  const auto& frame = w.Finish();
+  ASSERT_GE(frame.size(), 8u);
+  uint32_t len = frame[0] | (frame[1] << 8) | (frame[2] << 16) | (uint32_t{frame[3]} << 24);
+  EXPECT_EQ(len, frame.size() - 4);
+
+  auto body = Body(w);
+  uint16_t version = 0, op = 0;
+  std::span<const uint8_t> fields;
+  ASSERT_TRUE(xbwire::ParseHeader(body, &version, &op, &fields));
+  EXPECT_EQ(version, xbwire::kProtocolVersion);
+  EXPECT_EQ(op, static_cast<uint16_t>(xbwire::Op::kPut));
+  xbwire::Reader r(fields);
+  EXPECT_EQ(r.U8(), 7);
+  EXPECT_EQ(r.I32(), -2);
+  EXPECT_EQ(r.I64(), int64_t{1} << 40);
+  EXPECT_EQ(r.Str(), "queue");
+  uint8_t back[24];
+  r.Fixed(back, sizeof back);
+  EXPECT_EQ(std::memcmp(back, id, 24), 0);
+  EXPECT_EQ(r.Str(), "");
+  EXPECT_TRUE(r.AtEnd());
+}
+
+TEST(Wire, EveryTruncationIsDetectedAndSticks) {
+  xbwire::Writer w;
+  w.Start(xbwire::Op::kOpen);
+  w.I32(5);
+  w.Str("SYSTEM.DEFAULT.MODEL.QUEUE");
+  w.I64(9);
+  auto body = Body(w);
+  std::span<const uint8_t> all(body);
+  all = all.subspan(4);
+  for (size_t cut = 0; cut < all.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    xbwire::Reader r(all.first(cut));
+    (void)r.I32();
+    (void)r.Str();
+    (void)r.I64();
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.I32(), 0) << "after a failure every read gives zero";
+    EXPECT_FALSE(r.ok());
+  }
+}
+
+TEST(Wire, LengthsLargerThanTheFrameAreRefusedBeforeAnyCopy) {
+  // A byte string that claims 4 GB in a frame of a few bytes.
+  std::vector<uint8_t> body = {0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b'};
+  xbwire::Reader r(body);
+  EXPECT_TRUE(r.Bytes().empty());
+  EXPECT_FALSE(r.ok());
+
+  // A fixed field of the wrong length.
+  xbwire::Writer w;
+  w.Start(xbwire::Op::kGet);
+  uint8_t shortId[23] = {};
+  w.Bytes(shortId, sizeof shortId);
+  auto b = Body(w);
+  xbwire::Reader r2(std::span<const uint8_t>(b).subspan(4));
+  uint8_t out[24];
+  std::memset(out, 0x55, sizeof out);
+  r2.Fixed(out, sizeof out);
+  EXPECT_FALSE(r2.ok());
+  EXPECT_EQ(out[0], 0) << "the destination is cleared";
+
+  // Trailing bytes are not the end.
+  std::vector<uint8_t> extra = {1, 0, 0, 0, 9};
+  xbwire::Reader r3(extra);
+  EXPECT_EQ(r3.I32(), 1);
+  EXPECT_TRUE(r3.ok());
+  EXPECT_FALSE(r3.AtEnd());
+
+  uint16_t v = 0, op = 0;
+  std::span<const uint8_t> f;
+  std::vector<uint8_t> tiny = {1, 0, 3};
+  EXPECT_FALSE(xbwire::ParseHeader(tiny, &v, &op, &f));
+}
+
+TEST(Wire, SocketPathsAreSafeForAnyName) {
+  EXPECT_EQ(xbwire::QMgrSocketPath("/run/x", "QM1"), "/run/x/QM1.qm");
+  EXPECT_EQ(xbwire::ControlSocketPath("/run/x", "QM1"), "/run/x/QM1.ctl");
+  EXPECT_EQ(xbwire::QMgrSocketPath("/run/x", "../../etc/A/B"), "/run/x/..&..&etc&A&B.qm");
+}
+
+TEST(ChannelDefinitions, ConnectionNameLists) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::vector<std::pair<std::string, int>> endpoints;
+  };
+  const Case cases[] = {
+      {"localhost(1414)", true, {{"localhost", 1414}}},
+      {"a(1), b(2)", true, {{"a", 1}, {"b", 2}}},
+      {"host", true, {{"host", 1414}}},
+      {" 10.0.0.1 ( 5000 ) ", true, {{"10.0.0.1", 5000}}},
+      {"a(1),", true, {{"a", 1}}},
+      {"", false, {}},
+      {"(1414)", false, {}},
+      {"a(0)", false, {}},
+      {"a(65536)", false, {}},
+      {"a(12x)", false, {}},
+      {"a(1)junk", false, {}},
+      {"a(1),,b(2)", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<xbccdt::Endpoint> eps;
+    EXPECT_EQ(xbccdt::ParseConnectionNames(c.text, &eps), c.ok);
+    if (!c.ok) continue;
+    ASSERT_EQ(eps.size(), c.endpoints.size());
+    for (size_t i = 0; i < eps.size(); ++i) {
+      EXPECT_EQ(eps[i].host, c.endpoints[i].first);
+      EXPECT_EQ(eps[i].port, c.endpoints[i].second);
+    }
+  }
+}
+
+TEST(ChannelDefinitions, ServerVariable) {
+  xbccdt::Channel ch;
+  ASSERT_TRUE(xbccdt::ParseServerVariable("APP.SVRCONN/tcp/host(1415)", &ch));
+  EXPECT_EQ(ch.name, "APP.SVRCONN");
+  ASSERT_EQ(ch.endpoints.size(), 1u);
+  EXPECT_EQ(ch.endpoints[0].port, 1415);
+  for (const char* bad : {"APP.SVRCONN/LU62/host(1)", "APP.SVRCONN/host(1)", "/TCP/host(1)",
+                          "A.CHANNEL.NAME.LONGER.THAN.20/TCP/h(1)", "APP/TCP/"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(xbccdt::ParseServerVariable(bad, &ch));
+  }
+}
+
+TEST(ChannelDefinitions, Table) {
+  std::vector<xbccdt::Channel> chs;
+  EXPECT_EQ(xbccdt::ParseTable(R"J({"channels": [
+      {"name": "A", "queueManager": "QM1", "connectionName": "h1(1),h2(2)"},
+      {"name": "B\u0041", "connectionName": "h3", "extra": [1, 2.5e3, true, null, {"x": "y"}]}]})J",
+                               &chs),
+            "");
+  ASSERT_EQ(chs.size(), 2u);
+  EXPECT_EQ(chs[0].queueManager, "QM1");
+  EXPECT_EQ(chs[0].endpoints.size(), 2u);
+  EXPECT_EQ(chs[1].name, "BA");
+  EXPECT_EQ(chs[1].queueManager, "");
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "channel table is not valid JSON"},
+      {"[]", "channel table is not valid JSON"},
+      {R"J({"channels": [1]})J", "a channel entry is not an object"},
+      {R"J({"channel": []})J", "channel table has no \"channels\" list"},
+      {R"J({"channels": [{"connectionName": "h(1)"}]})J", "a channel entry has no valid \"name\""},
+      {R"J({"channels": [{"name": "A", "connectionName": "h(0)"}]})J", "channel A has no valid \"connectionName\""},
+      {R"J({"channels": [{"name": "A"}] )J", "channel table is not valid JSON"},
+      {R"J({"channels": [{"name": "A\x"}]})J", "channel table is not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::vector<xbccdt::Channel> out;
+    EXPECT_EQ(xbccdt::ParseTable(c.json, &out), c.error);
+  }
+  // Deep nesting is refused, not recursed into without bound.
+  std::string deep(10000, '[');
+  EXPECT_EQ(xbccdt::ParseTable(R"J({"channels": )J" + deep, &chs), "channel table is not valid JSON");
+  EXPECT_EQ(xbccdt::TablePath("file:///etc/ccdt.json"), "/etc/ccdt.json");
+  EXPECT_EQ(xbccdt::TablePath("file:rel.json"), "rel.json");
+  EXPECT_EQ(xbccdt::TablePath("/x.json"), "/x.json");
+}
+
+}  // namespace

@@ -1,0 +1,400 @@
+// xbqmsim as a process: its command line, its exit statuses, the control
+// command, and its robustness against clients that send garbage or vanish.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "simqmgr.h"
+#include "xbmcall.h"
+#include "xbmwire.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace xbmtest;
+
+int TcpConnect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendRaw(int fd, const std::vector<uint8_t>& bytes) {
+  return xbwire::SendAll(fd, bytes.data(), bytes.size(), xbwire::NowMs() + 5000) == xbwire::IoResult::kOk;
+}
+
+// True when the server closed the connection (within 30 s).
+bool ClosedByServer(int fd) {
+  std::vector<uint8_t> body;
+  for (;;) {
+    auto r = xbwire::RecvFrame(fd, &body, xbwire::kMaxFrame, xbwire::NowMs() + 30000);
+    if (r == xbwire::IoResult::kClosed) return true;
+    if (r != xbwire::IoResult::kOk) return false;
+  }
+}
+
+std::vector<uint8_t> ConnectFrame() {
+  xbwire::Writer w;
+  w.Start(xbwire::Op::kConnect);
+  w.Str("QM1");
+  w.Str("raw test");
+  w.Str("tester");
+  w.I32(1);
+  w.I32(0);
+  w.U8(0);
+  w.Str("");
+  w.Str("");
+  w.Str("APP.SVRCONN");
+  return w.Finish();
+}
+
+// Reads one reply and returns its reason code (-1 when none came).
+int32_t ReplyReason(int fd, std::vector<uint8_t>* body = nullptr) {
+  std::vector<uint8_t> b;
+  if (xbwire::RecvFrame(fd, &b, xbwire::kMaxFrame, xbwire::NowMs() + 30000) != xbwire::IoResult::kOk) return -1;
+  xbwire::Reader r(std::span<const uint8_t>(b).subspan(4));
+  (void)r.I32();
+  int32_t reason = r.I32();
+  if (body != nullptr) *body = b;
+  return r.ok() ? reason : -1;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(qm_.Start({}), "");
+    qm_.UseForLocalConnections();
+  }
+  // The queue manager still serves applications and its control.
+  void ExpectServing() {
+    std::string out;
+    EXPECT_EQ(qm_.Ctl({"ping"}, &out), 0);
+    EXPECT_EQ(out, "ok\n");
+    XBHCONN h = XBHC_UNUSABLE_HCONN;
+    EXPECT_TRUE(Connect("QM1", &h).ok());
+    EXPECT_TRUE(Disconnect(&h).ok());
+  }
+  // Waits until the queue manager counts `n` connections; false after 30 s.
+  bool WaitForConnections(size_t n) {
+    for (int i = 0; i < 3000; ++i) {
+      std::string out;
+      qm_.Ctl({"connections"}, &out);
+      size_t lines = static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+      if (lines == n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  SimulatedQMgr qm_;
+};
+
+TEST_F(ServerTest, MalformedFramesCloseOnlyTheirConnection) {
+  int bystander = TcpConnect(qm_.Port());
+  ASSERT_TRUE(SendRaw(bystander, ConnectFrame()));
+  ASSERT_EQ(ReplyReason(bystander), 0);
+
+  struct Case {
+    const char* what;
+    bool connectFirst;
+    std::vector<uint8_t> bytes;
+  };
+  auto frame = [](xbwire::Op op, auto fill) {
+    xbwire::Writer w;
+    w.Start(op);
+    fill(w);
+    return w.Finish();
+  };
+  std::vector<Case> cases = {
+      {"length beyond the limit", false, {0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 1, 0}},
+      {"frame shorter than its header", false, {2, 0, 0, 0, 1, 0}},
+      {"request before connect", false, frame(xbwire::Op::kPut, [](xbwire::Writer& w) { w.I32(1); })},
+      {"truncated connect", false, frame(xbwire::Op::kConnect, [](xbwire::Writer& w) { w.Str("QM1"); })},
+      {"unknown operation", true, frame(static_cast<xbwire::Op>(77), [](xbwire::Writer&) {})},
+      {"second connect", true, ConnectFrame()},
+      {"selector count beyond the frame", true,
+       frame(xbwire::Op::kInq, [](xbwire::Writer& w) {
+         w.I32(1);
+         w.I32(0x7FFFFFFF);
+       })},
+      {"property count beyond the frame", true,
+       frame(xbwire::Op::kPut,
+             [](xbwire::Writer& w) {
+               w.I32(1);
+               for (int i = 0; i < 6; ++i) w.I32(0);
+               w.Str("");
+               w.I32(0);
+               w.I32(0);
+               uint8_t id[24] = {};
+               w.Bytes(id, 24);
+               w.Bytes(id, 24);
+               w.I32(0);
+               for (int i = 0; i < 3; ++i) w.Str("");
+               w.I32(0);
+               for (int i = 0; i < 3; ++i) w.Str("");
+               w.I32(0);
+               w.Str("data");
+               w.I32(0x40000000);
+             })},
+      {"trailing bytes after the fields", true,
+       frame(xbwire::Op::kClose, [](xbwire::Writer& w) {
+         w.I32(1);
+         w.I32(0);
+         w.I32(99);
+       })},
+      {"a 24-byte identifier of 3 bytes", true,
+       frame(xbwire::Op::kGet, [](xbwire::Writer& w) {
+         w.I32(1);
+         w.Str("abc");
+       })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = TcpConnect(qm_.Port());
+    ASSERT_GE(fd, 0);
+    if (c.connectFirst) {
+      ASSERT_TRUE(SendRaw(fd, ConnectFrame()));
+      ASSERT_EQ(ReplyReason(fd), 0);
+    }
+    SendRaw(fd, c.bytes);
+    EXPECT_TRUE(ClosedByServer(fd));
+    ::close(fd);
+  }
+  // The well-behaved connection is untouched.
+  xbwire::Writer ping;
+  ping.Start(xbwire::Op::kPing);
+  ASSERT_TRUE(SendRaw(bystander, ping.Finish()));
+  EXPECT_EQ(ReplyReason(bystander), 0);
+  ::close(bystander);
+  ExpectServing();
+  EXPECT_TRUE(WaitForConnections(0));
+}
+
+TEST_F(ServerTest, OtherProtocolVersionsAreRefusedWithAReply) {
+  int fd = TcpConnect(qm_.Port());
+  std::vector<uint8_t> f = ConnectFrame();
+  f[4] = 99;  // version
+  ASSERT_TRUE(SendRaw(fd, f));
+  EXPECT_EQ(ReplyReason(fd), XBRC_Q_MGR_NOT_AVAILABLE);
+  EXPECT_TRUE(ClosedByServer(fd));
+  ::close(fd);
+}
+
+TEST_F(ServerTest, RandomFramesNeverBringItDown) {
+  std::mt19937 rng(20261222);
+  for (int i = 0; i < 300; ++i) {
+    int fd = TcpConnect(qm_.Port());
+    ASSERT_GE(fd, 0);
+    if (i % 2 == 0) {
+      ASSERT_TRUE(SendRaw(fd, ConnectFrame()));
+      ASSERT_EQ(ReplyReason(fd), 0);
+    }
+    // A frame with a plausible header and random fields.
+    std::vector<uint8_t> body(4 + rng() % 200);
+    for (auto& b : body) b = static_cast<uint8_t>(rng());
+    body[0] = 1;
+    body[1] = 0;
+    body[2] = static_cast<uint8_t>(1 + rng() % 15);
+    body[3] = 0;
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(body.size()), static_cast<uint8_t>(body.size() >> 8), 0, 0};
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    SendRaw(fd, bytes);
+    // Whatever it answers, it must not crash; close our side.
+    ::shutdown(fd, SHUT_WR);
+    std::vector<uint8_t> reply;
+    (void)xbwire::RecvFrame(fd, &reply, xbwire::kMaxFrame, xbwire::NowMs() + 10000);
+    ::close(fd);
+  }
+  ASSERT_TRUE(qm_.Running()) << qm_.Log();
+  ExpectServing();
+  EXPECT_TRUE(WaitForConnections(0)) << "every connection was cleaned up";
+}
+
+TEST_F(ServerTest, ClientThatVanishesMidWaitIsCleanedUp) {
+  XBHCONN h = XBHC_UNUSABLE_HCONN;
+  ASSERT_TRUE(Connect("QM1", &h).ok());
+  int fd = TcpConnect(qm_.Port());
+  ASSERT_TRUE(SendRaw(fd, ConnectFrame()));
+  ASSERT_EQ(ReplyReason(fd), 0);
+  xbwire::Writer w;
+  w.Start(xbwire::Op::kOpen);
+  w.I32(XBOT_Q);
+  w.Str("SYSTEM.DEFAULT.MODEL.QUEUE");
+  w.Str("");
+  w.Str("RAW.*");
+  w.Str("");
+  w.I32(XBOO_INPUT_EXCLUSIVE);
+  ASSERT_TRUE(SendRaw(fd, w.Finish()));
+  std::vector<uint8_t> body;
+  ASSERT_EQ(ReplyReason(fd, &body), 0);
+  xbwire::Reader r(std::span<const uint8_t>(body).subspan(12));
+  int32_t hobj = r.I32();
+  std::string dynName = r.Str();
+  ASSERT_EQ(dynName.rfind("RAW.", 0), 0u);
+  w.Start(xbwire::Op::kGet);
+  w.I32(hobj);
+  uint8_t id[24] = {};
+  w.Bytes(id, 24);
+  w.Bytes(id, 24);
+  w.I32(XBGMO_WAIT);
+  w.I32(600000);
+  w.I32(0);
+  w.I32(100);
+  w.U8(0);
+  ASSERT_TRUE(SendRaw(fd, w.Finish()));
+  ASSERT_TRUE(WaitForConnections(2));
+  ::close(fd);  // gone in the middle of a ten-minute wait
+  EXPECT_TRUE(WaitForConnections(1));
+  EXPECT_EQ(qm_.Ctl({"queue", dynName}), 1) << "its temporary queue went with it";
+  EXPECT_TRUE(Disconnect(&h).ok());
+}
+
+// ---------------------------------------------------------------------------
+// The processes
+
+int RunProgram(const std::vector<std::string>& args, std::string* err = nullptr) {
+  std::string errFile = "/tmp/xbqm-run-" + std::to_string(::getpid()) + ".err";
+  std::vector<std::string> a = args;
+  std::vector<char*> argv;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (err != nullptr) {
+    std::ifstream in(errFile);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    *err = ss.str();
+  }
+  ::unlink(errFile.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ServerProcess, EndsWithStatusZeroOnTerminateAndInterrupt) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    SimulatedQMgr qm;
+    ASSERT_EQ(qm.Start({}), "");
+    qm.UseForLocalConnections();
+    XBHCONN h = XBHC_UNUSABLE_HCONN;
+    ASSERT_TRUE(Connect("QM1", &h).ok());  // a connection that stays open
+    ::kill(qm.Pid(), sig);
+    EXPECT_EQ(qm.Wait(), 0);
+    XBHOBJ hobj = 0;
+    EXPECT_EQ(OpenQ(h, "DEV.QUEUE.1", XBOO_OUTPUT, &hobj).rc, XBRC_CONNECTION_BROKEN);
+    (void)Disconnect(&h);
+    // The socket files are gone.
+    EXPECT_NE(::access(xbwire::QMgrSocketPath(qm.RuntimeDir(), "QM1").c_str(), F_OK), 0);
+  }
+}
+
+TEST(ServerProcess, RefusesBadCommandLinesAndScenarios) {
+  char dir[] = "/tmp/xbqm-bad-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  struct Case {
+    const char* what;
+    std::string scenario;  // empty: no --config
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no name and no scenario", "", {}, 2, "usage: xbqmsim"},
+      {"unknown option", "", {"--frobnicate", "QM1"}, 2, "usage: xbqmsim"},
+      {"scenario without a name", "queues: []\n", {}, 2, "queueManager.name: missing"},
+      {"unknown key", "queueManager: {name: QM1, colour: red}\n", {}, 2, "queueManager.colour: unknown key"},
+      {"bad number", "queueManager: {name: QM1, maxHandles: lots}\n", {}, 2, "queueManager.maxHandles: not an integer"},
+      {"bad queue", "queueManager: {name: QM1}\nqueues: [{name: 'A B'}]\n", {}, 2, "not a valid queue name"},
+      {"not YAML", "queueManager: [\n", {}, 2, "scenario:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {SimulatedQMgr::ServerPath(), "--runtime-dir", dir, "--no-tcp"};
+    if (!c.scenario.empty()) {
+      std::string file = std::string(dir) + "/s.yaml";
+      std::ofstream(file) << c.scenario;
+      args.insert(args.end(), {"--config", file});
+    }
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string err;
+    EXPECT_EQ(RunProgram(args, &err), c.status);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ServerProcess, SecondInstanceOfTheSameNameIsRefused) {
+  SimulatedQMgr qm;
+  ASSERT_EQ(qm.Start({}), "");
+  std::string err;
+  EXPECT_EQ(RunProgram({SimulatedQMgr::ServerPath(), "--runtime-dir", qm.RuntimeDir(), "--no-tcp", "QM1"}, &err), 1);
+  EXPECT_NE(err.find("already running"), std::string::npos) << err;
+  EXPECT_EQ(qm.Ctl({"ping"}), 0) << "the first one goes on";
+}
+
+TEST(ControlCommand, StatusAndOutput) {
+  SimulatedQMgr qm;
+  ASSERT_EQ(qm.Start({}), "");
+  std::string ctl = SimulatedQMgr::ControlPath();
+  std::string out;
+  EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "put", "DEV.QUEUE.1", "hello", "count=2"}, &out), 0);
+  EXPECT_EQ(out, "put 2 messages\n");
+  EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "get", "DEV.QUEUE.1"}, &out), 0);
+  EXPECT_EQ(out, "hello\n");
+  EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "get", "NO.SUCH.Q"}, &out), 1);
+  EXPECT_EQ(out, "reason 2085\n");
+  EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "frobnicate"}, &out), 2);
+  EXPECT_NE(out.find("unknown verb frobnicate"), std::string::npos);
+  EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM2", "ping"}, &out), 3);
+  EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "end"}, &out), 0);
+  EXPECT_EQ(qm.Wait(), 0) << "end ends the queue manager";
+}
+
+TEST(ControlCommand, QueueDefinitionAndDeletion) {
+  SimulatedQMgr qm;
+  ASSERT_EQ(qm.Start({}), "");
+  std::string out;
+  EXPECT_EQ(qm.Ctl({"define-queue", "NEW.Q", "maxdepth=3", "usage=xmitq"}, &out), 0);
+  EXPECT_EQ(qm.Ctl({"define-queue", "NEW.Q"}, &out), 1);
+  EXPECT_EQ(out, "reason 2100\n");
+  EXPECT_EQ(qm.Ctl({"put", "NEW.Q", "x", "count=4"}, &out), 1);
+  EXPECT_EQ(out, "put 3 messages; reason 2053\n");
+  EXPECT_EQ(qm.Ctl({"delete-queue", "NEW.Q"}, &out), 1);
+  EXPECT_EQ(out, "reason 2055\n") << "not empty";
+  EXPECT_EQ(qm.Ctl({"delete-queue", "NEW.Q", "purge"}, &out), 0);
+  EXPECT_EQ(qm.Ctl({"queue", "NEW.Q"}, &out), 1);
+  EXPECT_EQ(qm.Ctl({"define-queue", "maxdepth=3"}, &out), 2);
+  EXPECT_EQ(qm.Ctl({"define-queue", "Q", "maxdepth=-3"}, &out), 2);
+}
+
+}  // namespace
