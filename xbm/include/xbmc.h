@@ -409,6 +409,11 @@
 #define XBFB_COA                                 259
 #define XBFB_COD                                 260
 
+/* GACF: PCF group parameters */
+#define XBGACF_MONITOR_CLASS                     8124
+#define XBGACF_MONITOR_TYPE                      8125
+#define XBGACF_MONITOR_ELEMENT                   8126
+
 /* GMO: get message options */
 #define XBGMO_NONE                               0
 #define XBGMO_NO_WAIT                            0
@@ -464,6 +469,7 @@
 #define XBIA_Q_TYPE                              20
 #define XBIA_COMMAND_LEVEL                       31
 #define XBIA_PLATFORM                            32
+#define XBIA_TIME_SINCE_RESET                    35
 #define XBIA_HIGH_Q_DEPTH                        36
 #define XBIA_MSG_ENQ_COUNT                       37
 #define XBIA_MSG_DEQ_COUNT                       38
@@ -478,6 +484,7 @@
 
 /* IACF: PCF integer parameters */
 #define XBIACF_Q_ATTRS                           1002
+#define XBIACF_ALL                               1009
 #define XBIACF_CHANNEL_ATTRS                     1015
 #define XBIACF_OBJECT_TYPE                       1016
 #define XBIACF_UNCOMMITTED_MSGS                  1027
@@ -495,6 +502,7 @@
 #define XBIACF_USAGE_EXPAND_COUNT                1164
 #define XBIACF_PAGESET_STATUS                    1165
 #define XBIACF_USAGE_TOTAL_BUFFERS               1166
+#define XBIACF_USAGE_DATA_SET_TYPE               1167
 #define XBIACF_USAGE_PAGESET                     1168
 #define XBIACF_USAGE_DATA_SET                    1169
 #define XBIACF_USAGE_BUFFER_POOL                 1170
@@ -532,6 +540,8 @@
 #define XBIACH_BATCHES                           1537
 #define XBIACH_BUFFERS_SENT                      1538
 #define XBIACH_BUFFERS_RCVD                      1539
+#define XBIACH_PORT                              1598
+#define XBIACH_LISTENER_STATUS                   1599
 #define XBIACH_XMITQ_TIME_INDICATOR              1604
 #define XBIACH_NETWORK_TIME_INDICATOR            1605
 #define XBIACH_BATCH_SIZE_INDICATOR              1607

@@ -1,0 +1,98 @@
+#include "cmdserver/cmdserver.h"
+
+#include <thread>
+
+#include "cmdserver/commands.h"
+
+namespace xbqm {
+namespace {
+
+class CommandServer : public Service {
+ public:
+  explicit CommandServer(std::shared_ptr<world::World> world) : world_(std::move(world)) {}
+  ~CommandServer() override { Stop(); }
+
+  std::string_view Name() const override { return "command server"; }
+
+  std::string Start(ServiceHost& host) override {
+    host_ = &host;
+    const QMgrInfo qm = host.QueueManager();
+    queue_ = qm.commandQueue;
+    if (queue_.empty()) {
+      queue_ = qm.platform == XBPL_VANTOR ? "SYSTEM.COMMAND.INPUT" : "SYSTEM.ADMIN.COMMAND.QUEUE";
+    }
+    if (!host.Queue(queue_)) {
+      QueueDef def;
+      def.name = queue_;
+      def.maxDepth = 3000;
+      def.description = "Command server input queue";
+      if (const Reason r = host.DefineQueue(def, false); r != XBRC_NONE) {
+        return "cannot define the command queue " + queue_ + ": reason " + std::to_string(r);
+      }
+    }
+    thread_ = std::thread([this] { Run(); });
+    return "";
+  }
+
+  void Stop() override {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    while (!host_->Stopping()) {
+      Message req;
+      GetRequest get;
+      get.wait = std::chrono::milliseconds(1000);
+      const Reason r = host_->GetMessage(queue_, get, &req);
+      if (r == XBRC_NO_MSG_AVAILABLE) continue;
+      if (r == XBRC_Q_MGR_STOPPING) break;
+      if (r != XBRC_NONE) {
+        host_->Log(LogLevel::kError, Name(),
+                   "cannot read " + queue_ + ": reason " + std::to_string(r));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        continue;
+      }
+      Serve(req);
+    }
+  }
+
+  void Serve(const Message& req) {
+    const world::Objects objects = world_->Snapshot();
+    std::vector<std::vector<uint8_t>> frames =
+        cmd::Answer(req.data, req.md.format, *host_, objects, Clock::now());
+    if (req.md.replyToQ.empty()) {
+      host_->Log(LogLevel::kWarn, Name(), "request without a reply-to queue: no reply sent");
+      return;
+    }
+    for (std::vector<uint8_t>& frame : frames) {
+      Message reply;
+      reply.md.msgType = XBMT_REPLY;
+      reply.md.format = "XBADMIN";
+      reply.md.correlId = req.md.msgId;
+      reply.md.persistence = req.md.persistence;
+      reply.md.priority = req.md.priority;
+      if (req.md.report & XBRO_PASS_DISCARD_AND_EXPIRY) reply.md.expiry = req.md.expiry;
+      reply.data = std::move(frame);
+      const Reason r = host_->PutMessage(req.md.replyToQ, &reply, PutOptions{});
+      if (r != XBRC_NONE) {
+        host_->Log(LogLevel::kWarn, Name(),
+                   "cannot reply on " + req.md.replyToQ + ": reason " + std::to_string(r));
+        return;
+      }
+    }
+  }
+
+  std::shared_ptr<world::World> world_;
+  ServiceHost* host_ = nullptr;
+  std::string queue_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> MakeCommandServer(std::shared_ptr<world::World> world) {
+  return std::make_unique<CommandServer>(std::move(world));
+}
+
+}  // namespace xbqm

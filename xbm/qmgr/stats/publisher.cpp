@@ -1,0 +1,163 @@
+#include "stats/publisher.h"
+
+#include <map>
+#include <mutex>
+
+#include "stats/publications.h"
+
+namespace xbqm {
+namespace {
+
+using stats::ClassDef;
+using stats::Scope;
+using stats::TypeDef;
+
+int Publish(ServiceHost& host, const world::Objects& objects, stats::HostSampler& sampler) {
+  const TimePoint now = Clock::now();
+  const ActivitySnapshot act = host.Activity(true);
+  const QMgrInfo qm = host.QueueManager();
+  const stats::HostFigures hf = sampler.Sample(".");
+  const std::vector<SubscriptionInfo> subs = host.Subscriptions();
+  const std::vector<ConnectionInfo> conns = host.Connections();
+
+  stats::ValueContext base;
+  base.qmgr = &act.qmgr;
+  base.host = &hf;
+  base.objects = &objects;
+  base.interval = std::max(0.001, world::Seconds(act.start, act.end));
+  base.uptime = std::max(0.0, world::Seconds(qm.started, now));
+  base.at = world::Seconds(TimePoint{}, now);
+  base.connections = static_cast<int32_t>(conns.size());
+  for (const SubscriptionInfo& s : subs) ++(s.durable ? base.durableSubs : base.nonDurableSubs);
+  const int64_t micros = static_cast<int64_t>(base.interval * 1e6);
+  const std::string& root = objects.statistics.metadataRoot;
+
+  Message msg;
+  msg.md.format = "XBADMIN";
+  msg.md.msgType = XBMT_DATAGRAM;
+  int count = 0;
+  auto publish = [&](const std::string& topic, std::vector<uint8_t> data) {
+    msg.data = std::move(data);
+    if (host.Publish(topic, msg, false, nullptr) == XBRC_NONE) ++count;
+  };
+
+  std::vector<QueueInfo> queues;
+  std::map<std::string, int32_t> apps;
+  const QueueActivity idle;
+  for (const ClassDef& c : stats::Catalogue()) {
+    if (c.scope == Scope::kQueue && queues.empty()) queues = host.Queues();
+    if (c.scope == Scope::kApplication && apps.empty()) {
+      for (const ConnectionInfo& ci : conns) ++apps[ci.applName];
+    }
+    for (const TypeDef& t : c.types) {
+      const std::string pattern = stats::ObjectTopic(root, qm.name, c, t);
+      const size_t at = pattern.find("%s");
+      const std::string head = pattern.substr(0, at);
+      const std::string tail = at == std::string::npos ? "" : pattern.substr(at + 2);
+      auto topicOf = [&](std::string_view name) { return head + std::string(name) + tail; };
+      switch (c.scope) {
+        case Scope::kQueueManager:
+          if (host.HasSubscriber(pattern)) {
+            publish(pattern, stats::ResourcePublication(c, t, base, 0, "", micros));
+          }
+          break;
+        case Scope::kQueue:
+          for (const QueueInfo& q : queues) {
+            if (q.def.type != XBQT_LOCAL) continue;
+            const std::string topic = topicOf(stats::TopicName(q.def.name, qm.commandLevel));
+            if (!host.HasSubscriber(topic)) continue;
+            stats::ValueContext ctx = base;
+            const auto a = act.queues.find(q.def.name);
+            ctx.queue = a == act.queues.end() ? &idle : &a->second;
+            ctx.queueInfo = &q;
+            publish(topic, stats::ResourcePublication(c, t, ctx, XBCA_Q_NAME, q.def.name, micros));
+          }
+          break;
+        case Scope::kReplica:
+          for (const world::NhaReplica& r : objects.replicas) {
+            const std::string topic = topicOf(r.name);
+            if (!host.HasSubscriber(topic)) continue;
+            stats::ValueContext ctx = base;
+            ctx.replica = &r;
+            publish(topic,
+                    stats::ResourcePublication(c, t, ctx, XBCACF_NHA_INSTANCE_NAME, r.name, micros));
+          }
+          break;
+        case Scope::kApplication:
+          for (const auto& [name, n] : apps) {
+            if (name.empty() || name.find_first_of("/#+") != std::string::npos) continue;
+            const std::string topic = topicOf(name);
+            if (!host.HasSubscriber(topic)) continue;
+            stats::ValueContext ctx = base;
+            ctx.appInstances = n;
+            publish(topic, stats::ResourcePublication(c, t, ctx, XBCA_APPL_ID, name, micros));
+          }
+          break;
+      }
+    }
+  }
+  return count;
+}
+
+class StatisticsPublisher : public Service {
+ public:
+  explicit StatisticsPublisher(std::shared_ptr<world::World> world) : world_(std::move(world)) {}
+
+  std::string_view Name() const override { return "statistics"; }
+
+  std::string Start(ServiceHost& host) override {
+    host_ = &host;
+    const world::Objects objects = world_->Snapshot();
+    const QMgrInfo qm = host.QueueManager();
+    for (const std::string& l : objects.statistics.locales) {
+      if (l != stats::kGermanLocale) {
+        host.Log(LogLevel::kWarn, Name(), "no translated descriptions for locale " + l);
+      }
+    }
+    Message msg;
+    msg.md.format = "XBADMIN";
+    msg.md.msgType = XBMT_DATAGRAM;
+    for (stats::Publication& p : stats::MetadataPublications(objects.statistics.metadataRoot,
+                                                             qm.name, objects.statistics.locales)) {
+      msg.data = std::move(p.data);
+      if (const Reason r = host.Publish(p.topic, msg, true, nullptr); r != XBRC_NONE) {
+        return "cannot publish " + p.topic + ": reason " + std::to_string(r);
+      }
+    }
+    // Count the first interval from now.
+    host.Activity(true);
+    host.AddPeriodicTask("statistics", objects.statistics.interval, [this] { PublishNow(); });
+    host.AddControlVerb("publish-stats", "publish-stats   publish one statistics interval now",
+                        [this](const std::vector<std::string>& args) -> ControlResult {
+                          if (!args.empty()) return {2, "usage: publish-stats\n"};
+                          return {0, "published " + std::to_string(PublishNow()) + "\n"};
+                        });
+    return "";
+  }
+
+  void Stop() override {}
+
+ private:
+  int PublishNow() {
+    std::lock_guard lock(mu_);
+    return Publish(*host_, world_->Snapshot(), sampler_);
+  }
+
+  std::shared_ptr<world::World> world_;
+  ServiceHost* host_ = nullptr;
+  std::mutex mu_;  // guards sampler_ and keeps two intervals from overlapping
+  stats::HostSampler sampler_;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> MakeStatisticsPublisher(std::shared_ptr<world::World> world) {
+  return std::make_unique<StatisticsPublisher>(std::move(world));
+}
+
+int PublishStatisticsInterval(ServiceHost& host, const world::Objects& objects) {
+  stats::HostSampler sampler;
+  return Publish(host, objects, sampler);
+}
+
+}  // namespace xbqm
