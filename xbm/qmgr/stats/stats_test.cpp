@@ -285,11 +285,11 @@ TEST_F(PublisherTest, PublishesOnlyWhatIsSubscribedWithTheIntervalsActivity) {
   const Decoded& general = got.at({3, 4});
   EXPECT_EQ(general.ints.at(0), 4);  // depth
   EXPECT_EQ(general.ints.at(4), 2);  // expired
-  const Decoded& mqi = got.at({2, 3});
-  EXPECT_EQ(mqi.strs.count(XBCA_Q_NAME), 0u);
-  EXPECT_EQ(mqi.ints.at(2), 30);
-  EXPECT_EQ(mqi.ints.at(1), 3000);
-  EXPECT_GT(mqi.ints.at(XBIAMO64_MONITOR_INTERVAL), 0);
+  const Decoded& calls = got.at({2, 3});
+  EXPECT_EQ(calls.strs.count(XBCA_Q_NAME), 0u);
+  EXPECT_EQ(calls.ints.at(2), 30);
+  EXPECT_EQ(calls.ints.at(1), 3000);
+  EXPECT_GT(calls.ints.at(XBIAMO64_MONITOR_INTERVAL), 0);
   const Decoded& nha = got.at({4, 0});
   EXPECT_EQ(nha.strs.at(XBCACF_NHA_INSTANCE_NAME), "QM1_B");
   EXPECT_EQ(nha.ints.at(7), 1);  // in sync
