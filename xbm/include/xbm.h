@@ -175,7 +175,7 @@ typedef struct tagXBCD {
   XBPTR LongRemoteUserIdPtr;     /* long remote user id */
   XBBYTE40 MCASecurityId;        /* MCA security id */
   XBBYTE40 RemoteSecurityId;     /* remote security id */
-  XBCHAR32 SSLCipherSpec;        /* TLS cipher suite name */     
+  XBCHAR32 SSLCipherSpec;        /* TLS cipher suite name */
   XBPTR SSLPeerNamePtr;          /* TLS peer name */
   XBLONG SSLPeerNameLength;      /* length of the TLS peer name */
   XBLONG SSLClientAuth;          /* XBSCA_ */
