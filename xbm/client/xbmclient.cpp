@@ -116,6 +116,18 @@ void Set(XBLONG* cc, XBLONG* rc, XBLONG c, XBLONG r) {
 
 void Fail(XBLONG* cc, XBLONG* rc, XBLONG r) { Set(cc, rc, XBCC_FAILED, r); }
 
+// The argument checks that XBINQ and XBSET share; XBRC_NONE when they pass.
+XBLONG CheckAttrArgs(XBLONG selectorCount, const XBLONG* selectors, XBLONG intAttrCount,
+                     const XBLONG* intAttrs, XBLONG charAttrLength, const XBCHAR* charAttrs) {
+  if (selectorCount < 0 || selectorCount > 256) return XBRC_SELECTOR_COUNT_ERROR;
+  if (selectorCount > 0 && selectors == nullptr) return XBRC_SELECTOR_ERROR;
+  if (intAttrCount < 0) return XBRC_INT_ATTR_COUNT_ERROR;
+  if (intAttrCount > 0 && intAttrs == nullptr) return XBRC_INT_ATTRS_ARRAY_ERROR;
+  if (charAttrLength < 0) return XBRC_CHAR_ATTR_LENGTH_ERROR;
+  if (charAttrLength > 0 && charAttrs == nullptr) return XBRC_CHAR_ATTRS_ERROR;
+  return XBRC_NONE;
+}
+
 bool IdIs(const char* id, const char* want) { return std::memcmp(id, want, 4) == 0; }
 
 // A fixed-width text field: up to the first NUL, trailing blanks removed.
@@ -1008,12 +1020,11 @@ XBM_EXPORT void XBINQ(XBHCONN Hconn, XBHOBJ Hobj, XBLONG SelectorCount, XBLONG* 
   if (pCompCode == nullptr || pReason == nullptr) return;
   auto c = FindConn(Hconn);
   if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
-  if (SelectorCount < 0 || SelectorCount > 256) return Fail(pCompCode, pReason, XBRC_SELECTOR_COUNT_ERROR);
-  if (SelectorCount > 0 && pSelectors == nullptr) return Fail(pCompCode, pReason, XBRC_SELECTOR_ERROR);
-  if (IntAttrCount < 0) return Fail(pCompCode, pReason, XBRC_INT_ATTR_COUNT_ERROR);
-  if (IntAttrCount > 0 && pIntAttrs == nullptr) return Fail(pCompCode, pReason, XBRC_INT_ATTRS_ARRAY_ERROR);
-  if (CharAttrLength < 0) return Fail(pCompCode, pReason, XBRC_CHAR_ATTR_LENGTH_ERROR);
-  if (CharAttrLength > 0 && pCharAttrs == nullptr) return Fail(pCompCode, pReason, XBRC_CHAR_ATTRS_ERROR);
+  if (XBLONG r = CheckAttrArgs(SelectorCount, pSelectors, IntAttrCount, pIntAttrs, CharAttrLength,
+                               pCharAttrs);
+      r != XBRC_NONE) {
+    return Fail(pCompCode, pReason, r);
+  }
   Writer w;
   w.Start(Op::kInq);
   w.I32(Hobj);
@@ -1050,12 +1061,11 @@ XBM_EXPORT void XBSET(XBHCONN Hconn, XBHOBJ Hobj, XBLONG SelectorCount, XBLONG* 
   if (pCompCode == nullptr || pReason == nullptr) return;
   auto c = FindConn(Hconn);
   if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
-  if (SelectorCount < 0 || SelectorCount > 256) return Fail(pCompCode, pReason, XBRC_SELECTOR_COUNT_ERROR);
-  if (SelectorCount > 0 && pSelectors == nullptr) return Fail(pCompCode, pReason, XBRC_SELECTOR_ERROR);
-  if (IntAttrCount < 0) return Fail(pCompCode, pReason, XBRC_INT_ATTR_COUNT_ERROR);
-  if (IntAttrCount > 0 && pIntAttrs == nullptr) return Fail(pCompCode, pReason, XBRC_INT_ATTRS_ARRAY_ERROR);
-  if (CharAttrLength < 0) return Fail(pCompCode, pReason, XBRC_CHAR_ATTR_LENGTH_ERROR);
-  if (CharAttrLength > 0 && pCharAttrs == nullptr) return Fail(pCompCode, pReason, XBRC_CHAR_ATTRS_ERROR);
+  if (XBLONG r = CheckAttrArgs(SelectorCount, pSelectors, IntAttrCount, pIntAttrs, CharAttrLength,
+                               pCharAttrs);
+      r != XBRC_NONE) {
+    return Fail(pCompCode, pReason, r);
+  }
   Writer w;
   w.Start(Op::kSet);
   w.I32(Hobj);

@@ -112,6 +112,17 @@ int32_t Reader::I32() {
   return static_cast<int32_t>(v);
 }
 
+std::vector<int32_t> Reader::I32List() {
+  const int32_t n = I32();
+  if (!ok_ || n < 0 || static_cast<size_t>(n) > (data_.size() - pos_) / 4) {
+    Fail();
+    return {};
+  }
+  std::vector<int32_t> values(static_cast<size_t>(n));
+  for (int32_t& v : values) v = I32();
+  return values;
+}
+
 int64_t Reader::I64() {
   if (!Need(8)) return 0;
   uint64_t v = GetLE(data_.data() + pos_, 8);

@@ -78,6 +78,10 @@ class Reader {
   uint8_t U8();
   int32_t I32();
   int64_t I64();
+  // A count followed by that many 32-bit integers. A negative count, or one
+  // larger than the bytes left can hold, fails the reader before anything is
+  // allocated.
+  std::vector<int32_t> I32List();
   // A length-prefixed byte string; the span points into the frame.
   std::span<const uint8_t> Bytes();
   std::string Str();

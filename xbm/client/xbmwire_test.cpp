@@ -105,6 +105,32 @@ TEST(Wire, LengthsLargerThanTheFrameAreRefusedBeforeAnyCopy) {
   EXPECT_FALSE(xbwire::ParseHeader(tiny, &v, &op, &f));
 }
 
+TEST(Wire, IntegerListsAreBoundedByTheBytesLeft) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> body;
+    bool ok;
+    std::vector<int32_t> values;
+  };
+  const Case cases[] = {
+      {"empty list", {0, 0, 0, 0}, true, {}},
+      {"two values", {2, 0, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, true, {7, -1}},
+      {"count one too many", {3, 0, 0, 0, 7, 0, 0, 0, 8, 0, 0, 0}, false, {}},
+      {"negative count", {0xFF, 0xFF, 0xFF, 0xFF}, false, {}},
+      {"count of 2^31-1 in a tiny frame", {0xFF, 0xFF, 0xFF, 0x7F, 1, 0}, false, {}},
+      {"no count", {1, 0}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    xbwire::Reader r(c.body);
+    EXPECT_EQ(r.I32List(), c.values);
+    EXPECT_EQ(r.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_TRUE(r.AtEnd());
+    }
+  }
+}
+
 std::vector<uint8_t> Frame(xbwire::Op op, const std::string& text) {
   xbwire::Writer w;
   w.Start(op);

@@ -510,13 +510,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
       }
       case Op::kInq: {
         int32_t hobj = r.I32();
-        int32_t n = r.I32();
-        if (n < 0 || static_cast<size_t>(n) > fields.size() / 4) {
-          malformed = true;
-          break;
-        }
-        std::vector<int32_t> sel(static_cast<size_t>(n));
-        for (auto& s : sel) s = r.I32();
+        std::vector<int32_t> sel = r.I32List();
         int32_t intCount = r.I32();
         int32_t charLength = r.I32();
         if (!r.AtEnd()) {
@@ -535,20 +529,8 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
       }
       case Op::kSet: {
         int32_t hobj = r.I32();
-        int32_t n = r.I32();
-        if (n < 0 || static_cast<size_t>(n) > fields.size() / 4) {
-          malformed = true;
-          break;
-        }
-        std::vector<int32_t> sel(static_cast<size_t>(n));
-        for (auto& s : sel) s = r.I32();
-        int32_t ni = r.I32();
-        if (ni < 0 || static_cast<size_t>(ni) > fields.size() / 4) {
-          malformed = true;
-          break;
-        }
-        std::vector<int32_t> ints(static_cast<size_t>(ni));
-        for (auto& v : ints) v = r.I32();
+        std::vector<int32_t> sel = r.I32List();
+        std::vector<int32_t> ints = r.I32List();
         std::string chars = r.Str();
         if (!r.AtEnd()) {
           malformed = true;
