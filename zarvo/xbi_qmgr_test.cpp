@@ -256,6 +256,23 @@ TEST(QMgrConnection, StandbyQueueManagerRefusesConnections) {
   EXPECT_TRUE(after.Disc().ok());
 }
 
+TEST(QMgrConnection, ConnectWithAWarningIsAnErrorThatCarriesTheConnection) {
+  SimulatedQMgr sim;
+  ASSERT_EQ(StartLocal(sim, kScenario), "");
+  ASSERT_EQ(Ctl(sim, {"inject", "XBCONNX", std::to_string(XBRC_ALREADY_CONNECTED)}), "injected\n");
+
+  auto [qm, err] = Connx("QM1", nullptr);
+  EXPECT_EQ(err.compCode(), XBCC_WARNING);
+  EXPECT_EQ(err.reason(), XBRC_ALREADY_CONNECTED);
+  EXPECT_EQ(err.text(), "XBCONNX: XBCC = XBCC_WARNING [1] XBRC = XBRC_ALREADY_CONNECTED [2002]");
+  ASSERT_NE(qm.hConn, XBHC_UNUSABLE_HCONN);
+  // The connection is there and works.
+  EXPECT_NE(Ctl(sim, {"connections"}), "");
+  EXPECT_EQ(InquireName(qm), "QM1");
+  EXPECT_TRUE(qm.Disc().ok());
+  EXPECT_EQ(Ctl(sim, {"connections"}), "");
+}
+
 // ---------------------------------------------------------------------------
 // The queue manager object
 
