@@ -63,7 +63,7 @@ pageSets:
 
 // A connection with the command queue open for output and a status reply
 // queue made from the model queue, as the collection library opens them.
-class Commands : public ::testing::Test {
+class QMgrCommands : public ::testing::Test {
  protected:
   void Start(const std::string& scenario, const std::string& qmgr,
              const std::string& commandQueue) {
@@ -148,7 +148,7 @@ std::map<std::string, const Reply*> ByName(const Exchange& ex, int32_t id) {
   return out;
 }
 
-TEST_F(Commands, QueueStatusOfAGenericNameAnswersForEachLocalQueue) {
+TEST_F(QMgrCommands, QueueStatusOfAGenericNameAnswersForEachLocalQueue) {
   Start(kScenario, "QM1", "SYSTEM.ADMIN.COMMAND.QUEUE");
   XBObject one = PutOn("APP.ONE", 2);
   EXPECT_TRUE(PutOn("OTHER.Q", 1).Close(XBCO_NONE).ok());
@@ -197,7 +197,7 @@ TEST_F(Commands, QueueStatusOfAGenericNameAnswersForEachLocalQueue) {
   EXPECT_TRUE(one.Close(XBCO_NONE).ok());
 }
 
-TEST_F(Commands, ChannelStatusAnswersForMessageChannelsAndClientConnections) {
+TEST_F(QMgrCommands, ChannelStatusAnswersForMessageChannelsAndClientConnections) {
   Start(kScenario, "QM1", "SYSTEM.ADMIN.COMMAND.QUEUE");
   const auto inquire = [&](const std::string& pattern) {
     return Run(XBCMD_INQUIRE_CHANNEL_STATUS,
@@ -255,7 +255,7 @@ TEST_F(Commands, ChannelStatusAnswersForMessageChannelsAndClientConnections) {
   EXPECT_TRUE(client.Disc().ok());
 }
 
-TEST_F(Commands, QueueManagerStatusDescribesTheConnectedQueueManager) {
+TEST_F(QMgrCommands, QueueManagerStatusDescribesTheConnectedQueueManager) {
   Start(kScenario, "QM1", "SYSTEM.ADMIN.COMMAND.QUEUE");
   const Exchange ex = Run(XBCMD_INQUIRE_Q_MGR_STATUS, {});
   ExpectWellFormedSet(ex, XBCMD_INQUIRE_Q_MGR_STATUS);
@@ -273,7 +273,7 @@ TEST_F(Commands, QueueManagerStatusDescribesTheConnectedQueueManager) {
   EXPECT_EQ(Str(ps, XBCACF_Q_MGR_START_TIME).size(), 8u);
 }
 
-TEST_F(Commands, DurableSubscriptionsOfAPrefixAreFoundAndDeleted) {
+TEST_F(QMgrCommands, DurableSubscriptionsOfAPrefixAreFoundAndDeleted) {
   Start(kScenario, "QM1", "SYSTEM.ADMIN.COMMAND.QUEUE");
   auto [dest, derr] = OpenQueue(qm_, "MON.REPLY", XBOO_INPUT_EXCLUSIVE | XBOO_INQUIRE);
   ASSERT_TRUE(derr.ok()) << derr.text();
@@ -343,7 +343,7 @@ TEST_F(Commands, DurableSubscriptionsOfAPrefixAreFoundAndDeleted) {
   EXPECT_TRUE(nonDurable.Close(XBCO_REMOVE_SUB).ok());
 }
 
-TEST_F(Commands, FailingCommandAnswersWithItsReasonAndNoObjectData) {
+TEST_F(QMgrCommands, FailingCommandAnswersWithItsReasonAndNoObjectData) {
   Start(kScenario, "QM1", "SYSTEM.ADMIN.COMMAND.QUEUE");
   struct Case {
     const char* name;
@@ -390,7 +390,7 @@ TEST_F(Commands, FailingCommandAnswersWithItsReasonAndNoObjectData) {
   }
 }
 
-TEST_F(Commands, VantorFramesEachSetWithAMessageAndASummary) {
+TEST_F(QMgrCommands, VantorFramesEachSetWithAMessageAndASummary) {
   Start(kVantorScenario, "QMV1", "SYSTEM.COMMAND.INPUT");
   // This platform has no distributed command queue.
   auto [none, nerr] = OpenQueue(qm_, "SYSTEM.ADMIN.COMMAND.QUEUE", XBOO_OUTPUT);

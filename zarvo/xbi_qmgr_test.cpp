@@ -42,7 +42,7 @@ queueManager: {name: QM1, description: Binding test queue manager, platform: UNI
 queues:
   - {name: APP.ONE}
   - {name: MON.REPLY, description: Predefined reply queue}
-statistics: {interval: 1h}
+statistics: {interval: 1h, locales: [de_DE]}
 )";
 
 // A loopback TCP port that is bound but does not listen: connecting to it is
@@ -347,7 +347,7 @@ TEST(QMgrObject, WarningOfAnInquiryIsAnErrorWithoutValues) {
 // ---------------------------------------------------------------------------
 // Reply queues
 
-TEST(ReplyQueues, EachOpenOfTheModelQueueCreatesItsOwnDynamicQueue) {
+TEST(QMgrReplyQueues, EachOpenOfTheModelQueueCreatesItsOwnDynamicQueue) {
   SimulatedQMgr sim;
   ASSERT_EQ(StartLocal(sim, kScenario), "");
   auto [qm, err] = Connx("QM1", nullptr);
@@ -394,7 +394,7 @@ TEST(ReplyQueues, EachOpenOfTheModelQueueCreatesItsOwnDynamicQueue) {
 // ---------------------------------------------------------------------------
 // Puts and gets
 
-class PutGet : public ::testing::Test {
+class QMgrPutGet : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(StartLocal(sim_, kScenario), "");
@@ -434,7 +434,7 @@ class PutGet : public ::testing::Test {
   XBObject q_;
 };
 
-TEST_F(PutGet, PutFillsTheMsgIdAndAGetByCorrelIdTakesOnlyTheMatch) {
+TEST_F(QMgrPutGet, PutFillsTheMsgIdAndAGetByCorrelIdTakesOnlyTheMatch) {
   const std::vector<uint8_t> first = PutText("first", Id(0xA1));
   const std::vector<uint8_t> second = PutText("second", Id(0xB2));
   EXPECT_NE(first, Id(0));
@@ -458,7 +458,7 @@ TEST_F(PutGet, PutFillsTheMsgIdAndAGetByCorrelIdTakesOnlyTheMatch) {
   EXPECT_EQ(QueueDepth(sim_, "APP.ONE"), 1);  // "first" is still there
 }
 
-TEST_F(PutGet, WaitingGetByCorrelIdSkipsOtherMessagesUntilItsOwnArrives) {
+TEST_F(QMgrPutGet, WaitingGetByCorrelIdSkipsOtherMessagesUntilItsOwnArrives) {
   PutText("not this one", Id(0x01));
   // Another connection puts the awaited message while this one may already
   // be waiting; either way the get must return it and nothing else.
@@ -490,7 +490,7 @@ TEST_F(PutGet, WaitingGetByCorrelIdSkipsOtherMessagesUntilItsOwnArrives) {
   EXPECT_EQ(QueueDepth(sim_, "APP.ONE"), 2);
 }
 
-TEST_F(PutGet, GetFromAnEmptyQueueWithoutWaitingFindsNoMessage) {
+TEST_F(QMgrPutGet, GetFromAnEmptyQueueWithoutWaitingFindsNoMessage) {
   const qmtest::Received r = qmtest::Receive(q_, 0);
   EXPECT_EQ(r.err.compCode(), XBCC_FAILED);
   EXPECT_EQ(r.err.reason(), XBRC_NO_MSG_AVAILABLE);
@@ -511,7 +511,7 @@ TEST_F(PutGet, GetFromAnEmptyQueueWithoutWaitingFindsNoMessage) {
   EXPECT_EQ(QueueDepth(sim_, "APP.ONE"), 1);
 }
 
-TEST_F(PutGet, MessageLongerThanTheBufferStaysAndReportsItsLength) {
+TEST_F(QMgrPutGet, MessageLongerThanTheBufferStaysAndReportsItsLength) {
   const std::string text(12000, 'x');
   PutText(text, Id(0));
 
@@ -549,7 +549,7 @@ TEST_F(PutGet, MessageLongerThanTheBufferStaysAndReportsItsLength) {
   EXPECT_EQ(QueueDepth(sim_, "APP.ONE"), 0);
 }
 
-TEST_F(PutGet, AcceptingTruncationIntoNoBufferRemovesMessagesWithAWarning) {
+TEST_F(QMgrPutGet, AcceptingTruncationIntoNoBufferRemovesMessagesWithAWarning) {
   PutText("one", Id(0));
   PutText(std::string(5000, 'y'), Id(0));
   PutText("three", Id(0));
@@ -580,9 +580,12 @@ TEST_F(PutGet, AcceptingTruncationIntoNoBufferRemovesMessagesWithAWarning) {
 const std::string kMeta = "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/";
 
 // Reads one metadata topic as discovery does: a managed non-durable
-// subscription, one waiting get from the queue the queue manager made, then
-// the subscription removed and the queue closed.
-qmtest::PCFMessage ReadMetadata(XBQueueManager& qm, const std::string& topic) {
+// subscription, one get from the queue the queue manager made, then the
+// subscription removed and the queue closed. The translated descriptions
+// are read without waiting, and their queue is closed first. The get's
+// error is left in `received` when given.
+qmtest::PCFMessage ReadMetadata(XBQueueManager& qm, const std::string& topic,
+                                bool translated = false, Error* received = nullptr) {
   XBSD sd = NewXBSD();
   sd.Options = XBSO_CREATE | XBSO_FAIL_IF_QUIESCING | XBSO_MANAGED;
   sd.ObjectString = topic;
@@ -593,10 +596,19 @@ qmtest::PCFMessage ReadMetadata(XBQueueManager& qm, const std::string& topic) {
   EXPECT_EQ(sub.Name, "[" + topic + "]");
   EXPECT_NE(managed.hObj, 0);
   EXPECT_EQ(managed.qMgr, &qm);
-  const qmtest::Received r = qmtest::Receive(managed, 30000);
-  EXPECT_TRUE(r.err.ok()) << topic << ": " << r.err.text();
-  EXPECT_TRUE(sub.Close(XBCO_REMOVE_SUB).ok());
-  EXPECT_TRUE(managed.Close(XBCO_NONE).ok());
+  const qmtest::Received r = qmtest::Receive(managed, translated ? 0 : 30000);
+  if (received != nullptr) {
+    *received = r.err;
+  } else {
+    EXPECT_TRUE(r.err.ok()) << topic << ": " << r.err.text();
+  }
+  if (translated) {
+    EXPECT_TRUE(managed.Close(XBCO_NONE).ok());
+    EXPECT_TRUE(sub.Close(XBCO_REMOVE_SUB).ok());
+  } else {
+    EXPECT_TRUE(sub.Close(XBCO_REMOVE_SUB).ok());
+    EXPECT_TRUE(managed.Close(XBCO_NONE).ok());
+  }
   return qmtest::DecodePCF(r.data);
 }
 
@@ -621,7 +633,7 @@ std::vector<int32_t> UnknownMembers(const std::vector<std::vector<PCFParameter>>
   return out;
 }
 
-TEST(Subscriptions, ManagedSubscriptionsReadTheRetainedMetadataTree) {
+TEST(QMgrSubscriptions, ManagedSubscriptionsReadTheRetainedMetadataTree) {
   SimulatedQMgr sim;
   ASSERT_EQ(StartLocal(sim, kScenario), "");
   auto [qm, err] = Connx("QM1", nullptr);
@@ -686,13 +698,28 @@ TEST(Subscriptions, ManagedSubscriptionsReadTheRetainedMetadataTree) {
   EXPECT_EQ(byId[1], std::make_pair(int64_t{XBIAMO_MONITOR_DELTA},
                                     std::string("Interval total put byte count")));
 
+  // Translated descriptions are retained under the locale for the scenario's
+  // locale only; for another one there is nothing, without waiting.
+  Error german;
+  const qmtest::PCFMessage de = ReadMetadata(qm, elementsTopic + "/de_DE", true, &german);
+  EXPECT_TRUE(german.ok()) << german.text();
+  const auto deGroups = Groups(de, XBGACF_MONITOR_ELEMENT);
+  ASSERT_EQ(deGroups.size(), elementGroups.size());
+  EXPECT_EQ(qmtest::Int(deGroups[0], XBIAMO_MONITOR_ELEMENT), 0);
+  EXPECT_EQ(qmtest::Str(deGroups[0], XBCAMO_MONITOR_DESC),
+            "Gesamtzahl der Einreihungen im Intervall");
+  Error french;
+  const qmtest::PCFMessage fr = ReadMetadata(qm, elementsTopic + "/fr_FR", true, &french);
+  EXPECT_EQ(french.reason(), XBRC_NO_MSG_AVAILABLE) << french.text();
+  EXPECT_FALSE(fr.header);
+
   // Removing each subscription took its managed queue with it.
   EXPECT_EQ(Subscriptions(sim), before);
   EXPECT_EQ(Ctl(sim, {"queues"}).find("SYSTEM.MANAGED."), std::string::npos);
   EXPECT_TRUE(qm.Disc().ok());
 }
 
-TEST(Subscriptions, ResourceSubscriptionDeliversToTheReplyQueueWhenStatisticsArePublished) {
+TEST(QMgrSubscriptions, ResourceSubscriptionDeliversToTheReplyQueueWhenStatisticsArePublished) {
   SimulatedQMgr sim;
   ASSERT_EQ(StartLocal(sim, kScenario), "");
   auto [qm, err] = Connx("QM1", nullptr);
@@ -740,7 +767,7 @@ TEST(Subscriptions, ResourceSubscriptionDeliversToTheReplyQueueWhenStatisticsAre
   EXPECT_TRUE(qm.Disc().ok());
 }
 
-TEST(Subscriptions, DurableSubscriptionNeedsAPredefinedQueueAndOutlivesItsConnection) {
+TEST(QMgrSubscriptions, DurableSubscriptionNeedsAPredefinedQueueAndOutlivesItsConnection) {
   SimulatedQMgr sim;
   ASSERT_EQ(StartLocal(sim, kScenario), "");
   const std::string topic = "$SYS/XB/INFO/QMGR/QM1/Monitor/STATQ/APP.ONE/PUT";
@@ -803,7 +830,7 @@ TEST(Subscriptions, DurableSubscriptionNeedsAPredefinedQueueAndOutlivesItsConnec
   EXPECT_TRUE(qm2.Disc().ok());
 }
 
-TEST(Subscriptions, HandlesRunOutAtTheQueueManagersLimit) {
+TEST(QMgrSubscriptions, HandlesRunOutAtTheQueueManagersLimit) {
   SimulatedQMgr sim;
   ASSERT_EQ(StartLocal(sim, "queueManager: {name: QM1, maxHandles: 4}\n"), "");
   auto [qm, err] = Connx("QM1", nullptr);
