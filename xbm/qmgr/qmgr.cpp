@@ -95,6 +95,7 @@ int32_t CompCodeFor(Reason r) {
   switch (r) {
     case XBRC_NONE:
       return XBCC_OK;
+    case XBRC_ALREADY_CONNECTED:
     case XBRC_TRUNCATED_MSG_ACCEPTED:
     case XBRC_CHAR_ATTRS_TOO_SHORT:
     case XBRC_INT_ATTR_COUNT_TOO_SMALL:
@@ -553,10 +554,14 @@ std::shared_ptr<Conn> QueueManagerCore::Connect(const ConnectReq& req, Reason* r
     return nullptr;
   };
   if (stopping_) return fail(XBRC_Q_MGR_STOPPING);
+  // An injected warning connects all the same and is reported with the
+  // connection, as a connect that completes with a warning is.
+  Reason warning = XBRC_NONE;
   if (auto it = injections_.find("XBCONNX"); it != injections_.end() && it->second.count > 0) {
     Reason r = it->second.reason;
     if (--it->second.count == 0) injections_.erase(it);
-    return fail(r);
+    if (CompCodeFor(r) != XBCC_WARNING) return fail(r);
+    warning = r;
   }
   if (qm_.standby) return fail(XBRC_STANDBY_Q_MGR);
   std::string name = TrimRight(req.qmgrName);
@@ -596,7 +601,7 @@ std::shared_ptr<Conn> QueueManagerCore::Connect(const ConnectReq& req, Reason* r
   conns_.emplace(c->id, c);
   ++act_.connects;
   act_.connectionsHigh = std::max(act_.connectionsHigh, static_cast<int32_t>(conns_.size()));
-  *reason = XBRC_NONE;
+  *reason = warning;
   return c;
 }
 

@@ -225,6 +225,28 @@ TEST_F(CoreTest, ServiceGetMatchesCorrelationAndStopsOnShutdown) {
   EXPECT_TRUE(core_.Stopping());
 }
 
+TEST_F(CoreTest, InjectedConnectWarningStillConnects) {
+  EXPECT_EQ(CompCodeFor(XBRC_ALREADY_CONNECTED), XBCC_WARNING);
+  ConnectReq req;
+  req.qmgrName = "QM1";
+  req.processUser = "tester";
+  core_.Inject("XBCONNX", XBRC_ALREADY_CONNECTED, 1);
+  Reason r = -1;
+  auto warned = core_.Connect(req, &r);
+  ASSERT_NE(warned, nullptr);
+  EXPECT_EQ(r, XBRC_ALREADY_CONNECTED);
+  EXPECT_EQ(core_.Connections().size(), 1u);
+
+  // A failure-grade reason refuses, once; the next connect is clean.
+  core_.Inject("XBCONNX", XBRC_Q_MGR_NOT_AVAILABLE, 1);
+  EXPECT_EQ(core_.Connect(req, &r), nullptr);
+  EXPECT_EQ(r, XBRC_Q_MGR_NOT_AVAILABLE);
+  auto clean = core_.Connect(req, &r);
+  ASSERT_NE(clean, nullptr);
+  EXPECT_EQ(r, XBRC_NONE);
+  EXPECT_EQ(core_.Connections().size(), 2u);
+}
+
 TEST_F(CoreTest, PutToADeletedQueueFailsCleanly) {
   QueueDef d;
   d.name = "REPLY.Q";

@@ -676,6 +676,25 @@ bool ParseInt(const std::string& s, int64_t* v) {
   return true;
 }
 
+// An identifier given as hex digits, two per byte from the first byte on;
+// bytes not given stay zero.
+bool ParseHexId(const std::string& s, Id24* id) {
+  if (s.empty() || s.size() % 2 != 0 || s.size() > 2 * id->size()) return false;
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  *id = Id24{};
+  for (size_t i = 0; i < s.size(); i += 2) {
+    const int hi = digit(s[i]), lo = digit(s[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    (*id)[i / 2] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return true;
+}
+
 // "key=value" arguments after the positional ones.
 std::map<std::string, std::string> KeyValues(const std::vector<std::string>& args, size_t from,
                                              std::vector<std::string>* positional) {
@@ -786,6 +805,9 @@ ControlResult Server::RunControl(const std::vector<std::string>& args) {
     if (kv.count("expiry") != 0) {
       if (!ParseInt(kv["expiry"], &expiry) || expiry <= 0 || expiry > 999999999) return {2, "bad expiry\n"};
       m.md.expiry = static_cast<int32_t>(expiry);
+    }
+    if (kv.count("correlid") != 0 && !ParseHexId(kv["correlid"], &m.md.correlId)) {
+      return {2, "bad correlid\n"};
     }
     for (int64_t i = 0; i < count; ++i) {
       Message copy = m;

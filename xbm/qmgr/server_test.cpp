@@ -400,6 +400,38 @@ TEST(ControlCommand, StatusAndOutput) {
   EXPECT_EQ(qm.Wait(), 0) << "end ends the queue manager";
 }
 
+TEST(ControlCommand, PutSetsTheCorrelIdGivenInHex) {
+  SimulatedQMgr qm;
+  ASSERT_EQ(qm.Start({}), "");
+  qm.UseForLocalConnections();
+  std::string out;
+  EXPECT_EQ(qm.Ctl({"put", "DEV.QUEUE.1", "plain"}, &out), 0);
+  EXPECT_EQ(qm.Ctl({"put", "DEV.QUEUE.1", "tagged", "correlid=A1b2"}, &out), 0) << out;
+  const std::string tooLong = "correlid=" + std::string(50, '0');
+  for (const std::string& bad : {std::string("correlid=A1B"), std::string("correlid=XY"),
+                                 std::string("correlid="), tooLong}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(qm.Ctl({"put", "DEV.QUEUE.1", "x", bad}, &out), 2);
+    EXPECT_EQ(out, "bad correlid\n");
+  }
+  XBHCONN h = XBHC_UNUSABLE_HCONN;
+  ASSERT_TRUE(Connect("QM1", &h).ok());
+  XBHOBJ q = XBHO_NONE;
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", XBOO_INPUT_SHARED, &q).ok());
+  XBMD md = NewMD();
+  md.CorrelId[0] = 0xA1;
+  md.CorrelId[1] = 0xB2;
+  XBGMO gmo = NewGMO();
+  gmo.MatchOptions = XBMO_MATCH_CORREL_ID;
+  std::string text;
+  ASSERT_TRUE(Get(h, q, &text, &md, &gmo).ok());
+  EXPECT_EQ(text, "tagged");
+  EXPECT_EQ(qm.Ctl({"get", "DEV.QUEUE.1"}, &out), 0);
+  EXPECT_EQ(out, "plain\n");
+  EXPECT_EQ(qm.Ctl({"get", "DEV.QUEUE.1"}, &out), 1) << "the bad ones were not put";
+  EXPECT_TRUE(Disconnect(&h).ok());
+}
+
 TEST(ControlCommand, QueueDefinitionAndDeletion) {
   SimulatedQMgr qm;
   ASSERT_EQ(qm.Start({}), "");
