@@ -104,8 +104,8 @@ TEST_F(ClientTest, ConnectFailures) {
       cno.Options |= XBCNO_CLIENT_BINDING;
       cno.Version = XBCNO_VERSION_2;
       cd.Version = XBCD_VERSION_11;
-      std::strncpy(cd.ChannelName, "APP.SVRCONN", sizeof cd.ChannelName);
-      std::strncpy(cd.ConnectionName, c.connName.c_str(), sizeof cd.ConnectionName);
+      SetField(cd.ChannelName, "APP.SVRCONN");
+      SetField(cd.ConnectionName, c.connName);
       cno.ClientConnPtr = &cd;
     }
     XBHCONN h = 77;
@@ -148,8 +148,8 @@ TEST_F(ClientTest, ConnectsAsClientByEveryRoute) {
     if (!c.connName.empty()) {
       cno.Version = XBCNO_VERSION_2;
       cd.Version = XBCD_VERSION_11;
-      std::strncpy(cd.ChannelName, "APP.SVRCONN", sizeof cd.ChannelName);
-      std::strncpy(cd.ConnectionName, c.connName.c_str(), sizeof cd.ConnectionName);
+      SetField(cd.ChannelName, "APP.SVRCONN");
+      SetField(cd.ConnectionName, c.connName);
       cno.ClientConnPtr = &cd;
     }
     if (!c.ccdtUrl.empty()) {
@@ -446,12 +446,12 @@ TEST_F(ClientTest, ModelQueueCreatesTemporaryDynamicQueues) {
 
   // A fixed name without "*" is taken as it stands.
   XBOD fixed = NewOD("SYSTEM.DEFAULT.MODEL.QUEUE");
-  std::strncpy(fixed.DynamicQName, "MY.REPLY", sizeof fixed.DynamicQName);
+  SetField(fixed.DynamicQName, "MY.REPLY");
   XBHOBJ q3 = 0;
   ASSERT_TRUE(Open(other, &fixed, XBOO_INPUT_SHARED, &q3).ok());
   EXPECT_EQ(Field(fixed.ObjectName, 48), "MY.REPLY");
   XBOD again = fixed;
-  std::strncpy(again.ObjectName, "SYSTEM.DEFAULT.MODEL.QUEUE", sizeof again.ObjectName);
+  SetField(again.ObjectName, "SYSTEM.DEFAULT.MODEL.QUEUE");
   XBHOBJ q4 = 0;
   EXPECT_EQ(Open(other, &again, XBOO_INPUT_SHARED, &q4).rc, XBRC_OBJECT_ALREADY_EXISTS);
 }
@@ -1409,9 +1409,9 @@ TEST_F(ClientTest, TwoHundredConcurrentConnections) {
         // Half of them as clients over TCP.
         static thread_local XBCD cd{};
         cd.Version = XBCD_VERSION_11;
-        std::strncpy(cd.ChannelName, "APP.SVRCONN", sizeof cd.ChannelName);
+        SetField(cd.ChannelName, "APP.SVRCONN");
         std::string cn = qm_.ConnName();
-        std::strncpy(cd.ConnectionName, cn.c_str(), sizeof cd.ConnectionName);
+        SetField(cd.ConnectionName, cn);
         cno.Version = XBCNO_VERSION_2;
         cno.Options |= XBCNO_CLIENT_BINDING;
         cno.ClientConnPtr = &cd;

@@ -18,6 +18,15 @@ struct Rc {
   bool ok() const { return cc == XBCC_OK; }
 };
 
+// Writes a text into a fixed-width field: cut to the field, NUL-filled after
+// it, no terminator when it fills the field.
+template <size_t N>
+inline void SetField(XBCHAR (&field)[N], const std::string& text) {
+  const size_t n = std::min(text.size(), N);
+  std::memcpy(field, text.data(), n);
+  std::memset(field + n, 0, N - n);
+}
+
 inline XBMD NewMD() {
   XBMD md{};
   std::memcpy(md.StrucId, XBMD_STRUC_ID, 4);
@@ -55,7 +64,7 @@ inline XBOD NewOD(const std::string& name, XBLONG type = XBOT_Q) {
   std::memcpy(od.StrucId, XBOD_STRUC_ID, 4);
   od.Version = XBOD_VERSION_4;
   od.ObjectType = type;
-  std::memcpy(od.ObjectName, name.data(), std::min(name.size(), sizeof od.ObjectName));
+  SetField(od.ObjectName, name);
   std::memcpy(od.DynamicQName, "AXB.*", 5);
   return od;
 }

@@ -51,7 +51,7 @@ class ServicesTest : public ::testing::Test {
     XBMD md = NewMD();
     md.MsgType = XBMT_REQUEST;
     std::memcpy(md.Format, XBFMT_ADMIN, 8);
-    std::strncpy(md.ReplyToQ, replyName_.c_str(), sizeof md.ReplyToQ);
+    SetField(md.ReplyToQ, replyName_);
     XBPMO pmo = NewPMO(XBPMO_NO_SYNCPOINT | XBPMO_NEW_MSG_ID);
     EXPECT_TRUE(Put(h_, cmdq_, std::string(body.begin(), body.end()), &md, &pmo).ok());
     return std::string(reinterpret_cast<char*>(md.MsgId), 24);

@@ -466,7 +466,7 @@ ChannelFigures FiguresAt(const ChannelInstance& in, TimePoint now) {
 }
 
 std::string ExtentName(int64_t number) {
-  char buf[24];
+  char buf[32];  // "S" + up to 19 digits + ".LOG"
   std::snprintf(buf, sizeof buf, "S%07lld.LOG", static_cast<long long>(std::max<int64_t>(0, number)));
   return buf;
 }
