@@ -344,33 +344,6 @@ void ReadMD(Reader& r, XBMD* md, bool all) {
   }
 }
 
-void WriteProps(Writer& w, const std::vector<Property>& props) {
-  w.I32(static_cast<int32_t>(props.size()));
-  for (const auto& p : props) {
-    w.Str(p.name);
-    w.I32(p.type);
-    w.Bytes(p.value.data(), p.value.size());
-  }
-}
-
-bool ReadProps(Reader& r, std::vector<Property>* props, size_t bodySize) {
-  int32_t n = r.I32();
-  if (n < 0 || static_cast<size_t>(n) > bodySize / 12) {
-    r.Fail();
-    return false;
-  }
-  props->clear();
-  for (int32_t i = 0; i < n && r.ok(); ++i) {
-    Property p;
-    p.name = r.Str();
-    p.type = r.I32();
-    auto v = r.Bytes();
-    p.value.assign(v.begin(), v.end());
-    props->push_back(std::move(p));
-  }
-  return r.ok();
-}
-
 // Checks and writes the object descriptor's inputs. Returns a reason.
 XBLONG WriteOD(Writer& w, const XBOD& od) {
   if (!IdIs(od.StrucId, XBOD_STRUC_ID) || od.Version < XBOD_VERSION_1 || od.Version > XBOD_CURRENT_VERSION) {
@@ -841,7 +814,7 @@ void DoPut(Conn& c, Writer& w, XBOD* od, XBMD* md, XBPMO* pmo, XBLONG len, XBPTR
   WriteMD(w, *md);
   w.I32(pmo->Options);
   w.Bytes(buf, static_cast<size_t>(len));
-  WriteProps(w, props);
+  xbwire::WriteProperties(w, props);
   std::lock_guard<std::mutex> lk(c.mu);
   Reply rep;
   if (!Call(c, w, &rep)) return Fail(cc, rc, XBRC_CONNECTION_BROKEN);
@@ -977,7 +950,7 @@ XBM_EXPORT void XBGET(XBHCONN Hconn, XBHOBJ Hobj, XBMD* pMsgDesc, XBGMO* pGetMsg
   if (hasMsg) {
     ReadMD(r, &out, true);
     data = r.Bytes();
-    ReadProps(r, &props, rep.body.size());
+    xbwire::ReadProperties(r, &props);
     resolvedQ = r.Str();
   }
   if (!r.AtEnd() || data.size() > static_cast<size_t>(BufferLength) || dataLength < 0) {

@@ -89,6 +89,7 @@ class Reader {
   void Fixed(uint8_t* out, size_t n);
   bool ok() const { return ok_; }
   bool AtEnd() const { return ok_ && pos_ == data_.size(); }
+  size_t Remaining() const { return ok_ ? data_.size() - pos_ : 0; }
   void Fail() { ok_ = false; }
 
  private:
@@ -97,6 +98,40 @@ class Reader {
   size_t pos_ = 0;
   bool ok_ = true;
 };
+
+// Message properties travel as a count and, for each property, its name, its
+// type and its value. P is any record with `name`, `type` and `value` (bytes).
+template <typename P>
+void WriteProperties(Writer& w, const std::vector<P>& props) {
+  w.I32(static_cast<int32_t>(props.size()));
+  for (const P& p : props) {
+    w.Str(p.name);
+    w.I32(p.type);
+    w.Bytes(p.value.data(), p.value.size());
+  }
+}
+
+// Reads what WriteProperties wrote into `props`. A property takes at least 12
+// bytes, so a count that the bytes left cannot hold fails the reader before
+// anything is allocated.
+template <typename P>
+void ReadProperties(Reader& r, std::vector<P>* props) {
+  const int32_t n = r.I32();
+  if (!r.ok() || n < 0 || static_cast<size_t>(n) > r.Remaining() / 12) {
+    r.Fail();
+    return;
+  }
+  props->clear();
+  props->reserve(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n && r.ok(); ++i) {
+    P p;
+    p.name = r.Str();
+    p.type = r.I32();
+    auto v = r.Bytes();
+    p.value.assign(v.begin(), v.end());
+    props->push_back(std::move(p));
+  }
+}
 
 // Splits a frame body into version and operation; false when it is too short.
 bool ParseHeader(std::span<const uint8_t> body, uint16_t* version, uint16_t* op,

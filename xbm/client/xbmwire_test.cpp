@@ -131,6 +131,35 @@ TEST(Wire, IntegerListsAreBoundedByTheBytesLeft) {
   }
 }
 
+struct TestProperty {
+  std::string name;
+  int32_t type = 0;
+  std::vector<uint8_t> value;
+  bool operator==(const TestProperty&) const = default;
+};
+
+TEST(Wire, PropertiesRoundTripAndTheirCountIsBounded) {
+  const std::vector<TestProperty> props = {{"XBTopicString", 0x400, {'a', '/', 'b'}},
+                                           {"empty", 0x800, {}}};
+  xbwire::Writer w;
+  w.Start(xbwire::Op::kPut);
+  xbwire::WriteProperties(w, props);
+  auto body = Body(w);
+  xbwire::Reader r(std::span<const uint8_t>(body).subspan(4));
+  std::vector<TestProperty> back = {{"stale", 1, {}}};
+  xbwire::ReadProperties(r, &back);
+  EXPECT_TRUE(r.AtEnd());
+  EXPECT_EQ(back, props);
+
+  // A count of a million properties in a frame of a few bytes.
+  std::vector<uint8_t> lying = {0x40, 0x42, 0x0F, 0x00, 1, 0, 0, 0, 'x'};
+  xbwire::Reader r2(lying);
+  std::vector<TestProperty> none;
+  xbwire::ReadProperties(r2, &none);
+  EXPECT_FALSE(r2.ok());
+  EXPECT_TRUE(none.empty());
+}
+
 std::vector<uint8_t> Frame(xbwire::Op op, const std::string& text) {
   xbwire::Writer w;
   w.Start(op);

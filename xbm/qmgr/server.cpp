@@ -86,33 +86,6 @@ void ReadMD(Reader& r, MessageDesc* md) {
   }
 }
 
-void WriteProps(Writer& w, const std::vector<MessageProperty>& props) {
-  w.I32(static_cast<int32_t>(props.size()));
-  for (const auto& p : props) {
-    w.Str(p.name);
-    w.I32(p.type);
-    w.Bytes(p.value.data(), p.value.size());
-  }
-}
-
-void ReadProps(Reader& r, std::vector<MessageProperty>* props, size_t bodySize) {
-  int32_t n = r.I32();
-  // Each property takes at least 12 bytes: no count can exceed that bound.
-  if (n < 0 || static_cast<size_t>(n) > bodySize / 12) {
-    r.Fail();
-    return;
-  }
-  props->reserve(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n && r.ok(); ++i) {
-    MessageProperty p;
-    p.name = r.Str();
-    p.type = r.I32();
-    auto v = r.Bytes();
-    p.value.assign(v.begin(), v.end());
-    props->push_back(std::move(p));
-  }
-}
-
 void ReadOD(Reader& r, ObjDesc* od) {
   od->objectType = r.I32();
   od->objectName = TrimRight(r.Str());
@@ -456,7 +429,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
         req.pmoOptions = r.I32();
         auto data = r.Bytes();
         req.data.assign(data.begin(), data.end());
-        ReadProps(r, &req.props, fields.size());
+        xbwire::ReadProperties(r, &req.props);
         if (!r.AtEnd()) {
           malformed = true;
           break;
@@ -502,7 +475,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
         if (hasMsg) {
           WriteMD(w, res.md);
           w.Bytes(res.data.data(), res.data.size());
-          WriteProps(w, res.props);
+          xbwire::WriteProperties(w, res.props);
           w.Str(res.resolvedQName);
         }
         if (reason == XBRC_CONNECTION_BROKEN) closeAfter = true;
