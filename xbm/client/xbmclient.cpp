@@ -1001,23 +1001,17 @@ XBM_EXPORT void XBINQ(XBHCONN Hconn, XBHOBJ Hobj, XBLONG SelectorCount, XBLONG* 
   Writer w;
   w.Start(Op::kInq);
   w.I32(Hobj);
-  w.I32(SelectorCount);
-  for (XBLONG i = 0; i < SelectorCount; ++i) w.I32(pSelectors[i]);
+  w.I32List({pSelectors, static_cast<size_t>(SelectorCount)});
   w.I32(IntAttrCount);
   w.I32(CharAttrLength);
   std::lock_guard<std::mutex> lk(c->mu);
   Reply rep;
   if (!Call(*c, w, &rep)) return Fail(pCompCode, pReason, XBRC_CONNECTION_BROKEN);
   Reader& r = *rep.r;
-  int32_t n = r.I32();
-  if (n < 0 || n > IntAttrCount) {
-    MarkBroken(*c);
-    return Fail(pCompCode, pReason, XBRC_CONNECTION_BROKEN);
-  }
-  std::vector<int32_t> ints(static_cast<size_t>(n));
-  for (auto& v : ints) v = r.I32();
+  std::vector<int32_t> ints = r.I32List();
   auto chars = r.Bytes();
-  if (!r.AtEnd() || chars.size() > static_cast<size_t>(CharAttrLength)) {
+  if (!r.AtEnd() || ints.size() > static_cast<size_t>(IntAttrCount) ||
+      chars.size() > static_cast<size_t>(CharAttrLength)) {
     MarkBroken(*c);
     return Fail(pCompCode, pReason, XBRC_CONNECTION_BROKEN);
   }
@@ -1042,10 +1036,8 @@ XBM_EXPORT void XBSET(XBHCONN Hconn, XBHOBJ Hobj, XBLONG SelectorCount, XBLONG* 
   Writer w;
   w.Start(Op::kSet);
   w.I32(Hobj);
-  w.I32(SelectorCount);
-  for (XBLONG i = 0; i < SelectorCount; ++i) w.I32(pSelectors[i]);
-  w.I32(IntAttrCount);
-  for (XBLONG i = 0; i < IntAttrCount; ++i) w.I32(pIntAttrs[i]);
+  w.I32List({pSelectors, static_cast<size_t>(SelectorCount)});
+  w.I32List({pIntAttrs, static_cast<size_t>(IntAttrCount)});
   w.Bytes(pCharAttrs, static_cast<size_t>(CharAttrLength));
   std::lock_guard<std::mutex> lk(c->mu);
   Reply rep;

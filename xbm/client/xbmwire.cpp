@@ -78,6 +78,11 @@ void Writer::Start(Op op) {
 void Writer::I32(int32_t v) { PutLE(buf_, static_cast<uint32_t>(v), 4); }
 void Writer::I64(int64_t v) { PutLE(buf_, static_cast<uint64_t>(v), 8); }
 
+void Writer::I32List(std::span<const int32_t> values) {
+  I32(static_cast<int32_t>(values.size()));
+  for (int32_t v : values) I32(v);
+}
+
 void Writer::Bytes(const void* p, size_t n) {
   PutLE(buf_, static_cast<uint32_t>(n), 4);
   const auto* b = static_cast<const uint8_t*>(p);

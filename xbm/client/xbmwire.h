@@ -58,6 +58,8 @@ class Writer {
   void Start(Op op);
   void U8(uint8_t v) { buf_.push_back(v); }
   void I32(int32_t v);
+  // A count followed by the values; Reader::I32List reads it back.
+  void I32List(std::span<const int32_t> values);
   void I64(int64_t v);
   void Bytes(std::span<const uint8_t> b);
   void Bytes(const void* p, size_t n);

@@ -495,8 +495,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
         Reason reason = injected != XBRC_NONE ? injected
                                               : core_.Inq(*conn, hobj, sel, intCount, charLength, &ints, &chars);
         WriteStatus(w, reason);
-        w.I32(static_cast<int32_t>(ints.size()));
-        for (int32_t v : ints) w.I32(v);
+        w.I32List(ints);
         w.Str(chars);
         break;
       }
