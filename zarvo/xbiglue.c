@@ -10,7 +10,7 @@
 #include <string.h>
 
 /* Set only by instrumentation; read on every release. */
-static _Atomic(xbiReleaseObserver) releaseObserver = NULL;
+static _Atomic(xbiReleaseObserver) releaseObserver; /* null at start */
 
 void xbiSetReleaseObserver(xbiReleaseObserver observer) {
   atomic_store(&releaseObserver, observer);

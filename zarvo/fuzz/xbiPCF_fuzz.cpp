@@ -1,6 +1,6 @@
 // Fuzz target for the PCF decoder: decodes a whole message the way a reply
 // is walked, and checks that every step stays inside the buffer and moves
-// forward. Built by scripts/fuzz-pcf.sh.
+// forward. Run it with scripts/fuzz.sh.
 #include <cstddef>
 #include <cstdint>
 #include <span>
