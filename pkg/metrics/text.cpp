@@ -11,6 +11,8 @@ namespace metrics {
 
 namespace {
 
+constexpr size_t kPrefetch = 8;
+
 // Appends `s` with every byte that `escape` maps to a text replaced by it.
 template <typename Escape>
 void appendEscaped(std::string& out, std::string_view s, Escape escape) {
@@ -77,8 +79,12 @@ void RenderText(const Gathered& gathered, std::string& out) {
   for (const Family* f : gathered.families()) {
     appendFamilyHeader(out, *f);
     const std::string& name = f->name();
-    for (const Sample& s : f->samples()) {
-      out.append(name).append(s.labels().text()).push_back(' ');
+    const auto samples = f->samples();
+    for (size_t i = 0; i < samples.size(); i++) {
+      // The label texts lie apart in memory: fetch ahead of their turn.
+      if (i + kPrefetch < samples.size()) __builtin_prefetch(samples[i + kPrefetch].labelText().data());
+      const Sample& s = samples[i];
+      out.append(name).append(s.labelText()).push_back(' ');
       AppendValue(out, s.value());
       out.push_back('\n');
     }
