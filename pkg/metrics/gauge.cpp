@@ -22,12 +22,33 @@ size_t GaugeVec::hashOf(const LabelValues& values) {
   return h;
 }
 
-bool GaugeVec::Equal::operator()(const Key& k, const SeriesPtr& s) const {
-  if (k.hash != s->hash) return false;
-  for (size_t i = 0; i < k.values.size(); i++) {
-    if (k.values[i] != s->labels.value(i)) return false;
+GaugeVec::Series* GaugeVec::findLocked(const LabelValues& values, size_t hash) const {
+  if (index_.empty()) return nullptr;
+  const size_t mask = index_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = index_[i];
+    if (slot.series == nullptr) return nullptr;
+    if (slot.hash != hash) continue;
+    bool equal = true;
+    for (size_t j = 0; j < values.size() && equal; j++) {
+      equal = values[j] == slot.series->labels.value(j);
+    }
+    if (equal) return slot.series;
   }
-  return true;
+}
+
+void GaugeVec::indexLocked(Series* s) {
+  const size_t mask = index_.size() - 1;
+  size_t i = s->hash & mask;
+  while (index_[i].series != nullptr) i = (i + 1) & mask;
+  index_[i] = {s->hash, s};
+}
+
+void GaugeVec::reindexLocked(size_t count) {
+  size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  index_.assign(size, Slot{0, nullptr});
+  for (const SeriesPtr& s : order_) indexLocked(s.get());
 }
 
 zarvo::Error GaugeVec::set(LabelValues labelValues, double value) {
@@ -36,14 +57,11 @@ zarvo::Error GaugeVec::set(LabelValues labelValues, double value) {
     return zarvo::Error::Message(zarvo::Format("metric %q takes %d label values, not %d",
                                                desc_->fqName(), want, labelValues.size()));
   }
-  const Key key{labelValues, hashOf(labelValues)};
+  const size_t hash = hashOf(labelValues);
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = series_.find(key);
-  Series* s;
-  if (it != series_.end()) {
-    s = it->get();
-  } else {
-    auto made = std::make_shared<Series>(*desc_, labelValues, key.hash);
+  Series* s = findLocked(labelValues, hash);
+  if (s == nullptr) {
+    auto made = std::make_shared<Series>(*desc_, labelValues, hash);
     if (!made->labels.valid()) {
       const size_t i = made->labels.firstInvalid();
       return zarvo::Error::Message(zarvo::Format("value %q of label %q of metric %q is not valid UTF-8",
@@ -51,8 +69,12 @@ zarvo::Error GaugeVec::set(LabelValues labelValues, double value) {
                                                  desc_->fqName()));
     }
     s = made.get();
-    order_.push_back(made);
-    series_.insert(std::move(made));
+    order_.push_back(std::move(made));
+    if (2 * order_.size() > index_.size()) {
+      reindexLocked(order_.size());
+    } else {
+      indexLocked(s);
+    }
     unsorted_ = true;
   }
   if (s->fill != fill_) {
@@ -65,20 +87,21 @@ zarvo::Error GaugeVec::set(LabelValues labelValues, double value) {
 
 bool GaugeVec::get(LabelValues labelValues, double* value) const {
   if (labelValues.size() != desc_->variableLabels().size()) return false;
-  const Key key{labelValues, hashOf(labelValues)};
+  const size_t hash = hashOf(labelValues);
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = series_.find(key);
-  if (it == series_.end() || (*it)->fill != fill_) return false;
-  *value = (*it)->value;
+  const Series* s = findLocked(labelValues, hash);
+  if (s == nullptr || s->fill != fill_) return false;
+  *value = s->value;
   return true;
 }
 
 void GaugeVec::reset() {
   std::lock_guard<std::mutex> lock(mu_);
   // Series absent from the fill that ends now were absent from two fills.
-  if (live_ != series_.size()) {
+  if (live_ != order_.size()) {
     std::erase_if(order_, [&](const SeriesPtr& s) { return s->fill != fill_; });
-    std::erase_if(series_, [&](const SeriesPtr& s) { return s->fill != fill_; });
+    // The index keeps its size: the next fill is likely as large.
+    reindexLocked(index_.size() / 2);
   }
   fill_++;
   live_ = 0;

@@ -21,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "pkg/metrics/desc.h"
@@ -60,33 +59,27 @@ class GaugeVec final : public Collector {
     LabelSet labels;
   };
   using SeriesPtr = std::shared_ptr<Series>;
-  struct Key {
-    const LabelValues& values;
+  // One place of the open-addressing index; empty when `series` is null.
+  struct Slot {
     size_t hash;
-  };
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(const SeriesPtr& s) const { return s->hash; }
-    size_t operator()(const Key& k) const { return k.hash; }
-  };
-  struct Equal {
-    using is_transparent = void;
-    bool operator()(const SeriesPtr& a, const SeriesPtr& b) const { return a == b; }
-    bool operator()(const Key& k, const SeriesPtr& s) const;
-    bool operator()(const SeriesPtr& s, const Key& k) const { return (*this)(k, s); }
+    Series* series;
   };
 
   static size_t hashOf(const LabelValues& values);
   // Label values in the order of the sorted label names.
   bool less(const Series& a, const Series& b) const;
   void sortLocked();
+  Series* findLocked(const LabelValues& values, size_t hash) const;
+  void indexLocked(Series* s);
+  // Makes the index anew for the series of order_, with room for `count`.
+  void reindexLocked(size_t count);
 
   const DescPtr desc_;
   std::vector<uint32_t> sortedVars_;  // variable label indexes by label name
   mutable std::mutex mu_;
   // Guarded by mu_.
-  std::unordered_set<SeriesPtr, Hash, Equal> series_;  // live and dormant
-  std::vector<SeriesPtr> order_;                       // the same, sorted while !unsorted_
+  std::vector<SeriesPtr> order_;  // live and dormant series, sorted while !unsorted_
+  std::vector<Slot> index_;       // of order_: a power of two in size, at most half full
   bool unsorted_ = false;
   uint64_t fill_ = 1;
   size_t live_ = 0;
