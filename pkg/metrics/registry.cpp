@@ -66,6 +66,10 @@ class Gatherer final : public MetricSink {
   }
 
   void series(const DescPtr& desc, MetricType type, LabelSetPtr labels, double value) override {
+    if (desc == nullptr || labels == nullptr) {
+      report("a collector sent a series without a descriptor or labels");
+      return;
+    }
     if (desc.get() != last_ && !switchTo(desc, type)) return;
     if (type != family_->type_) {
       report(zarvo::Format("metric %q is collected both as a %s and as a %s", desc->fqName(),
