@@ -73,8 +73,8 @@ class Fill {
   long set(double value) {
     const long before = allocations;
     for (const std::string& q : names) {
-      const std::string_view v[] = {"QM1", "UNIX", q, "NORMAL", "A queue of the application",
-                                    "", "x", "y", "z", "w"};
+      const std::string_view v[] = {"QM1", "UNIX", q,   "NORMAL", "A queue of the application",
+                                    "",    "x",    "y", "z",      "w"};
       EXPECT_TRUE(vec->set(std::span<const std::string_view>(v), value).ok());
     }
     return allocations - before;

@@ -124,8 +124,9 @@ zarvo::Error NewDesc(std::string fqName, std::string help, std::vector<std::stri
 
   for (uint32_t i = 0; i < d->constLabels_.size(); i++) d->sortedSlots_.push_back({true, i});
   for (uint32_t i = 0; i < d->variableLabels_.size(); i++) d->sortedSlots_.push_back({false, i});
-  std::sort(d->sortedSlots_.begin(), d->sortedSlots_.end(),
-            [&](const Desc::Slot& a, const Desc::Slot& b) { return d->slotName(a) < d->slotName(b); });
+  std::sort(
+      d->sortedSlots_.begin(), d->sortedSlots_.end(),
+      [&](const Desc::Slot& a, const Desc::Slot& b) { return d->slotName(a) < d->slotName(b); });
 
   // Names cannot hold a NUL byte, so NUL separates the parts unambiguously.
   d->id_ = d->fqName_;

@@ -26,12 +26,21 @@ TEST(NewDesc, ChecksNamesOnce) {
       {"m", {"a:b"}, {}, "\"a:b\" is not a valid label name for metric \"m\""},
       {"m", {"1a"}, {}, "\"1a\" is not a valid label name for metric \"m\""},
       {"m", {""}, {}, "\"\" is not a valid label name for metric \"m\""},
-      {"m", {"__name__"}, {}, "label name \"__name__\" of metric \"m\" begins with \"__\", which is reserved"},
-      {"m", {}, {{"__x", "v"}}, "label name \"__x\" of metric \"m\" begins with \"__\", which is reserved"},
+      {"m",
+       {"__name__"},
+       {},
+       "label name \"__name__\" of metric \"m\" begins with \"__\", which is reserved"},
+      {"m",
+       {},
+       {{"__x", "v"}},
+       "label name \"__x\" of metric \"m\" begins with \"__\", which is reserved"},
       {"m", {"_ok"}, {}, ""},
       {"m", {"qmgr", "queue", "qmgr"}, {}, "duplicate label name \"qmgr\" in metric \"m\""},
       {"m", {"env"}, {{"env", "prod"}}, "duplicate label name \"env\" in metric \"m\""},
-      {"m", {}, {{"env", "\xff"}}, "value \"\\xff\" of constant label \"env\" of metric \"m\" is not valid UTF-8"},
+      {"m",
+       {},
+       {{"env", "\xff"}},
+       "value \"\\xff\" of constant label \"env\" of metric \"m\" is not valid UTF-8"},
   };
   for (const DescCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,9 +64,12 @@ TEST(NewDesc, SortsLabelsForRenderingAndIdentity) {
   // help text and the label names, whatever their order.
   DescPtr sameId, otherId, sameDims, otherHelp;
   ASSERT_TRUE(NewDesc("m", "other help", {"x"}, {{"app", "a"}, {"zone", "z"}}, &sameId).ok());
-  ASSERT_TRUE(NewDesc("m", "h", {"queue", "channel"}, {{"app", "b"}, {"zone", "z"}}, &otherId).ok());
-  ASSERT_TRUE(NewDesc("n", "h", {"channel", "queue"}, {{"zone", "y"}, {"app", "a"}}, &sameDims).ok());
-  ASSERT_TRUE(NewDesc("m", "h2", {"queue", "channel"}, {{"app", "a"}, {"zone", "z"}}, &otherHelp).ok());
+  ASSERT_TRUE(
+      NewDesc("m", "h", {"queue", "channel"}, {{"app", "b"}, {"zone", "z"}}, &otherId).ok());
+  ASSERT_TRUE(
+      NewDesc("n", "h", {"channel", "queue"}, {{"zone", "y"}, {"app", "a"}}, &sameDims).ok());
+  ASSERT_TRUE(
+      NewDesc("m", "h2", {"queue", "channel"}, {{"app", "a"}, {"zone", "z"}}, &otherHelp).ok());
   EXPECT_EQ(d->id(), sameId->id());
   EXPECT_NE(d->id(), otherId->id());
   EXPECT_EQ(d->dims(), otherId->dims());
@@ -81,14 +93,16 @@ TEST(IsValidUTF8, AcceptsWellFormedTextOnly) {
   } cases[] = {
       {"", true},
       {"plain ASCII text longer than eight bytes", true},
-      {"Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln", true},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e aus K\xc3\xb6ln",
+       true},
       {"\xe2\x82\xac and \xf0\x9f\x98\x80", true},
       {"eight by\xff", false},
       {"0123456789abcdef\x80", false},
-      {"\xc3", false},                  // truncated
-      {"\xc0\xaf", false},              // overlong
-      {"\xed\xa0\x80", false},          // surrogate
-      {"\xf4\x90\x80\x80", false},      // beyond U+10FFFF
+      {"\xc3", false},              // truncated
+      {"\xc0\xaf", false},          // overlong
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

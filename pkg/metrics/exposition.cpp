@@ -126,8 +126,8 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
         comma == std::string_view::npos ? std::string_view() : acceptEncoding.substr(comma + 1);
     const size_t semi = element.find(';');
     const std::string_view coding = trim(element.substr(0, semi));
-    const auto q = qValue(semi == std::string_view::npos ? std::string_view()
-                                                         : element.substr(semi + 1));
+    const auto q =
+        qValue(semi == std::string_view::npos ? std::string_view() : element.substr(semi + 1));
     if (!q) continue;
     if (equalsNoCase(coding, "gzip") || equalsNoCase(coding, "x-gzip")) {
       gzip = std::max(gzip.value_or(0), *q);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pkg/metrics/gauge.h"
+#include "pkg/metrics/testing/testcollector.h"
 #include "pkg/metrics/text.h"
 
 namespace metrics {
@@ -33,10 +34,10 @@ TEST(AcceptsGzip, ReadsCodingsAndQValues) {
       {"*", true},
       {"*;q=0", false},
       {"identity, *;q=0.1", true},
-      {"gzip;q=2", false},       // malformed q-values drop the element
+      {"gzip;q=2", false},  // malformed q-values drop the element
       {"gzip;q=high", false},
       {"gzip;q=", false},
-      {"gzip;level=9", true},    // other parameters are not q-values
+      {"gzip;level=9", true},  // other parameters are not q-values
       {"gzipped", false},
       {"gzip;q=0, gzip;q=0.5", true},
   };
@@ -111,16 +112,7 @@ TEST_F(HandlerTest, GzipsWhenTheRequestAcceptsIt) {
 TEST_F(HandlerTest, AnswersAGatherErrorWith500AndItsText) {
   DescPtr bad;
   ASSERT_TRUE(NewDesc("zarvo_bad", "h", {"q"}, {}, &bad).ok());
-  class Broken : public Collector {
-   public:
-    explicit Broken(DescPtr d) : d_(std::move(d)) {}
-    void describe(std::vector<DescPtr>& descs) override { descs.push_back(d_); }
-    void collect(MetricSink& sink) override { sink.gauge(d_, {"\xff"}, 1); }
-
-   private:
-    DescPtr d_;
-  };
-  auto broken = std::make_shared<Broken>(bad);
+  auto broken = testCollector({bad}, [bad](MetricSink& s) { s.gauge(bad, {"\xff"}, 1); });
   ASSERT_TRUE(registry_.registerCollector(broken).ok());
   const MetricsHandler handler = NewHandler(registry_);
   HttpResponse rsp;

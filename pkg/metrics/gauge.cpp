@@ -52,22 +52,13 @@ void GaugeVec::reindexLocked(size_t count) {
 }
 
 zarvo::Error GaugeVec::set(LabelValues labelValues, double value) {
-  const size_t want = desc_->variableLabels().size();
-  if (labelValues.size() != want) {
-    return zarvo::Error::Message(zarvo::Format("metric %q takes %d label values, not %d",
-                                               desc_->fqName(), want, labelValues.size()));
-  }
+  if (zarvo::Error err = CheckLabelCount(*desc_, labelValues.size()); err.failed()) return err;
   const size_t hash = hashOf(labelValues);
   std::lock_guard<std::mutex> lock(mu_);
   Series* s = findLocked(labelValues, hash);
   if (s == nullptr) {
     auto made = std::make_shared<Series>(*desc_, labelValues, hash);
-    if (!made->labels.valid()) {
-      const size_t i = made->labels.firstInvalid();
-      return zarvo::Error::Message(zarvo::Format("value %q of label %q of metric %q is not valid UTF-8",
-                                                 labelValues[i], desc_->variableLabels()[i],
-                                                 desc_->fqName()));
-    }
+    if (zarvo::Error err = CheckLabelSet(*desc_, made->labels); err.failed()) return err;
     s = made.get();
     order_.push_back(std::move(made));
     if (2 * order_.size() > index_.size()) {
@@ -146,7 +137,8 @@ void GaugeVec::collect(MetricSink& sink) {
 zarvo::Error NewGaugeVec(std::string fqName, std::string help, std::vector<std::string> labelNames,
                          std::shared_ptr<GaugeVec>* out) {
   DescPtr desc;
-  if (zarvo::Error err = NewDesc(std::move(fqName), std::move(help), std::move(labelNames), {}, &desc);
+  if (zarvo::Error err =
+          NewDesc(std::move(fqName), std::move(help), std::move(labelNames), {}, &desc);
       err.failed()) {
     return err;
   }

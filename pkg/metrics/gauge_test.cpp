@@ -49,8 +49,9 @@ TEST(GaugeVec, RefusesWrongCountAndInvalidTextWithoutMakingASeries) {
   EXPECT_EQ(v->set({"QM1"}, 1).text(), "metric \"zarvo_queue_depth\" takes 2 label values, not 1");
   EXPECT_EQ(v->set({"QM1", "A", "x"}, 1).text(),
             "metric \"zarvo_queue_depth\" takes 2 label values, not 3");
-  EXPECT_EQ(v->set({"QM1", "Q\xc3("}, 1).text(),
-            "value \"Q\\xc3(\" of label \"queue\" of metric \"zarvo_queue_depth\" is not valid UTF-8");
+  EXPECT_EQ(
+      v->set({"QM1", "Q\xc3("}, 1).text(),
+      "value \"Q\\xc3(\" of label \"queue\" of metric \"zarvo_queue_depth\" is not valid UTF-8");
   EXPECT_EQ(v->size(), 0u);
   EXPECT_EQ(expositionOf(v), "");
 }
@@ -114,7 +115,8 @@ TEST(GaugeVec, FindsValuesThatNeedEscaping) {
   double value = 0;
   ASSERT_TRUE(v->get({desc, "Q"}, &value));
   EXPECT_EQ(value, 6);
-  EXPECT_FALSE(v->get({"say \\\"hi\\\"\\\\\\nbye", "Q"}, &value));  // the escaped form is not a value
+  EXPECT_FALSE(
+      v->get({"say \\\"hi\\\"\\\\\\nbye", "Q"}, &value));  // the escaped form is not a value
   EXPECT_NE(expositionOf(v).find("{description=\"say \\\"hi\\\"\\\\\\nbye\",queue=\"Q\"} 6\n"),
             std::string::npos);
 }
@@ -152,14 +154,15 @@ TEST(GaugeVec, ServesConcurrentWritersAndGathers) {
 
 TEST(NewGaugeVec, RefusesAnInvalidDescriptor) {
   std::shared_ptr<GaugeVec> v;
-  EXPECT_EQ(NewGaugeVec("zarvo queue", "h", {}, &v).text(), "\"zarvo queue\" is not a valid metric name");
+  EXPECT_EQ(NewGaugeVec("zarvo queue", "h", {}, &v).text(),
+            "\"zarvo queue\" is not a valid metric name");
   EXPECT_EQ(v, nullptr);
 }
 
 TEST(NewConstGauge, ChecksTheLabelValues) {
   DescPtr d;
-  ASSERT_TRUE(NewDesc("zarvo_qmgr_exporter_publications", "How many resource publications processed",
-                      {"qmgr", "platform"}, {}, &d)
+  ASSERT_TRUE(NewDesc("zarvo_qmgr_exporter_publications",
+                      "How many resource publications processed", {"qmgr", "platform"}, {}, &d)
                   .ok());
   ConstMetric m;
   EXPECT_EQ(NewConstGauge(d, 1, {"QM1"}, &m).text(),

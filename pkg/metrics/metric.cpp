@@ -42,20 +42,27 @@ size_t LabelSet::firstInvalid() const {
   return size();
 }
 
+zarvo::Error CheckLabelCount(const Desc& desc, size_t labelValues) {
+  const size_t want = desc.variableLabels().size();
+  if (labelValues == want) return {};
+  return zarvo::Error::Message(
+      zarvo::Format("metric %q takes %d label values, not %d", desc.fqName(), want, labelValues));
+}
+
+zarvo::Error CheckLabelSet(const Desc& desc, const LabelSet& labels) {
+  if (zarvo::Error err = CheckLabelCount(desc, labels.size()); err.failed()) return err;
+  if (labels.valid()) return {};
+  const size_t i = labels.firstInvalid();
+  return zarvo::Error::Message(zarvo::Format("value %q of label %q of metric %q is not valid UTF-8",
+                                             labels.value(i), desc.variableLabels()[i],
+                                             desc.fqName()));
+}
+
 zarvo::Error NewConstMetric(DescPtr desc, MetricType type, double value, LabelValues labelValues,
                             ConstMetric* out) {
-  const size_t want = desc->variableLabels().size();
-  if (labelValues.size() != want) {
-    return zarvo::Error::Message(zarvo::Format("metric %q takes %d label values, not %d",
-                                               desc->fqName(), want, labelValues.size()));
-  }
+  if (zarvo::Error err = CheckLabelCount(*desc, labelValues.size()); err.failed()) return err;
   auto labels = std::make_shared<const LabelSet>(*desc, labelValues);
-  if (!labels->valid()) {
-    const size_t i = labels->firstInvalid();
-    return zarvo::Error::Message(
-        zarvo::Format("value %q of label %q of metric %q is not valid UTF-8", labels->value(i),
-                      desc->variableLabels()[i], desc->fqName()));
-  }
+  if (zarvo::Error err = CheckLabelSet(*desc, *labels); err.failed()) return err;
   out->desc_ = std::move(desc);
   out->type_ = type;
   out->labels_ = std::move(labels);
@@ -69,10 +76,8 @@ zarvo::Error NewConstGauge(DescPtr desc, double value, LabelValues labelValues, 
 
 void MetricSink::sendValues(const DescPtr& desc, MetricType type, LabelValues labelValues,
                             double value) {
-  const size_t want = desc->variableLabels().size();
-  if (labelValues.size() != want) {
-    fail(zarvo::Error::Message(zarvo::Format("metric %q takes %d label values, not %d",
-                                             desc->fqName(), want, labelValues.size())));
+  if (zarvo::Error err = CheckLabelCount(*desc, labelValues.size()); err.failed()) {
+    fail(std::move(err));
     return;
   }
   // Validity is checked by the receiver, as for every series.

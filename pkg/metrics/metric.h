@@ -78,6 +78,11 @@ class LabelSet {
 };
 using LabelSetPtr = std::shared_ptr<const LabelSet>;
 
+// Checks a label list for a series of `desc`: `labelValues` must be as many
+// as its variable labels, and `labels` (when given) valid.
+zarvo::Error CheckLabelCount(const Desc& desc, size_t labelValues);
+zarvo::Error CheckLabelSet(const Desc& desc, const LabelSet& labels);
+
 // A series made once and sent as it is: a constant gauge.
 class ConstMetric {
  public:

@@ -131,7 +131,8 @@ class ProcessCollector final : public Collector {
         sink.gauge(rss_, {}, static_cast<double>(st->rss) * pageSize);
         auto sys = readFile(root_ + "/stat");
         if (auto boot = sys ? bootTime(*sys) : std::nullopt) {
-          sink.gauge(start_, {}, static_cast<double>(*boot) + static_cast<double>(st->starttime) / ticks);
+          sink.gauge(start_, {},
+                     static_cast<double>(*boot) + static_cast<double>(st->starttime) / ticks);
         }
       }
     }
@@ -145,15 +146,17 @@ class ProcessCollector final : public Collector {
  private:
   const std::string root_;
   const std::string self_;
-  const DescPtr cpu_ = processDesc("process_cpu_seconds_total",
-                                   "Total user and system CPU time spent in seconds.");
+  const DescPtr cpu_ =
+      processDesc("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.");
   const DescPtr openFds_ = processDesc("process_open_fds", "Number of open file descriptors.");
   const DescPtr maxFds_ =
       processDesc("process_max_fds", "Maximum number of open file descriptors.");
-  const DescPtr vsize_ = processDesc("process_virtual_memory_bytes", "Virtual memory size in bytes.");
+  const DescPtr vsize_ =
+      processDesc("process_virtual_memory_bytes", "Virtual memory size in bytes.");
   const DescPtr vsizeMax_ = processDesc("process_virtual_memory_max_bytes",
                                         "Maximum amount of virtual memory available in bytes.");
-  const DescPtr rss_ = processDesc("process_resident_memory_bytes", "Resident memory size in bytes.");
+  const DescPtr rss_ =
+      processDesc("process_resident_memory_bytes", "Resident memory size in bytes.");
   const DescPtr start_ = processDesc("process_start_time_seconds",
                                      "Start time of the process since unix epoch in seconds.");
 };

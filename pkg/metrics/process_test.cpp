@@ -27,8 +27,8 @@ std::map<std::string, double> gatherValues(std::shared_ptr<Collector> c) {
   std::map<std::string, double> values;
   for (const Family* f : g.families()) {
     EXPECT_EQ(f->samples().size(), 1u) << f->name();
-    EXPECT_EQ(f->type(), f->name() == "process_cpu_seconds_total" ? MetricType::kCounter
-                                                                  : MetricType::kGauge);
+    EXPECT_EQ(f->type(),
+              f->name() == "process_cpu_seconds_total" ? MetricType::kCounter : MetricType::kGauge);
     values[f->name()] = f->samples()[0].value();
   }
   return values;

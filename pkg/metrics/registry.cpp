@@ -135,18 +135,9 @@ class Gatherer final : public MetricSink {
   }
 
   bool checkLabels(const Desc& desc, const LabelSet& labels) {
-    if (labels.size() != desc.variableLabels().size()) {
-      report(zarvo::Format("metric %q takes %d label values, not %d", desc.fqName(),
-                           desc.variableLabels().size(), labels.size()));
-      return false;
-    }
-    if (!labels.valid()) {
-      const size_t i = labels.firstInvalid();
-      report(zarvo::Format("value %q of label %q of metric %q is not valid UTF-8",
-                           labels.value(i), desc.variableLabels()[i], desc.fqName()));
-      return false;
-    }
-    return true;
+    if (labels.valid() && labels.size() == desc.variableLabels().size()) return true;
+    report(CheckLabelSet(desc, labels).text());
+    return false;
   }
 
   // The value of the label at sorted position `slot`.
@@ -169,8 +160,8 @@ class Gatherer final : public MetricSink {
                      [](const Sample& a, const Sample& b) { return compare(a, b) < 0; });
     auto dup = [&](const Sample& a, const Sample& b) {
       if (compare(a, b) != 0) return false;
-      report(zarvo::Format("metric %s%s was collected more than once", f.name(),
-                           b.labels_->text()));
+      report(
+          zarvo::Format("metric %s%s was collected more than once", f.name(), b.labels_->text()));
       return true;
     };
     v.erase(std::unique(v.begin(), v.end(), dup), v.end());
@@ -197,7 +188,7 @@ class Gatherer final : public MetricSink {
   const std::vector<std::string>* ids_ = nullptr;
   const Desc* last_ = nullptr;  // the descriptor of the previous accepted series
   Family* family_ = nullptr;    // its family
-  uint64_t run_ = 0;  // the ordered run in progress; 0 for none
+  uint64_t run_ = 0;            // the ordered run in progress; 0 for none
   uint64_t runs_ = 0;
   size_t errors_ = 0;
   std::vector<std::string> listed_;
@@ -222,9 +213,9 @@ RegisterError Registry::registerCollector(std::shared_ptr<Collector> collector) 
   std::sort(entry->ids.begin(), entry->ids.end());
   if (auto dup = std::adjacent_find(entry->ids.begin(), entry->ids.end());
       dup != entry->ids.end()) {
-    return RegisterError::Invalid(zarvo::Format(
-        "the collector describes metric %q with the same constant labels twice",
-        std::string_view(*dup).substr(0, dup->find('\0'))));
+    return RegisterError::Invalid(
+        zarvo::Format("the collector describes metric %q with the same constant labels twice",
+                      std::string_view(*dup).substr(0, dup->find('\0'))));
   }
   entry->collector = std::move(collector);
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pkg/metrics/gauge.h"
+#include "pkg/metrics/testing/testcollector.h"
 #include "pkg/metrics/text.h"
 
 namespace metrics {
@@ -16,33 +18,10 @@ namespace {
 DescPtr desc(std::string name, std::string help, std::vector<std::string> labels,
              std::vector<LabelPair> constLabels = {}) {
   DescPtr d;
-  const zarvo::Error err = NewDesc(std::move(name), std::move(help), std::move(labels),
-                                   std::move(constLabels), &d);
+  const zarvo::Error err =
+      NewDesc(std::move(name), std::move(help), std::move(labels), std::move(constLabels), &d);
   EXPECT_TRUE(err.ok()) << err.text();
   return d;
-}
-
-// Describes `described` and sends what `emit` sends.
-class TestCollector : public Collector {
- public:
-  explicit TestCollector(std::vector<DescPtr> described,
-                         std::function<void(MetricSink&)> emit = nullptr)
-      : described_(std::move(described)), emit_(std::move(emit)) {}
-  void describe(std::vector<DescPtr>& descs) override {
-    descs.insert(descs.end(), described_.begin(), described_.end());
-  }
-  void collect(MetricSink& sink) override {
-    if (emit_) emit_(sink);
-  }
-
- private:
-  std::vector<DescPtr> described_;
-  std::function<void(MetricSink&)> emit_;
-};
-
-std::shared_ptr<TestCollector> collector(std::vector<DescPtr> described,
-                                         std::function<void(MetricSink&)> emit = nullptr) {
-  return std::make_shared<TestCollector>(std::move(described), std::move(emit));
 }
 
 // The exposition text of a gather and its error's text.
@@ -65,25 +44,29 @@ TEST(Registry, ChecksDescriptorsAgainstTheRegisteredOnes) {
     std::vector<DescPtr> descs;
     std::string error;
   } cases[] = {
-      {"a descriptor of another collector", {desc("other", "x", {}), desc("m", "help", {"b"})},
+      {"a descriptor of another collector",
+       {desc("other", "x", {}), desc("m", "help", {"b"})},
        "metric \"m\" with the same constant labels is described by a registered collector"},
-      {"other constant labels, same help and labels",
-       {desc("m", "help", {}, {{"a", "1"}})}, ""},
-      {"other help", {desc("m", "other help", {"a"}, {{"env", "x"}})},
+      {"other constant labels, same help and labels", {desc("m", "help", {}, {{"a", "1"}})}, ""},
+      {"other help",
+       {desc("m", "other help", {"a"}, {{"env", "x"}})},
        "metric \"m\" is registered with another help text or other label names"},
-      {"other label names", {desc("m", "help", {"b"}, {{"env", "x"}})},
+      {"other label names",
+       {desc("m", "help", {"b"}, {{"env", "x"}})},
        "metric \"m\" is registered with another help text or other label names"},
-      {"one descriptor twice", {desc("n", "h", {}), desc("n", "h2", {"x"})},
+      {"one descriptor twice",
+       {desc("n", "h", {}), desc("n", "h2", {"x"})},
        "the collector describes metric \"n\" with different help texts or label names"},
-      {"the same descriptor twice", {desc("n", "h", {}), desc("n", "h", {})},
+      {"the same descriptor twice",
+       {desc("n", "h", {}), desc("n", "h", {})},
        "the collector describes metric \"n\" with the same constant labels twice"},
       {"a null descriptor", {nullptr}, "a collector described a null descriptor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Registry r;
-    ASSERT_TRUE(r.registerCollector(collector({m})).ok());
-    const RegisterError err = r.registerCollector(collector(c.descs));
+    ASSERT_TRUE(r.registerCollector(testCollector({m})).ok());
+    const RegisterError err = r.registerCollector(testCollector(c.descs));
     EXPECT_EQ(err.text(), c.error);
     EXPECT_FALSE(err.isAlreadyRegistered());
   }
@@ -94,7 +77,7 @@ TEST(Registry, ChecksDescriptorsAgainstTheRegisteredOnes) {
 TEST(Registry, RefusesTheSameCollectorTwiceWithItsOwnError) {
   Registry r;
   const DescPtr a = desc("a", "h", {}), b = desc("b", "h", {"x"});
-  auto first = collector({a, b});
+  auto first = testCollector({a, b});
   ASSERT_TRUE(r.registerCollector(first).ok());
 
   const RegisterError again = r.registerCollector(first);
@@ -103,14 +86,15 @@ TEST(Registry, RefusesTheSameCollectorTwiceWithItsOwnError) {
 
   // Another object with the same set of descriptors (made anew, in another
   // order) is the same collector.
-  const RegisterError twin = r.registerCollector(collector({desc("b", "h", {"x"}), desc("a", "h", {})}));
+  const RegisterError twin =
+      r.registerCollector(testCollector({desc("b", "h", {"x"}), desc("a", "h", {})}));
   EXPECT_TRUE(twin.isAlreadyRegistered());
 
   // A collector that describes nothing is known by its object alone.
-  auto unchecked = collector({});
+  auto unchecked = testCollector({});
   ASSERT_TRUE(r.registerCollector(unchecked).ok());
   EXPECT_TRUE(r.registerCollector(unchecked).isAlreadyRegistered());
-  EXPECT_TRUE(r.registerCollector(collector({})).ok());
+  EXPECT_TRUE(r.registerCollector(testCollector({})).ok());
 }
 
 TEST(Registry, UnregistersByDescriptorsAndRegistersAgain) {
@@ -123,10 +107,10 @@ TEST(Registry, UnregistersByDescriptorsAndRegistersAgain) {
     };
   };
   const DescPtr a = desc("zarvo_a", "old help", {});
-  ASSERT_TRUE(r.registerCollector(collector({a}, emitOne(a))).ok());
+  ASSERT_TRUE(r.registerCollector(testCollector({a}, emitOne(a))).ok());
 
   // A rebuilt collector with equal descriptors finds the registered one.
-  auto rebuilt = collector({desc("zarvo_a", "old help", {})});
+  auto rebuilt = testCollector({desc("zarvo_a", "old help", {})});
   EXPECT_TRUE(r.unregisterCollector(*rebuilt));
   EXPECT_FALSE(r.unregisterCollector(*rebuilt));
   EXPECT_EQ(gatherText(r).text, "");
@@ -134,27 +118,27 @@ TEST(Registry, UnregistersByDescriptorsAndRegistersAgain) {
 
   // The name is free again, also for another help text.
   const DescPtr a2 = desc("zarvo_a", "new help", {});
-  ASSERT_TRUE(r.registerCollector(collector({a2}, emitOne(a2))).ok());
+  ASSERT_TRUE(r.registerCollector(testCollector({a2}, emitOne(a2))).ok());
   EXPECT_EQ(gatherText(r).text, "# HELP zarvo_a new help\n# TYPE zarvo_a gauge\nzarvo_a 1\n");
   EXPECT_EQ(collects, 1);
 
   // Unregistering a collector that was never registered changes nothing.
-  EXPECT_FALSE(r.unregisterCollector(*collector({desc("zarvo_b", "h", {})})));
-  EXPECT_FALSE(r.unregisterCollector(*collector({})));
+  EXPECT_FALSE(r.unregisterCollector(*testCollector({desc("zarvo_b", "h", {})})));
+  EXPECT_FALSE(r.unregisterCollector(*testCollector({})));
   EXPECT_EQ(gatherText(r).text, "# HELP zarvo_a new help\n# TYPE zarvo_a gauge\nzarvo_a 1\n");
 }
 
 TEST(Registry, KeepsANameBoundWhileAnyCollectorDescribesIt) {
   Registry r;
-  auto one = collector({desc("m", "h", {}, {{"k", "1"}})});
-  auto two = collector({desc("m", "h", {}, {{"k", "2"}})});
+  auto one = testCollector({desc("m", "h", {}, {{"k", "1"}})});
+  auto two = testCollector({desc("m", "h", {}, {{"k", "2"}})});
   ASSERT_TRUE(r.registerCollector(one).ok());
   ASSERT_TRUE(r.registerCollector(two).ok());
   ASSERT_TRUE(r.unregisterCollector(*one));
-  EXPECT_EQ(r.registerCollector(collector({desc("m", "other", {}, {{"k", "3"}})})).text(),
+  EXPECT_EQ(r.registerCollector(testCollector({desc("m", "other", {}, {{"k", "3"}})})).text(),
             "metric \"m\" is registered with another help text or other label names");
   ASSERT_TRUE(r.unregisterCollector(*two));
-  EXPECT_TRUE(r.registerCollector(collector({desc("m", "other", {}, {{"k", "3"}})})).ok());
+  EXPECT_TRUE(r.registerCollector(testCollector({desc("m", "other", {}, {{"k", "3"}})})).ok());
 }
 
 TEST(Registry, ReportsEverySeriesItRefusesAndGathersTheRest) {
@@ -167,26 +151,34 @@ TEST(Registry, ReportsEverySeriesItRefusesAndGathersTheRest) {
     std::function<void(MetricSink&)> emit;
     std::string error;
   } cases[] = {
-      {"an undescribed descriptor", {good},
+      {"an undescribed descriptor",
+       {good},
        [&](MetricSink& s) { s.gauge(undescribed, {}, 1); },
        "metric \"zarvo_undescribed\" was collected by a collector that did not describe it"},
-      {"a value that is not UTF-8", {good}, [&](MetricSink& s) { s.gauge(good, {"Q\xff"}, 1); },
+      {"a value that is not UTF-8",
+       {good},
+       [&](MetricSink& s) { s.gauge(good, {"Q\xff"}, 1); },
        "value \"Q\\xff\" of label \"q\" of metric \"zarvo_good\" is not valid UTF-8"},
-      {"too few label values", {good}, [&](MetricSink& s) { s.gauge(good, {}, 1); },
+      {"too few label values",
+       {good},
+       [&](MetricSink& s) { s.gauge(good, {}, 1); },
        "metric \"zarvo_good\" takes 1 label values, not 0"},
-      {"the same series twice", {good},
+      {"the same series twice",
+       {good},
        [&](MetricSink& s) {
          s.gauge(good, {"Q1"}, 2);
          s.gauge(good, {"Q1"}, 3);
        },
        "metric zarvo_good{q=\"Q1\"} was collected more than once"},
-      {"a gauge and a counter of one name", {good, counter},
+      {"a gauge and a counter of one name",
+       {good, counter},
        [&](MetricSink& s) {
          s.gauge(counter, {}, 1);
          s.counter(counter, {}, 2);
        },
        "metric \"zarvo_c\" is collected both as a gauge and as a counter"},
-      {"a failing collector", {good},
+      {"a failing collector",
+       {good},
        [](MetricSink& s) { s.fail(zarvo::Error::Message("status poll failed")); },
        "status poll failed"},
   };
@@ -194,7 +186,7 @@ TEST(Registry, ReportsEverySeriesItRefusesAndGathersTheRest) {
     SCOPED_TRACE(c.what);
     Registry r;
     auto emit = c.emit;
-    ASSERT_TRUE(r.registerCollector(collector(c.described, [&, emit](MetricSink& s) {
+    ASSERT_TRUE(r.registerCollector(testCollector(c.described, [&, emit](MetricSink& s) {
                    s.gauge(good, {"Q0"}, 0);
                    emit(s);
                  })).ok());
@@ -212,8 +204,9 @@ TEST(Registry, ChecksSeriesOfUncheckedCollectorsAgainstEachOther) {
   Registry r;
   const DescPtr one = desc("zarvo_m", "h", {"q"});
   const DescPtr otherHelp = desc("zarvo_m", "other help", {"q"});
-  ASSERT_TRUE(r.registerCollector(collector({}, [&](MetricSink& s) { s.gauge(one, {"A"}, 1); })).ok());
-  ASSERT_TRUE(r.registerCollector(collector({}, [&](MetricSink& s) {
+  ASSERT_TRUE(
+      r.registerCollector(testCollector({}, [&](MetricSink& s) { s.gauge(one, {"A"}, 1); })).ok());
+  ASSERT_TRUE(r.registerCollector(testCollector({}, [&](MetricSink& s) {
                  s.gauge(one, {"A"}, 2);
                  s.gauge(otherHelp, {"B"}, 3);
                })).ok());
@@ -229,7 +222,7 @@ TEST(Registry, ChecksSeriesOfUncheckedCollectorsAgainstEachOther) {
 TEST(Registry, ListsTheFirstTenErrorsAndCountsTheRest) {
   Registry r;
   const DescPtr d = desc("zarvo_m", "h", {"q"});
-  ASSERT_TRUE(r.registerCollector(collector({}, [&](MetricSink& s) {
+  ASSERT_TRUE(r.registerCollector(testCollector({}, [&](MetricSink& s) {
                  for (int i = 0; i < 25; i++) s.gauge(d, {"\xff"}, i);
                })).ok());
   const std::string error = gatherText(r).error;
@@ -244,12 +237,12 @@ TEST(Registry, SortsFamiliesAndTheSeriesOfEveryFamily) {
   const DescPtr my = desc("zarvo_mixed", "h", {"q"}, {{"src", "y"}});
   const DescPtr z = desc("zarvo_z", "zh", {});
   const DescPtr a = desc("zarvo_a", "ah", {});
-  ASSERT_TRUE(r.registerCollector(collector({z, my}, [&](MetricSink& s) {
+  ASSERT_TRUE(r.registerCollector(testCollector({z, my}, [&](MetricSink& s) {
                  s.gauge(z, {}, 1);
                  s.gauge(my, {"B"}, 2);
                  s.gauge(my, {"A"}, 3);
                })).ok());
-  ASSERT_TRUE(r.registerCollector(collector({mx, a}, [&](MetricSink& s) {
+  ASSERT_TRUE(r.registerCollector(testCollector({mx, a}, [&](MetricSink& s) {
                  s.gauge(mx, {"C"}, 4);
                  s.counter(a, {}, 5);
                  s.gauge(mx, {"A"}, 6);
@@ -313,7 +306,8 @@ TEST(Registry, RegistersAndGathersFromSeveralThreads) {
     EXPECT_EQ(g.families()[0]->name(), "zarvo_stable");
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(gatherText(r).text, "# HELP zarvo_stable h\n# TYPE zarvo_stable gauge\nzarvo_stable 1\n");
+  EXPECT_EQ(gatherText(r).text,
+            "# HELP zarvo_stable h\n# TYPE zarvo_stable gauge\nzarvo_stable 1\n");
 }
 
 TEST(DefaultRegistry, HoldsTheProcessCollectorAndNoRuntimeCollector) {

@@ -54,7 +54,8 @@ const std::vector<std::vector<std::string>>& allLabels() {
 struct Module {
   Module() {
     metrics::DescPtr d;
-    if (metrics::NewDesc("zarvo_queue_depth", "Current queue depth", kLabelNames, {}, &d).failed()) {
+    if (metrics::NewDesc("zarvo_queue_depth", "Current queue depth", kLabelNames, {}, &d)
+            .failed()) {
       std::abort();
     }
     vec = std::make_shared<metrics::GaugeVec>(d);

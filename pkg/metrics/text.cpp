@@ -82,7 +82,8 @@ void RenderText(const Gathered& gathered, std::string& out) {
     const auto samples = f->samples();
     for (size_t i = 0; i < samples.size(); i++) {
       // The label texts lie apart in memory: fetch ahead of their turn.
-      if (i + kPrefetch < samples.size()) __builtin_prefetch(samples[i + kPrefetch].labelText().data());
+      if (i + kPrefetch < samples.size())
+        __builtin_prefetch(samples[i + kPrefetch].labelText().data());
       const Sample& s = samples[i];
       out.append(name).append(s.labelText()).push_back(' ');
       AppendValue(out, s.value());

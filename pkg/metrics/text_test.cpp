@@ -18,6 +18,7 @@
 
 #include "pkg/metrics/gauge.h"
 #include "pkg/metrics/registry.h"
+#include "pkg/metrics/testing/testcollector.h"
 
 namespace metrics {
 namespace {
@@ -57,7 +58,8 @@ TEST(FormatValue, WritesShortestRoundTripForms) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(FormatValue(c.value), c.text);
     if (!std::isnan(c.value) && !std::isinf(c.value)) {
-      EXPECT_EQ(std::bit_cast<uint64_t>(std::strtod(c.text, nullptr)), std::bit_cast<uint64_t>(c.value));
+      EXPECT_EQ(std::bit_cast<uint64_t>(std::strtod(c.text, nullptr)),
+                std::bit_cast<uint64_t>(c.value));
     }
   }
 }
@@ -98,8 +100,8 @@ const std::vector<Sample>& tricky() {
 std::string renderTricky() {
   Registry r;
   std::shared_ptr<GaugeVec> v;
-  EXPECT_TRUE(NewGaugeVec("zarvo_queue_depth",
-                          "Depth of the queue \\ in messages\nsecond line", {"queue", "qmgr"}, &v)
+  EXPECT_TRUE(NewGaugeVec("zarvo_queue_depth", "Depth of the queue \\ in messages\nsecond line",
+                          {"queue", "qmgr"}, &v)
                   .ok());
   for (const Sample& s : tricky()) EXPECT_TRUE(v->set({s.labels[0], s.labels[1]}, s.value).ok());
   EXPECT_TRUE(r.registerCollector(v).ok());
@@ -107,17 +109,7 @@ std::string renderTricky() {
   EXPECT_TRUE(NewDesc("zarvo_puts_total", "Messages put", {}, {{"instance", "a\"b"}}, &c).ok());
   ConstMetric m;
   EXPECT_TRUE(NewConstMetric(c, MetricType::kCounter, 7, {}, &m).ok());
-  // A collector of one constant counter.
-  class Sender : public Collector {
-   public:
-    explicit Sender(ConstMetric metric) : m_(std::move(metric)) {}
-    void describe(std::vector<DescPtr>& descs) override { descs.push_back(m_.desc()); }
-    void collect(MetricSink& sink) override { sink.send(m_); }
-
-   private:
-    ConstMetric m_;
-  };
-  EXPECT_TRUE(r.registerCollector(std::make_shared<Sender>(m)).ok());
+  EXPECT_TRUE(r.registerCollector(testCollector({c}, [m](MetricSink& s) { s.send(m); })).ok());
   Gathered g;
   const zarvo::Error err = r.gather(g);
   EXPECT_TRUE(err.ok()) << err.text();
@@ -137,8 +129,9 @@ TEST(RenderText, WritesFamiliesWithTheirHeaders) {
       "zarvo_queue_depth{qmgr=\"\",queue=\"\"} 100000\n"
       "zarvo_queue_depth{qmgr=\"QM1\",queue=\"caf\xc3\xa9 \xe2\x82\xac\"} 5e-324\n"))
       << text;
-  EXPECT_NE(text.find("zarvo_queue_depth{qmgr=\"\\\\n is not a line end\",queue=\"line\\nend\"} 1e+21\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("zarvo_queue_depth{qmgr=\"\\\\n is not a line end\",queue=\"line\\nend\"} 1e+21\n"),
+      std::string::npos);
   EXPECT_NE(text.find("{qmgr=\"QM1\",queue=\"nan\"} NaN\n"), std::string::npos);
   EXPECT_NE(text.find("{qmgr=\"QM1\",queue=\"minus inf\"} -Inf\n"), std::string::npos);
   EXPECT_NE(text.find("{qmgr=\"QM1\",queue=\"inf\"} +Inf\n"), std::string::npos);
@@ -186,7 +179,8 @@ std::string hex(std::string_view s) {
 }
 
 TEST(RenderText, ReadsBackExactlyThroughAnotherParser) {
-  const CommandRun run = runWithInput(std::string(XB_PYTHON3) + " " + XB_TEXT_PARSE_SCRIPT, renderTricky());
+  const CommandRun run =
+      runWithInput(std::string(XB_PYTHON3) + " " + XB_TEXT_PARSE_SCRIPT, renderTricky());
   ASSERT_EQ(run.status, 0) << run.output;
   std::vector<std::string> got;
   std::istringstream lines(run.output);
@@ -199,8 +193,8 @@ TEST(RenderText, ReadsBackExactlyThroughAnotherParser) {
     char bits[17];
     std::snprintf(bits, sizeof bits, "%016llx",
                   static_cast<unsigned long long>(std::bit_cast<uint64_t>(s.value)));
-    gauges.push_back("gauge zarvo_queue_depth qmgr=" + hex(s.labels[1]) + ",queue=" +
-                     hex(s.labels[0]) + " " + (std::isnan(s.value) ? "nan" : bits));
+    gauges.push_back("gauge zarvo_queue_depth qmgr=" + hex(s.labels[1]) +
+                     ",queue=" + hex(s.labels[0]) + " " + (std::isnan(s.value) ? "nan" : bits));
   }
   std::sort(gauges.begin(), gauges.end());
   std::vector<std::string> gotGauges(got.begin() + 1, got.end());
