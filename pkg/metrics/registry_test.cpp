@@ -260,6 +260,25 @@ TEST(Registry, SortsFamiliesAndTheSeriesOfEveryFamily) {
             "# HELP zarvo_z zh\n# TYPE zarvo_z gauge\nzarvo_z 1\n");
 }
 
+TEST(Registry, MergesTheOrderedSeriesOfTwoGaugeVectorsOfOneName) {
+  Registry r;
+  auto x = std::make_shared<GaugeVec>(desc("zarvo_q", "h", {"q"}, {{"src", "x"}}));
+  auto y = std::make_shared<GaugeVec>(desc("zarvo_q", "h", {"q"}, {{"src", "y"}}));
+  for (const char* q : {"C", "A"}) ASSERT_TRUE(x->set({q}, 1).ok());
+  for (const char* q : {"D", "B", "A"}) ASSERT_TRUE(y->set({q}, 2).ok());
+  ASSERT_TRUE(r.registerCollector(x).ok());
+  ASSERT_TRUE(r.registerCollector(y).ok());
+  const Result res = gatherText(r);
+  EXPECT_EQ(res.error, "");
+  EXPECT_EQ(res.text,
+            "# HELP zarvo_q h\n# TYPE zarvo_q gauge\n"
+            "zarvo_q{q=\"A\",src=\"x\"} 1\n"
+            "zarvo_q{q=\"A\",src=\"y\"} 2\n"
+            "zarvo_q{q=\"B\",src=\"y\"} 2\n"
+            "zarvo_q{q=\"C\",src=\"x\"} 1\n"
+            "zarvo_q{q=\"D\",src=\"y\"} 2\n");
+}
+
 TEST(Registry, ReusesAGatherResultAcrossChangingCollectors) {
   Registry r;
   auto v = std::make_shared<GaugeVec>(desc("zarvo_q", "h", {"q"}));
