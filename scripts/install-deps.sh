@@ -7,6 +7,10 @@ packages=(
   g++ cmake ninja-build pkg-config
   libboost-dev libssl-dev zlib1g-dev libyaml-cpp-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # The checks of the deployment pieces (deploy/): Prometheus and promtool,
+  # systemd-analyze, the Debian package tools and lintian, and Python's YAML
+  # reader for the scripts that read dashboards and rules.
+  prometheus systemd dpkg-dev file lintian python3 python3-yaml
 )
 # Optional extras, by request: XB_DEPS_EXTRA="clang libclang-rt-14-dev".
 if [[ -n "${XB_DEPS_EXTRA:-}" ]]; then
