@@ -158,9 +158,11 @@ check_package() {
     fail "files not owned by root: $(grep -v '^d' "$tmp/contents" | grep -v ' root/root ')"
   fi
 
-  # Unpacked: the exporter runs and its unit verifies as installed.
+  # Unpacked: the exporter runs and its unit verifies as installed. The
+  # client library is not in the package: a queue manager's installation
+  # brings it, here the build's.
   dpkg-deb -x "$deb" "$tmp/root"
-  "$tmp/root/usr/bin/xb_prometheus" -h >/dev/null 2>&1 </dev/null ||
+  LD_LIBRARY_PATH=$build/xbm/client "$tmp/root/usr/bin/xb_prometheus" -h >/dev/null 2>&1 </dev/null ||
     fail "the packaged exporter does not run"
   verify_unit "$tmp/root"
   echo "package: the $n paths of README.md present; lintian, dpkg-deb and systemd-analyze content"
