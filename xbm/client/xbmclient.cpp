@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "xbm.h"
+#include "descriptors.h"
 #include "xbmccdt.h"
 #include "xbmwire.h"
 
@@ -270,68 +271,54 @@ bool Call(Conn& c, Writer& w, Reply* rep, int64_t extraWaitMs = 0) {
   return true;
 }
 
-void WriteMD(Writer& w, const XBMD& md) {
-  w.I32(md.Report);
-  w.I32(md.MsgType);
-  w.I32(md.Expiry);
-  w.I32(md.Feedback);
-  w.I32(md.Encoding);
-  w.I32(md.CodedCharSetId);
-  w.Str(FromField(md.Format, 8));
-  w.I32(md.Priority);
-  w.I32(md.Persistence);
-  w.Bytes(md.MsgId, 24);
-  w.Bytes(md.CorrelId, 24);
-  w.I32(md.BackoutCount);
-  w.Str(FromField(md.ReplyToQ, 48));
-  w.Str(FromField(md.ReplyToQMgr, 48));
-  w.Str(FromField(md.UserIdentifier, 12));
-  w.I32(md.PutApplType);
-  w.Str(FromField(md.PutApplName, 28));
-  w.Str(FromField(md.PutDate, 8));
-  w.Str(FromField(md.PutTime, 8));
+// The descriptor of a put or a get as it travels.
+xbwire::MsgDesc ToWire(const XBMD& md) {
+  xbwire::MsgDesc w;
+  w.report = md.Report;
+  w.msgType = md.MsgType;
+  w.expiry = md.Expiry;
+  w.feedback = md.Feedback;
+  w.encoding = md.Encoding;
+  w.codedCharSetId = md.CodedCharSetId;
+  w.format = FromField(md.Format, 8);
+  w.priority = md.Priority;
+  w.persistence = md.Persistence;
+  std::memcpy(w.msgId.data(), md.MsgId, 24);
+  std::memcpy(w.correlId.data(), md.CorrelId, 24);
+  w.backoutCount = md.BackoutCount;
+  w.replyToQ = FromField(md.ReplyToQ, 48);
+  w.replyToQMgr = FromField(md.ReplyToQMgr, 48);
+  w.userIdentifier = FromField(md.UserIdentifier, 12);
+  w.putApplType = md.PutApplType;
+  w.putApplName = FromField(md.PutApplName, 28);
+  w.putDate = FromField(md.PutDate, 8);
+  w.putTime = FromField(md.PutTime, 8);
+  return w;
 }
 
-// Reads a descriptor from the wire. `all`: every field (a get); otherwise
-// only what a put fills in (identifiers and context).
-void ReadMD(Reader& r, XBMD* md, bool all) {
-  XBMD in{};
-  in.Report = r.I32();
-  in.MsgType = r.I32();
-  in.Expiry = r.I32();
-  in.Feedback = r.I32();
-  in.Encoding = r.I32();
-  in.CodedCharSetId = r.I32();
-  std::string format = r.Str();
-  in.Priority = r.I32();
-  in.Persistence = r.I32();
-  r.Fixed(in.MsgId, 24);
-  r.Fixed(in.CorrelId, 24);
-  in.BackoutCount = r.I32();
-  std::string replyToQ = r.Str(), replyToQMgr = r.Str(), user = r.Str();
-  in.PutApplType = r.I32();
-  std::string appl = r.Str(), date = r.Str(), time = r.Str();
-  if (!r.ok() || md == nullptr) return;
-  std::memcpy(md->MsgId, in.MsgId, 24);
-  std::memcpy(md->CorrelId, in.CorrelId, 24);
-  ToField(md->UserIdentifier, 12, user);
-  md->PutApplType = in.PutApplType;
-  ToField(md->PutApplName, 28, appl);
-  ToField(md->PutDate, 8, date);
-  ToField(md->PutTime, 8, time);
+// Copies a descriptor that came back into the caller's. `all`: every field
+// (a get); otherwise only what a put fills in (identifiers and context).
+void FromWire(const xbwire::MsgDesc& in, XBMD* md, bool all) {
+  std::memcpy(md->MsgId, in.msgId.data(), 24);
+  std::memcpy(md->CorrelId, in.correlId.data(), 24);
+  ToField(md->UserIdentifier, 12, in.userIdentifier);
+  md->PutApplType = in.putApplType;
+  ToField(md->PutApplName, 28, in.putApplName);
+  ToField(md->PutDate, 8, in.putDate);
+  ToField(md->PutTime, 8, in.putTime);
   if (!all) return;
-  md->Report = in.Report;
-  md->MsgType = in.MsgType;
-  md->Expiry = in.Expiry;
-  md->Feedback = in.Feedback;
-  md->Encoding = in.Encoding;
-  md->CodedCharSetId = in.CodedCharSetId;
-  ToField(md->Format, 8, format);
-  md->Priority = in.Priority;
-  md->Persistence = in.Persistence;
-  md->BackoutCount = in.BackoutCount;
-  ToField(md->ReplyToQ, 48, replyToQ);
-  ToField(md->ReplyToQMgr, 48, replyToQMgr);
+  md->Report = in.report;
+  md->MsgType = in.msgType;
+  md->Expiry = in.expiry;
+  md->Feedback = in.feedback;
+  md->Encoding = in.encoding;
+  md->CodedCharSetId = in.codedCharSetId;
+  ToField(md->Format, 8, in.format);
+  md->Priority = in.priority;
+  md->Persistence = in.persistence;
+  md->BackoutCount = in.backoutCount;
+  ToField(md->ReplyToQ, 48, in.replyToQ);
+  ToField(md->ReplyToQMgr, 48, in.replyToQMgr);
   std::memset(md->AccountingToken, 0, sizeof md->AccountingToken);
   ToField(md->ApplIdentityData, 32, "");
   ToField(md->ApplOriginData, 4, "");
@@ -349,32 +336,29 @@ XBLONG WriteOD(Writer& w, const XBOD& od) {
   if (!IdIs(od.StrucId, XBOD_STRUC_ID) || od.Version < XBOD_VERSION_1 || od.Version > XBOD_CURRENT_VERSION) {
     return XBRC_OD_ERROR;
   }
-  std::string objectString;
-  if (od.Version >= XBOD_VERSION_4 && !ReadCharV(&od, od.ObjectString, &objectString, 10240)) {
+  xbwire::ObjDesc out;
+  if (od.Version >= XBOD_VERSION_4 && !ReadCharV(&od, od.ObjectString, &out.objectString, 10240)) {
     return XBRC_OBJECT_STRING_ERROR;
   }
-  w.I32(od.ObjectType);
-  w.Str(FromField(od.ObjectName, 48));
-  w.Str(FromField(od.ObjectQMgrName, 48));
-  w.Str(FromField(od.DynamicQName, 48));
-  w.Str(objectString);
+  out.objectType = od.ObjectType;
+  out.objectName = FromField(od.ObjectName, 48);
+  out.objectQMgrName = FromField(od.ObjectQMgrName, 48);
+  out.dynamicQName = FromField(od.DynamicQName, 48);
+  xbwire::WriteObjDesc(w, out);
   return XBRC_NONE;
 }
 
-struct OdOut {
-  std::string objectName, resolvedQ, resolvedQMgr, resObjectString;
-  int32_t resolvedType = 0;
-};
-
-void CopyOdBack(XBOD* od, const OdOut& o, bool setName) {
-  if (setName && !o.objectName.empty()) ToNameField(od->ObjectName, 48, o.objectName);
+// Copies what an open or a put resolved into the caller's descriptor;
+// `objectName` is the name of a dynamic queue the open created (else empty).
+void CopyOdBack(XBOD* od, const std::string& objectName, const xbwire::Resolved& res) {
+  if (!objectName.empty()) ToNameField(od->ObjectName, 48, objectName);
   if (od->Version >= XBOD_VERSION_3) {
-    ToNameField(od->ResolvedQName, 48, o.resolvedQ);
-    ToNameField(od->ResolvedQMgrName, 48, o.resolvedQMgr);
+    ToNameField(od->ResolvedQName, 48, res.qName);
+    ToNameField(od->ResolvedQMgrName, 48, res.qMgrName);
   }
   if (od->Version >= XBOD_VERSION_4) {
-    WriteCharV(od, &od->ResObjectString, o.resObjectString);
-    od->ResolvedType = o.resolvedType;
+    WriteCharV(od, &od->ResObjectString, res.objectString);
+    od->ResolvedType = res.type;
   }
 }
 
@@ -750,18 +734,15 @@ XBM_EXPORT void XBOPEN(XBHCONN Hconn, XBOD* pObjDesc, XBLONG Options, XBHOBJ* pH
   if (!Call(*c, w, &rep)) return Fail(pCompCode, pReason, XBRC_CONNECTION_BROKEN);
   Reader& r = *rep.r;
   XBHOBJ hobj = r.I32();
-  OdOut o;
-  o.objectName = r.Str();
-  o.resolvedQ = r.Str();
-  o.resolvedQMgr = r.Str();
-  o.resObjectString = r.Str();
-  o.resolvedType = r.I32();
+  std::string objectName = r.Str();
+  xbwire::Resolved res;
+  xbwire::ReadResolved(r, &res);
   if (!r.AtEnd()) {
     MarkBroken(*c);
     return Fail(pCompCode, pReason, XBRC_CONNECTION_BROKEN);
   }
   if (rep.cc != XBCC_FAILED) {
-    CopyOdBack(pObjDesc, o, true);
+    CopyOdBack(pObjDesc, objectName, res);
     *pHobj = hobj;
   } else {
     *pHobj = XBHO_UNUSABLE_HOBJ;
@@ -811,7 +792,7 @@ void DoPut(Conn& c, Writer& w, XBOD* od, XBMD* md, XBPMO* pmo, XBLONG len, XBPTR
     if (p == nullptr) return Fail(cc, rc, XBRC_HMSG_ERROR);
     props = *p;
   }
-  WriteMD(w, *md);
+  xbwire::WriteMsgDesc(w, ToWire(*md));
   w.I32(pmo->Options);
   w.Bytes(buf, static_cast<size_t>(len));
   xbwire::WriteProperties(w, props);
@@ -819,23 +800,19 @@ void DoPut(Conn& c, Writer& w, XBOD* od, XBMD* md, XBPMO* pmo, XBLONG len, XBPTR
   Reply rep;
   if (!Call(c, w, &rep)) return Fail(cc, rc, XBRC_CONNECTION_BROKEN);
   Reader& r = *rep.r;
-  XBMD out = *md;
-  ReadMD(r, &out, false);
-  std::string resolvedQ = r.Str(), resolvedQMgr = r.Str();
-  OdOut o;
-  o.resObjectString = r.Str();
-  o.resolvedType = r.I32();
-  o.resolvedQ = resolvedQ;
-  o.resolvedQMgr = resolvedQMgr;
+  xbwire::MsgDesc out;
+  xbwire::ReadMsgDesc(r, &out);
+  xbwire::Resolved res;
+  xbwire::ReadResolved(r, &res);
   if (!r.AtEnd()) {
     MarkBroken(c);
     return Fail(cc, rc, XBRC_CONNECTION_BROKEN);
   }
   if (rep.cc != XBCC_FAILED) {
-    *md = out;
-    ToNameField(pmo->ResolvedQName, 48, resolvedQ);
-    ToNameField(pmo->ResolvedQMgrName, 48, resolvedQMgr);
-    if (od != nullptr) CopyOdBack(od, o, false);
+    FromWire(out, md, false);
+    ToNameField(pmo->ResolvedQName, 48, res.qName);
+    ToNameField(pmo->ResolvedQMgrName, 48, res.qMgrName);
+    if (od != nullptr) CopyOdBack(od, std::string(), res);
   }
   if ((pmo->Options & XBPMO_ASYNC_RESPONSE) != 0) {
     // The outcome of an asynchronous put is reported by XBSTAT.
@@ -850,7 +827,7 @@ void DoPut(Conn& c, Writer& w, XBOD* od, XBMD* md, XBPMO* pmo, XBLONG len, XBPTR
       if (c.firstCC == XBCC_OK) {
         c.firstCC = rep.cc;
         c.firstReason = rep.reason;
-        c.firstObject = resolvedQ;
+        c.firstObject = res.qName;
       }
     }
     return Set(cc, rc, XBCC_OK, XBRC_NONE);
@@ -943,12 +920,12 @@ XBM_EXPORT void XBGET(XBHCONN Hconn, XBHOBJ Hobj, XBMD* pMsgDesc, XBGMO* pGetMsg
   Reader& r = *rep.r;
   XBLONG dataLength = r.I32();
   bool hasMsg = r.U8() != 0;
-  XBMD out = *md;
+  xbwire::MsgDesc out;
   std::span<const uint8_t> data;
   std::vector<Property> props;
   std::string resolvedQ;
   if (hasMsg) {
-    ReadMD(r, &out, true);
+    xbwire::ReadMsgDesc(r, &out);
     data = r.Bytes();
     xbwire::ReadProperties(r, &props);
     resolvedQ = r.Str();
@@ -958,7 +935,7 @@ XBM_EXPORT void XBGET(XBHCONN Hconn, XBHOBJ Hobj, XBMD* pMsgDesc, XBGMO* pGetMsg
     return Fail(pCompCode, pReason, XBRC_CONNECTION_BROKEN);
   }
   if (hasMsg) {
-    *md = out;
+    FromWire(out, md, true);
     if (!data.empty()) std::memcpy(pBuffer, data.data(), data.size());
     ToNameField(gmo->ResolvedQName, 48, resolvedQ);
     if (gmo->Version >= XBGMO_VERSION_2) {

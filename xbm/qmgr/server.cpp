@@ -16,6 +16,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "descriptors.h"
 #include "util.h"
 #include "xbmwire.h"
 
@@ -35,67 +36,6 @@ std::string UserOfUid(uid_t uid) {
   char buf[1024];
   if (getpwuid_r(uid, &pw, buf, sizeof buf, &res) == 0 && res != nullptr) return pw.pw_name;
   return std::to_string(uid);
-}
-
-void WriteMD(Writer& w, const MessageDesc& md) {
-  w.I32(md.report);
-  w.I32(md.msgType);
-  w.I32(md.expiry);
-  w.I32(md.feedback);
-  w.I32(md.encoding);
-  w.I32(md.codedCharSetId);
-  w.Str(md.format);
-  w.I32(md.priority);
-  w.I32(md.persistence);
-  w.Bytes(md.msgId.data(), md.msgId.size());
-  w.Bytes(md.correlId.data(), md.correlId.size());
-  w.I32(md.backoutCount);
-  w.Str(md.replyToQ);
-  w.Str(md.replyToQMgr);
-  w.Str(md.userIdentifier);
-  w.I32(md.putApplType);
-  w.Str(md.putApplName);
-  w.Str(md.putDate);
-  w.Str(md.putTime);
-}
-
-void ReadMD(Reader& r, MessageDesc* md) {
-  md->report = r.I32();
-  md->msgType = r.I32();
-  md->expiry = r.I32();
-  md->feedback = r.I32();
-  md->encoding = r.I32();
-  md->codedCharSetId = r.I32();
-  md->format = TrimRight(r.Str());
-  md->priority = r.I32();
-  md->persistence = r.I32();
-  r.Fixed(md->msgId.data(), md->msgId.size());
-  r.Fixed(md->correlId.data(), md->correlId.size());
-  md->backoutCount = r.I32();
-  md->replyToQ = TrimRight(r.Str());
-  md->replyToQMgr = TrimRight(r.Str());
-  md->userIdentifier = TrimRight(r.Str());
-  md->putApplType = r.I32();
-  md->putApplName = TrimRight(r.Str());
-  md->putDate = TrimRight(r.Str());
-  md->putTime = TrimRight(r.Str());
-  if (md->format.size() > 8 || md->replyToQ.size() > 48 || md->replyToQMgr.size() > 48 ||
-      md->userIdentifier.size() > 12 || md->putApplName.size() > 28 || md->putDate.size() > 8 ||
-      md->putTime.size() > 8) {
-    r.Fail();
-  }
-}
-
-void ReadOD(Reader& r, ObjDesc* od) {
-  od->objectType = r.I32();
-  od->objectName = TrimRight(r.Str());
-  od->objectQMgrName = TrimRight(r.Str());
-  od->dynamicQName = TrimRight(r.Str());
-  od->objectString = r.Str();
-  if (od->objectName.size() > 48 || od->objectQMgrName.size() > 48 || od->dynamicQName.size() > 48 ||
-      od->objectString.size() > 10240) {
-    r.Fail();
-  }
 }
 
 void WriteStatus(Writer& w, Reason reason) {
@@ -387,7 +327,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
       }
       case Op::kOpen: {
         ObjDesc od;
-        ReadOD(r, &od);
+        xbwire::ReadObjDesc(r, &od);
         int32_t options = r.I32();
         if (!r.AtEnd()) {
           malformed = true;
@@ -398,10 +338,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
         WriteStatus(w, reason);
         w.I32(reason == XBRC_NONE ? hobj : XBHO_UNUSABLE_HOBJ);
         w.Str(od.objectName);
-        w.Str(od.resolvedQName);
-        w.Str(od.resolvedQMgrName);
-        w.Str(od.resObjectString);
-        w.I32(od.resolvedType);
+        xbwire::WriteResolved(w, {od.resolvedQName, od.resolvedQMgrName, od.resObjectString, od.resolvedType});
         break;
       }
       case Op::kClose: {
@@ -420,12 +357,12 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
         ObjDesc od;
         int32_t hobj = 0;
         if (op == Op::kPut1) {
-          ReadOD(r, &od);
+          xbwire::ReadObjDesc(r, &od);
         } else {
           hobj = r.I32();
         }
         PutReq req;
-        ReadMD(r, &req.md);
+        xbwire::ReadMsgDesc(r, &req.md);
         req.pmoOptions = r.I32();
         auto data = r.Bytes();
         req.data.assign(data.begin(), data.end());
@@ -441,11 +378,8 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
         }
         if (op == Op::kPut1) resolved = od.resolvedQName;
         WriteStatus(w, reason);
-        WriteMD(w, req.md);
-        w.Str(resolved);
-        w.Str(qmgrName);
-        w.Str(od.resObjectString);
-        w.I32(od.resolvedType);
+        xbwire::WriteMsgDesc(w, req.md);
+        xbwire::WriteResolved(w, {resolved, qmgrName, od.resObjectString, od.resolvedType});
         break;
       }
       case Op::kGet: {
@@ -473,7 +407,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
         w.I32(hasMsg ? res.dataLength : 0);
         w.U8(hasMsg ? 1 : 0);
         if (hasMsg) {
-          WriteMD(w, res.md);
+          xbwire::WriteMsgDesc(w, res.md);
           w.Bytes(res.data.data(), res.data.size());
           xbwire::WriteProperties(w, res.props);
           w.Str(res.resolvedQName);
