@@ -24,8 +24,8 @@
 // xbmc.h), 0 on success. No method throws; a service must not let an
 // exception escape into the host either (the host catches and logs them as
 // a service fault).
-#ifndef XBM_QMGR_SERVICES_H
-#define XBM_QMGR_SERVICES_H
+#ifndef XBM_QMGR_SERVICES_SERVICES_H
+#define XBM_QMGR_SERVICES_SERVICES_H
 
 #include <yaml-cpp/yaml.h>
 
@@ -373,4 +373,4 @@ std::vector<std::unique_ptr<Service>> CreateServices();
 
 }  // namespace xbqm
 
-#endif  // XBM_QMGR_SERVICES_H
+#endif  // XBM_QMGR_SERVICES_SERVICES_H
