@@ -41,29 +41,32 @@ void StopConsumer(Conn& c) {
     std::lock_guard<std::mutex> lk(c.cbMu);
     c.stopRequested = true;
     c.cbCv.notify_all();
-    if (c.consumer.joinable() && c.consumerId != std::this_thread::get_id()) t = std::move(c.consumer);
+    if (c.consumer.joinable() && c.consumerId != std::this_thread::get_id())
+      t = std::move(c.consumer);
   }
   if (t.joinable()) t.join();
 }
 
 }  // namespace xbclient
 
-XBM_EXPORT void XBCB(XBHCONN Hconn, XBLONG Operation, XBCBD* pCallbackDesc, XBHOBJ Hobj, XBMD* pMsgDesc,
-                     XBGMO* pGetMsgOpts, XBLONG* pCompCode, XBLONG* pReason) {
+XBM_EXPORT void XBCB(XBHCONN Hconn, XBLONG Operation, XBCBD* pCallbackDesc, XBHOBJ Hobj,
+                     XBMD* pMsgDesc, XBGMO* pGetMsgOpts, XBLONG* pCompCode, XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   auto c = FindConn(Hconn);
   if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
   XBLONG op = Operation;
   if (op == XBOP_REGISTER) {
     const XBCBD* cbd = pCallbackDesc;
-    if (cbd == nullptr || !IdIs(cbd->StrucId, XBCBD_STRUC_ID)) return Fail(pCompCode, pReason, XBRC_CBD_ERROR);
+    if (cbd == nullptr || !IdIs(cbd->StrucId, XBCBD_STRUC_ID))
+      return Fail(pCompCode, pReason, XBRC_CBD_ERROR);
     if (cbd->CallbackType != XBCBT_MESSAGE_CONSUMER && cbd->CallbackType != XBCBT_EVENT_HANDLER) {
       return Fail(pCompCode, pReason, XBRC_CALLBACK_TYPE_ERROR);
     }
     if (cbd->CallbackFunction == nullptr) {
-      return Fail(pCompCode, pReason, cbd->CallbackName[0] != '\0' && cbd->CallbackName[0] != ' '
-                                          ? XBRC_CALLBACK_LINK_ERROR
-                                          : XBRC_CALLBACK_ROUTINE_ERROR);
+      return Fail(pCompCode, pReason,
+                  cbd->CallbackName[0] != '\0' && cbd->CallbackName[0] != ' '
+                      ? XBRC_CALLBACK_LINK_ERROR
+                      : XBRC_CALLBACK_ROUTINE_ERROR);
     }
     CbReg reg;
     reg.type = cbd->CallbackType;
@@ -73,7 +76,8 @@ XBM_EXPORT void XBCB(XBHCONN Hconn, XBLONG Operation, XBCBD* pCallbackDesc, XBHO
     reg.maxMsgLength = cbd->MaxMsgLength;
     if (reg.type == XBCBT_MESSAGE_CONSUMER) {
       if (Hobj == 0 || Hobj == XBHO_UNUSABLE_HOBJ) return Fail(pCompCode, pReason, XBRC_HOBJ_ERROR);
-      if (pMsgDesc == nullptr || !IdIs(pMsgDesc->StrucId, XBMD_STRUC_ID)) return Fail(pCompCode, pReason, XBRC_MD_ERROR);
+      if (pMsgDesc == nullptr || !IdIs(pMsgDesc->StrucId, XBMD_STRUC_ID))
+        return Fail(pCompCode, pReason, XBRC_MD_ERROR);
       if (pGetMsgOpts == nullptr || !IdIs(pGetMsgOpts->StrucId, XBGMO_STRUC_ID)) {
         return Fail(pCompCode, pReason, XBRC_GMO_ERROR);
       }
@@ -89,8 +93,8 @@ XBM_EXPORT void XBCB(XBHCONN Hconn, XBLONG Operation, XBCBD* pCallbackDesc, XBHO
       }
     }
     if ((reg.options & XBCBDO_REGISTER_CALL) != 0) {
-      CallConsumer(*c, reg.type == XBCBT_EVENT_HANDLER ? 0 : Hobj, reg, XBCBCT_REGISTER_CALL, XBCC_OK, XBRC_NONE,
-                   nullptr, nullptr, nullptr, 0, 0);
+      CallConsumer(*c, reg.type == XBCBT_EVENT_HANDLER ? 0 : Hobj, reg, XBCBCT_REGISTER_CALL,
+                   XBCC_OK, XBRC_NONE, nullptr, nullptr, nullptr, 0, 0);
     }
     return Set(pCompCode, pReason, XBCC_OK, XBRC_NONE);
   }
@@ -116,14 +120,16 @@ XBM_EXPORT void XBCB(XBHCONN Hconn, XBLONG Operation, XBCBD* pCallbackDesc, XBHO
       }
     }
     if (removed && (removed->options & XBCBDO_DEREGISTER_CALL) != 0) {
-      CallConsumer(*c, Hobj, *removed, XBCBCT_DEREGISTER_CALL, XBCC_OK, XBRC_NONE, nullptr, nullptr, nullptr, 0, 0);
+      CallConsumer(*c, Hobj, *removed, XBCBCT_DEREGISTER_CALL, XBCC_OK, XBRC_NONE, nullptr, nullptr,
+                   nullptr, 0, 0);
     }
     return Set(pCompCode, pReason, XBCC_OK, XBRC_NONE);
   }
   Fail(pCompCode, pReason, XBRC_OPERATION_ERROR);
 }
 
-XBM_EXPORT void XBCTL(XBHCONN Hconn, XBLONG Operation, XBCTLO* pControlOpts, XBLONG* pCompCode, XBLONG* pReason) {
+XBM_EXPORT void XBCTL(XBHCONN Hconn, XBLONG Operation, XBCTLO* pControlOpts, XBLONG* pCompCode,
+                      XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   auto c = FindConn(Hconn);
   if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
@@ -134,7 +140,8 @@ XBM_EXPORT void XBCTL(XBHCONN Hconn, XBLONG Operation, XBCTLO* pControlOpts, XBL
     std::thread old;
     {
       std::unique_lock<std::mutex> lk(c->cbMu);
-      if (c->consumers.empty() && !c->eventHandler) return Fail(pCompCode, pReason, XBRC_CALLBACK_NOT_REGISTERED);
+      if (c->consumers.empty() && !c->eventHandler)
+        return Fail(pCompCode, pReason, XBRC_CALLBACK_NOT_REGISTERED);
       c->connectionArea = pControlOpts->ConnectionArea;
       if (c->started) return Fail(pCompCode, pReason, XBRC_CALL_IN_PROGRESS);
       if (c->consumer.joinable()) old = std::move(c->consumer);
@@ -180,7 +187,8 @@ void ConsumerLoop(std::shared_ptr<Conn> c) {
     }
   }
   for (auto& [h, reg] : startCalls) {
-    CallConsumer(*c, h, reg, XBCBCT_START_CALL, XBCC_OK, XBRC_NONE, nullptr, nullptr, nullptr, 0, 0);
+    CallConsumer(*c, h, reg, XBCBCT_START_CALL, XBCC_OK, XBRC_NONE, nullptr, nullptr, nullptr, 0,
+                 0);
   }
   std::vector<uint8_t> buf(64 * 1024);
   bool brokenReported = false;
@@ -218,11 +226,11 @@ void ConsumerLoop(std::shared_ptr<Conn> c) {
         if (!brokenReported) {
           brokenReported = true;
           if (events) {
-            CallConsumer(*c, 0, *events, XBCBCT_EVENT_CALL, XBCC_FAILED, XBRC_CONNECTION_BROKEN, nullptr, nullptr,
-                         nullptr, 0, 0);
+            CallConsumer(*c, 0, *events, XBCBCT_EVENT_CALL, XBCC_FAILED, XBRC_CONNECTION_BROKEN,
+                         nullptr, nullptr, nullptr, 0, 0);
           } else {
-            CallConsumer(*c, h, reg, XBCBCT_EVENT_CALL, XBCC_FAILED, XBRC_CONNECTION_BROKEN, nullptr, nullptr, nullptr,
-                         0, 0);
+            CallConsumer(*c, h, reg, XBCBCT_EVENT_CALL, XBCC_FAILED, XBRC_CONNECTION_BROKEN,
+                         nullptr, nullptr, nullptr, 0, 0);
           }
         }
         std::lock_guard<std::mutex> lk(c->cbMu);
@@ -231,7 +239,8 @@ void ConsumerLoop(std::shared_ptr<Conn> c) {
       }
       delivered = true;
       XBLONG shown = std::min(dataLength, cap);
-      CallConsumer(*c, h, reg, XBCBCT_MSG_REMOVED, cc, reason, &md, &gmo, buf.data(), dataLength, shown);
+      CallConsumer(*c, h, reg, XBCBCT_MSG_REMOVED, cc, reason, &md, &gmo, buf.data(), dataLength,
+                   shown);
     }
     if (regs.empty() && events) {
       // Only an event handler: watch the connection.
@@ -242,8 +251,8 @@ void ConsumerLoop(std::shared_ptr<Conn> c) {
       }
       if (broken && !brokenReported) {
         brokenReported = true;
-        CallConsumer(*c, 0, *events, XBCBCT_EVENT_CALL, XBCC_FAILED, XBRC_CONNECTION_BROKEN, nullptr, nullptr, nullptr,
-                     0, 0);
+        CallConsumer(*c, 0, *events, XBCBCT_EVENT_CALL, XBCC_FAILED, XBRC_CONNECTION_BROKEN,
+                     nullptr, nullptr, nullptr, 0, 0);
       }
     }
     if (!delivered) {

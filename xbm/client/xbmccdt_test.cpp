@@ -74,7 +74,8 @@ TEST(ChannelDefinitions, Table) {
       {R"J({"channels": [1]})J", "a channel entry is not an object"},
       {R"J({"channel": []})J", "channel table has no \"channels\" list"},
       {R"J({"channels": [{"connectionName": "h(1)"}]})J", "a channel entry has no valid \"name\""},
-      {R"J({"channels": [{"name": "A", "connectionName": "h(0)"}]})J", "channel A has no valid \"connectionName\""},
+      {R"J({"channels": [{"name": "A", "connectionName": "h(0)"}]})J",
+       "channel A has no valid \"connectionName\""},
       {R"J({"channels": [{"name": "A"}] )J", "channel table is not valid JSON"},
       {R"J({"channels": [{"name": "A\x"}]})J", "channel table is not valid JSON"},
   };
@@ -85,7 +86,8 @@ TEST(ChannelDefinitions, Table) {
   }
   // Deep nesting is refused, not recursed into without bound.
   std::string deep(10000, '[');
-  EXPECT_EQ(xbccdt::ParseTable(R"J({"channels": )J" + deep, &chs), "channel table is not valid JSON");
+  EXPECT_EQ(xbccdt::ParseTable(R"J({"channels": )J" + deep, &chs),
+            "channel table is not valid JSON");
   EXPECT_EQ(xbccdt::TablePath("file:///etc/ccdt.json"), "/etc/ccdt.json");
   EXPECT_EQ(xbccdt::TablePath("file:rel.json"), "rel.json");
   EXPECT_EQ(xbccdt::TablePath("/x.json"), "/x.json");

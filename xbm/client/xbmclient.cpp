@@ -21,9 +21,13 @@ void Set(XBLONG* cc, XBLONG* rc, XBLONG c, XBLONG r) {
   if (rc != nullptr) *rc = r;
 }
 
-void Fail(XBLONG* cc, XBLONG* rc, XBLONG r) { Set(cc, rc, XBCC_FAILED, r); }
+void Fail(XBLONG* cc, XBLONG* rc, XBLONG r) {
+  Set(cc, rc, XBCC_FAILED, r);
+}
 
-bool IdIs(const char* id, const char* want) { return std::memcmp(id, want, 4) == 0; }
+bool IdIs(const char* id, const char* want) {
+  return std::memcmp(id, want, 4) == 0;
+}
 
 // A fixed-width text field: up to the first NUL, trailing blanks removed.
 std::string FromField(const char* p, size_t n) {

@@ -61,7 +61,7 @@ struct Conn {
   std::mutex mu;  // one call at a time on fd
   int fd = -1;
   xbwire::FrameReader frames;  // GUARDED_BY(mu)
-  bool broken = false;  // GUARDED_BY(mu)
+  bool broken = false;         // GUARDED_BY(mu)
   std::string qmgrName;
   XBLONG maxMsgLength = 0;  // the queue manager's; longer puts fail here
   // Asynchronous put results since the last XBSTAT. GUARDED_BY(mu)

@@ -71,7 +71,8 @@ int ConnectTcp(const xbccdt::Endpoint& e, int64_t timeoutMs) {
   if (::getaddrinfo(e.host.c_str(), port.c_str(), &hints, &res) != 0) return -1;
   int fd = -1;
   for (addrinfo* ai = res; ai != nullptr && fd < 0; ai = ai->ai_next) {
-    int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    int s =
+        ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (s < 0) continue;
     int rc = ::connect(s, ai->ai_addr, ai->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
@@ -119,7 +120,8 @@ XBLONG PlanClient(const std::string& qmgr, const XBCNO* cno, ConnectPlan* plan) 
   if (cno != nullptr && cno->Version >= XBCNO_VERSION_2) {
     const auto* cd = static_cast<const XBCD*>(cno->ClientConnPtr);
     if (cd == nullptr && cno->ClientConnOffset > 0) {
-      cd = reinterpret_cast<const XBCD*>(reinterpret_cast<const char*>(cno) + cno->ClientConnOffset);
+      cd =
+          reinterpret_cast<const XBCD*>(reinterpret_cast<const char*>(cno) + cno->ClientConnOffset);
     }
     if (cd != nullptr) {
       if (cd->Version < 1 || cd->Version > XBCD_CURRENT_VERSION) return XBRC_CD_ERROR;
@@ -134,7 +136,8 @@ XBLONG PlanClient(const std::string& qmgr, const XBCNO* cno, ConnectPlan* plan) 
   }
   if (cno != nullptr && cno->Version >= XBCNO_VERSION_6 && cno->CCDTUrlLength > 0) {
     const char* p = static_cast<const char*>(cno->CCDTUrlPtr);
-    if (p == nullptr && cno->CCDTUrlOffset > 0) p = reinterpret_cast<const char*>(cno) + cno->CCDTUrlOffset;
+    if (p == nullptr && cno->CCDTUrlOffset > 0)
+      p = reinterpret_cast<const char*>(cno) + cno->CCDTUrlOffset;
     if (p == nullptr || cno->CCDTUrlLength > 4096) return XBRC_CNO_ERROR;
     return fromTable(std::string(p, static_cast<size_t>(cno->CCDTUrlLength)));
   }
@@ -169,8 +172,8 @@ std::string OnlyLocalQMgr(const std::string& dir) {
 
 }  // namespace
 
-XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* pHconn, XBLONG* pCompCode,
-                        XBLONG* pReason) {
+XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* pHconn,
+                        XBLONG* pCompCode, XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   if (pHconn == nullptr) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
   *pHconn = XBHC_UNUSABLE_HCONN;
@@ -184,7 +187,8 @@ XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* p
       return Fail(pCompCode, pReason, XBRC_CNO_ERROR);
     }
     options = cno->Options;
-    int shares = ((options & XBCNO_HANDLE_SHARE_NONE) != 0) + ((options & XBCNO_HANDLE_SHARE_BLOCK) != 0) +
+    int shares = ((options & XBCNO_HANDLE_SHARE_NONE) != 0) +
+                 ((options & XBCNO_HANDLE_SHARE_BLOCK) != 0) +
                  ((options & XBCNO_HANDLE_SHARE_NO_BLOCK) != 0);
     int bindings = ((options & XBCNO_LOCAL_BINDING) != 0) + ((options & XBCNO_CLIENT_BINDING) != 0);
     if (shares > 1 || bindings > 1) return Fail(pCompCode, pReason, XBRC_OPTIONS_ERROR);
@@ -195,11 +199,13 @@ XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* p
   if (cno != nullptr && cno->Version >= XBCNO_VERSION_5) {
     const auto* csp = static_cast<const XBCSP*>(cno->SecurityParmsPtr);
     if (csp == nullptr && cno->SecurityParmsOffset > 0) {
-      csp = reinterpret_cast<const XBCSP*>(reinterpret_cast<const char*>(cno) + cno->SecurityParmsOffset);
+      csp = reinterpret_cast<const XBCSP*>(reinterpret_cast<const char*>(cno) +
+                                           cno->SecurityParmsOffset);
     }
     if (csp != nullptr) {
-      if (!IdIs(csp->StrucId, XBCSP_STRUC_ID) || csp->Version < 1 || csp->Version > XBCSP_CURRENT_VERSION ||
-          csp->CSPUserIdLength < 0 || csp->CSPPasswordLength < 0 || csp->CSPUserIdLength > 1024 ||
+      if (!IdIs(csp->StrucId, XBCSP_STRUC_ID) || csp->Version < 1 ||
+          csp->Version > XBCSP_CURRENT_VERSION || csp->CSPUserIdLength < 0 ||
+          csp->CSPPasswordLength < 0 || csp->CSPUserIdLength > 1024 ||
           csp->CSPPasswordLength > 1024) {
         return Fail(pCompCode, pReason, XBRC_CSP_ERROR);
       }
@@ -222,10 +228,11 @@ XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* p
   if (applName.empty()) applName = ProgramName();
 
   ConnectPlan plan;
-  bool wantClient = cno != nullptr &&
-                    ((options & XBCNO_CLIENT_BINDING) != 0 ||
-                     (cno->Version >= XBCNO_VERSION_2 && (cno->ClientConnPtr != nullptr || cno->ClientConnOffset > 0)) ||
-                     (cno->Version >= XBCNO_VERSION_6 && cno->CCDTUrlLength > 0));
+  bool wantClient =
+      cno != nullptr && ((options & XBCNO_CLIENT_BINDING) != 0 ||
+                         (cno->Version >= XBCNO_VERSION_2 &&
+                          (cno->ClientConnPtr != nullptr || cno->ClientConnOffset > 0)) ||
+                         (cno->Version >= XBCNO_VERSION_6 && cno->CCDTUrlLength > 0));
   int fd = -1;
   XBLONG reason = XBRC_NONE;
   std::string channelName;

@@ -6,13 +6,15 @@
 
 using namespace xbclient;
 
-XBM_EXPORT void XBCRTMH(XBHCONN Hconn, XBCMHO* pCrtMsgHOpts, XBHMSG* pHmsg, XBLONG* pCompCode, XBLONG* pReason) {
+XBM_EXPORT void XBCRTMH(XBHCONN Hconn, XBCMHO* pCrtMsgHOpts, XBHMSG* pHmsg, XBLONG* pCompCode,
+                        XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   if (pCrtMsgHOpts == nullptr || !IdIs(pCrtMsgHOpts->StrucId, XBCMHO_STRUC_ID)) {
     return Fail(pCompCode, pReason, XBRC_CMHO_ERROR);
   }
   if (pHmsg == nullptr) return Fail(pCompCode, pReason, XBRC_HMSG_ERROR);
-  if (Hconn != XBHC_UNASSOCIATED_HCONN && !FindConn(Hconn)) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
+  if (Hconn != XBHC_UNASSOCIATED_HCONN && !FindConn(Hconn))
+    return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
   std::lock_guard<std::mutex> lk(g_mu);
   XBHMSG h = g_nextHmsg++;
   g_msgs[h].hconn = Hconn;
@@ -20,7 +22,8 @@ XBM_EXPORT void XBCRTMH(XBHCONN Hconn, XBCMHO* pCrtMsgHOpts, XBHMSG* pHmsg, XBLO
   Set(pCompCode, pReason, XBCC_OK, XBRC_NONE);
 }
 
-XBM_EXPORT void XBDLTMH(XBHCONN Hconn, XBHMSG* pHmsg, XBDMHO* pDltMsgHOpts, XBLONG* pCompCode, XBLONG* pReason) {
+XBM_EXPORT void XBDLTMH(XBHCONN Hconn, XBHMSG* pHmsg, XBDMHO* pDltMsgHOpts, XBLONG* pCompCode,
+                        XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   if (pDltMsgHOpts == nullptr || !IdIs(pDltMsgHOpts->StrucId, XBDMHO_STRUC_ID)) {
     return Fail(pCompCode, pReason, XBRC_DMHO_ERROR);
@@ -42,14 +45,22 @@ bool ValidPropertyName(const std::string& n) {
 
 int32_t FixedLength(XBLONG type) {
   switch (type) {
-    case XBTYPE_BOOLEAN: return 4;
-    case XBTYPE_INT8: return 1;
-    case XBTYPE_INT16: return 2;
-    case XBTYPE_INT32: return 4;
-    case XBTYPE_INT64: return 8;
-    case XBTYPE_FLOAT32: return 4;
-    case XBTYPE_FLOAT64: return 8;
-    case XBTYPE_NULL: return 0;
+    case XBTYPE_BOOLEAN:
+      return 4;
+    case XBTYPE_INT8:
+      return 1;
+    case XBTYPE_INT16:
+      return 2;
+    case XBTYPE_INT32:
+      return 4;
+    case XBTYPE_INT64:
+      return 8;
+    case XBTYPE_FLOAT32:
+      return 4;
+    case XBTYPE_FLOAT64:
+      return 8;
+    case XBTYPE_NULL:
+      return 0;
     case XBTYPE_STRING:
     case XBTYPE_BYTE_STRING:
       return -1;
@@ -68,14 +79,16 @@ bool NameMatches(const std::string& pattern, const std::string& name) {
 
 }  // namespace
 
-XBM_EXPORT void XBSETMP(XBHCONN Hconn, XBHMSG Hmsg, XBSMPO* pSetPropOpts, XBCHARV* pName, XBPD* pPropDesc,
-                        XBLONG Type, XBLONG ValueLength, XBPTR pValue, XBLONG* pCompCode, XBLONG* pReason) {
+XBM_EXPORT void XBSETMP(XBHCONN Hconn, XBHMSG Hmsg, XBSMPO* pSetPropOpts, XBCHARV* pName,
+                        XBPD* pPropDesc, XBLONG Type, XBLONG ValueLength, XBPTR pValue,
+                        XBLONG* pCompCode, XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   (void)Hconn;
   if (pSetPropOpts == nullptr || !IdIs(pSetPropOpts->StrucId, XBSMPO_STRUC_ID)) {
     return Fail(pCompCode, pReason, XBRC_SMPO_ERROR);
   }
-  if (pPropDesc == nullptr || !IdIs(pPropDesc->StrucId, XBPD_STRUC_ID)) return Fail(pCompCode, pReason, XBRC_PD_ERROR);
+  if (pPropDesc == nullptr || !IdIs(pPropDesc->StrucId, XBPD_STRUC_ID))
+    return Fail(pCompCode, pReason, XBRC_PD_ERROR);
   std::string name;
   if (pName == nullptr || !ReadCharV(pName, *pName, &name, 4095) || !ValidPropertyName(name)) {
     return Fail(pCompCode, pReason, XBRC_PROPERTY_NAME_ERROR);
@@ -103,7 +116,8 @@ XBM_EXPORT void XBSETMP(XBHCONN Hconn, XBHMSG Hmsg, XBSMPO* pSetPropOpts, XBCHAR
   auto it = g_msgs.find(Hmsg);
   if (it == g_msgs.end()) return Fail(pCompCode, pReason, XBRC_HMSG_ERROR);
   auto& props = it->second.props;
-  auto same = std::find_if(props.begin(), props.end(), [&](const Property& q) { return q.name == name; });
+  auto same =
+      std::find_if(props.begin(), props.end(), [&](const Property& q) { return q.name == name; });
   if (same != props.end()) {
     *same = std::move(p);
   } else {
@@ -112,17 +126,20 @@ XBM_EXPORT void XBSETMP(XBHCONN Hconn, XBHMSG Hmsg, XBSMPO* pSetPropOpts, XBCHAR
   Set(pCompCode, pReason, XBCC_OK, XBRC_NONE);
 }
 
-XBM_EXPORT void XBINQMP(XBHCONN Hconn, XBHMSG Hmsg, XBIMPO* pInqPropOpts, XBCHARV* pName, XBPD* pPropDesc,
-                        XBLONG* pType, XBLONG ValueLength, XBPTR pValue, XBLONG* pDataLength, XBLONG* pCompCode,
-                        XBLONG* pReason) {
+XBM_EXPORT void XBINQMP(XBHCONN Hconn, XBHMSG Hmsg, XBIMPO* pInqPropOpts, XBCHARV* pName,
+                        XBPD* pPropDesc, XBLONG* pType, XBLONG ValueLength, XBPTR pValue,
+                        XBLONG* pDataLength, XBLONG* pCompCode, XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   (void)Hconn;
   if (pInqPropOpts == nullptr || !IdIs(pInqPropOpts->StrucId, XBIMPO_STRUC_ID)) {
     return Fail(pCompCode, pReason, XBRC_IMPO_ERROR);
   }
-  if (pPropDesc == nullptr || !IdIs(pPropDesc->StrucId, XBPD_STRUC_ID)) return Fail(pCompCode, pReason, XBRC_PD_ERROR);
-  if (pType == nullptr || pDataLength == nullptr) return Fail(pCompCode, pReason, XBRC_DATA_LENGTH_ERROR);
-  if (ValueLength < 0 || (ValueLength > 0 && pValue == nullptr)) return Fail(pCompCode, pReason, XBRC_BUFFER_ERROR);
+  if (pPropDesc == nullptr || !IdIs(pPropDesc->StrucId, XBPD_STRUC_ID))
+    return Fail(pCompCode, pReason, XBRC_PD_ERROR);
+  if (pType == nullptr || pDataLength == nullptr)
+    return Fail(pCompCode, pReason, XBRC_DATA_LENGTH_ERROR);
+  if (ValueLength < 0 || (ValueLength > 0 && pValue == nullptr))
+    return Fail(pCompCode, pReason, XBRC_BUFFER_ERROR);
   std::string pattern;
   if (pName == nullptr || !ReadCharV(pName, *pName, &pattern, 4095) || pattern.empty()) {
     return Fail(pCompCode, pReason, XBRC_PROPERTY_NAME_ERROR);
@@ -148,7 +165,8 @@ XBM_EXPORT void XBINQMP(XBHCONN Hconn, XBHMSG Hmsg, XBIMPO* pInqPropOpts, XBCHAR
   pInqPropOpts->ReturnedCCSID = 1208;
   WriteCharV(pInqPropOpts, &pInqPropOpts->ReturnedName, found->name);
   ToField(pInqPropOpts->TypeString, 8, "");
-  if ((pInqPropOpts->Options & XBIMPO_QUERY_LENGTH) != 0) return Set(pCompCode, pReason, XBCC_OK, XBRC_NONE);
+  if ((pInqPropOpts->Options & XBIMPO_QUERY_LENGTH) != 0)
+    return Set(pCompCode, pReason, XBCC_OK, XBRC_NONE);
   if (found->value.size() > static_cast<size_t>(ValueLength)) {
     if (ValueLength > 0) std::memcpy(pValue, found->value.data(), static_cast<size_t>(ValueLength));
     return Fail(pCompCode, pReason, XBRC_PROPERTY_VALUE_TOO_BIG);
@@ -157,8 +175,8 @@ XBM_EXPORT void XBINQMP(XBHCONN Hconn, XBHMSG Hmsg, XBIMPO* pInqPropOpts, XBCHAR
   Set(pCompCode, pReason, XBCC_OK, XBRC_NONE);
 }
 
-XBM_EXPORT void XBDLTMP(XBHCONN Hconn, XBHMSG Hmsg, XBDMPO* pDltPropOpts, XBCHARV* pName, XBLONG* pCompCode,
-                        XBLONG* pReason) {
+XBM_EXPORT void XBDLTMP(XBHCONN Hconn, XBHMSG Hmsg, XBDMPO* pDltPropOpts, XBCHARV* pName,
+                        XBLONG* pCompCode, XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   (void)Hconn;
   if (pDltPropOpts == nullptr || !IdIs(pDltPropOpts->StrucId, XBDMPO_STRUC_ID)) {
@@ -172,7 +190,8 @@ XBM_EXPORT void XBDLTMP(XBHCONN Hconn, XBHMSG Hmsg, XBDMPO* pDltPropOpts, XBCHAR
   auto it = g_msgs.find(Hmsg);
   if (it == g_msgs.end()) return Fail(pCompCode, pReason, XBRC_HMSG_ERROR);
   auto& props = it->second.props;
-  auto same = std::find_if(props.begin(), props.end(), [&](const Property& q) { return NameMatches(name, q.name); });
+  auto same = std::find_if(props.begin(), props.end(),
+                           [&](const Property& q) { return NameMatches(name, q.name); });
   if (same == props.end()) return Fail(pCompCode, pReason, XBRC_PROPERTY_NOT_AVAILABLE);
   props.erase(same);
   Set(pCompCode, pReason, XBCC_OK, XBRC_NONE);

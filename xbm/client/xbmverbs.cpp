@@ -84,7 +84,8 @@ void FromWire(const xbwire::MsgDesc& in, XBMD* md, bool all) {
 
 // Checks and writes the object descriptor's inputs. Returns a reason.
 XBLONG WriteOD(Writer& w, const XBOD& od) {
-  if (!IdIs(od.StrucId, XBOD_STRUC_ID) || od.Version < XBOD_VERSION_1 || od.Version > XBOD_CURRENT_VERSION) {
+  if (!IdIs(od.StrucId, XBOD_STRUC_ID) || od.Version < XBOD_VERSION_1 ||
+      od.Version > XBOD_CURRENT_VERSION) {
     return XBRC_OD_ERROR;
   }
   xbwire::ObjDesc out;
@@ -115,8 +116,8 @@ void CopyOdBack(XBOD* od, const std::string& objectName, const xbwire::Resolved&
 
 }  // namespace
 
-XBM_EXPORT void XBOPEN(XBHCONN Hconn, XBOD* pObjDesc, XBLONG Options, XBHOBJ* pHobj, XBLONG* pCompCode,
-                       XBLONG* pReason) {
+XBM_EXPORT void XBOPEN(XBHCONN Hconn, XBOD* pObjDesc, XBLONG Options, XBHOBJ* pHobj,
+                       XBLONG* pCompCode, XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   auto c = FindConn(Hconn);
   if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
@@ -147,7 +148,8 @@ XBM_EXPORT void XBOPEN(XBHCONN Hconn, XBOD* pObjDesc, XBLONG Options, XBHOBJ* pH
   Set(pCompCode, pReason, rep.cc, rep.reason);
 }
 
-XBM_EXPORT void XBCLOSE(XBHCONN Hconn, XBHOBJ* pHobj, XBLONG Options, XBLONG* pCompCode, XBLONG* pReason) {
+XBM_EXPORT void XBCLOSE(XBHCONN Hconn, XBHOBJ* pHobj, XBLONG Options, XBLONG* pCompCode,
+                        XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   auto c = FindConn(Hconn);
   if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
@@ -233,7 +235,8 @@ void DoPut(Conn& c, Writer& w, XBOD* od, XBMD* md, XBPMO* pmo, XBLONG len, XBPTR
 }
 
 XBLONG CheckPutArgs(const XBMD* md, const XBPMO* pmo, XBLONG len, XBPTR buf) {
-  if (md == nullptr || !IdIs(md->StrucId, XBMD_STRUC_ID) || md->Version < 1 || md->Version > XBMD_CURRENT_VERSION) {
+  if (md == nullptr || !IdIs(md->StrucId, XBMD_STRUC_ID) || md->Version < 1 ||
+      md->Version > XBMD_CURRENT_VERSION) {
     return XBRC_MD_ERROR;
   }
   if (pmo == nullptr || !IdIs(pmo->StrucId, XBPMO_STRUC_ID) || pmo->Version < 1 ||
@@ -247,8 +250,8 @@ XBLONG CheckPutArgs(const XBMD* md, const XBPMO* pmo, XBLONG len, XBPTR buf) {
 
 }  // namespace
 
-XBM_EXPORT void XBPUT(XBHCONN Hconn, XBHOBJ Hobj, XBMD* pMsgDesc, XBPMO* pPutMsgOpts, XBLONG BufferLength,
-                      XBPTR pBuffer, XBLONG* pCompCode, XBLONG* pReason) {
+XBM_EXPORT void XBPUT(XBHCONN Hconn, XBHOBJ Hobj, XBMD* pMsgDesc, XBPMO* pPutMsgOpts,
+                      XBLONG BufferLength, XBPTR pBuffer, XBLONG* pCompCode, XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   auto c = FindConn(Hconn);
   if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
@@ -261,8 +264,8 @@ XBM_EXPORT void XBPUT(XBHCONN Hconn, XBHOBJ Hobj, XBMD* pMsgDesc, XBPMO* pPutMsg
   DoPut(*c, w, nullptr, pMsgDesc, pPutMsgOpts, BufferLength, pBuffer, pCompCode, pReason);
 }
 
-XBM_EXPORT void XBPUT1(XBHCONN Hconn, XBOD* pObjDesc, XBMD* pMsgDesc, XBPMO* pPutMsgOpts, XBLONG BufferLength,
-                       XBPTR pBuffer, XBLONG* pCompCode, XBLONG* pReason) {
+XBM_EXPORT void XBPUT1(XBHCONN Hconn, XBOD* pObjDesc, XBMD* pMsgDesc, XBPMO* pPutMsgOpts,
+                       XBLONG BufferLength, XBPTR pBuffer, XBLONG* pCompCode, XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   auto c = FindConn(Hconn);
   if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
@@ -276,14 +279,16 @@ XBM_EXPORT void XBPUT1(XBHCONN Hconn, XBOD* pObjDesc, XBMD* pMsgDesc, XBPMO* pPu
   DoPut(*c, w, pObjDesc, pMsgDesc, pPutMsgOpts, BufferLength, pBuffer, pCompCode, pReason);
 }
 
-XBM_EXPORT void XBGET(XBHCONN Hconn, XBHOBJ Hobj, XBMD* pMsgDesc, XBGMO* pGetMsgOpts, XBLONG BufferLength,
-                      XBPTR pBuffer, XBLONG* pDataLength, XBLONG* pCompCode, XBLONG* pReason) {
+XBM_EXPORT void XBGET(XBHCONN Hconn, XBHOBJ Hobj, XBMD* pMsgDesc, XBGMO* pGetMsgOpts,
+                      XBLONG BufferLength, XBPTR pBuffer, XBLONG* pDataLength, XBLONG* pCompCode,
+                      XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   auto c = FindConn(Hconn);
   if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
   XBMD* md = pMsgDesc;
   XBGMO* gmo = pGetMsgOpts;
-  if (md == nullptr || !IdIs(md->StrucId, XBMD_STRUC_ID) || md->Version < 1 || md->Version > XBMD_CURRENT_VERSION) {
+  if (md == nullptr || !IdIs(md->StrucId, XBMD_STRUC_ID) || md->Version < 1 ||
+      md->Version > XBMD_CURRENT_VERSION) {
     return Fail(pCompCode, pReason, XBRC_MD_ERROR);
   }
   if (gmo == nullptr || !IdIs(gmo->StrucId, XBGMO_STRUC_ID) || gmo->Version < 1 ||
@@ -298,7 +303,8 @@ XBM_EXPORT void XBGET(XBHCONN Hconn, XBHOBJ Hobj, XBMD* pMsgDesc, XBGMO* pGetMsg
     std::lock_guard<std::mutex> lk(g_mu);
     if (HandleProps(hmsg) == nullptr) return Fail(pCompCode, pReason, XBRC_HMSG_ERROR);
   }
-  XBLONG match = gmo->Version >= XBGMO_VERSION_2 ? gmo->MatchOptions : (XBMO_MATCH_MSG_ID | XBMO_MATCH_CORREL_ID);
+  XBLONG match = gmo->Version >= XBGMO_VERSION_2 ? gmo->MatchOptions
+                                                 : (XBMO_MATCH_MSG_ID | XBMO_MATCH_CORREL_ID);
   Writer w;
   w.Start(Op::kGet);
   w.I32(Hobj);
@@ -361,9 +367,9 @@ XBM_EXPORT void XBGET(XBHCONN Hconn, XBHOBJ Hobj, XBMD* pMsgDesc, XBGMO* pGetMsg
   Set(pCompCode, pReason, rep.cc, rep.reason);
 }
 
-XBM_EXPORT void XBINQ(XBHCONN Hconn, XBHOBJ Hobj, XBLONG SelectorCount, XBLONG* pSelectors, XBLONG IntAttrCount,
-                      XBLONG* pIntAttrs, XBLONG CharAttrLength, XBCHAR* pCharAttrs, XBLONG* pCompCode,
-                      XBLONG* pReason) {
+XBM_EXPORT void XBINQ(XBHCONN Hconn, XBHOBJ Hobj, XBLONG SelectorCount, XBLONG* pSelectors,
+                      XBLONG IntAttrCount, XBLONG* pIntAttrs, XBLONG CharAttrLength,
+                      XBCHAR* pCharAttrs, XBLONG* pCompCode, XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   auto c = FindConn(Hconn);
   if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
@@ -396,9 +402,9 @@ XBM_EXPORT void XBINQ(XBHCONN Hconn, XBHOBJ Hobj, XBLONG SelectorCount, XBLONG* 
   Set(pCompCode, pReason, rep.cc, rep.reason);
 }
 
-XBM_EXPORT void XBSET(XBHCONN Hconn, XBHOBJ Hobj, XBLONG SelectorCount, XBLONG* pSelectors, XBLONG IntAttrCount,
-                      XBLONG* pIntAttrs, XBLONG CharAttrLength, XBCHAR* pCharAttrs, XBLONG* pCompCode,
-                      XBLONG* pReason) {
+XBM_EXPORT void XBSET(XBHCONN Hconn, XBHOBJ Hobj, XBLONG SelectorCount, XBLONG* pSelectors,
+                      XBLONG IntAttrCount, XBLONG* pIntAttrs, XBLONG CharAttrLength,
+                      XBCHAR* pCharAttrs, XBLONG* pCompCode, XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   auto c = FindConn(Hconn);
   if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
@@ -419,8 +425,8 @@ XBM_EXPORT void XBSET(XBHCONN Hconn, XBHOBJ Hobj, XBLONG SelectorCount, XBLONG* 
   Set(pCompCode, pReason, rep.cc, rep.reason);
 }
 
-XBM_EXPORT void XBSUB(XBHCONN Hconn, XBSD* pSubDesc, XBHOBJ* pHobj, XBHOBJ* pHsub, XBLONG* pCompCode,
-                      XBLONG* pReason) {
+XBM_EXPORT void XBSUB(XBHCONN Hconn, XBSD* pSubDesc, XBHOBJ* pHobj, XBHOBJ* pHsub,
+                      XBLONG* pCompCode, XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   auto c = FindConn(Hconn);
   if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
@@ -430,9 +436,12 @@ XBM_EXPORT void XBSUB(XBHCONN Hconn, XBSD* pSubDesc, XBHOBJ* pHobj, XBHOBJ* pHsu
   }
   if (pHobj == nullptr || pHsub == nullptr) return Fail(pCompCode, pReason, XBRC_HOBJ_ERROR);
   std::string objectString, subName, userData;
-  if (!ReadCharV(sd, sd->ObjectString, &objectString, 10240)) return Fail(pCompCode, pReason, XBRC_OBJECT_STRING_ERROR);
-  if (!ReadCharV(sd, sd->SubName, &subName, 10240)) return Fail(pCompCode, pReason, XBRC_SUB_NAME_ERROR);
-  if (!ReadCharV(sd, sd->SubUserData, &userData, 10240)) return Fail(pCompCode, pReason, XBRC_SD_ERROR);
+  if (!ReadCharV(sd, sd->ObjectString, &objectString, 10240))
+    return Fail(pCompCode, pReason, XBRC_OBJECT_STRING_ERROR);
+  if (!ReadCharV(sd, sd->SubName, &subName, 10240))
+    return Fail(pCompCode, pReason, XBRC_SUB_NAME_ERROR);
+  if (!ReadCharV(sd, sd->SubUserData, &userData, 10240))
+    return Fail(pCompCode, pReason, XBRC_SD_ERROR);
   Writer w;
   w.Start(Op::kSub);
   w.I32(sd->Options);
@@ -464,8 +473,8 @@ XBM_EXPORT void XBSUB(XBHCONN Hconn, XBSD* pSubDesc, XBHOBJ* pHobj, XBHOBJ* pHsu
   Set(pCompCode, pReason, rep.cc, rep.reason);
 }
 
-XBM_EXPORT void XBSUBRQ(XBHCONN Hconn, XBHOBJ Hsub, XBLONG Action, XBSRO* pSubRqOpts, XBLONG* pCompCode,
-                        XBLONG* pReason) {
+XBM_EXPORT void XBSUBRQ(XBHCONN Hconn, XBHOBJ Hsub, XBLONG Action, XBSRO* pSubRqOpts,
+                        XBLONG* pCompCode, XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   auto c = FindConn(Hconn);
   if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
@@ -519,7 +528,8 @@ XBM_EXPORT void XBBACK(XBHCONN Hconn, XBLONG* pCompCode, XBLONG* pReason) {
   SimpleCall(Hconn, Op::kBackout, pCompCode, pReason);
 }
 
-XBM_EXPORT void XBSTAT(XBHCONN Hconn, XBLONG Type, XBSTS* pStatus, XBLONG* pCompCode, XBLONG* pReason) {
+XBM_EXPORT void XBSTAT(XBHCONN Hconn, XBLONG Type, XBSTS* pStatus, XBLONG* pCompCode,
+                       XBLONG* pReason) {
   if (pCompCode == nullptr || pReason == nullptr) return;
   auto c = FindConn(Hconn);
   if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
@@ -562,5 +572,6 @@ XBM_EXPORT void XBSTAT(XBHCONN Hconn, XBLONG Type, XBSTS* pStatus, XBLONG* pComp
     s.OpenOptions = 0;
     s.SubOptions = 0;
   }
-  Set(pCompCode, pReason, c->broken ? XBCC_FAILED : XBCC_OK, c->broken ? XBRC_CONNECTION_BROKEN : XBRC_NONE);
+  Set(pCompCode, pReason, c->broken ? XBCC_FAILED : XBCC_OK,
+      c->broken ? XBRC_CONNECTION_BROKEN : XBRC_NONE);
 }

@@ -36,7 +36,9 @@ struct Verb {
   Handler handler;
 };
 
-std::string ReasonText(Reason r) { return "reason " + std::to_string(r) + "\n"; }
+std::string ReasonText(Reason r) {
+  return "reason " + std::to_string(r) + "\n";
+}
 
 ControlResult Done(Reason r, const std::string& ok) {
   return r == XBRC_NONE ? ControlResult{0, ok} : ControlResult{1, ReasonText(r)};
@@ -82,7 +84,9 @@ bool ParseHexId(const std::string& s, Id24* id) {
 
 ControlResult Help(Request& req);
 
-ControlResult Ping(Request&) { return {0, "ok\n"}; }
+ControlResult Ping(Request&) {
+  return {0, "ok\n"};
+}
 
 ControlResult Status(Request& req) {
   QMgrInfo qm = req.core.QueueManager();
@@ -269,7 +273,8 @@ const Verb kVerbs[] = {
     {"subscriptions", "subscriptions                         every subscription", Subscriptions},
     {"delete-sub", "delete-sub NAME", DeleteSub},
     {"connections", "connections                           every connection", Connections},
-    {"inject", "inject VERB REASON [COUNT]            fail the next COUNT calls of VERB (XBGET, ...)",
+    {"inject",
+     "inject VERB REASON [COUNT]            fail the next COUNT calls of VERB (XBGET, ...)",
      Inject},
     {"inject-clear", "inject-clear", InjectClear},
     {"drop-connections", "drop-connections                      break every connection",

@@ -72,7 +72,8 @@ QueueManagerCore::QueueManagerCore(ScenarioQMgr scenario, YAML::Node document)
   };
   for (const auto& d : system) (void)DefineQueue(d, true);
   for (const auto& d : scenario_.queues) (void)DefineQueue(d, true);
-  for (const auto& s : scenario_.subscriptions) (void)DefineSubscription(s.name, s.topic, s.destination);
+  for (const auto& s : scenario_.subscriptions)
+    (void)DefineSubscription(s.name, s.topic, s.destination);
 }
 
 QueueManagerCore::~QueueManagerCore() = default;
@@ -149,7 +150,8 @@ QueueInfo QueueManagerCore::InfoLocked(const LocalQueue& q) const {
   i.openInputCount = q.openInput;
   i.openOutputCount = q.openOutput;
   for (const auto& m : q.msgs) {
-    if (i.oldestPutTime == TimePoint{} || m->putTime < i.oldestPutTime) i.oldestPutTime = m->putTime;
+    if (i.oldestPutTime == TimePoint{} || m->putTime < i.oldestPutTime)
+      i.oldestPutTime = m->putTime;
   }
   i.lastPut = q.lastPut;
   i.lastGet = q.lastGet;

@@ -19,7 +19,8 @@ Reason QueueManagerCore::Inq(Conn& c, int32_t hobj, const std::vector<int32_t>& 
   auto it = c.handles.find(hobj);
   if (it == c.handles.end()) return fail(XBRC_HOBJ_ERROR);
   Handle& h = it->second;
-  if ((h.options & XBOO_INQUIRE) == 0 && h.kind != Handle::Kind::kSub) return fail(XBRC_NOT_OPEN_FOR_INQUIRE);
+  if ((h.options & XBOO_INQUIRE) == 0 && h.kind != Handle::Kind::kSub)
+    return fail(XBRC_NOT_OPEN_FOR_INQUIRE);
   if (selectors.size() > 256) return fail(XBRC_SELECTOR_COUNT_ERROR);
   if (intCount < 0) return fail(XBRC_INT_ATTR_COUNT_ERROR);
   if (charLength < 0) return fail(XBRC_CHAR_ATTR_LENGTH_ERROR);
@@ -43,33 +44,77 @@ Reason QueueManagerCore::Inq(Conn& c, int32_t hobj, const std::vector<int32_t>& 
     std::optional<int32_t> v;
     if (h.kind == Handle::Kind::kQMgr) {
       switch (s) {
-        case XBIA_COMMAND_LEVEL: v = qm_.commandLevel; break;
-        case XBIA_PLATFORM: v = qm_.platform; break;
-        case XBIA_MAX_HANDLES: v = qm_.maxHandles; break;
-        case XBIA_PERFORMANCE_EVENT: v = qm_.performanceEvent; break;
-        case XBIA_MAX_CHANNELS: v = qm_.maxChannels; break;
-        case XBIA_ACTIVE_CHANNELS: v = qm_.activeChannels; break;
-        case XBIA_TCP_CHANNELS: v = qm_.tcpChannels; break;
-        case XBIA_MAX_MSG_LENGTH: v = maxMsgLength_; break;
-        case XBIA_CODED_CHAR_SET_ID: v = 1208; break;
-        default: break;
+        case XBIA_COMMAND_LEVEL:
+          v = qm_.commandLevel;
+          break;
+        case XBIA_PLATFORM:
+          v = qm_.platform;
+          break;
+        case XBIA_MAX_HANDLES:
+          v = qm_.maxHandles;
+          break;
+        case XBIA_PERFORMANCE_EVENT:
+          v = qm_.performanceEvent;
+          break;
+        case XBIA_MAX_CHANNELS:
+          v = qm_.maxChannels;
+          break;
+        case XBIA_ACTIVE_CHANNELS:
+          v = qm_.activeChannels;
+          break;
+        case XBIA_TCP_CHANNELS:
+          v = qm_.tcpChannels;
+          break;
+        case XBIA_MAX_MSG_LENGTH:
+          v = maxMsgLength_;
+          break;
+        case XBIA_CODED_CHAR_SET_ID:
+          v = 1208;
+          break;
+        default:
+          break;
       }
     } else if (h.kind == Handle::Kind::kQueue) {
       bool model = qi.def.type == XBQT_MODEL;
       switch (s) {
-        case XBIA_Q_TYPE: v = qi.def.type; break;
-        case XBIA_DEFINITION_TYPE: v = qi.def.definitionType; break;
-        case XBIA_USAGE: v = qi.def.usage; break;
-        case XBIA_MAX_Q_DEPTH: v = qi.def.maxDepth; break;
-        case XBIA_MAX_MSG_LENGTH: v = qi.def.maxMsgLength; break;
-        case XBIA_DEF_PERSISTENCE: v = qi.def.defPersistence; break;
-        case XBIA_INHIBIT_GET: v = qi.def.getInhibited ? 1 : 0; break;
-        case XBIA_INHIBIT_PUT: v = qi.def.putInhibited ? 1 : 0; break;
-        case XBIA_QSG_DISP: v = XBQSGD_Q_MGR; break;
-        case XBIA_CURRENT_Q_DEPTH: if (!model) v = qi.currentDepth; break;
-        case XBIA_OPEN_INPUT_COUNT: if (!model) v = qi.openInputCount; break;
-        case XBIA_OPEN_OUTPUT_COUNT: if (!model) v = qi.openOutputCount; break;
-        default: break;
+        case XBIA_Q_TYPE:
+          v = qi.def.type;
+          break;
+        case XBIA_DEFINITION_TYPE:
+          v = qi.def.definitionType;
+          break;
+        case XBIA_USAGE:
+          v = qi.def.usage;
+          break;
+        case XBIA_MAX_Q_DEPTH:
+          v = qi.def.maxDepth;
+          break;
+        case XBIA_MAX_MSG_LENGTH:
+          v = qi.def.maxMsgLength;
+          break;
+        case XBIA_DEF_PERSISTENCE:
+          v = qi.def.defPersistence;
+          break;
+        case XBIA_INHIBIT_GET:
+          v = qi.def.getInhibited ? 1 : 0;
+          break;
+        case XBIA_INHIBIT_PUT:
+          v = qi.def.putInhibited ? 1 : 0;
+          break;
+        case XBIA_QSG_DISP:
+          v = XBQSGD_Q_MGR;
+          break;
+        case XBIA_CURRENT_Q_DEPTH:
+          if (!model) v = qi.currentDepth;
+          break;
+        case XBIA_OPEN_INPUT_COUNT:
+          if (!model) v = qi.openInputCount;
+          break;
+        case XBIA_OPEN_OUTPUT_COUNT:
+          if (!model) v = qi.openOutputCount;
+          break;
+        default:
+          break;
       }
     }
     if (!v) {
@@ -83,22 +128,46 @@ Reason QueueManagerCore::Inq(Conn& c, int32_t hobj, const std::vector<int32_t>& 
     std::optional<std::string> v;
     if (h.kind == Handle::Kind::kQMgr) {
       switch (s) {
-        case XBCA_Q_MGR_NAME: v = qm_.name; break;
-        case XBCA_Q_MGR_DESC: v = qm_.description; break;
-        case XBCA_COMMAND_INPUT_Q_NAME: v = qm_.commandQueue; break;
-        case XBCA_DEAD_LETTER_Q_NAME: v = qm_.deadLetterQueue; break;
-        case XBCA_Q_MGR_IDENTIFIER: v = qm_.identifier; break;
-        case XBCA_VERSION: v = "09040000"; break;
-        default: break;
+        case XBCA_Q_MGR_NAME:
+          v = qm_.name;
+          break;
+        case XBCA_Q_MGR_DESC:
+          v = qm_.description;
+          break;
+        case XBCA_COMMAND_INPUT_Q_NAME:
+          v = qm_.commandQueue;
+          break;
+        case XBCA_DEAD_LETTER_Q_NAME:
+          v = qm_.deadLetterQueue;
+          break;
+        case XBCA_Q_MGR_IDENTIFIER:
+          v = qm_.identifier;
+          break;
+        case XBCA_VERSION:
+          v = "09040000";
+          break;
+        default:
+          break;
       }
     } else if (h.kind == Handle::Kind::kQueue) {
       switch (s) {
-        case XBCA_Q_NAME: v = qi.def.name; break;
-        case XBCA_Q_DESC: v = qi.def.description; break;
-        case XBCA_CLUSTER_NAME: v = qi.def.clusterName; break;
-        case XBCA_CREATION_DATE: v = FormatLocalDate(qi.created); break;
-        case XBCA_CREATION_TIME: v = FormatLocalTime(qi.created); break;
-        default: break;
+        case XBCA_Q_NAME:
+          v = qi.def.name;
+          break;
+        case XBCA_Q_DESC:
+          v = qi.def.description;
+          break;
+        case XBCA_CLUSTER_NAME:
+          v = qi.def.clusterName;
+          break;
+        case XBCA_CREATION_DATE:
+          v = FormatLocalDate(qi.created);
+          break;
+        case XBCA_CREATION_TIME:
+          v = FormatLocalTime(qi.created);
+          break;
+        default:
+          break;
       }
     }
     if (!v) {

@@ -40,8 +40,7 @@ std::shared_ptr<Conn> QueueManagerCore::Connect(const ConnectReq& req, Reason* r
         if (u.name == user) entry = &u;
       }
       // Compare even for an unknown user, so that timing tells nothing.
-      bool good = SecretEquals(entry != nullptr ? entry->password : std::string(),
-                               req.cspPassword);
+      bool good = SecretEquals(entry != nullptr ? entry->password : std::string(), req.cspPassword);
       if (entry == nullptr || !good) return fail(XBRC_NOT_AUTHORIZED);
     }
   } else {
@@ -118,7 +117,8 @@ Reason QueueManagerCore::Open(Conn& c, ObjDesc* od, int32_t options, int32_t* ho
     }
     return rr;
   };
-  if (static_cast<int32_t>(c.handles.size()) >= qm_.maxHandles) return done(XBRC_HANDLE_NOT_AVAILABLE);
+  if (static_cast<int32_t>(c.handles.size()) >= qm_.maxHandles)
+    return done(XBRC_HANDLE_NOT_AVAILABLE);
   const int32_t inputOpts = XBOO_INPUT_AS_Q_DEF | XBOO_INPUT_SHARED | XBOO_INPUT_EXCLUSIVE;
   const int32_t access = inputOpts | XBOO_BROWSE | XBOO_OUTPUT | XBOO_INQUIRE | XBOO_SET;
   if ((options & access) == 0) return done(XBRC_OPTIONS_ERROR);
@@ -204,7 +204,8 @@ Reason QueueManagerCore::Close(Conn& c, int32_t hobj, int32_t options) {
     ++act_.closesFailed;
     return XBRC_HOBJ_ERROR;
   }
-  const int32_t valid = XBCO_DELETE | XBCO_DELETE_PURGE | XBCO_KEEP_SUB | XBCO_REMOVE_SUB | XBCO_QUIESCE;
+  const int32_t valid =
+      XBCO_DELETE | XBCO_DELETE_PURGE | XBCO_KEEP_SUB | XBCO_REMOVE_SUB | XBCO_QUIESCE;
   if ((options & ~valid) != 0 ||
       ((options & XBCO_KEEP_SUB) != 0 && (options & XBCO_REMOVE_SUB) != 0) ||
       ((options & XBCO_DELETE) != 0 && (options & XBCO_DELETE_PURGE) != 0)) {
@@ -238,7 +239,8 @@ void QueueManagerCore::ReleaseHandleLocked(Conn& c, int32_t hobj, Handle& h, int
     case Handle::Kind::kQueue: {
       auto& q = h.queue;
       --q->handles;
-      bool input = (h.options & (XBOO_INPUT_AS_Q_DEF | XBOO_INPUT_SHARED | XBOO_INPUT_EXCLUSIVE)) != 0;
+      bool input =
+          (h.options & (XBOO_INPUT_AS_Q_DEF | XBOO_INPUT_SHARED | XBOO_INPUT_EXCLUSIVE)) != 0;
       if (input) {
         --q->openInput;
         if ((h.options & XBOO_INPUT_EXCLUSIVE) != 0) q->exclusiveInput = false;
@@ -247,7 +249,8 @@ void QueueManagerCore::ReleaseHandleLocked(Conn& c, int32_t hobj, Handle& h, int
       if ((h.options & XBOO_BROWSE) != 0) --q->openBrowse;
       ++q->act.closes;
       int64_t key = (c.id << 20) ^ hobj;
-      if (q->def.definitionType == XBQDT_TEMPORARY_DYNAMIC && q->ownerHandle == key && !q->managed) {
+      if (q->def.definitionType == XBQDT_TEMPORARY_DYNAMIC && q->ownerHandle == key &&
+          !q->managed) {
         DeleteQueueLocked(q);
       } else if (q->managed && q->subscriptionGone && q->handles == 0) {
         DeleteQueueLocked(q);

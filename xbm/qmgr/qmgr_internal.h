@@ -32,7 +32,9 @@ inline int64_t ToMs(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-inline bool IsPersistent(const StoredMsg& m) { return m.md.persistence == XBPER_PERSISTENT; }
+inline bool IsPersistent(const StoredMsg& m) {
+  return m.md.persistence == XBPER_PERSISTENT;
+}
 
 inline std::string ProcessUser() {
   passwd pw{};

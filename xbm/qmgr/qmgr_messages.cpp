@@ -104,8 +104,7 @@ void QueueManagerCore::FillContext(MessageDesc* md, int32_t pmoOptions, Conn* c)
   md->putTime = FormatPutTime(now);
 }
 
-Reason QueueManagerCore::PutLocked(LocalQueue& q, PutReq* req, Conn* c, bool syncpoint,
-                                   bool put1) {
+Reason QueueManagerCore::PutLocked(LocalQueue& q, PutReq* req, Conn* c, bool syncpoint, bool put1) {
   if (q.deleted) return XBRC_Q_DELETED;
   if (q.def.putInhibited) return XBRC_PUT_INHIBITED;
   MessageDesc& md = req->md;
@@ -174,7 +173,8 @@ Reason QueueManagerCore::Put(Conn& c, int32_t hobj, PutReq* req, std::string* re
     return r;
   }
   Handle& h = it->second;
-  bool sync = SyncpointWanted(req->pmoOptions, qm_.platform, XBPMO_SYNCPOINT, XBPMO_NO_SYNCPOINT, &r);
+  bool sync =
+      SyncpointWanted(req->pmoOptions, qm_.platform, XBPMO_SYNCPOINT, XBPMO_NO_SYNCPOINT, &r);
   if (r != XBRC_NONE) {
     ++act_.putsFailed;
     return r;
@@ -199,7 +199,8 @@ Reason QueueManagerCore::Put(Conn& c, int32_t hobj, PutReq* req, std::string* re
 Reason QueueManagerCore::Put1(Conn& c, ObjDesc* od, PutReq* req) {
   Lock lk(mu_);
   Reason r = XBRC_NONE;
-  bool sync = SyncpointWanted(req->pmoOptions, qm_.platform, XBPMO_SYNCPOINT, XBPMO_NO_SYNCPOINT, &r);
+  bool sync =
+      SyncpointWanted(req->pmoOptions, qm_.platform, XBPMO_SYNCPOINT, XBPMO_NO_SYNCPOINT, &r);
   if (r != XBRC_NONE) return r;
   std::string objName = TrimRight(od->objectName);
   std::string objQMgr = TrimRight(od->objectQMgrName);
@@ -242,17 +243,20 @@ Reason QueueManagerCore::Get(Conn& c, int32_t hobj, const GetReq& req, GetResult
     return r;
   };
   auto it = c.handles.find(hobj);
-  if (it == c.handles.end() || it->second.kind != Handle::Kind::kQueue) return fail(XBRC_HOBJ_ERROR);
+  if (it == c.handles.end() || it->second.kind != Handle::Kind::kQueue)
+    return fail(XBRC_HOBJ_ERROR);
   const int32_t browseOpts = XBGMO_BROWSE_FIRST | XBGMO_BROWSE_NEXT | XBGMO_BROWSE_MSG_UNDER_CURSOR;
   bool browse = (req.gmoOptions & browseOpts) != 0;
   bool underCursor = (req.gmoOptions & XBGMO_MSG_UNDER_CURSOR) != 0;
-  int nb = ((req.gmoOptions & XBGMO_BROWSE_FIRST) != 0) + ((req.gmoOptions & XBGMO_BROWSE_NEXT) != 0) +
+  int nb = ((req.gmoOptions & XBGMO_BROWSE_FIRST) != 0) +
+           ((req.gmoOptions & XBGMO_BROWSE_NEXT) != 0) +
            ((req.gmoOptions & XBGMO_BROWSE_MSG_UNDER_CURSOR) != 0) + (underCursor ? 1 : 0);
   if (nb > 1) return fail(XBRC_OPTIONS_ERROR);
   {
     Handle& h = it->second;
     if (browse && (h.options & XBOO_BROWSE) == 0) return fail(XBRC_NOT_OPEN_FOR_BROWSE);
-    if (!browse && (h.options & (XBOO_INPUT_AS_Q_DEF | XBOO_INPUT_SHARED | XBOO_INPUT_EXCLUSIVE)) == 0) {
+    if (!browse &&
+        (h.options & (XBOO_INPUT_AS_Q_DEF | XBOO_INPUT_SHARED | XBOO_INPUT_EXCLUSIVE)) == 0) {
       return fail(XBRC_NOT_OPEN_FOR_INPUT);
     }
   }
@@ -352,8 +356,8 @@ Reason QueueManagerCore::Get(Conn& c, int32_t hobj, const GetReq& req, GetResult
     if (c.dropped) return fail(XBRC_CONNECTION_BROKEN);
     auto slice = kWaitSlice;
     if (req.waitInterval != XBWI_UNLIMITED) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                        std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return fail(XBRC_NO_MSG_AVAILABLE);
       slice = std::min(slice, left);
     }

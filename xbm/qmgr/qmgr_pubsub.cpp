@@ -7,8 +7,8 @@
 
 namespace xbqm {
 
-void QueueManagerCore::DeliverLocked(Subscription& s, const std::string& topic,
-                                     const Message& msg, bool retained) {
+void QueueManagerCore::DeliverLocked(Subscription& s, const std::string& topic, const Message& msg,
+                                     bool retained) {
   auto& q = s.dest;
   if (!q || q->deleted) return;
   if (static_cast<int64_t>(q->msgs.size()) >= q->def.maxDepth) return;
@@ -162,10 +162,11 @@ Reason QueueManagerCore::Sub(Conn& c, SubReq* req) {
     std::shared_ptr<LocalQueue> dest;
     int32_t managedHobj = 0;
     if (managed) {
-      auto model = FindQueue(durable ? "SYSTEM.DURABLE.MODEL.QUEUE" : "SYSTEM.NDURABLE.MODEL.QUEUE");
+      auto model =
+          FindQueue(durable ? "SYSTEM.DURABLE.MODEL.QUEUE" : "SYSTEM.NDURABLE.MODEL.QUEUE");
       if (!model) return fail(XBRC_UNKNOWN_OBJECT_NAME);
-      Reason r = CreateDynamic(*model, durable ? "SYSTEM.MANAGED.DURABLE.*" : "SYSTEM.MANAGED.NDURABLE.*",
-                               &dest);
+      Reason r = CreateDynamic(
+          *model, durable ? "SYSTEM.MANAGED.DURABLE.*" : "SYSTEM.MANAGED.NDURABLE.*", &dest);
       if (r != XBRC_NONE) return fail(r);
       dest->managed = true;
       Handle hq;

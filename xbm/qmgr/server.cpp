@@ -92,7 +92,9 @@ int ListenTcp(const std::string& host, int port, int* bound, std::string* err) {
 
 Server::Server(QueueManagerCore& core) : core_(core) {}
 
-Server::~Server() { Stop(); }
+Server::~Server() {
+  Stop();
+}
 
 std::string Server::Start(const ServerOptions& opts) {
   std::string err;
@@ -180,11 +182,12 @@ void Server::ControlLoop() {
     int fd = ::accept4(ctlFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::vector<uint8_t> body;
-    if (xbwire::RecvFrame(fd, &body, 1024 * 1024, xbwire::NowMs() + 5000) == xbwire::IoResult::kOk) {
+    if (xbwire::RecvFrame(fd, &body, 1024 * 1024, xbwire::NowMs() + 5000) ==
+        xbwire::IoResult::kOk) {
       uint16_t version = 0, opcode = 0;
       std::span<const uint8_t> fields;
-      if (xbwire::ParseHeader(body, &version, &opcode, &fields) && version == xbwire::kProtocolVersion &&
-          opcode == static_cast<uint16_t>(Op::kControl)) {
+      if (xbwire::ParseHeader(body, &version, &opcode, &fields) &&
+          version == xbwire::kProtocolVersion && opcode == static_cast<uint16_t>(Op::kControl)) {
         Reader r(fields);
         int32_t n = r.I32();
         std::vector<std::string> args;

@@ -43,13 +43,20 @@ bool PeerAlive(int fd) {
 }  // namespace
 
 const Session::Operation Session::kOperations[] = {
-    {Op::kConnect, "", &Session::Connect},   {Op::kDisconnect, "XBDISC", &Session::Disconnect},
-    {Op::kPing, "", &Session::Ping},         {Op::kOpen, "XBOPEN", &Session::Open},
-    {Op::kClose, "XBCLOSE", &Session::Close}, {Op::kPut, "XBPUT", &Session::Put},
-    {Op::kPut1, "XBPUT1", &Session::Put1},   {Op::kGet, "XBGET", &Session::Get},
-    {Op::kInq, "XBINQ", &Session::Inq},      {Op::kSet, "XBSET", &Session::Set},
-    {Op::kSub, "XBSUB", &Session::Sub},      {Op::kSubRq, "XBSUBRQ", &Session::SubRq},
-    {Op::kBegin, "XBBEGIN", &Session::Begin}, {Op::kCommit, "XBCMIT", &Session::Commit},
+    {Op::kConnect, "", &Session::Connect},
+    {Op::kDisconnect, "XBDISC", &Session::Disconnect},
+    {Op::kPing, "", &Session::Ping},
+    {Op::kOpen, "XBOPEN", &Session::Open},
+    {Op::kClose, "XBCLOSE", &Session::Close},
+    {Op::kPut, "XBPUT", &Session::Put},
+    {Op::kPut1, "XBPUT1", &Session::Put1},
+    {Op::kGet, "XBGET", &Session::Get},
+    {Op::kInq, "XBINQ", &Session::Inq},
+    {Op::kSet, "XBSET", &Session::Set},
+    {Op::kSub, "XBSUB", &Session::Sub},
+    {Op::kSubRq, "XBSUBRQ", &Session::SubRq},
+    {Op::kBegin, "XBBEGIN", &Session::Begin},
+    {Op::kCommit, "XBCMIT", &Session::Commit},
     {Op::kBackout, "XBBACK", &Session::Backout},
 };
 
@@ -61,7 +68,11 @@ const Session::Operation* Session::Find(Op op) {
 }
 
 Session::Session(QueueManagerCore& core, int fd, bool tcp, std::string peer)
-    : core_(core), fd_(fd), tcp_(tcp), peer_(std::move(peer)), qmgrName_(core.QueueManager().name) {}
+    : core_(core),
+      fd_(fd),
+      tcp_(tcp),
+      peer_(std::move(peer)),
+      qmgrName_(core.QueueManager().name) {}
 
 void Session::Run() {
   const auto maxFrame = static_cast<uint32_t>(core_.MaxFrameLength());
@@ -203,8 +214,8 @@ Session::Next Session::Open(Reader& r, Reason injected) {
   WriteStatus(reason);
   w_.I32(reason == XBRC_NONE ? hobj : XBHO_UNUSABLE_HOBJ);
   w_.Str(od.objectName);
-  xbwire::WriteResolved(w_, {od.resolvedQName, od.resolvedQMgrName, od.resObjectString,
-                             od.resolvedType});
+  xbwire::WriteResolved(
+      w_, {od.resolvedQName, od.resolvedQMgrName, od.resObjectString, od.resolvedType});
   return Next::kReply;
 }
 
@@ -216,9 +227,13 @@ Session::Next Session::Close(Reader& r, Reason injected) {
   return Next::kReply;
 }
 
-Session::Next Session::Put(Reader& r, Reason injected) { return PutCommon(r, injected, false); }
+Session::Next Session::Put(Reader& r, Reason injected) {
+  return PutCommon(r, injected, false);
+}
 
-Session::Next Session::Put1(Reader& r, Reason injected) { return PutCommon(r, injected, true); }
+Session::Next Session::Put1(Reader& r, Reason injected) {
+  return PutCommon(r, injected, true);
+}
 
 Session::Next Session::PutCommon(Reader& r, Reason injected, bool put1) {
   ObjDesc od;

@@ -86,7 +86,8 @@ TEST(Descriptors, MessageDescriptorTextsAreTrimmedAndBounded) {
       {"reply queue manager of 49",
        [](xbwire::MsgDesc& m) { m.replyToQMgr = std::string(49, 'M'); }, false},
       {"user of 13", [](xbwire::MsgDesc& m) { m.userIdentifier = std::string(13, 'u'); }, false},
-      {"application of 29", [](xbwire::MsgDesc& m) { m.putApplName = std::string(29, 'a'); }, false},
+      {"application of 29", [](xbwire::MsgDesc& m) { m.putApplName = std::string(29, 'a'); },
+       false},
       {"date of 9", [](xbwire::MsgDesc& m) { m.putDate = "202601011"; }, false},
       {"time of 9", [](xbwire::MsgDesc& m) { m.putTime = "120000001"; }, false},
   };
