@@ -14,6 +14,8 @@ packages=(
   # systemd-analyze, the Debian package tools and lintian, and Python's YAML
   # reader for the scripts that read dashboards and rules.
   prometheus systemd dpkg-dev file lintian python3 python3-yaml
+  # The format check of the test command.
+  clang-format
 )
 # Optional extras, by request: XB_DEPS_EXTRA="clang libclang-rt-14-dev".
 if [[ -n "${XB_DEPS_EXTRA:-}" ]]; then
