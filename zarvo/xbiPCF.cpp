@@ -373,6 +373,10 @@ std::pair<PCFParameter, size_t> ReadPCFParameter(std::span<const uint8_t> buffer
 }
 
 std::string trimToNull(std::string_view text) {
+  return std::string(trimmedToNull(text));
+}
+
+std::string_view trimmedToNull(std::string_view text) {
   const size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
   while (!text.empty()) {
@@ -385,7 +389,7 @@ std::string trimToNull(std::string_view text) {
     if (n == 0) break;
     text.remove_suffix(n);
   }
-  return std::string(text);
+  return text;
 }
 
 }  // namespace zarvo

@@ -97,6 +97,8 @@ std::pair<PCFParameter, size_t> ReadPCFParameter(std::span<const uint8_t> buffer
 // The text before its first NUL byte, without leading and trailing white space
 // (ASCII and the Unicode space characters).
 std::string trimToNull(std::string_view text);
+// The same part of `text`, as a view into it.
+std::string_view trimmedToNull(std::string_view text);
 
 // The smallest multiple of 4 that is at least n (n >= 0).
 constexpr int64_t roundTo4(int64_t n) {
