@@ -8,6 +8,7 @@
 #include "zarvo/xbiPCF.h"
 #include "zarvo/xbiattrs.h"
 #include "zarvo/xbicb.h"
+#include "zarvo/xbiglobals.h"
 #include "zarvo/xbiglue.h"
 #include "zarvo/xbiutil.h"
 
@@ -59,7 +60,7 @@ std::pair<int32_t, Error> getInternal(const XBObject& o, XBMD& md, XBGMO& gmo, u
 
 std::pair<XBQueueManager, Error> Connx(std::string_view qMgrName, XBCNO* cno) {
   // Read by the client library while it connects.
-  setenv("XBS_NO_SYNC_SIGNAL_HANDLING", "true", 1);
+  globals::ensureNoSyncSignalHandling();
 
   XBQueueManager qMgr;
   qMgr.Name = std::string(qMgrName);
