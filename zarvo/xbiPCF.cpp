@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "xbmc.h"
+#include "zarvo/xbiglobals.h"
 
 namespace zarvo {
 
@@ -104,18 +105,30 @@ size_t listExtent(size_t available, size_t fixedPart, int32_t count, size_t widt
   return static_cast<size_t>(std::min<uint64_t>(available, claimed));
 }
 
+// How much of the buffer the diagnostics of an unknown structure show: enough
+// for the structure's own fields, and bounded, since a message may hold
+// thousands of them.
+constexpr size_t kDiagnosticBytes = 64;
+
 void writeUnknownTypeDiagnostics(int32_t type, std::span<const uint8_t> buffer) {
   std::string out = "Error: xbiPCF: Unknown PCF type " + std::to_string(type) + "\n";
   out += "Buffer Len: " + std::to_string(buffer.size()) + "\n";
   out += "Buffer: [";
-  for (size_t i = 0; i < buffer.size(); i++) {
+  const size_t shown = std::min(buffer.size(), kDiagnosticBytes);
+  for (size_t i = 0; i < shown; i++) {
     if (i > 0) out += ' ';
     out += std::to_string(buffer[i]);
   }
+  if (shown < buffer.size()) out += " ...";
   out += "]\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 
+  // A caller walks a message by the consumed counts, so every structure of
+  // one message ends where the message does.
+  const uint8_t* end = buffer.data() + buffer.size();
+  if (globals::pcfTracedMessageEnd() == end) return;
+  globals::pcfTracedMessageEnd() = end;
   void* frames[64];
   const int depth = backtrace(frames, 64);
   backtrace_symbols_fd(frames, depth, STDERR_FILENO);
@@ -353,6 +366,8 @@ std::vector<uint8_t> PCFParameter::Bytes() const {
 }
 
 std::pair<std::optional<XBCFH>, size_t> ReadPCFHeader(std::span<const uint8_t> buffer) {
+  // A new message: its first unknown structure gets a call stack again.
+  globals::pcfTracedMessageEnd() = nullptr;
   if (buffer.size() < kHeaderLength) return {std::nullopt, 0};
   const Cursor c(buffer.first(kHeaderLength));
   XBCFH h;

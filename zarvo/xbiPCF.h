@@ -90,8 +90,10 @@ std::pair<std::optional<XBCFH>, size_t> ReadPCFHeader(std::span<const uint8_t> b
 // next structure starts at that offset. The count is at least 1 for a
 // non-empty buffer and never more than its size; fields that would lie beyond
 // the buffer (or beyond the structure's own extent) keep 0. An unknown type is
-// reported on standard output (and its call stack on standard error) and
-// skipped by its StrucLength.
+// reported on standard output (its type, the buffer's length and the buffer's
+// first 64 bytes) and skipped by its StrucLength; the call stack goes to
+// standard error for the first unknown structure of each message (a message
+// starts with ReadPCFHeader and its structures share the buffer's end).
 std::pair<PCFParameter, size_t> ReadPCFParameter(std::span<const uint8_t> buffer);
 
 // The text before its first NUL byte, without leading and trailing white space

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -63,14 +64,20 @@ PCFParameter text(int32_t parameter, std::string value) {
   return p;
 }
 
-// The diagnostic the decoder writes for a structure it cannot handle.
+// The diagnostic the decoder writes for a structure it cannot handle: the
+// buffer's full length, and its first 64 bytes.
 std::string unknownTypeLines(int32_t type, const Bytes& buffer) {
   std::string s = "Error: xbiPCF: Unknown PCF type " + std::to_string(type) + "\n";
   s += "Buffer Len: " + std::to_string(buffer.size()) + "\nBuffer: [";
-  for (size_t i = 0; i < buffer.size(); i++) {
+  for (size_t i = 0; i < std::min<size_t>(buffer.size(), 64); i++) {
     s += (i ? " " : "") + std::to_string(buffer[i]);
   }
+  if (buffer.size() > 64) s += " ...";
   return s + "]\n";
+}
+
+size_t lineCount(const std::string& s) {
+  return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
 }
 
 TEST(PCFEncodeTest, Structures) {
@@ -369,6 +376,60 @@ TEST(PCFDecodeTest, UnknownTypeIsReportedAndSkipped) {
   EXPECT_EQ(p.Parameter, 0);
   EXPECT_TRUE(p.Int64Value.empty());
   EXPECT_TRUE(p.String.empty());
+}
+
+// A body full of unknown structures must not make the diagnostics grow with
+// the square of its size: each shows the start of the buffer only.
+TEST(PCFDecodeTest, UnknownTypeDiagnosticsShowTheStartOfTheBuffer) {
+  Wire w;
+  w.i32(13).i32(20).i32(1).i32(4).i32(7);
+  while (w.bytes().size() < 1000) w.i32(0);
+  const Bytes& wire = w.bytes();
+  testing::internal::CaptureStdout();
+  auto [p, used] = ReadPCFParameter(wire);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(used, 20u);
+  EXPECT_EQ(out, unknownTypeLines(13, wire));
+  EXPECT_NE(out.find("Buffer Len: 1000\n"), std::string::npos);
+  EXPECT_LT(out.size(), 400u);
+}
+
+// The call stack goes to standard error once per message, however many
+// unknown structures the message holds.
+TEST(PCFDecodeTest, OneStackTracePerMessage) {
+  const auto message = [](int unknown) {
+    XBCFH h = NewXBCFH();
+    h.ParameterCount = unknown;
+    Wire w;
+    w.append(h.Bytes());
+    for (int i = 0; i < unknown; i++) w.i32(99).i32(12).i32(i);
+    return w.bytes();
+  };
+  // Walks the message `times` times, as the collectors walk the replies
+  // they receive into one buffer; returns the lines written to standard
+  // output and standard error.
+  const auto walk = [](const Bytes& m, int times) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < times; i++) {
+      auto [h, offset] = ReadPCFHeader(m);
+      while (offset < m.size()) offset += ReadPCFParameter(std::span(m).subspan(offset)).second;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    return std::pair(lineCount(out), lineCount(err));
+  };
+  const auto [outOne, traceOne] = walk(message(1), 1);
+  ASSERT_GT(traceOne, 0u);
+  const Bytes fifty = message(50);
+  const auto [outFifty, traceFifty] = walk(fifty, 1);
+  EXPECT_EQ(outOne, 3u);
+  EXPECT_EQ(outFifty, 150u) << "the three lines of each structure are kept";
+  EXPECT_EQ(traceFifty, traceOne);
+  // Each message read into the same buffer gets its stack.
+  const auto [outTwo, traceTwo] = walk(fifty, 2);
+  EXPECT_EQ(outTwo, 300u);
+  EXPECT_EQ(traceTwo, 2 * traceOne);
 }
 
 TEST(PCFRoundTripTest, CommandMessage) {

@@ -50,6 +50,11 @@ std::once_flag& charAttrsExtended() {
   return flag;
 }
 
+const uint8_t*& pcfTracedMessageEnd() {
+  thread_local const uint8_t* end = nullptr;
+  return end;
+}
+
 std::unordered_map<std::string, cbInfo>& callbackMap() {
   static std::unordered_map<std::string, cbInfo> map;
   return map;

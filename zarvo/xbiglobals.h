@@ -29,6 +29,11 @@ std::once_flag& charAttrsExtended();
 // while other threads read it, unless they must.
 void ensureNoSyncSignalHandling();
 
+// The end of the last message whose call stack the PCF decoder wrote for an
+// unknown structure, so that it writes one stack per message; reset when a
+// header is read. One per thread, so it needs no lock.
+const uint8_t*& pcfTracedMessageEnd();
+
 // The callback registry, keyed by makeKey. Guarded by callbackMapMutex().
 std::unordered_map<std::string, cbInfo>& callbackMap();
 std::mutex& callbackMapMutex();
