@@ -180,7 +180,9 @@ size_t trailingSpace(std::string_view s) {
   return 0;
 }
 
-void encodeInto(const PCFParameter& p, std::vector<uint8_t>& out) {
+// Appends the encoding of `p` to `out`; false, with nothing appended, for a
+// type that is not encoded.
+bool encodeInto(const PCFParameter& p, std::vector<uint8_t>& out) {
   const size_t at = out.size();
   switch (p.Type) {
     case XBCFT_INTEGER: {
@@ -190,7 +192,7 @@ void encodeInto(const PCFParameter& p, std::vector<uint8_t>& out) {
       put32(b + 4, static_cast<int32_t>(kIntegerLength));
       put32(b + 8, p.Parameter);
       put32(b + 12, p.Int64Value.empty() ? 0 : low32(p.Int64Value[0]));
-      return;
+      return true;
     }
     case XBCFT_STRING: {
       const std::string_view text = p.String.empty() ? std::string_view() : p.String[0];
@@ -204,7 +206,7 @@ void encodeInto(const PCFParameter& p, std::vector<uint8_t>& out) {
       put32(b + 12, 0);
       put32(b + 16, static_cast<int32_t>(text.size()));
       if (!text.empty()) std::memcpy(b + kStringFixedLength, text.data(), text.size());
-      return;
+      return true;
     }
     case XBCFT_INTEGER_LIST: {
       const size_t count = p.Int64Value.size();
@@ -218,7 +220,7 @@ void encodeInto(const PCFParameter& p, std::vector<uint8_t>& out) {
       for (size_t i = 0; i < count; i++) {
         put32(b + kListFixedLength + 4 * i, low32(p.Int64Value[i]));
       }
-      return;
+      return true;
     }
     case XBCFT_GROUP: {
       out.resize(at + kGroupLength);
@@ -226,14 +228,17 @@ void encodeInto(const PCFParameter& p, std::vector<uint8_t>& out) {
       put32(b, XBCFT_GROUP);
       put32(b + 4, static_cast<int32_t>(kGroupLength));
       put32(b + 8, p.Parameter);
-      put32(b + 12, static_cast<int32_t>(p.GroupList.size()));
-      for (const PCFParameter& child : p.GroupList) encodeInto(child, out);
-      return;
+      // The count is of the children encoded: one that is not would make the
+      // decoder take the next structure as part of the group.
+      int32_t encoded = 0;
+      for (const PCFParameter& child : p.GroupList) encoded += encodeInto(child, out) ? 1 : 0;
+      put32(out.data() + at + 12, encoded);
+      return true;
     }
     default:
       std::printf("xbiPCF: Trying to serialise PCF parameter. Unknown PCF type %d\n", p.Type);
       std::fflush(stdout);
-      return;
+      return false;
   }
 }
 

@@ -61,7 +61,8 @@ class PCFParameter {
 
   // The encoded structure: integers, strings, integer lists and groups
   // (recursively). Any other type is not encoded: a diagnostic line goes to
-  // standard output and the result is empty.
+  // standard output and the result is empty. A group's ParameterCount on the
+  // wire is the number of its children that were encoded.
   std::vector<uint8_t> Bytes() const;
 
   // StrucLength and StringLength as received; 0 for records not decoded.

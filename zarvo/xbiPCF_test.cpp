@@ -163,18 +163,50 @@ TEST(PCFEncodeTest, TypesThatAreNotEncoded) {
   }
 }
 
-TEST(PCFEncodeTest, GroupWithAnUnencodableChildStillCountsIt) {
+// A child that is not encoded is not counted either: a count that included it
+// would make the decoder take the next structure as part of the group.
+TEST(PCFEncodeTest, GroupCountsOnlyTheChildrenItEncodes) {
   PCFParameter bad;
   bad.Type = XBCFT_INTEGER64;
+  PCFParameter inner;
+  inner.Type = XBCFT_GROUP;
+  inner.Parameter = 8002;
+  inner.GroupList = {bad};
   PCFParameter group;
   group.Type = XBCFT_GROUP;
   group.Parameter = 8001;
-  group.GroupList = {integer(1, 5), bad};
+  group.GroupList = {integer(1, 5), bad, inner};
   testing::internal::CaptureStdout();
   const Bytes b = group.Bytes();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "xbiPCF: Trying to serialise PCF parameter. Unknown PCF type 23\n"
             "xbiPCF: Trying to serialise PCF parameter. Unknown PCF type 23\n");
-  EXPECT_EQ(b, Wire().i32(20).i32(16).i32(8001).i32(2).i32(3).i32(16).i32(1).i32(5).bytes());
+  EXPECT_EQ(b, Wire()
+                   .i32(20)
+                   .i32(16)
+                   .i32(8001)
+                   .i32(2)
+                   .i32(3)
+                   .i32(16)
+                   .i32(1)
+                   .i32(5)
+                   .i32(20)
+                   .i32(16)
+                   .i32(8002)
+                   .i32(0)
+                   .bytes());
+
+  // Followed by another parameter, the group decodes as it was meant.
+  Bytes body = b;
+  const Bytes next = integer(2, 6).Bytes();
+  body.insert(body.end(), next.begin(), next.end());
+  auto [g, used] = ReadPCFParameter(body);
+  EXPECT_EQ(used, b.size());
+  ASSERT_EQ(g.GroupList.size(), 2u);
+  EXPECT_TRUE(g.GroupList[1].GroupList.empty());
+  auto [p, rest] = ReadPCFParameter(std::span(body).subspan(used));
+  EXPECT_EQ(p.Parameter, 2);
+  EXPECT_EQ(p.Int64Value, std::vector<int64_t>{6});
 }
 
 TEST(PCFHeaderTest, NewHeaderAndItsBytes) {
