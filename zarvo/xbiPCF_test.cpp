@@ -784,6 +784,82 @@ TEST(PCFDecodeTest, ChannelStatusReply) {
   EXPECT_EQ(group.GroupList[2].Int64Value, std::vector<int64_t>{42});
 }
 
+// Every field of a record decoded into reused storage against the record
+// that ReadPCFParameter builds from the same bytes.
+void expectSameRecord(const PCFParameter& want, const PCFRecord& got, const std::string& where) {
+  SCOPED_TRACE(where);
+  EXPECT_EQ(got.Type, want.Type);
+  EXPECT_EQ(got.Parameter, want.Parameter);
+  EXPECT_EQ(got.CodedCharSetId, want.CodedCharSetId);
+  EXPECT_EQ(got.ParameterCount, want.ParameterCount);
+  EXPECT_EQ(got.strucLength(), want.strucLength());
+  EXPECT_EQ(got.stringLength(), want.stringLength());
+  const std::span<const int64_t> ints = got.Int64Values();
+  EXPECT_EQ(std::vector<int64_t>(ints.begin(), ints.end()), want.Int64Value);
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < got.StringCount(); i++) texts.emplace_back(got.String(i));
+  EXPECT_EQ(texts, want.String);
+  ASSERT_EQ(got.GroupList().size(), want.GroupList.size());
+  for (size_t i = 0; i < want.GroupList.size(); i++) {
+    expectSameRecord(want.GroupList[i], got.GroupList()[i], where + "/" + std::to_string(i));
+  }
+}
+
+// Sample messages, each cut short at many points and with many single bytes
+// changed, decoded one after the other into the same records: each record
+// holds what the message before left in it, of another shape, when it is
+// decoded into again.
+TEST(PCFRecordTest, DecodesWhatReadPCFParameterDecodes) {
+  std::vector<Bytes> messages;
+  for (const Bytes& seed : xbmtest::pcfSeeds()) {
+    messages.push_back(seed);
+    for (size_t n = 36; n < seed.size(); n += 5)
+      messages.emplace_back(seed.begin(), seed.begin() + n);
+  }
+  const Bytes reply = xbmtest::channelStatusReply();
+  std::mt19937 rng(7);
+  for (size_t i = 36; i < reply.size(); i += 3) {
+    for (uint8_t v : {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(rng())}) {
+      Bytes b = reply;
+      b[i] = v;
+      messages.push_back(b);
+    }
+    // A different shape in between, so that records are reused across kinds.
+    messages.push_back(xbmtest::pcfSeeds()[i % xbmtest::pcfSeeds().size()]);
+  }
+
+  std::vector<PCFRecord> records;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  for (size_t m = 0; m < messages.size(); m++) {
+    const std::span<const uint8_t> message(messages[m]);
+    size_t offset = 36;
+    for (size_t position = 0; offset < message.size(); position++) {
+      if (records.size() == position) records.emplace_back();
+      auto [want, used] = ReadPCFParameter(message.subspan(offset));
+      ASSERT_EQ(ReadPCFParameterInto(message.subspan(offset), &records[position]), used);
+      expectSameRecord(want, records[position],
+                       "message " + std::to_string(m) + " position " + std::to_string(position));
+      offset += used;
+    }
+  }
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(PCFRecordTest, AnEmptyBufferLeavesAnEmptyRecord) {
+  PCFRecord r;
+  ASSERT_EQ(
+      ReadPCFParameterInto(Wire().i32(4).i32(24).i32(7).i32(0).i32(4).text("ABCD").bytes(), &r),
+      24u);
+  EXPECT_EQ(r.String(0), "ABCD");
+  EXPECT_EQ(ReadPCFParameterInto({}, &r), 0u);
+  EXPECT_EQ(r.Type, 0);
+  EXPECT_EQ(r.Parameter, 0);
+  EXPECT_EQ(r.StringCount(), 0u);
+  EXPECT_TRUE(r.Int64Values().empty());
+}
+
 TEST(TrimToNullTest, Cases) {
   struct Case {
     std::string in;
