@@ -206,12 +206,17 @@ zarvo::Error ReadConfigFile(const std::string& path, xbExporterConfigYaml* targe
   };
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return failure(errno);
-  // The file may hold the connection's password.
+  // The file may hold the connection's password: it is read straight into
+  // storage that is wiped when it is given back.
+  constexpr size_t kChunk = 8192;
   zarvo::Secret text;
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(std::string_view(buf, n));
-  explicit_bzero(buf, sizeof buf);
+  while (true) {
+    const size_t before = text.size();
+    text.resize(before + kChunk);
+    const size_t n = std::fread(text.data() + before, 1, kChunk, f);
+    text.resize(before + n);
+    if (n == 0) break;
+  }
   const bool readError = std::ferror(f) != 0;
   const int readErrno = errno;
   std::fclose(f);
