@@ -356,22 +356,24 @@ size_t PCFDecoder::decode(std::span<const uint8_t> buffer, int enclosing, Record
   PCFDecoder::start(out, type, strucLength);
   if (available == 0) return 0;
 
+  // Integers and strings make up most of every reply: tested first, where a
+  // branch is predicted better than the jump of the switch.
+  if (type == XBCFT_INTEGER) {
+    const Cursor c(buffer.first(std::min(available, kIntegerLength)));
+    out.Parameter = c.i32(8);
+    setInt(out, c.i32(12));
+    return c.size();
+  }
+  if (type == XBCFT_STRING) {
+    const Cursor c(buffer.first(extent(available, strucLength, kStringFixedLength)));
+    out.Parameter = c.i32(8);
+    out.CodedCharSetId = c.i32(12);
+    const int32_t length = c.i32(16);
+    setStringLength(out, length);
+    setText(out, c.text(kStringFixedLength, length));
+    return c.size();
+  }
   switch (type) {
-    case XBCFT_INTEGER: {
-      const Cursor c(buffer.first(std::min(available, kIntegerLength)));
-      out.Parameter = c.i32(8);
-      setInt(out, c.i32(12));
-      return c.size();
-    }
-    case XBCFT_STRING: {
-      const Cursor c(buffer.first(extent(available, strucLength, kStringFixedLength)));
-      out.Parameter = c.i32(8);
-      out.CodedCharSetId = c.i32(12);
-      const int32_t length = c.i32(16);
-      setStringLength(out, length);
-      setText(out, c.text(kStringFixedLength, length));
-      return c.size();
-    }
     case XBCFT_INTEGER_LIST:
     case XBCFT_INTEGER64_LIST: {
       const size_t width = type == XBCFT_INTEGER_LIST ? 4 : 8;
