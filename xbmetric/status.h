@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zarvo/xbi.h"
@@ -171,6 +172,14 @@ struct StatusCommand {
   std::vector<zarvo::PCFParameter> parameters;  // in the order they are sent
   bool clearReplyQueue = true;  // empty the reply queue first
 };
+
+// The two halves of an exchange, for callers that treat a failed send apart
+// from a failed reply loop: statusPutCommand empties the reply queue (when
+// asked) and puts the command, returning the request's message id, which
+// statusReadReplies correlates the replies with.
+std::pair<std::vector<uint8_t>, zarvo::Error> statusPutCommand(const StatusCommand& command);
+zarvo::Error statusReadReplies(const std::vector<uint8_t>& msgId, const StatusReplyDecoder& decode,
+                               int* dataReplies = nullptr);
 
 // Sends the command and reads its replies until the last of the set, handing
 // each data reply to `decode`. Returns the put's error (no reply is read), or

@@ -172,17 +172,6 @@ zarvo::XBSD subscriptionDescriptor(const std::string& topic, int32_t options) {
 // A durable subscription is made, or found again, by its name.
 constexpr int32_t kDurableOptions = XBSO_CREATE | XBSO_RESUME | XBSO_DURABLE;
 
-// Reads the replies of one command from the status reply queue until the
-// last of the set, handing each data reply to `fn`.
-template <typename Fn>
-void eachReply(const std::vector<uint8_t>& msgId, Fn&& fn) {
-  while (true) {
-    StatusReply r = statusGetReply(msgId);
-    if (r.data) fn(*r.header, *r.data);
-    if (r.allReceived) return;
-  }
-}
-
 }  // namespace
 
 void describeFields(zarvo::FieldWriter& w, const XBTopicDescriptor& d) {
@@ -416,7 +405,7 @@ void clearDurableSubscriptions(const std::string& prefix, zarvo::XBObject& comma
     return;
   }
   std::map<std::string, std::string> found;  // name -> id
-  eachReply(inquire.md.MsgId, [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
+  (void)statusReadReplies(inquire.md.MsgId, [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
     auto [name, id] = parseInqSubData(&h, data);
     if (!name.empty()) found.emplace(std::move(name), std::move(id));
   });
@@ -430,7 +419,7 @@ void clearDurableSubscriptions(const std::string& prefix, zarvo::XBObject& comma
       traceExit("clearDurableSubscriptions", 2);
       return;
     }
-    eachReply(del.md.MsgId, [](const zarvo::XBCFH&, std::span<const uint8_t>) {});
+    (void)statusReadReplies(del.md.MsgId, [](const zarvo::XBCFH&, std::span<const uint8_t>) {});
   }
   traceExit("clearDurableSubscriptions", 0);
 }
