@@ -120,9 +120,11 @@ TEST_F(ExchangeTest, AReplyLongerThanTheBufferFailsTheGet) {
   StartQMgr(scenario("{name: QM1}", 250));
   ASSERT_TRUE(Connect().ok());
   Seen seen;
+  LogCapture log;
   const zarvo::Error err =
       statusExchange({XBCMD_INQUIRE_Q_NAMES, {pcfString(XBCA_Q_NAME, "*")}}, recorder(seen));
   EXPECT_EQ(err.reason(), XBRC_TRUNCATED_MSG_FAILED);
+  EXPECT_EQ(log.at("error").size(), 1u);
   EXPECT_TRUE(seen.headers.empty());
   EXPECT_EQ(QueueDepth(Conn().si.statusReplyQObj.Name), 1) << "the reply stays on the queue";
 }

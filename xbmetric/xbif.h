@@ -95,7 +95,7 @@ struct ObjInfo {
   std::string Description;
   std::string QMgrName;  // queue manager record
   std::string HostName;  // queue manager record
-  int64_t AttrMaxDepth = 0;
+  int64_t AttrMaxDepth = kDefaultMaxDepth;  // until the attributes are read
   int64_t AttrUsage = 0;
   std::string Cluster;
   int64_t AttrMaxInst = 0;
