@@ -999,11 +999,9 @@ void applyInto(const std::vector<zarvo::PCFParameter>& params, PublicationScratc
   for (const auto& [id, value] : s.values) {
     const auto el = ty->second.Elements.find(id);
     if (el == ty->second.Elements.end()) continue;
-    auto& values = el->second.Values;
-    const auto it = values.find(s.key);
-    if (it == values.end()) {
-      values.emplace(s.key, value);
-    } else if (el->second.Datatype == XBIAMO_MONITOR_DELTA) {
+    const auto [it, added] = el->second.Values.try_emplace(s.key, value);
+    if (added) continue;
+    if (el->second.Datatype == XBIAMO_MONITOR_DELTA) {
       it->second += value;
     } else {
       it->second = value;
@@ -1011,11 +1009,17 @@ void applyInto(const std::vector<zarvo::PCFParameter>& params, PublicationScratc
   }
 }
 
+// Kept between publications and passes so that their buffers are reused;
+// the library runs on one task at a time.
+PublicationScratch& scratch() {
+  static PublicationScratch* s = new PublicationScratch;
+  return *s;
+}
+
 }  // namespace
 
 void applyPublication(const std::vector<zarvo::PCFParameter>& params) {
-  PublicationScratch scratch;
-  applyInto(params, scratch);
+  applyInto(params, scratch());
 }
 
 zarvo::Error ProcessPublications() {
@@ -1026,7 +1030,7 @@ zarvo::Error ProcessPublications() {
     traceExit("ProcessPublications", 1);
     return {};
   }
-  PublicationScratch scratch;
+  std::vector<zarvo::PCFParameter>& params = scratch().params;
   while (true) {
     auto [bytes, err] = getMessage(false);
     if (err.failed()) {
@@ -1037,8 +1041,8 @@ zarvo::Error ProcessPublications() {
       break;
     }
     ci.publicationCount++;
-    parsePCFResponse(bytes, scratch.params);
-    applyInto(scratch.params, scratch);
+    parsePCFResponse(bytes, params);
+    applyPublication(params);
   }
   for (auto& [name, info] : globals().queueObjects) info.firstCollection = false;
   traceExit("ProcessPublications", 0);

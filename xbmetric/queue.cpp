@@ -49,6 +49,13 @@ constexpr Spec kQueueTable[] = {
     {"qtime_long", "Queue Time Long", XBIACF_Q_TIME_INDICATOR, 0, 1},
 };
 
+// The keys the decoders store under, made once.
+const std::string kName = "name";
+const std::string kTimeSincePut = "time_since_put";
+const std::string kTimeSinceGet = "time_since_get";
+const std::string kAttrMaxDepth = "attribute_max_depth";
+const std::string kAttrUsage = "attribute_usage";
+
 StatusSet& queueSet() {
   return statusInitAttributes(OBJ_QUEUE, kQueueTable);
 }
@@ -135,7 +142,7 @@ std::string parseQData(int /*objectKind*/, const zarvo::XBCFH* header,
     return key;
   }
   StatusSet& set = queueSet();
-  statusSetString(set, "name", key, key);
+  statusSetString(set, kName, key, key);
   std::string putDate, putTime, getDate, getTime;
   for (const zarvo::PCFParameter& p : params) {
     if (statusGetIntAttributes(set, p, key)) continue;
@@ -157,12 +164,12 @@ std::string parseQData(int /*objectKind*/, const zarvo::XBCFH* header,
     }
   }
   const auto now = std::chrono::system_clock::now();
-  statusSetInt(set, "time_since_put", key, statusTimeDiff(now, putDate, putTime));
-  statusSetInt(set, "time_since_get", key, statusTimeDiff(now, getDate, getTime));
+  statusSetInt(set, kTimeSincePut, key, statusTimeDiff(now, putDate, putTime));
+  statusSetInt(set, kTimeSinceGet, key, statusTimeDiff(now, getDate, getTime));
   const ObjTable& queues = globals().queueObjects;
   if (const auto it = queues.find(key); it != queues.end()) {
-    statusSetInt(set, "attribute_max_depth", key, it->second.AttrMaxDepth);
-    statusSetInt(set, "attribute_usage", key, it->second.AttrUsage);
+    statusSetInt(set, kAttrMaxDepth, key, it->second.AttrMaxDepth);
+    statusSetInt(set, kAttrUsage, key, it->second.AttrUsage);
   }
   traceExitF("parseQData", 0, "Key: %s", key);
   return key;
@@ -181,7 +188,7 @@ std::string parseResetQStatsData(const zarvo::XBCFH* header, std::span<const uin
     return key;
   }
   StatusSet& set = queueSet();
-  statusSetString(set, "name", key, key);
+  statusSetString(set, kName, key, key);
   for (const zarvo::PCFParameter& p : params) (void)statusGetIntAttributes(set, p, key);
   traceExitF("parseResetQStatsData", 0, "Key: %s", key);
   return key;

@@ -202,8 +202,8 @@ bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, const 
 
 // Stores a value under `key` in the attribute of that key, if the table has
 // it.
-void statusSetInt(StatusSet& set, std::string_view attribute, const std::string& key, int64_t v);
-void statusSetString(StatusSet& set, std::string_view attribute, const std::string& key,
+void statusSetInt(StatusSet& set, const std::string& attribute, const std::string& key, int64_t v);
+void statusSetString(StatusSet& set, const std::string& attribute, const std::string& key,
                      std::string v);
 
 // Whole seconds from a status date ("YYYY-MM-DD") and time ("HH.MM.SS" or

@@ -289,6 +289,25 @@ TEST_F(ZoneTest, TheTextIsReadInTheLocalZoneAndTheOffsetIsAdded) {
   EXPECT_EQ(statusTimeDiff(now + std::chrono::hours(2), "2024-05-01", "12.15.22"), 3659);
 }
 
+TEST_F(ZoneTest, TimesOfOneHourAndAcrossAClockChange) {
+  zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  // 2024-03-31 02:00:00 UTC, 04:00 local: the clocks went from 02:00 to 03:00.
+  const Clock::time_point now = Clock::from_time_t(1711850400);
+  const struct {
+    const char* time;
+    int64_t age;
+  } cases[] = {
+      {"03.30.00", 1800}, {"03.45.10", 890}, {"01.30.00", 5400}, {"03.00.00", 3600},
+      {"01.59.59", 3601}, {"03.30.00", 1800},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    EXPECT_EQ(statusTimeDiff(now, "2024-03-31", c.time), c.age);
+  }
+  zone("UTC");
+  EXPECT_EQ(statusTimeDiff(now, "2024-03-31", "01.30.00"), 1800) << "a new zone is taken at once";
+}
+
 TEST_F(ZoneTest, TextsThatDoNotParseGiveZero) {
   zone("UTC");
   const Clock::time_point now = kStamp + std::chrono::hours(1);
