@@ -181,15 +181,20 @@ zarvo::Error readMetadataTopic(const std::string& topic, bool wait, bool closeQu
 }  // namespace
 
 bool parsePCFResponse(std::span<const uint8_t> bytes, std::vector<zarvo::PCFParameter>& params) {
+  traceEntry("parsePCFResponse");
   params.clear();
   const auto [header, used] = zarvo::ReadPCFHeader(bytes);
-  if (!header) return true;
+  if (!header) {
+    traceExit("parsePCFResponse", 1);
+    return true;
+  }
   size_t offset = used;
   for (int32_t i = 0; i < header->ParameterCount && offset < bytes.size(); i++) {
     auto [p, n] = zarvo::ReadPCFParameter(bytes.subspan(offset));
     params.push_back(std::move(p));
     offset += n;
   }
+  traceExit("parsePCFResponse", 0);
   return header->Control == XBCFC_LAST;
 }
 
@@ -414,6 +419,7 @@ std::string formatDescription(const MonElement& element) {
 }
 
 zarvo::Error checkUniqueMetricNames(const AllMetrics& model) {
+  traceEntry("checkUniqueMetricNames");
   zarvo::Error err;
   std::unordered_set<std::string> seen;
   for (const auto& [classId, cl] : model.Classes) {
@@ -428,6 +434,7 @@ zarvo::Error checkUniqueMetricNames(const AllMetrics& model) {
       }
     }
   }
+  traceExitErr("checkUniqueMetricNames", 0, err);
   return err;
 }
 
@@ -522,6 +529,7 @@ bool patternMatches(std::string_view item, std::string_view name) {
 
 std::vector<std::string> FilterRegExp(std::string_view patterns,
                                       const std::vector<std::string>& names) {
+  traceEntry("FilterRegExp");
   std::vector<std::string> include, exclude;
   for (std::string& item : patternItems(patterns)) {
     if (item[0] == '!') {
@@ -538,6 +546,7 @@ std::vector<std::string> FilterRegExp(std::string_view patterns,
     if (!include.empty() && !anyMatches(include, name)) continue;
     out.emplace_back(name);
   }
+  traceExit("FilterRegExp", 0);
   return out;
 }
 
@@ -660,6 +669,7 @@ zarvo::Error discoverQueues(const std::string& patterns) {
 }
 
 std::string GetObjectDescription(const std::string& name, int kind) {
+  traceEntry("GetObjectDescription");
   LibraryState& g = globals();
   const ObjInfo* info = nullptr;
   const ObjTable* table = nullptr;
@@ -683,7 +693,11 @@ std::string GetObjectDescription(const std::string& name, int kind) {
     const auto it = table->find(name);
     if (it != table->end()) info = &it->second;
   }
-  if (info == nullptr || trimBlanks(info->Description).empty()) return "-";
+  if (info == nullptr || trimBlanks(info->Description).empty()) {
+    traceExit("GetObjectDescription", 1);
+    return "-";
+  }
+  traceExit("GetObjectDescription", 0);
   return info->Description;
 }
 

@@ -403,6 +403,44 @@ TEST_F(DiscoveryTest, RediscoverAttributesKnowsTwoKinds) {
   EXPECT_EQ(globals().queueObjects.count("KEPT"), 1u);
 }
 
+// Every operation traces its entry and each of its exits, so entries and
+// exits nest like the calls.
+TEST_F(DiscoveryTest, TracesNestLikeTheCalls) {
+  StartQMgr(scenario());
+  LogCapture log(true);
+  ASSERT_TRUE(Connect().ok());
+  SetLocale("de_DE");
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());
+  PublishStats();
+  ASSERT_TRUE(ProcessPublications().ok());
+  ASSERT_TRUE(CollectQueueStatus("APP*").ok());
+  EXPECT_EQ(VerifyConfig().first, 0);
+  EXPECT_EQ(GetObjectDescription("APP.ONE", OBJ_QUEUE), "First queue");
+  EndConnection();
+
+  std::vector<std::string> open;
+  for (const std::string& line : log.at("trace")) {
+    const size_t close = line.find(']');
+    if (line.rfind("> [", 0) == 0) {
+      open.push_back(line.substr(3, close - 3));
+    } else if (line.rfind("< [", 0) == 0) {
+      ASSERT_FALSE(open.empty()) << line;
+      ASSERT_EQ(line.substr(3, close - 3), open.back()) << line;
+      ASSERT_NE(line.find("] rp: "), std::string::npos) << line;
+      open.pop_back();
+    }
+  }
+  EXPECT_TRUE(open.empty()) << "not left: " << open.back();
+  for (const char* exit : {"< [DiscoverAndSubscribe] rp: 0 Error: nil", "< [ProcessPublications] rp: 0",
+                           "< [CollectQueueStatus] rp: 0 Error: nil", "< [EndConnection] rp: 0",
+                           "< [discoverElementsNLS] rp: 0 Error: nil", "< [parseQData] rp: 0 Key: APP.ONE"}) {
+    EXPECT_TRUE(log.has("trace", exit)) << exit;
+  }
+  EXPECT_TRUE(log.has("trace", "< [initConnectionKey] rp: 0 initConnectionKey: Queue manager "
+                               "resolved info - {QMgrName:QM1 ResolvedQMgrName:QM1 Platform:3"));
+  EXPECT_TRUE(log.has("trace", "> [inquireObjects] : Type: 1 Patterns: APP*"));
+}
+
 TEST_F(DiscoveryTest, AfterTheQueueManagerStopsAPassFailsWithTheReason) {
   ConnectTo(scenario());
   ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());

@@ -259,10 +259,15 @@ void parseQAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> paramet
 }
 
 std::string GetQueueAttribute(const std::string& queueName, int32_t attribute) {
+  traceEntry("GetQueueAttribute");
   const ObjTable& queues = globals().queueObjects;
   const auto it = queues.find(queueName);
-  if (it == queues.end() || attribute != XBCA_CLUSTER_NAME) return "-";
+  if (it == queues.end() || attribute != XBCA_CLUSTER_NAME) {
+    traceExit("GetQueueAttribute", 1);
+    return "-";
+  }
   const std::string value = trimToNull(it->second.Cluster);
+  traceExit("GetQueueAttribute", 0);
   return value.empty() ? "-" : value;
 }
 

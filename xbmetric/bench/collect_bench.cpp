@@ -207,6 +207,11 @@ int main(int argc, char** argv) {
                                      &replies);
     });
   }
+  // The state as a collection leaves it: the model with one interval's
+  // values, the subscriptions, the queue table and the status values.
+  const size_t heapAfter = heapInUse();
+  const size_t rssAfter = resident();
+
   // Copies of one interval's publications and of one set of replies, for
   // the decoding alone.
   publishInterval(sim);
@@ -234,8 +239,6 @@ int main(int argc, char** argv) {
     });
   }
 
-  const size_t heapAfter = heapInUse();
-  const size_t rssAfter = resident();
 
   const double p = median(process.wall), b = median(bare.wall);
   const double c = median(collect.wall), e = median(exchange.wall);
