@@ -266,10 +266,10 @@ AllMetrics modelWith(const std::vector<std::string>& qmgr, const std::vector<std
       e.MetricName = formatDescription(e);
     }
   };
-  MonClass& mqi = m.Classes[2];
-  mqi.Name = "STATMQI";
-  mqi.Types[1].ObjectTopic = "$SYS/XB/INFO/QMGR/QM1/Monitor/STATMQI/OPENCLOSE";
-  fill(mqi.Types[1], qmgr);
+  MonClass& api = m.Classes[2];
+  api.Name = "STATMQI";
+  api.Types[1].ObjectTopic = "$SYS/XB/INFO/QMGR/QM1/Monitor/STATMQI/OPENCLOSE";
+  fill(api.Types[1], qmgr);
   MonClass& q = m.Classes[3];
   q.Name = "STATQ";
   q.Types[0].ObjectTopic = "$SYS/XB/INFO/QMGR/QM1/Monitor/STATQ/%s/OPENCLOSE";

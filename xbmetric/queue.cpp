@@ -10,7 +10,7 @@ namespace xbmetric {
 
 namespace {
 
-using Spec = StatusAttributeSpec;
+using Column = StatusAttributeSpec;
 
 bool onVantor(const connectionInfo& ci) {
   return ci.si.platform == XBPL_VANTOR;
@@ -26,8 +26,8 @@ bool resetStatistics(const connectionInfo& ci) {
   return ci.si.platform == XBPL_VANTOR && ci.useResetQStats;
 }
 
-constexpr Spec kQueueTable[] = {
-    {"name", "Queue Name", kNoPCFAttr, Spec::kPseudo},
+constexpr Column kQueueTable[] = {
+    {"name", "Queue Name", kNoPCFAttr, Column::kPseudo},
     {"time_since_put", "Time Since Put"},
     {"time_since_get", "Time Since Get"},
     {"oldest_message_age", "Oldest Message", XBIACF_OLDEST_MSG_AGE},

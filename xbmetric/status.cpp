@@ -176,15 +176,15 @@ StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> t
   objectStatusSlot& slot = ci.objectStatus[kind];
   if (slot.init) return set;
   set.Attributes = {};
-  for (const StatusAttributeSpec& spec : table) {
-    if (spec.include != nullptr && !spec.include(ci)) continue;
-    StatusAttribute a = (spec.flags & StatusAttributeSpec::kPseudo) != 0
-                            ? newPseudoStatusAttribute(spec.key, spec.description)
-                            : newStatusAttribute(spec.key, spec.description, spec.pcfAttr);
-    a.delta = (spec.flags & StatusAttributeSpec::kDelta) != 0;
-    a.squash = (spec.flags & StatusAttributeSpec::kSquash) != 0;
-    a.index = spec.index;
-    set.Attributes.insert_or_assign(spec.key, std::move(a));
+  for (const StatusAttributeSpec& column : table) {
+    if (column.include != nullptr && !column.include(ci)) continue;
+    StatusAttribute a = (column.flags & StatusAttributeSpec::kPseudo) != 0
+                            ? newPseudoStatusAttribute(column.key, column.description)
+                            : newStatusAttribute(column.key, column.description, column.pcfAttr);
+    a.delta = (column.flags & StatusAttributeSpec::kDelta) != 0;
+    a.squash = (column.flags & StatusAttributeSpec::kSquash) != 0;
+    a.index = column.index;
+    set.Attributes.insert_or_assign(column.key, std::move(a));
   }
   slot.init = true;
   return set;
