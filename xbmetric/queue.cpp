@@ -69,6 +69,26 @@ std::string queueKey(const std::vector<zarvo::PCFParameter>& params) {
   return key;
 }
 
+// The first pass of the queue status decoders: the reply's parameters into
+// `params` and its queue name, stored as the label. An empty key when the
+// reply stores nothing; `function` has then traced its exit.
+std::string openQueueReply(const char* function, const zarvo::XBCFH* header,
+                           std::span<const uint8_t> parameters,
+                           std::vector<zarvo::PCFParameter>& params) {
+  if (header == nullptr || header->ParameterCount == 0) {
+    traceExit(function, 1);
+    return "";
+  }
+  params = statusReplyParameters(*header, parameters);
+  std::string key = queueKey(params);
+  if (key.empty()) {
+    traceExit(function, 2);
+    return key;
+  }
+  statusSetString(queueSet(), kName, key, key);
+  return key;
+}
+
 zarvo::Error collectBoth(const std::string& name) {
   zarvo::Error err = collectQueueStatus(name, OBJ_QUEUE);
   if (err.ok() && currentConnection().useResetQStats) err = collectResetQStats(name);
@@ -131,18 +151,10 @@ zarvo::Error collectResetQStats(const std::string& pattern) {
 std::string parseQData(int /*objectKind*/, const zarvo::XBCFH* header,
                        std::span<const uint8_t> parameters) {
   traceEntry("parseQData");
-  if (header == nullptr || header->ParameterCount == 0) {
-    traceExit("parseQData", 1);
-    return "";
-  }
-  const std::vector<zarvo::PCFParameter> params = statusReplyParameters(*header, parameters);
-  const std::string key = queueKey(params);
-  if (key.empty()) {
-    traceExit("parseQData", 2);
-    return key;
-  }
+  std::vector<zarvo::PCFParameter> params;
+  const std::string key = openQueueReply("parseQData", header, parameters, params);
+  if (key.empty()) return key;
   StatusSet& set = queueSet();
-  statusSetString(set, kName, key, key);
   std::string putDate, putTime, getDate, getTime;
   for (const zarvo::PCFParameter& p : params) {
     if (statusGetIntAttributes(set, p, key)) continue;
@@ -177,18 +189,10 @@ std::string parseQData(int /*objectKind*/, const zarvo::XBCFH* header,
 
 std::string parseResetQStatsData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
   traceEntry("parseResetQStatsData");
-  if (header == nullptr || header->ParameterCount == 0) {
-    traceExit("parseResetQStatsData", 1);
-    return "";
-  }
-  const std::vector<zarvo::PCFParameter> params = statusReplyParameters(*header, parameters);
-  const std::string key = queueKey(params);
-  if (key.empty()) {
-    traceExit("parseResetQStatsData", 2);
-    return key;
-  }
+  std::vector<zarvo::PCFParameter> params;
+  const std::string key = openQueueReply("parseResetQStatsData", header, parameters, params);
+  if (key.empty()) return key;
   StatusSet& set = queueSet();
-  statusSetString(set, kName, key, key);
   for (const zarvo::PCFParameter& p : params) (void)statusGetIntAttributes(set, p, key);
   traceExitF("parseResetQStatsData", 0, "Key: %s", key);
   return key;
