@@ -124,7 +124,7 @@ std::string Ctl(const xbmtest::SimulatedQMgr& sim, const std::vector<std::string
   return out;
 }
 
-TEST(ConnectionTest, TheDemoQueueManagerIsDiscoveredSubscribedAndHeld) {
+TEST(ExporterProcessTest, TheDemoQueueManagerIsDiscoveredSubscribedAndHeld) {
   xbmtest::SimulatedQMgr sim;
   ASSERT_EQ(StartScenario(sim, "QM1", "demo.yaml"), "");
   Exporter exporter({"-zarvo.queueManager=QM1", "-zarvo.monitoredQueues=APP*", "-locale=de_DE",
@@ -148,7 +148,7 @@ TEST(ConnectionTest, TheDemoQueueManagerIsDiscoveredSubscribedAndHeld) {
   EXPECT_TRUE(contains(Ctl(sim, {"connections"}), "handles=")) << "one connection, open";
 }
 
-TEST(ConnectionTest, AClientConnectionToVantor) {
+TEST(ExporterProcessTest, AClientConnectionToVantor) {
   xbmtest::SimulatedQMgr sim;
   ASSERT_EQ(StartScenario(sim, "QMV1", "vantor.yaml"), "");
   Exporter exporter({"-zarvo.queueManager=QMV1", "-zarvo.connName=" + sim.ConnName(),
@@ -163,7 +163,7 @@ TEST(ConnectionTest, AClientConnectionToVantor) {
   EXPECT_EQ(Ctl(sim, {"subscriptions"}), "") << "Vantor publishes no statistics";
 }
 
-TEST(ConnectionTest, AStandbyQueueManagerEndsTheProcessWithThirty) {
+TEST(ExporterProcessTest, AStandbyQueueManagerEndsTheProcessWithThirty) {
   xbmtest::SimulatedQMgr sim;
   ASSERT_EQ(StartScenario(sim, "QM1", "demo.yaml"), "");
   ASSERT_EQ(Ctl(sim, {"standby", "on"}), "standby on\n");
