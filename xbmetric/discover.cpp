@@ -113,18 +113,6 @@ constexpr std::string_view kReplicaKeyPrefix = "@NATIVEHA@";
 constexpr std::string_view kReplicaClass = "NHAREPLICA";
 constexpr std::string_view kAllReplicas = "#";
 
-// The trimmed, non-empty items of a comma-separated list, in order.
-std::vector<std::string> patternItems(std::string_view text) {
-  std::vector<std::string> items;
-  while (true) {
-    const size_t comma = text.find(',');
-    const std::string_view item = trimBlanks(text.substr(0, comma));
-    if (!item.empty()) items.emplace_back(item);
-    if (comma == std::string_view::npos) return items;
-    text.remove_prefix(comma + 1);
-  }
-}
-
 // Every occurrence of `from` in one pass from the left, as found in the
 // original text.
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
@@ -531,7 +519,7 @@ std::vector<std::string> FilterRegExp(std::string_view patterns,
                                       const std::vector<std::string>& names) {
   traceEntry("FilterRegExp");
   std::vector<std::string> include, exclude;
-  for (std::string& item : patternItems(patterns)) {
+  for (std::string& item : splitPatterns(patterns)) {
     if (item[0] == '!') {
       exclude.push_back(item.substr(1));
     } else {
@@ -588,7 +576,7 @@ std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
   statusClearReplyQ();
   std::vector<std::string> missing;
   zarvo::Error err;
-  for (const std::string& item : patternItems(patterns)) {
+  for (const std::string& item : splitPatterns(patterns)) {
     if (!validGeneric(item)) {
       err = zarvo::Error::Message(zarvo::Format("Object pattern '%s' is not valid", item));
       break;

@@ -199,16 +199,21 @@ StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> 
   return set;
 }
 
-zarvo::Error statusForEachPattern(std::string_view patterns,
-                                  const std::function<zarvo::Error(const std::string&)>& run) {
-  zarvo::Error err;
+std::vector<std::string> splitPatterns(std::string_view patterns) {
+  std::vector<std::string> items;
   while (true) {
     const size_t comma = patterns.find(',');
     const std::string_view item = trimBlanks(patterns.substr(0, comma));
-    if (!item.empty()) err = run(std::string(item));
-    if (comma == std::string_view::npos) break;
+    if (!item.empty()) items.emplace_back(item);
+    if (comma == std::string_view::npos) return items;
     patterns.remove_prefix(comma + 1);
   }
+}
+
+zarvo::Error statusForEachPattern(std::string_view patterns,
+                                  const std::function<zarvo::Error(const std::string&)>& run) {
+  zarvo::Error err;
+  for (const std::string& item : splitPatterns(patterns)) err = run(item);
   return err;
 }
 

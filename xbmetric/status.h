@@ -108,6 +108,8 @@ StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> t
 // set of objects seen.
 StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> table,
                                  bool tracksSeen);
+// The trimmed, non-empty items of a comma-separated list, in order.
+std::vector<std::string> splitPatterns(std::string_view patterns);
 // Runs `run` for each trimmed, non-empty item of a comma-separated list.
 // Returns the result of the last item run (none when there was no item).
 zarvo::Error statusForEachPattern(std::string_view patterns,

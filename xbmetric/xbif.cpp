@@ -80,7 +80,8 @@ std::pair<zarvo::XBObject, zarvo::Error> openQueue(sessionInfo& si, const std::s
   return si.qMgr.Open(od, options);
 }
 
-// Steps 8 to 10: the queue manager object, its facts, the publication switch.
+// Opens the queue manager object, learns its facts and settles whether
+// publications are used.
 zarvo::Error learnQueueManager(connectionInfo& ci, const ConnectionConfig& config) {
   sessionInfo& si = ci.si;
   zarvo::XBOD od = zarvo::NewXBOD();
@@ -126,7 +127,8 @@ zarvo::Error learnQueueManager(connectionInfo& ci, const ConnectionConfig& confi
   return {};
 }
 
-// Steps 11 to 13: the command queue and the two reply queues.
+// Opens the command queue and the two reply queues, emptying the reply
+// queues.
 zarvo::Error openQueues(connectionInfo& ci, const std::string& replyQ,
                         const std::string& replyQ2) {
   sessionInfo& si = ci.si;
