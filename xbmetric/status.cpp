@@ -324,15 +324,17 @@ StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
 }
 
 zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecoder& decode,
-                            int* dataReplies) {
+                            int* dataReplies, bool* sent) {
   if (command.clearReplyQueue) statusClearReplyQ();
   StatusCommandHeaders h = statusSetCommandHeaders();
   h.cfh.Command = command.command;
   for (const zarvo::PCFParameter& p : command.parameters) h.add(p);
   const std::vector<uint8_t> message = h.message();
   if (zarvo::Error err = currentConnection().si.cmdQObj.Put(h.md, h.pmo, message); err.failed()) {
+    if (sent != nullptr) *sent = false;
     return err;
   }
+  if (sent != nullptr) *sent = true;
   int count = 0;
   while (true) {
     StatusReply r = statusGetReply(h.md.MsgId);
@@ -362,6 +364,10 @@ std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& heade
 
 std::string_view firstString(const zarvo::PCFParameter& p) {
   return p.String.empty() ? std::string_view() : std::string_view(p.String[0]);
+}
+
+std::string trimmedString(const zarvo::PCFParameter& p) {
+  return std::string(trimBlanks(firstString(p)));
 }
 
 bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, const std::string& key) {

@@ -175,9 +175,11 @@ struct StatusCommand {
 // Sends the command and reads its replies until the last of the set, handing
 // each data reply to `decode`. Returns the put's error (no reply is read), or
 // the error of the last reply get (none when the set ended with its last
-// reply). `dataReplies`, when given, counts the replies handed to `decode`.
+// reply). `dataReplies`, when given, counts the replies handed to `decode`;
+// `sent`, when given, tells whether the put succeeded, so that a caller can
+// tell a failure to send from a reply that did not come.
 zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecoder& decode,
-                            int* dataReplies = nullptr);
+                            int* dataReplies = nullptr, bool* sent = nullptr);
 
 // The parameters of a reply for a decoder's passes: decoded from the start
 // while bytes remain, none when the header reports XBCC_FAILED.
@@ -185,6 +187,9 @@ std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& heade
                                                        std::span<const uint8_t> bytes);
 // The first string of a parameter, or an empty text.
 std::string_view firstString(const zarvo::PCFParameter& p);
+// The first string without leading and trailing white space, as the
+// blank-padded names of replies are compared and stored.
+std::string trimmedString(const zarvo::PCFParameter& p);
 
 // Stores an integer parameter into every attribute of `set` that takes it,
 // under `key`; false when the parameter is not of an integer type. A list
