@@ -362,6 +362,12 @@ std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& heade
   return params;
 }
 
+std::vector<zarvo::PCFParameter> statusObjectParameters(const zarvo::XBCFH& header,
+                                                        std::span<const uint8_t> bytes) {
+  if (header.ParameterCount == 0) return {};
+  return statusReplyParameters(header, bytes);
+}
+
 std::string_view firstString(const zarvo::PCFParameter& p) {
   return p.String.empty() ? std::string_view() : std::string_view(p.String[0]);
 }

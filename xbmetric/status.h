@@ -185,6 +185,10 @@ zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecod
 // while bytes remain, none when the header reports XBCC_FAILED.
 std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& header,
                                                        std::span<const uint8_t> bytes);
+// The same for a kind's decoder: also none when the header counts no
+// parameters, so that an empty result means the reply describes no object.
+std::vector<zarvo::PCFParameter> statusObjectParameters(const zarvo::XBCFH& header,
+                                                        std::span<const uint8_t> bytes);
 // The first string of a parameter, or an empty text.
 std::string_view firstString(const zarvo::PCFParameter& p);
 // The first string without leading and trailing white space, as the
