@@ -56,13 +56,26 @@ ChannelIdentity readIdentity(const std::vector<zarvo::PCFParameter>& params) {
       case XBIACH_CHANNEL_TYPE:
         if (!p.Int64Value.empty()) id.type = p.Int64Value[0];
         break;
-      case XBCA_REMOTE_Q_MGR_NAME: id.rqmName = trimmedString(p); break;
-      case XBCACH_CHANNEL_NAME: id.name = trimmedString(p); break;
-      case XBCACH_CONNECTION_NAME: id.connName = trimmedString(p); break;
-      case XBCACH_CHANNEL_START_TIME: id.startTime = trimmedString(p); break;
-      case XBCACH_CHANNEL_START_DATE: id.startDate = trimmedString(p); break;
-      case XBCACH_MCA_JOB_NAME: id.jobName = trimmedString(p); break;
-      default: break;
+      case XBCA_REMOTE_Q_MGR_NAME:
+        id.rqmName = trimmedString(p);
+        break;
+      case XBCACH_CHANNEL_NAME:
+        id.name = trimmedString(p);
+        break;
+      case XBCACH_CONNECTION_NAME:
+        id.connName = trimmedString(p);
+        break;
+      case XBCACH_CHANNEL_START_TIME:
+        id.startTime = trimmedString(p);
+        break;
+      case XBCACH_CHANNEL_START_DATE:
+        id.startDate = trimmedString(p);
+        break;
+      case XBCACH_MCA_JOB_NAME:
+        id.jobName = trimmedString(p);
+        break;
+      default:
+        break;
     }
   }
   return id;
@@ -145,7 +158,7 @@ zarvo::Error CollectChannelStatus(const std::string& patterns) {
   });
   statusPruneUnseen(OBJ_CHANNEL);
   if (err.ok() && currentConnection().showInactiveChannels) addInactiveRows(set, channels);
-  statusAttachInstanceLimits(set, channels);
+  channelAttachInstanceLimits(set, channels);
   traceExitErr("CollectChannelStatus", 0, err);
   return err;
 }
@@ -167,13 +180,9 @@ std::string parseChlData(int32_t /*instanceType*/, const zarvo::XBCFH& header,
                          std::span<const uint8_t> parameters,
                          std::chrono::system_clock::time_point now) {
   traceEntry("parseChlData");
-  if (header.ParameterCount == 0) {
+  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
+  if (params.empty()) {
     traceExit("parseChlData", 1);
-    return {};
-  }
-  const std::vector<zarvo::PCFParameter> params = statusReplyParameters(header, parameters);
-  if (params.empty()) {  // a failed command reports no object
-    traceExit("parseChlData", 2);
     return {};
   }
   const ChannelIdentity id = readIdentity(params);
@@ -188,16 +197,8 @@ std::string parseChlData(int32_t /*instanceType*/, const zarvo::XBCFH& header,
   statusSetString(set, "rqmname", key, rqm);
   statusSetString(set, "jobname", key, job);
 
-  std::string lastDate, lastTime;
-  for (const zarvo::PCFParameter& p : params) {
-    if (statusGetIntAttributes(set, p, key)) continue;
-    if (p.Parameter == XBCACH_LAST_MSG_TIME) lastTime = trimmedString(p);
-    if (p.Parameter == XBCACH_LAST_MSG_DATE) lastDate = trimmedString(p);
-  }
-  statusSetInt(set, "time_since_msg", key, statusTimeDiff(now, lastDate, lastTime));
-
-  ObjTable& channels = globals().channelObjects;
-  if (const auto it = channels.find(id.name); it != channels.end()) it->second.AttrCurInst++;
+  channelStoreCounts(set, params, key, now);
+  channelCountInstance(globals().channelObjects, id.name);
   traceExitF("parseChlData", 0, "Key: %s", key);
   return key;
 }
@@ -209,7 +210,22 @@ double ChannelNormalise(const StatusAttribute& attr, int64_t v) {
   return statusNormalise(attr, v);
 }
 
-void statusAttachInstanceLimits(StatusSet& set, const ObjTable& channels) {
+void channelStoreCounts(StatusSet& set, const std::vector<zarvo::PCFParameter>& params,
+                        const std::string& key, std::chrono::system_clock::time_point now) {
+  std::string lastDate, lastTime;
+  for (const zarvo::PCFParameter& p : params) {
+    if (statusGetIntAttributes(set, p, key)) continue;
+    if (p.Parameter == XBCACH_LAST_MSG_TIME) lastTime = trimmedString(p);
+    if (p.Parameter == XBCACH_LAST_MSG_DATE) lastDate = trimmedString(p);
+  }
+  statusSetInt(set, "time_since_msg", key, statusTimeDiff(now, lastDate, lastTime));
+}
+
+void channelCountInstance(ObjTable& channels, const std::string& name) {
+  if (const auto it = channels.find(name); it != channels.end()) it->second.AttrCurInst++;
+}
+
+void channelAttachInstanceLimits(StatusSet& set, const ObjTable& channels) {
   const auto name = set.Attributes.find("name");
   if (name == set.Attributes.end()) return;
   for (const auto& [key, value] : name->second.Values) {
@@ -231,9 +247,9 @@ zarvo::Error inquireChannelLikeAttributes(const std::string& patterns,
     if (putErr.failed() || replyMissing) return zarvo::Error();
     StatusCommand command{XBCMD_INQUIRE_CHANNEL, {pcfString(XBCACH_CHANNEL_NAME, item)}, false};
     command.parameters.insert(command.parameters.end(), selection.begin(), selection.end());
-    command.parameters.push_back(
-        pcfIntList(XBIACF_CHANNEL_ATTRS, {XBIACH_MAX_INSTANCES, XBIACH_MAX_INSTS_PER_CLIENT,
-                                          XBCACH_DESC, XBIACH_CHANNEL_TYPE}));
+    command.parameters.push_back(pcfIntList(
+        XBIACF_CHANNEL_ATTRS,
+        {XBIACH_MAX_INSTANCES, XBIACH_MAX_INSTS_PER_CLIENT, XBCACH_DESC, XBIACH_CHANNEL_TYPE}));
     bool sent = false;
     const zarvo::Error err = statusExchange(
         command,
@@ -258,11 +274,7 @@ zarvo::Error inquireChannelAttributes(const std::string& patterns, ObjTable& cha
 void parseChannelAttrData(const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
                           ObjTable& channels) {
   traceEntry("parseChannelAttrData");
-  if (header.ParameterCount == 0) {
-    traceExit("parseChannelAttrData", 1);
-    return;
-  }
-  const std::vector<zarvo::PCFParameter> params = statusReplyParameters(header, parameters);
+  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
   std::string name;
   for (const zarvo::PCFParameter& p : params) {
     if (p.Parameter == XBCACH_CHANNEL_NAME) name = trimmedString(p);
@@ -271,9 +283,15 @@ void parseChannelAttrData(const zarvo::XBCFH& header, std::span<const uint8_t> p
     const int64_t v = p.Int64Value.empty() ? 0 : p.Int64Value[0];
     int64_t ObjInfo::*field = nullptr;
     switch (p.Parameter) {
-      case XBIACH_CHANNEL_TYPE: field = &ObjInfo::AttrChlType; break;
-      case XBIACH_MAX_INSTANCES: field = &ObjInfo::AttrMaxInst; break;
-      case XBIACH_MAX_INSTS_PER_CLIENT: field = &ObjInfo::AttrMaxInstC; break;
+      case XBIACH_CHANNEL_TYPE:
+        field = &ObjInfo::AttrChlType;
+        break;
+      case XBIACH_MAX_INSTANCES:
+        field = &ObjInfo::AttrMaxInst;
+        break;
+      case XBIACH_MAX_INSTS_PER_CLIENT:
+        field = &ObjInfo::AttrMaxInstC;
+        break;
       case XBCACH_DESC:
         if (const std::string d = trimmedString(p); !d.empty()) {
           ObjInfo& info = channels[name];

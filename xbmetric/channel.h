@@ -31,10 +31,9 @@ void ChannelInitAttributes();
 zarvo::Error CollectChannelStatus(const std::string& patterns);
 zarvo::Error collectChannelStatus(const std::string& pattern, int32_t instanceType);
 // Stores one status reply; returns its key, empty when nothing was stored.
-std::string parseChlData(int32_t instanceType, const zarvo::XBCFH& header,
-                         std::span<const uint8_t> parameters,
-                         std::chrono::system_clock::time_point now =
-                             std::chrono::system_clock::now());
+std::string parseChlData(
+    int32_t instanceType, const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // The published value of a channel or AMQP channel attribute: the squashed
 // status is 2 running, 1 on the way (binding, starting, stopping, retrying,
 // requesting, initializing, switching), 0 otherwise; any other value as it
@@ -55,9 +54,15 @@ void parseChannelAttrData(const zarvo::XBCFH& header, std::span<const uint8_t> p
 zarvo::Error inquireChannelLikeAttributes(const std::string& patterns,
                                           const std::vector<zarvo::PCFParameter>& selection,
                                           ObjTable& channels);
+// The second pass of a channel kind's decoder: every integer through the
+// table, and the age of the last message.
+void channelStoreCounts(StatusSet& set, const std::vector<zarvo::PCFParameter>& params,
+                        const std::string& key, std::chrono::system_clock::time_point now);
+// Counts one instance of a cached channel in this collection.
+void channelCountInstance(ObjTable& channels, const std::string& name);
 // Stores the cached limits and this collection's instance count under every
 // key whose "name" value is a channel of `channels`.
-void statusAttachInstanceLimits(StatusSet& set, const ObjTable& channels);
+void channelAttachInstanceLimits(StatusSet& set, const ObjTable& channels);
 
 }  // namespace xbmetric
 

@@ -65,24 +65,51 @@ TEST_F(ChannelTest, TheKeyNamesTheInstance) {
     bool hideJobs;
     std::string key;
   } cases[] = {
-      {"a sender", {"QM1.TO.QM2", XBCHT_SENDER, "qm2(1414)", "QM2", "00001234000000AB"}, false,
-       false, "QM1.TO.QM2/qm2(1414)/QM2/00001234000000AB"},
-      {"a receiver without a remote name", {"QM2.TO.QM1", XBCHT_RECEIVER, "10.0.0.2", "", "0A"},
-       false, false, "QM2.TO.QM1/10.0.0.2/-/0A"},
-      {"a job name of zeros", {"APP.SVRCONN", XBCHT_SVRCONN, "10.1.0.1", "", "0000000000000000"},
-       false, false, "APP.SVRCONN/10.1.0.1/-/-"},
-      {"no job name", {"APP.SVRCONN", XBCHT_SVRCONN, "10.1.0.1", "", ""}, false, false,
+      {"a sender",
+       {"QM1.TO.QM2", XBCHT_SENDER, "qm2(1414)", "QM2", "00001234000000AB"},
+       false,
+       false,
+       "QM1.TO.QM2/qm2(1414)/QM2/00001234000000AB"},
+      {"a receiver without a remote name",
+       {"QM2.TO.QM1", XBCHT_RECEIVER, "10.0.0.2", "", "0A"},
+       false,
+       false,
+       "QM2.TO.QM1/10.0.0.2/-/0A"},
+      {"a job name of zeros",
+       {"APP.SVRCONN", XBCHT_SVRCONN, "10.1.0.1", "", "0000000000000000"},
+       false,
+       false,
        "APP.SVRCONN/10.1.0.1/-/-"},
-      {"folded client jobs", {"APP.SVRCONN", XBCHT_SVRCONN, "10.1.0.1", "", "00001A2B"}, false,
-       true, "APP.SVRCONN/10.1.0.1/-/-"},
-      {"a client on Vantor", {"APP.SVRCONN", XBCHT_SVRCONN, "10.1.0.1", "", "00001A2B"}, true,
-       false, "APP.SVRCONN/10.1.0.1/-/2024-04-30:23.01.07"},
-      {"folded clients on Vantor", {"APP.SVRCONN", XBCHT_SVRCONN, "10.1.0.1", "", "0A"}, true,
-       true, "APP.SVRCONN/10.1.0.1/-/-"},
-      {"a sender on Vantor", {"QMV1.TO.QMV2", XBCHT_SENDER, "v2(1414)", "QMV2", "CHIN0001"}, true,
-       true, "QMV1.TO.QMV2/v2(1414)/QMV2/CHIN0001"},
+      {"no job name",
+       {"APP.SVRCONN", XBCHT_SVRCONN, "10.1.0.1", "", ""},
+       false,
+       false,
+       "APP.SVRCONN/10.1.0.1/-/-"},
+      {"folded client jobs",
+       {"APP.SVRCONN", XBCHT_SVRCONN, "10.1.0.1", "", "00001A2B"},
+       false,
+       true,
+       "APP.SVRCONN/10.1.0.1/-/-"},
+      {"a client on Vantor",
+       {"APP.SVRCONN", XBCHT_SVRCONN, "10.1.0.1", "", "00001A2B"},
+       true,
+       false,
+       "APP.SVRCONN/10.1.0.1/-/2024-04-30:23.01.07"},
+      {"folded clients on Vantor",
+       {"APP.SVRCONN", XBCHT_SVRCONN, "10.1.0.1", "", "0A"},
+       true,
+       true,
+       "APP.SVRCONN/10.1.0.1/-/-"},
+      {"a sender on Vantor",
+       {"QMV1.TO.QMV2", XBCHT_SENDER, "v2(1414)", "QMV2", "CHIN0001"},
+       true,
+       true,
+       "QMV1.TO.QMV2/v2(1414)/QMV2/CHIN0001"},
       {"no channel type: not a client", {"ODD", -1, "h", "", "J1"}, false, true, "ODD/h/-/J1"},
-      {"no connection name", {"QM1.TO.QM3", XBCHT_SENDER, "", "QM3", "J2"}, false, false,
+      {"no connection name",
+       {"QM1.TO.QM3", XBCHT_SENDER, "", "QM3", "J2"},
+       false,
+       false,
        "QM1.TO.QM3//QM3/J2"},
   };
   for (const auto& c : cases) {
@@ -184,7 +211,7 @@ TEST_F(ChannelTest, InstancesOfCachedChannelsAreCounted) {
   EXPECT_EQ(globals().channelObjects.at("APP.SVRCONN").AttrCurInst, 2);
   EXPECT_EQ(globals().channelObjects.count("OTHER"), 0u) << "status adds no cache entries";
 
-  statusAttachInstanceLimits(*GetObjectStatus("", OBJ_CHANNEL), globals().channelObjects);
+  channelAttachInstanceLimits(*GetObjectStatus("", OBJ_CHANNEL), globals().channelObjects);
   for (const char* key : {"APP.SVRCONN/10.1.0.1/-/J1", "APP.SVRCONN/10.1.0.1/-/J2"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(num("attribute_max_inst", key), 200);
@@ -212,11 +239,20 @@ TEST(ChannelNormaliseTest, TheSimplifiedStatusHasThreeValues) {
     int64_t raw;
     double squashed;
   } cases[] = {
-      {XBCHS_INACTIVE, 0},     {XBCHS_BINDING, 1},    {XBCHS_STARTING, 1},
-      {XBCHS_RUNNING, 2},      {XBCHS_STOPPING, 1},   {XBCHS_RETRYING, 1},
-      {XBCHS_STOPPED, 0},      {XBCHS_REQUESTING, 1}, {XBCHS_PAUSED, 0},
-      {XBCHS_DISCONNECTED, 0}, {XBCHS_INITIALIZING, 1}, {XBCHS_SWITCHING, 1},
-      {10, 0},                 {99, 0},
+      {XBCHS_INACTIVE, 0},
+      {XBCHS_BINDING, 1},
+      {XBCHS_STARTING, 1},
+      {XBCHS_RUNNING, 2},
+      {XBCHS_STOPPING, 1},
+      {XBCHS_RETRYING, 1},
+      {XBCHS_STOPPED, 0},
+      {XBCHS_REQUESTING, 1},
+      {XBCHS_PAUSED, 0},
+      {XBCHS_DISCONNECTED, 0},
+      {XBCHS_INITIALIZING, 1},
+      {XBCHS_SWITCHING, 1},
+      {10, 0},
+      {99, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);

@@ -42,7 +42,7 @@ zarvo::Error CollectAMQPChannelStatus(const std::string& patterns) {
     return collectAMQPChannelStatus(pattern, XBOT_CURRENT_CHANNEL);
   });
   statusPruneUnseen(OBJ_AMQP_CHANNEL);
-  statusAttachInstanceLimits(set, channels);
+  channelAttachInstanceLimits(set, channels);
   traceExitErr("CollectAMQPChannelStatus", 0, err);
   return err;
 }
@@ -51,10 +51,10 @@ zarvo::Error collectAMQPChannelStatus(const std::string& pattern, int32_t instan
   traceEntryF("collectAMQPChannelStatus", "Pattern: %s", pattern);
   // The instance type is not a parameter of this inquiry; only the decoder
   // is told it.
-  const StatusCommand command{XBCMD_INQUIRE_CHANNEL_STATUS,
-                              {pcfString(XBCACH_CHANNEL_NAME, pattern),
-                               pcfInt(XBIACH_CHANNEL_TYPE, XBCHT_AMQP),
-                               pcfString(XBCACH_CLIENT_ID, "*")}};
+  const StatusCommand command{
+      XBCMD_INQUIRE_CHANNEL_STATUS,
+      {pcfString(XBCACH_CHANNEL_NAME, pattern), pcfInt(XBIACH_CHANNEL_TYPE, XBCHT_AMQP),
+       pcfString(XBCACH_CLIENT_ID, "*")}};
   const zarvo::Error err =
       statusExchange(command, [instanceType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
         statusMarkSeen(OBJ_AMQP_CHANNEL, parseAMQPChlData(instanceType, h, b));
@@ -67,9 +67,7 @@ std::string parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH& heade
                              std::span<const uint8_t> parameters,
                              std::chrono::system_clock::time_point now) {
   traceEntry("parseAMQPChlData");
-  const std::vector<zarvo::PCFParameter> params =
-      header.ParameterCount == 0 ? std::vector<zarvo::PCFParameter>()
-                                 : statusReplyParameters(header, parameters);
+  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
   if (params.empty()) {
     traceExit("parseAMQPChlData", 1);
     return {};
@@ -90,16 +88,8 @@ std::string parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH& heade
   statusSetString(set, "connname", key, connName);
   statusSetString(set, "clientid", key, clientId);
 
-  std::string lastDate, lastTime;
-  for (const zarvo::PCFParameter& p : params) {
-    if (statusGetIntAttributes(set, p, key)) continue;
-    if (p.Parameter == XBCACH_LAST_MSG_TIME) lastTime = trimmedString(p);
-    if (p.Parameter == XBCACH_LAST_MSG_DATE) lastDate = trimmedString(p);
-  }
-  statusSetInt(set, "time_since_msg", key, statusTimeDiff(now, lastDate, lastTime));
-
-  ObjTable& channels = globals().amqpChannelObjects;
-  if (const auto it = channels.find(name); it != channels.end()) it->second.AttrCurInst++;
+  channelStoreCounts(set, params, key, now);
+  channelCountInstance(globals().amqpChannelObjects, name);
   traceExitF("parseAMQPChlData", 0, "Key: %s", key);
   return key;
 }

@@ -24,10 +24,9 @@ void ChannelAMQPInitAttributes();
 zarvo::Error CollectAMQPChannelStatus(const std::string& patterns);
 zarvo::Error collectAMQPChannelStatus(const std::string& pattern, int32_t instanceType);
 // Stores one status reply; returns its key, empty when nothing was stored.
-std::string parseAMQPChlData(int32_t instanceType, const zarvo::XBCFH& header,
-                             std::span<const uint8_t> parameters,
-                             std::chrono::system_clock::time_point now =
-                                 std::chrono::system_clock::now());
+std::string parseAMQPChlData(
+    int32_t instanceType, const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Fills `channels` with the facts of every AMQP channel that matches the
 // comma-separated patterns. Reports only failures to send.

@@ -76,8 +76,7 @@ TEST_F(AMQPChannelTest, HiddenClientsShareOneRowAndAreStillCounted) {
   EXPECT_EQ(keysOf(OBJ_AMQP_CHANNEL), std::vector<std::string>{"AMQP.APPS/10.2.0.21/-"});
   EXPECT_EQ(textValue(OBJ_AMQP_CHANNEL, "clientid", "AMQP.APPS/10.2.0.21/-"), "-");
   EXPECT_EQ(globals().amqpChannelObjects.at("AMQP.APPS").AttrCurInst, 2);
-  statusAttachInstanceLimits(*GetObjectStatus("", OBJ_AMQP_CHANNEL),
-                             globals().amqpChannelObjects);
+  channelAttachInstanceLimits(*GetObjectStatus("", OBJ_AMQP_CHANNEL), globals().amqpChannelObjects);
   EXPECT_EQ(intValue(OBJ_AMQP_CHANNEL, "cur_inst", "AMQP.APPS/10.2.0.21/-"), 2);
   EXPECT_EQ(intValue(OBJ_AMQP_CHANNEL, "attribute_max_inst", "AMQP.APPS/10.2.0.21/-"), 100);
   EXPECT_EQ(intValue(OBJ_AMQP_CHANNEL, "attribute_max_instc", "AMQP.APPS/10.2.0.21/-"), 10);

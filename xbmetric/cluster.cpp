@@ -49,19 +49,16 @@ zarvo::Error collectClusterStatus() {
   const StatusCommand command{
       XBCMD_INQUIRE_CLUSTER_Q_MGR,
       {pcfString(XBCA_CLUSTER_Q_MGR_NAME, currentConnection().si.resolvedQMgrName)}};
-  const zarvo::Error err =
-      statusExchange(command, [](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        (void)parseClusterData(h, b);
-      });
+  const zarvo::Error err = statusExchange(
+      command,
+      [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseClusterData(h, b); });
   traceExitErr("collectClusterStatus", 0, err);
   return err;
 }
 
 std::string parseClusterData(const zarvo::XBCFH& header, std::span<const uint8_t> parameters) {
   traceEntry("parseClusterData");
-  const std::vector<zarvo::PCFParameter> params =
-      header.ParameterCount == 0 ? std::vector<zarvo::PCFParameter>()
-                                 : statusReplyParameters(header, parameters);
+  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
   std::string key;
   for (const zarvo::PCFParameter& p : params) {
     if (p.Parameter == XBCA_CLUSTER_NAME) key = trimToNull(firstString(p));

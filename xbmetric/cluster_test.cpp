@@ -29,8 +29,8 @@ TEST(ClusterTest, EachClusterIsARow) {
   initConnection("");
   ClusterInitAttributes();
   const ReplyBuilder full = record("CLUS.SALES", XBQMT_REPOSITORY);
-  const ReplyBuilder partial = record(std::string("CLUS.LOGISTICS\0junk", 19), XBQMT_NORMAL,
-                                      XBCFT_XR_ITEM);
+  const ReplyBuilder partial =
+      record(std::string("CLUS.LOGISTICS\0junk", 19), XBQMT_NORMAL, XBCFT_XR_ITEM);
   EXPECT_EQ(parseClusterData(full.header(), full.parameters()), "CLUS.SALES");
   EXPECT_EQ(parseClusterData(partial.header(), partial.parameters()), "CLUS.LOGISTICS");
   EXPECT_EQ(keysOf(OBJ_CLUSTER), (std::vector<std::string>{"CLUS.LOGISTICS", "CLUS.SALES"}));

@@ -40,8 +40,7 @@ constexpr Spec kQueueManagerTable[] = {
     {"log_extent_restart", "Log Restart Recovery Extent", kNoPCFAttr, 0, -1, notOnVantor},
     {"log_size_media", "Log Media Size", XBIACF_MEDIA_LOG_SIZE, 0, -1, notOnVantor},
     {"log_size_archive", "Log Archive Size", XBIACF_ARCHIVE_LOG_SIZE, 0, -1, notOnVantor},
-    {"log_size_restart", "Log Restart Recovery Size", XBIACF_RESTART_LOG_SIZE, 0, -1,
-     notOnVantor},
+    {"log_size_restart", "Log Restart Recovery Size", XBIACF_RESTART_LOG_SIZE, 0, -1, notOnVantor},
     {"log_size_reusable", "Log Reusable Size", XBIACF_REUSABLE_LOG_SIZE, 0, -1, notOnVantor},
     {"status", "Queue Manager Status", XBIACF_Q_MGR_STATUS},
 };
@@ -110,9 +109,9 @@ zarvo::Error CollectQueueManagerStatus() {
 
 zarvo::Error collectQueueManagerAttrsVANTOR() {
   traceEntry("collectQueueManagerAttrsVANTOR");
-  auto [values, err] = currentConnection().si.qMgrObject.Inq(
-      {XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC, XBIA_ACTIVE_CHANNELS, XBIA_TCP_CHANNELS,
-       XBIA_MAX_CHANNELS});
+  auto [values, err] =
+      currentConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC, XBIA_ACTIVE_CHANNELS,
+                                             XBIA_TCP_CHANNELS, XBIA_MAX_CHANNELS});
   if (err.failed()) {
     traceExitErr("collectQueueManagerAttrsVANTOR", 1, err);
     return err;
@@ -187,9 +186,7 @@ std::string parseQMgrData(int /*kind*/, const zarvo::XBCFH& header,
                           std::span<const uint8_t> parameters,
                           std::chrono::system_clock::time_point now) {
   traceEntry("parseQMgrData");
-  const std::vector<zarvo::PCFParameter> params =
-      header.ParameterCount == 0 ? std::vector<zarvo::PCFParameter>()
-                                 : statusReplyParameters(header, parameters);
+  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
   if (params.empty()) {
     traceExit("parseQMgrData", 1);
     return {};
@@ -205,7 +202,8 @@ std::string parseQMgrData(int /*kind*/, const zarvo::XBCFH& header,
   for (const zarvo::PCFParameter& p : params) {
     if (statusGetIntAttributes(set, p, key)) continue;
     for (const ExtentRow& e : kExtents) {
-      if (p.Parameter == e.parameter) statusSetInt(set, e.attribute, key, logExtent(firstString(p)));
+      if (p.Parameter == e.parameter)
+        statusSetInt(set, e.attribute, key, logExtent(firstString(p)));
     }
     if (p.Parameter == XBCACF_Q_MGR_START_DATE) startDate = trimmedString(p);
     if (p.Parameter == XBCACF_Q_MGR_START_TIME) startTime = trimmedString(p);
@@ -231,9 +229,8 @@ int64_t logExtent(std::string_view fileName) {
 }
 
 std::string GetQueueManagerAttribute(const std::string& /*qMgrName*/, int32_t attribute) {
-  std::string v = attribute == XBCACF_HOST_NAME
-                      ? trimToNull(globals().queueManagerObject.HostName)
-                      : std::string();
+  std::string v = attribute == XBCACF_HOST_NAME ? trimToNull(globals().queueManagerObject.HostName)
+                                                : std::string();
   return v.empty() ? "-" : v;
 }
 

@@ -35,11 +35,11 @@ TEST(QueueManagerTableTest, ThePlatformChoosesTheRows) {
   QueueManagerInitAttributes();
   const std::vector<std::string> dist = tableKeys();
   EXPECT_EQ(dist.size(), 15u);
-  for (const char* row : {"uptime", "connection_count", "channel_initiator_status",
-                          "command_server_status", "active_listeners", "log_extent_current",
-                          "log_extent_media", "log_extent_archive", "log_extent_restart",
-                          "log_size_media", "log_size_archive", "log_size_restart",
-                          "log_size_reusable", "status", "name"}) {
+  for (const char* row :
+       {"uptime", "connection_count", "channel_initiator_status", "command_server_status",
+        "active_listeners", "log_extent_current", "log_extent_media", "log_extent_archive",
+        "log_extent_restart", "log_size_media", "log_size_archive", "log_size_restart",
+        "log_size_reusable", "status", "name"}) {
     SCOPED_TRACE(row);
     EXPECT_TRUE(std::find(dist.begin(), dist.end(), row) != dist.end());
   }
@@ -88,10 +88,10 @@ TEST_F(QueueManagerStatusTest, AStatusReplyFillsTheRow) {
     const char* attr;
     int64_t want;
   } want[] = {
-      {"status", XBQMSTA_RUNNING}, {"connection_count", 23},      {"channel_initiator_status", 2},
-      {"command_server_status", 2}, {"uptime", 26 * 3600},        {"log_extent_current", 1234},
-      {"log_extent_restart", 1231}, {"log_extent_media", 1224},   {"log_extent_archive", 0},
-      {"log_size_archive", 2},      {"log_size_media", 640},      {"log_size_restart", 192},
+      {"status", XBQMSTA_RUNNING},  {"connection_count", 23},   {"channel_initiator_status", 2},
+      {"command_server_status", 2}, {"uptime", 26 * 3600},      {"log_extent_current", 1234},
+      {"log_extent_restart", 1231}, {"log_extent_media", 1224}, {"log_extent_archive", 0},
+      {"log_size_archive", 2},      {"log_size_media", 640},    {"log_size_restart", 192},
       {"log_size_reusable", 256},
   };
   for (const auto& w : want) {
@@ -150,8 +150,14 @@ TEST(LogExtentTest, OnlyExtentFileNamesHaveANumber) {
     const char* name;
     int64_t want;
   } cases[] = {
-      {"S0000123.LOG", 123}, {"s0000042.log", 42}, {"L0000042.LOG", 0}, {"S0000042.DAT", 0},
-      {"S.LOG", 0},          {"SABC.LOG", 0},       {"", 0},             {"S9999999.LoG", 9999999},
+      {"S0000123.LOG", 123},
+      {"s0000042.log", 42},
+      {"L0000042.LOG", 0},
+      {"S0000042.DAT", 0},
+      {"S.LOG", 0},
+      {"SABC.LOG", 0},
+      {"", 0},
+      {"S9999999.LoG", 9999999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,11 +171,16 @@ TEST(QueueManagerNormaliseTest, LogSizesAreBytes) {
     int64_t raw;
     double want;
   } cases[] = {
-      {XBIACF_ARCHIVE_LOG_SIZE, 2, 2097152},  {XBIACF_MEDIA_LOG_SIZE, 2, 2097152},
-      {XBIACF_RESTART_LOG_SIZE, 3, 3145728},  {XBIACF_REUSABLE_LOG_SIZE, 1, 1048576},
-      {XBIACF_REUSABLE_LOG_SIZE, -1, 0},      {XBIACF_CONNECTION_COUNT, 2, 2},
-      {kNoPCFAttr, 7, 7},                     {XBIACF_Q_MGR_STATUS, -2, 0},
-      {XBIACF_ARCHIVE_LOG_SIZE - 1, 2, 2},    {XBIACF_REUSABLE_LOG_SIZE + 1, 2, 2},
+      {XBIACF_ARCHIVE_LOG_SIZE, 2, 2097152},
+      {XBIACF_MEDIA_LOG_SIZE, 2, 2097152},
+      {XBIACF_RESTART_LOG_SIZE, 3, 3145728},
+      {XBIACF_REUSABLE_LOG_SIZE, 1, 1048576},
+      {XBIACF_REUSABLE_LOG_SIZE, -1, 0},
+      {XBIACF_CONNECTION_COUNT, 2, 2},
+      {kNoPCFAttr, 7, 7},
+      {XBIACF_Q_MGR_STATUS, -2, 0},
+      {XBIACF_ARCHIVE_LOG_SIZE - 1, 2, 2},
+      {XBIACF_REUSABLE_LOG_SIZE + 1, 2, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pcfAttr);

@@ -72,8 +72,7 @@ class VantorTest : public ScenarioTest {
 
 TEST_F(DemoTest, ChannelInstancesOfEveryStateAndType) {
   ASSERT_TRUE(CollectChannelStatus("QM*, APP.*, CLUS.*").ok());
-  const StatusAttribute& squash =
-      testing::statusSet(OBJ_CHANNEL).Attributes.at("status_squash");
+  const StatusAttribute& squash = testing::statusSet(OBJ_CHANNEL).Attributes.at("status_squash");
   const struct {
     const char* channel;
     int64_t type;
@@ -115,8 +114,8 @@ TEST_F(DemoTest, ChannelInstancesOfEveryStateAndType) {
 
 TEST_F(DemoTest, AttributeInquiryFillsTheCacheForLimitsAndInactiveRows) {
   ObjTable channels;
-  ASSERT_TRUE(inquireObjectAttributes(OBJ_CHANNEL, "APP.*, MONITOR.*, QM1.TO.QM2, NONE.*",
-                                      channels).ok());
+  ASSERT_TRUE(
+      inquireObjectAttributes(OBJ_CHANNEL, "APP.*, MONITOR.*, QM1.TO.QM2, NONE.*", channels).ok());
   ASSERT_EQ(channels.size(), 3u);
   EXPECT_EQ(channels.at("APP.SVRCONN").AttrMaxInst, 200);
   EXPECT_EQ(channels.at("APP.SVRCONN").AttrMaxInstC, 20);
@@ -150,8 +149,8 @@ TEST_F(DemoTest, AttributeInquiryFillsTheCacheForLimitsAndInactiveRows) {
 TEST_F(DemoTest, FoldedClientJobs) {
   currentConnection().hideSvrConnJobname = true;
   ASSERT_TRUE(CollectChannelStatus("APP.SVRCONN").ok());
-  EXPECT_EQ(keysOf(OBJ_CHANNEL), (std::vector<std::string>{"APP.SVRCONN/10.1.0.11/-/-",
-                                                           "APP.SVRCONN/10.1.0.12/-/-"}));
+  EXPECT_EQ(keysOf(OBJ_CHANNEL),
+            (std::vector<std::string>{"APP.SVRCONN/10.1.0.11/-/-", "APP.SVRCONN/10.1.0.12/-/-"}));
 }
 
 TEST_F(DemoTest, AChannelStoppedAndRestartedCountsAfresh) {
@@ -234,10 +233,10 @@ TEST_F(DemoTest, TheQueueManagerRow) {
 
 TEST_F(DemoTest, TopicsInThreeViews) {
   ASSERT_TRUE(CollectTopicStatus("price/#").ok());
-  EXPECT_EQ(keysOf(OBJ_TOPIC), (std::vector<std::string>{
-                                   "price/fruit[!pub!]", "price/fruit[!status!]",
-                                   "price/fruit[!sub!]", "price/veg[!pub!]",
-                                   "price/veg[!status!]", "price/veg[!sub!]"}));
+  EXPECT_EQ(
+      keysOf(OBJ_TOPIC),
+      (std::vector<std::string>{"price/fruit[!pub!]", "price/fruit[!status!]", "price/fruit[!sub!]",
+                                "price/veg[!pub!]", "price/veg[!status!]", "price/veg[!sub!]"}));
   EXPECT_EQ(intValue(OBJ_TOPIC, "publisher_count", "price/fruit[!status!]"), 2);
   EXPECT_EQ(intValue(OBJ_TOPIC, "subscriber_count", "price/fruit[!status!]"), 2);
   EXPECT_EQ(intValue(OBJ_TOPIC, "subscriber_count", "price/veg[!status!]"), 1);
@@ -245,8 +244,8 @@ TEST_F(DemoTest, TopicsInThreeViews) {
   EXPECT_EQ(textValue(OBJ_TOPIC, "type", "price/veg[!sub!]"), "sub");
   // A topic without subscribers has no subscriber view.
   ASSERT_TRUE(CollectTopicStatus("orders/events").ok()) << "the later views succeed";
-  EXPECT_EQ(keysOf(OBJ_TOPIC), (std::vector<std::string>{"orders/events[!pub!]",
-                                                         "orders/events[!status!]"}));
+  EXPECT_EQ(keysOf(OBJ_TOPIC),
+            (std::vector<std::string>{"orders/events[!pub!]", "orders/events[!status!]"}));
 }
 
 TEST_F(DemoTest, SubscriptionsByIdentifier) {

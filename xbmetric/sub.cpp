@@ -40,10 +40,8 @@ zarvo::Error CollectSubStatus(const std::string& patterns) {
 zarvo::Error collectSubStatus(const std::string& pattern) {
   traceEntryF("collectSubStatus", "Pattern: %s", pattern);
   const StatusCommand command{XBCMD_INQUIRE_SUB_STATUS, {pcfString(XBCACF_SUB_NAME, pattern)}};
-  const zarvo::Error err =
-      statusExchange(command, [](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        (void)parseSubData(h, b);
-      });
+  const zarvo::Error err = statusExchange(
+      command, [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseSubData(h, b); });
   traceExitErr("collectSubStatus", 0, err);
   return err;
 }
@@ -51,9 +49,7 @@ zarvo::Error collectSubStatus(const std::string& pattern) {
 std::string parseSubData(const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
                          std::chrono::system_clock::time_point now) {
   traceEntry("parseSubData");
-  const std::vector<zarvo::PCFParameter> params =
-      header.ParameterCount == 0 ? std::vector<zarvo::PCFParameter>()
-                                 : statusReplyParameters(header, parameters);
+  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
   std::string key, topic, name, date, time;
   for (const zarvo::PCFParameter& p : params) {
     if (p.Parameter == XBBACF_SUB_ID) key = trimToNull(firstString(p));
@@ -68,11 +64,20 @@ std::string parseSubData(const zarvo::XBCFH& header, std::span<const uint8_t> pa
   for (const zarvo::PCFParameter& p : params) {
     if (statusGetIntAttributes(set, p, key)) continue;
     switch (p.Parameter) {
-      case XBCA_TOPIC_STRING: topic = trimToNull(firstString(p)); break;
-      case XBCACF_SUB_NAME: name = trimToNull(firstString(p)); break;
-      case XBCACF_LAST_MSG_TIME: time = trimmedString(p); break;
-      case XBCACF_LAST_MSG_DATE: date = trimmedString(p); break;
-      default: break;
+      case XBCA_TOPIC_STRING:
+        topic = trimToNull(firstString(p));
+        break;
+      case XBCACF_SUB_NAME:
+        name = trimToNull(firstString(p));
+        break;
+      case XBCACF_LAST_MSG_TIME:
+        time = trimmedString(p);
+        break;
+      case XBCACF_LAST_MSG_DATE:
+        date = trimmedString(p);
+        break;
+      default:
+        break;
     }
   }
   statusSetInt(set, "time_since_message_published", key, statusTimeDiff(now, date, time));

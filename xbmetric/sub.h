@@ -23,9 +23,9 @@ void SubInitAttributes();
 zarvo::Error CollectSubStatus(const std::string& patterns);
 zarvo::Error collectSubStatus(const std::string& pattern);
 // Stores one reply; returns its key, empty when nothing was stored.
-std::string parseSubData(const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
-                         std::chrono::system_clock::time_point now =
-                             std::chrono::system_clock::now());
+std::string parseSubData(
+    const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 inline double SubNormalise(const StatusAttribute& attr, int64_t v) {
   return statusNormalise(attr, v);

@@ -51,8 +51,8 @@ TEST_F(SubTest, TheSubscriptionIdIsTheKey) {
   EXPECT_EQ(textValue(OBJ_SUBSCRIPTION, "topic", kKey), "price/fruit");
   EXPECT_EQ(intValue(OBJ_SUBSCRIPTION, "type", kKey), XBSUBTYPE_ADMIN);
   EXPECT_EQ(intValue(OBJ_SUBSCRIPTION, "time_since_message_published", kKey), 300);
-  EXPECT_FALSE(testing::statusSet(OBJ_SUBSCRIPTION).Attributes.at(
-      "time_since_message_published").Pseudo);
+  EXPECT_FALSE(
+      testing::statusSet(OBJ_SUBSCRIPTION).Attributes.at("time_since_message_published").Pseudo);
 }
 
 TEST_F(SubTest, MessagesReceivedIsADeltaThatOutlivesTheSubscription) {
@@ -68,9 +68,9 @@ TEST_F(SubTest, MessagesReceivedIsADeltaThatOutlivesTheSubscription) {
     EXPECT_EQ(intValue(OBJ_SUBSCRIPTION, "time_since_message_published", kKey), 0);
   }
   statusBeginCollection(OBJ_SUBSCRIPTION, {}, false);
-  EXPECT_EQ(testing::statusSet(OBJ_SUBSCRIPTION).Attributes.at("messsages_received")
-                .prevValues.at(kKey),
-            2);
+  EXPECT_EQ(
+      testing::statusSet(OBJ_SUBSCRIPTION).Attributes.at("messsages_received").prevValues.at(kKey),
+      2);
 }
 
 TEST_F(SubTest, RepliesWithoutASubscriptionStoreNothing) {

@@ -67,9 +67,9 @@ zarvo::Error CollectTopicStatus(const std::string& patterns) {
 
 zarvo::Error collectTopicStatus(const std::string& pattern, int32_t statusType) {
   traceEntryF("collectTopicStatus", "Pattern: %s", pattern);
-  const StatusCommand command{XBCMD_INQUIRE_TOPIC_STATUS,
-                              {pcfString(XBCA_TOPIC_STRING, pattern),
-                               pcfInt(XBIACF_TOPIC_STATUS_TYPE, statusType)}};
+  const StatusCommand command{
+      XBCMD_INQUIRE_TOPIC_STATUS,
+      {pcfString(XBCA_TOPIC_STRING, pattern), pcfInt(XBIACF_TOPIC_STATUS_TYPE, statusType)}};
   const zarvo::Error err =
       statusExchange(command, [statusType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
         statusMarkSeen(OBJ_TOPIC, parseTopicData(statusType, h, b));
@@ -83,9 +83,9 @@ std::string parseTopicData(int32_t statusType, const zarvo::XBCFH& header,
                            std::chrono::system_clock::time_point now) {
   traceEntry("parseTopicData");
   const View* view = viewOf(statusType);
-  const std::vector<zarvo::PCFParameter> params =
-      header.ParameterCount == 0 || view == nullptr ? std::vector<zarvo::PCFParameter>()
-                                                    : statusReplyParameters(header, parameters);
+  const std::vector<zarvo::PCFParameter> params = view == nullptr
+                                                      ? std::vector<zarvo::PCFParameter>()
+                                                      : statusObjectParameters(header, parameters);
   if (params.empty()) {
     traceExit("parseTopicData", 1);
     return {};

@@ -27,10 +27,9 @@ zarvo::Error CollectTopicStatus(const std::string& patterns);
 // One view (XBIACF_TOPIC_SUB, XBIACF_TOPIC_PUB or XBIACF_TOPIC_STATUS).
 zarvo::Error collectTopicStatus(const std::string& pattern, int32_t statusType);
 // Stores one reply of a view; returns its key, empty when nothing was stored.
-std::string parseTopicData(int32_t statusType, const zarvo::XBCFH& header,
-                           std::span<const uint8_t> parameters,
-                           std::chrono::system_clock::time_point now =
-                               std::chrono::system_clock::now());
+std::string parseTopicData(
+    int32_t statusType, const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 inline double TopicNormalise(const StatusAttribute& attr, int64_t v) {
   return statusNormalise(attr, v);

@@ -53,9 +53,9 @@ TEST_F(TopicTest, EachViewIsItsOwnObject) {
   EXPECT_EQ(parse(XBIACF_TOPIC_SUB, sub), "price/fruit[!sub!]");
   EXPECT_EQ(parse(XBIACF_TOPIC_PUB, pub), "price/fruit[!pub!]");
   EXPECT_EQ(parse(XBIACF_TOPIC_STATUS, status), "price/fruit[!status!]");
-  EXPECT_EQ(keysOf(OBJ_TOPIC), (std::vector<std::string>{
-                                   "price/fruit[!pub!]", "price/fruit[!status!]",
-                                   "price/fruit[!sub!]"}));
+  EXPECT_EQ(keysOf(OBJ_TOPIC),
+            (std::vector<std::string>{"price/fruit[!pub!]", "price/fruit[!status!]",
+                                      "price/fruit[!sub!]"}));
   for (const char* word : {"sub", "pub", "status"}) {
     SCOPED_TRACE(word);
     const std::string key = std::string("price/fruit[!") + word + "!]";

@@ -103,9 +103,7 @@ zarvo::Error collectUsageStatus() {
 
 std::string parseUsageData(const zarvo::XBCFH& header, std::span<const uint8_t> parameters) {
   traceEntry("parseUsageData");
-  const std::vector<zarvo::PCFParameter> params =
-      header.ParameterCount == 0 ? std::vector<zarvo::PCFParameter>()
-                                 : statusReplyParameters(header, parameters);
+  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
   if (params.empty()) {
     traceExit("parseUsageData", 1);
     return {};
@@ -114,7 +112,9 @@ std::string parseUsageData(const zarvo::XBCFH& header, std::span<const uint8_t> 
   for (const zarvo::PCFParameter& p : params) {
     const int64_t v = firstInt(p);
     switch (p.Parameter) {
-      case XBIA_PAGESET_ID: r.pageSet = std::to_string(v); break;
+      case XBIA_PAGESET_ID:
+        r.pageSet = std::to_string(v);
+        break;
       case XBIACF_USAGE_TYPE:
         if (v != XBIACF_USAGE_PAGESET && v != XBIACF_USAGE_BUFFER_POOL) {
           traceExit("parseUsageData", 2);
@@ -122,10 +122,17 @@ std::string parseUsageData(const zarvo::XBCFH& header, std::span<const uint8_t> 
         }
         r.type = v;
         break;
-      case XBIACF_BUFFER_POOL_ID: r.bufferPool = std::to_string(v); break;
-      case XBIACF_BUFFER_POOL_LOCATION: r.location = usageLocationWord(v); break;
-      case XBIACF_PAGECLAS: r.pageClass = usagePageClassWord(v); break;
-      default: break;
+      case XBIACF_BUFFER_POOL_ID:
+        r.bufferPool = std::to_string(v);
+        break;
+      case XBIACF_BUFFER_POOL_LOCATION:
+        r.location = usageLocationWord(v);
+        break;
+      case XBIACF_PAGECLAS:
+        r.pageClass = usagePageClassWord(v);
+        break;
+      default:
+        break;
     }
   }
   const bool pool = r.type == XBIACF_USAGE_BUFFER_POOL;

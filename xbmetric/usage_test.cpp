@@ -62,8 +62,8 @@ TEST_F(UsageTest, BufferPoolsAndPageSetsGoToTheirOwnSets) {
   const struct {
     const char* attr;
     int64_t want;
-  } want[] = {{"pages_total", 20000},      {"pages_unused", 19000}, {"pages_persistent", 600},
-              {"pages_nonpersistent", 400}, {"status", 4},          {"expansion_count", 2}};
+  } want[] = {{"pages_total", 20000},       {"pages_unused", 19000}, {"pages_persistent", 600},
+              {"pages_nonpersistent", 400}, {"status", 4},           {"expansion_count", 2}};
   for (const auto& w : want) {
     SCOPED_TRACE(w.attr);
     EXPECT_EQ(intValue(OBJ_PAGE_SET, w.attr, "3"), w.want);
@@ -86,8 +86,9 @@ TEST_F(UsageTest, OtherRecordsAreIgnored) {
 
 TEST_F(UsageTest, ARecordWithoutATypeIsAPageSet) {
   ReplyBuilder r(XBCMD_INQUIRE_USAGE, XBCFT_XR_ITEM);
-  r.integer(XBIA_PAGESET_ID, 0).integer(XBIACF_BUFFER_POOL_ID, 0).integer(
-      XBIACF_USAGE_TOTAL_PAGES, 10000);
+  r.integer(XBIA_PAGESET_ID, 0)
+      .integer(XBIACF_BUFFER_POOL_ID, 0)
+      .integer(XBIACF_USAGE_TOTAL_PAGES, 10000);
   EXPECT_EQ(parse(r), "0");
   EXPECT_EQ(intValue(OBJ_PAGE_SET, "pages_total", "0"), 10000);
   EXPECT_EQ(textValue(OBJ_PAGE_SET, "bufferpool", "0"), "0");

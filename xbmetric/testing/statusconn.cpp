@@ -36,9 +36,8 @@ std::string connectForStatus(const std::string& name, int waitSeconds) {
   auto [qmObj, qerr] = open(si, XBOT_Q_MGR, "", XBOO_INQUIRE);
   if (qerr.failed()) return failure("open the queue manager", qerr);
   si.qMgrObject = qmObj;
-  auto [attrs, ierr] =
-      si.qMgrObject.Inq({XBIA_PLATFORM, XBIA_COMMAND_LEVEL, XBCA_Q_MGR_NAME,
-                         XBCA_COMMAND_INPUT_Q_NAME});
+  auto [attrs, ierr] = si.qMgrObject.Inq(
+      {XBIA_PLATFORM, XBIA_COMMAND_LEVEL, XBCA_Q_MGR_NAME, XBCA_COMMAND_INPUT_Q_NAME});
   if (ierr.failed()) return failure("inquire the queue manager", ierr);
   si.platform = std::get<int32_t>(attrs.at(XBIA_PLATFORM));
   si.commandLevel = std::get<int32_t>(attrs.at(XBIA_COMMAND_LEVEL));
