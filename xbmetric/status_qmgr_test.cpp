@@ -303,6 +303,11 @@ TEST_F(VantorTest, ClientJobsAreTheirStartAndTheSetEndsOnItsSummary) {
   EXPECT_EQ(rowsOf(OBJ_CHANNEL, "QMV1.TO.QMV2").size(), 1u);
 }
 
+TEST_F(VantorTest, AQueueManagerInNoClusterHasNoRowsAndNoError) {
+  ASSERT_TRUE(CollectClusterStatus().ok());
+  EXPECT_TRUE(keysOf(OBJ_CLUSTER).empty());
+}
+
 TEST_F(VantorTest, BufferPoolsAndPageSetsWithDataSetRecordsIgnored) {
   ASSERT_TRUE(CollectUsageStatus().ok());
   EXPECT_EQ(keysOf(OBJ_BUFFER_POOL), (std::vector<std::string>{"0", "1", "2"}));
