@@ -180,6 +180,34 @@ TEST_F(DemoTest, AChannelStoppedAndRestartedCountsAfresh) {
   EXPECT_EQ(intValue(OBJ_CHANNEL, "messages", key), restarted) << "the raw value, not negative";
 }
 
+TEST_F(DemoTest, CountersOfObjectsNotSeenAreForgotten) {
+  // Each kind is collected for two objects, then for one of them only.
+  const struct {
+    int kind;
+    const char* counter;
+    zarvo::Error (*collect)(const std::string&);
+    const char* both;
+    const char* one;
+  } kinds[] = {
+      {OBJ_CHANNEL, "messages", CollectChannelStatus, "QM1.TO.QM2, QM2.TO.QM1", "QM2.TO.QM1"},
+      {OBJ_AMQP_CHANNEL, "messages_sent", CollectAMQPChannelStatus, "AMQP.*", "NONE.*"},
+      {OBJ_TOPIC, "messages_published", CollectTopicStatus, "price/#", "price/veg"},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.counter);
+    (void)k.collect(k.both);
+    const auto& prev = testing::statusSet(k.kind).Attributes.at(k.counter).prevValues;
+    const size_t before = prev.size();
+    EXPECT_GE(before, 2u);
+    (void)k.collect(k.one);
+    EXPECT_LT(prev.size(), before);
+    for (const auto& [key, raw] : prev) {
+      EXPECT_TRUE(testing::statusSet(k.kind).Attributes.at(k.counter).Values.contains(key))
+          << key << " was not seen in the last collection";
+    }
+  }
+}
+
 TEST_F(DemoTest, AMQPInstancesWithClientIdsAndLimits) {
   ObjTable channels;
   ASSERT_TRUE(inquireObjectAttributes(OBJ_AMQP_CHANNEL, "AMQP.*", channels).ok());
@@ -246,6 +274,20 @@ TEST_F(DemoTest, TopicsInThreeViews) {
   ASSERT_TRUE(CollectTopicStatus("orders/events").ok()) << "the later views succeed";
   EXPECT_EQ(keysOf(OBJ_TOPIC),
             (std::vector<std::string>{"orders/events[!pub!]", "orders/events[!status!]"}));
+}
+
+TEST_F(DemoTest, ATopicPatternReportsTheFirstFailedViewAndStillAsksTheOthers) {
+  ctl({"inject", "XBPUT", "2051", "1"});  // the subscriber view cannot be sent
+  const zarvo::Error err = CollectTopicStatus("price/#");
+  ASSERT_TRUE(err.failed());
+  EXPECT_EQ(err.reason(), XBRC_PUT_INHIBITED);
+  EXPECT_EQ(keysOf(OBJ_TOPIC), (std::vector<std::string>{
+                                   "price/fruit[!pub!]", "price/fruit[!status!]",
+                                   "price/veg[!pub!]", "price/veg[!status!]"}));
+  // A later pattern that succeeds decides the collection's result.
+  ctl({"inject", "XBPUT", "2051", "1"});
+  EXPECT_TRUE(CollectTopicStatus("price/veg, price/fruit").ok());
+  EXPECT_EQ(keysOf(OBJ_TOPIC).size(), 5u) << "all but the subscriber view of price/veg";
 }
 
 TEST_F(DemoTest, SubscriptionsByIdentifier) {
