@@ -10,24 +10,24 @@ namespace xbmetric {
 
 namespace {
 
-using Spec = StatusAttributeSpec;
+using Column = StatusAttributeSpec;
 
-constexpr Spec kChannelTable[] = {
-    {"name", "Channel Name", kNoPCFAttr, Spec::kPseudo},
-    {"rqmname", "Remote Queue Manager Name", kNoPCFAttr, Spec::kPseudo},
-    {"jobname", "MCA Job Name", kNoPCFAttr, Spec::kPseudo},
-    {"connname", "Connection Name", kNoPCFAttr, Spec::kPseudo},
-    {"messages", "Messages (API Calls for SVRCONN)", XBIACH_MSGS, Spec::kDelta},
-    {"bytes_sent", "Bytes sent", XBIACH_BYTES_SENT, Spec::kDelta},
-    {"bytes_rcvd", "Bytes rcvd", XBIACH_BYTES_RCVD, Spec::kDelta},
-    {"buffers_sent", "Buffers sent", XBIACH_BUFFERS_SENT, Spec::kDelta},
-    {"buffers_rcvd", "Buffers rcvd", XBIACH_BUFFERS_RCVD, Spec::kDelta},
-    {"batches", "Completed Batches", XBIACH_BATCHES, Spec::kDelta},
+constexpr Column kChannelTable[] = {
+    {"name", "Channel Name", kNoPCFAttr, Column::kPseudo},
+    {"rqmname", "Remote Queue Manager Name", kNoPCFAttr, Column::kPseudo},
+    {"jobname", "MCA Job Name", kNoPCFAttr, Column::kPseudo},
+    {"connname", "Connection Name", kNoPCFAttr, Column::kPseudo},
+    {"messages", "Messages (API Calls for SVRCONN)", XBIACH_MSGS, Column::kDelta},
+    {"bytes_sent", "Bytes sent", XBIACH_BYTES_SENT, Column::kDelta},
+    {"bytes_rcvd", "Bytes rcvd", XBIACH_BYTES_RCVD, Column::kDelta},
+    {"buffers_sent", "Buffers sent", XBIACH_BUFFERS_SENT, Column::kDelta},
+    {"buffers_rcvd", "Buffers rcvd", XBIACH_BUFFERS_RCVD, Column::kDelta},
+    {"batches", "Completed Batches", XBIACH_BATCHES, Column::kDelta},
     {"status", "Channel Status", XBIACH_CHANNEL_STATUS},
     {"substate", "Channel Substate", XBIACH_CHANNEL_SUBSTATE},
     {"type", "Channel Type", XBIACH_CHANNEL_TYPE},
     {"instance_type", "Channel Instance Type", XBIACH_CHANNEL_INSTANCE_TYPE},
-    {"status_squash", "Channel Status - Simplified", XBIACH_CHANNEL_STATUS, Spec::kSquash},
+    {"status_squash", "Channel Status - Simplified", XBIACH_CHANNEL_STATUS, Column::kSquash},
     {"nettime_short", "Network Time Short", XBIACH_NETWORK_TIME_INDICATOR, 0, 0},
     {"nettime_long", "Network Time Long", XBIACH_NETWORK_TIME_INDICATOR, 0, 1},
     {"batchsz_short", "Batch Size Average Short", XBIACH_BATCH_SIZE_INDICATOR, 0, 0},

@@ -9,14 +9,14 @@ namespace xbmetric {
 
 namespace {
 
-using Spec = StatusAttributeSpec;
+using Column = StatusAttributeSpec;
 
-constexpr Spec kAMQPChannelTable[] = {
-    {"name", "Channel Name", kNoPCFAttr, Spec::kPseudo},
-    {"clientid", "Client ID", kNoPCFAttr, Spec::kPseudo},
-    {"connname", "Connection Name", kNoPCFAttr, Spec::kPseudo},
-    {"messages_rcvd", "Messages Received", XBIACH_MSGS_RCVD, Spec::kDelta},
-    {"messages_sent", "Messages Sent", XBIACH_MSGS_SENT, Spec::kDelta},
+constexpr Column kAMQPChannelTable[] = {
+    {"name", "Channel Name", kNoPCFAttr, Column::kPseudo},
+    {"clientid", "Client ID", kNoPCFAttr, Column::kPseudo},
+    {"connname", "Connection Name", kNoPCFAttr, Column::kPseudo},
+    {"messages_rcvd", "Messages Received", XBIACH_MSGS_RCVD, Column::kDelta},
+    {"messages_sent", "Messages Sent", XBIACH_MSGS_SENT, Column::kDelta},
     {"connection_count", "Connections", XBIACF_CONNECTION_COUNT},
     {"status", "Channel Status", XBIACH_CHANNEL_STATUS},
     {"time_since_msg", "Time Since Msg"},

@@ -8,10 +8,10 @@ namespace xbmetric {
 
 namespace {
 
-using Spec = StatusAttributeSpec;
+using Column = StatusAttributeSpec;
 
-constexpr Spec kClusterTable[] = {
-    {"name", "Cluster Name", kNoPCFAttr, Spec::kPseudo},
+constexpr Column kClusterTable[] = {
+    {"name", "Cluster Name", kNoPCFAttr, Column::kPseudo},
     {"status", "Cluster Status", XBIACH_CHANNEL_STATUS},
     {"suspend", "Cluster Suspend", XBIACF_SUSPEND},
     {"qmtype", "Queue Manager Type", XBIACF_Q_MGR_TYPE},

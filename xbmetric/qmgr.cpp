@@ -13,7 +13,7 @@ namespace xbmetric {
 
 namespace {
 
-using Spec = StatusAttributeSpec;
+using Column = StatusAttributeSpec;
 
 bool onVantor(const connectionInfo& ci) {
   return ci.si.platform == XBPL_VANTOR;
@@ -22,8 +22,8 @@ bool notOnVantor(const connectionInfo& ci) {
   return ci.si.platform != XBPL_VANTOR;
 }
 
-constexpr Spec kQueueManagerTable[] = {
-    {"name", "Queue Manager Name", kNoPCFAttr, Spec::kPseudo},
+constexpr Column kQueueManagerTable[] = {
+    {"name", "Queue Manager Name", kNoPCFAttr, Column::kPseudo},
     {"max_channels", "Max Channels", kNoPCFAttr, 0, -1, onVantor},
     {"max_tcp_channels", "Max TCP Channels", kNoPCFAttr, 0, -1, onVantor},
     {"max_active_channels", "Max Active Channels", kNoPCFAttr, 0, -1, onVantor},

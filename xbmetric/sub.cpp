@@ -8,16 +8,16 @@ namespace xbmetric {
 
 namespace {
 
-using Spec = StatusAttributeSpec;
+using Column = StatusAttributeSpec;
 
 // "messsages_received" is the metric's published name, three s and all.
-constexpr Spec kSubTable[] = {
-    {"subid", "Subscription Id", kNoPCFAttr, Spec::kPseudo},
-    {"name", "Subscription Name", kNoPCFAttr, Spec::kPseudo},
-    {"topic", "Topic String", kNoPCFAttr, Spec::kPseudo},
+constexpr Column kSubTable[] = {
+    {"subid", "Subscription Id", kNoPCFAttr, Column::kPseudo},
+    {"name", "Subscription Name", kNoPCFAttr, Column::kPseudo},
+    {"topic", "Topic String", kNoPCFAttr, Column::kPseudo},
     {"type", "Subscription Type", XBIACF_SUB_TYPE},
     {"time_since_message_published", "Time Since Message Received"},
-    {"messsages_received", "Messages Received", XBIACF_MESSAGE_COUNT, Spec::kDelta},
+    {"messsages_received", "Messages Received", XBIACF_MESSAGE_COUNT, Column::kDelta},
 };
 
 }  // namespace

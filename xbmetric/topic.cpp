@@ -8,13 +8,13 @@ namespace xbmetric {
 
 namespace {
 
-using Spec = StatusAttributeSpec;
+using Column = StatusAttributeSpec;
 
-constexpr Spec kTopicTable[] = {
-    {"name", "Topic String", kNoPCFAttr, Spec::kPseudo},
-    {"type", "Topic Status Type", kNoPCFAttr, Spec::kPseudo},
-    {"messages_published", "Published Messages", XBIACF_PUBLISH_COUNT, Spec::kDelta},
-    {"messages_received", "Received Messages", XBIACF_MESSAGE_COUNT, Spec::kDelta},
+constexpr Column kTopicTable[] = {
+    {"name", "Topic String", kNoPCFAttr, Column::kPseudo},
+    {"type", "Topic Status Type", kNoPCFAttr, Column::kPseudo},
+    {"messages_published", "Published Messages", XBIACF_PUBLISH_COUNT, Column::kDelta},
+    {"messages_received", "Received Messages", XBIACF_MESSAGE_COUNT, Column::kDelta},
     {"publisher_count", "Number of publishers", XBIA_PUB_COUNT},
     {"subscriber_count", "Number of subscribers", XBIA_SUB_COUNT},
     {"time_since_msg_published", "Time Since Msg"},

@@ -7,20 +7,20 @@ namespace xbmetric {
 
 namespace {
 
-using Spec = StatusAttributeSpec;
+using Column = StatusAttributeSpec;
 
-constexpr Spec kBufferPoolTable[] = {
-    {"id", "Buffer Pool ID", kNoPCFAttr, Spec::kPseudo},
-    {"location", "Buffer Pool Location", kNoPCFAttr, Spec::kPseudo},
-    {"pageclass", "Buffer Pool Class", kNoPCFAttr, Spec::kPseudo},
+constexpr Column kBufferPoolTable[] = {
+    {"id", "Buffer Pool ID", kNoPCFAttr, Column::kPseudo},
+    {"location", "Buffer Pool Location", kNoPCFAttr, Column::kPseudo},
+    {"pageclass", "Buffer Pool Class", kNoPCFAttr, Column::kPseudo},
     {"buffers_free", "Free buffers", XBIACF_USAGE_FREE_BUFF},
     {"buffers_free_percent", "Free buffers percent", XBIACF_USAGE_FREE_BUFF_PERC},
     {"buffers_total", "Total buffers", XBIACF_USAGE_TOTAL_BUFFERS},
 };
 
-constexpr Spec kPageSetTable[] = {
-    {"id", "Pageset ID", kNoPCFAttr, Spec::kPseudo},
-    {"bufferpool", "Buffer Pool ID", kNoPCFAttr, Spec::kPseudo},
+constexpr Column kPageSetTable[] = {
+    {"id", "Pageset ID", kNoPCFAttr, Column::kPseudo},
+    {"bufferpool", "Buffer Pool ID", kNoPCFAttr, Column::kPseudo},
     {"pages_total", "Total pages", XBIACF_USAGE_TOTAL_PAGES},
     {"pages_unused", "Unused pages", XBIACF_USAGE_UNUSED_PAGES},
     {"pages_nonpersistent", "Non-persistent pages", XBIACF_USAGE_NONPERSIST_PAGES},
