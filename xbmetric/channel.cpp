@@ -170,13 +170,13 @@ zarvo::Error collectChannelStatus(const std::string& pattern, int32_t instanceTy
                                pcfInt(XBIACH_CHANNEL_INSTANCE_TYPE, instanceType)}};
   const zarvo::Error err =
       statusExchange(command, [instanceType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        statusMarkSeen(OBJ_CHANNEL, parseChlData(instanceType, h, b));
+        statusMarkSeen(OBJ_CHANNEL, parseChlData(instanceType, &h, b));
       });
   traceExitErr("collectChannelStatus", 0, err);
   return err;
 }
 
-std::string parseChlData(int32_t /*instanceType*/, const zarvo::XBCFH& header,
+std::string parseChlData(int32_t /*instanceType*/, const zarvo::XBCFH* header,
                          std::span<const uint8_t> parameters,
                          std::chrono::system_clock::time_point now) {
   traceEntry("parseChlData");
@@ -242,23 +242,24 @@ zarvo::Error inquireChannelLikeAttributes(const std::string& patterns,
                                           ObjTable& channels) {
   statusClearReplyQ();
   zarvo::Error putErr;
-  bool replyMissing = false;
+  bool stopped = false;
   (void)statusForEachPattern(patterns, [&](const std::string& item) {
-    if (putErr.failed() || replyMissing) return zarvo::Error();
+    if (stopped) return zarvo::Error();
     StatusCommand command{XBCMD_INQUIRE_CHANNEL, {pcfString(XBCACH_CHANNEL_NAME, item)}, false};
     command.parameters.insert(command.parameters.end(), selection.begin(), selection.end());
     command.parameters.push_back(pcfIntList(
         XBIACF_CHANNEL_ATTRS,
         {XBIACH_MAX_INSTANCES, XBIACH_MAX_INSTS_PER_CLIENT, XBCACH_DESC, XBIACH_CHANNEL_TYPE}));
-    bool sent = false;
-    const zarvo::Error err = statusExchange(
-        command,
-        [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-          parseChannelAttrData(h, b, channels);
-        },
-        nullptr, &sent);
-    if (!sent) putErr = err;
-    replyMissing = err.failed();
+    auto [msgId, err] = statusPutCommand(command);
+    if (err.failed()) {
+      putErr = err;
+      stopped = true;
+      return err;
+    }
+    // Without a reply the remaining items would only wait as long again.
+    stopped = statusReadReplies(msgId, [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+                parseChannelAttrData(&h, b, channels);
+              }).failed();
     return zarvo::Error();
   });
   return putErr;
@@ -271,7 +272,7 @@ zarvo::Error inquireChannelAttributes(const std::string& patterns, ObjTable& cha
   return err;
 }
 
-void parseChannelAttrData(const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
+void parseChannelAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
                           ObjTable& channels) {
   traceEntry("parseChannelAttrData");
   const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);

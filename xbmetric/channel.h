@@ -32,7 +32,7 @@ zarvo::Error CollectChannelStatus(const std::string& patterns);
 zarvo::Error collectChannelStatus(const std::string& pattern, int32_t instanceType);
 // Stores one status reply; returns its key, empty when nothing was stored.
 std::string parseChlData(
-    int32_t instanceType, const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
+    int32_t instanceType, const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // The published value of a channel or AMQP channel attribute: the squashed
 // status is 2 running, 1 on the way (binding, starting, stopping, retrying,
@@ -44,7 +44,7 @@ double ChannelNormalise(const StatusAttribute& attr, int64_t v);
 // description of every channel that matches the comma-separated patterns.
 // Reports only failures to send; a pattern without a reply ends the inquiry.
 zarvo::Error inquireChannelAttributes(const std::string& patterns, ObjTable& channels);
-void parseChannelAttrData(const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
+void parseChannelAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
                           ObjTable& channels);
 
 // What the AMQP channel kind shares with this one.

@@ -31,7 +31,7 @@ class ChannelTest : public ::testing::Test {
     return textValue(OBJ_CHANNEL, attr, key);
   }
   static std::string parse(const ReplyBuilder& r, Clock::time_point now = kNow) {
-    return parseChlData(XBOT_CURRENT_CHANNEL, r.header(), r.parameters(), now);
+    return parseChlData(XBOT_CURRENT_CHANNEL, &r.header(), r.parameters(), now);
   }
 };
 
@@ -276,16 +276,16 @@ TEST(ChannelAttributesTest, PositiveLimitsAndADescriptionAreCached) {
       .integer(XBIACH_MAX_INSTANCES, 200)
       .integer(XBIACH_MAX_INSTS_PER_CLIENT, 20)
       .str(XBCACH_DESC, "Clients \xff of the shop", 64);
-  parseChannelAttrData(full.header(), full.parameters(), channels);
+  parseChannelAttrData(&full.header(), full.parameters(), channels);
   ReplyBuilder zeros(XBCMD_INQUIRE_CHANNEL);
   zeros.str(XBCACH_CHANNEL_NAME, "QUIET", 20)
       .integer(XBIACH_MAX_INSTANCES, 0)
       .integer(XBIACH_MAX_INSTS_PER_CLIENT, 0)
       .str(XBCACH_DESC, "", 64);
-  parseChannelAttrData(zeros.header(), zeros.parameters(), channels);
+  parseChannelAttrData(&zeros.header(), zeros.parameters(), channels);
   ReplyBuilder typed(XBCMD_INQUIRE_CHANNEL);
   typed.str(XBCACH_CHANNEL_NAME, "QM1.TO.QM2", 20).integer(XBIACH_CHANNEL_TYPE, XBCHT_SENDER);
-  parseChannelAttrData(typed.header(), typed.parameters(), channels);
+  parseChannelAttrData(&typed.header(), typed.parameters(), channels);
 
   ASSERT_EQ(channels.size(), 2u) << "nothing accepted, no entry";
   const ObjInfo& app = channels.at("APP.SVRCONN");

@@ -57,13 +57,13 @@ zarvo::Error collectAMQPChannelStatus(const std::string& pattern, int32_t instan
        pcfString(XBCACH_CLIENT_ID, "*")}};
   const zarvo::Error err =
       statusExchange(command, [instanceType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        statusMarkSeen(OBJ_AMQP_CHANNEL, parseAMQPChlData(instanceType, h, b));
+        statusMarkSeen(OBJ_AMQP_CHANNEL, parseAMQPChlData(instanceType, &h, b));
       });
   traceExitErr("collectAMQPChannelStatus", 0, err);
   return err;
 }
 
-std::string parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH& header,
+std::string parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH* header,
                              std::span<const uint8_t> parameters,
                              std::chrono::system_clock::time_point now) {
   traceEntry("parseAMQPChlData");
@@ -102,7 +102,7 @@ zarvo::Error inquireAMQPChannelAttributes(const std::string& patterns, ObjTable&
   return err;
 }
 
-void parseAMQPChannelAttrData(const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
+void parseAMQPChannelAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
                               ObjTable& channels) {
   parseChannelAttrData(header, parameters, channels);
 }

@@ -25,13 +25,13 @@ zarvo::Error CollectAMQPChannelStatus(const std::string& patterns);
 zarvo::Error collectAMQPChannelStatus(const std::string& pattern, int32_t instanceType);
 // Stores one status reply; returns its key, empty when nothing was stored.
 std::string parseAMQPChlData(
-    int32_t instanceType, const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
+    int32_t instanceType, const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Fills `channels` with the facts of every AMQP channel that matches the
 // comma-separated patterns. Reports only failures to send.
 zarvo::Error inquireAMQPChannelAttributes(const std::string& patterns, ObjTable& channels);
-void parseAMQPChannelAttrData(const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
+void parseAMQPChannelAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
                               ObjTable& channels);
 
 }  // namespace xbmetric

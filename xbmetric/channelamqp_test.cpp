@@ -41,7 +41,7 @@ class AMQPChannelTest : public ::testing::Test {
     return r;
   }
   static std::string parse(const ReplyBuilder& r) {
-    return parseAMQPChlData(XBOT_CURRENT_CHANNEL, r.header(), r.parameters(), kNow);
+    return parseAMQPChlData(XBOT_CURRENT_CHANNEL, &r.header(), r.parameters(), kNow);
   }
 };
 

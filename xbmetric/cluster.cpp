@@ -51,12 +51,12 @@ zarvo::Error collectClusterStatus() {
       {pcfString(XBCA_CLUSTER_Q_MGR_NAME, currentConnection().si.resolvedQMgrName)}};
   const zarvo::Error err = statusExchange(
       command,
-      [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseClusterData(h, b); });
+      [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseClusterData(&h, b); });
   traceExitErr("collectClusterStatus", 0, err);
   return err;
 }
 
-std::string parseClusterData(const zarvo::XBCFH& header, std::span<const uint8_t> parameters) {
+std::string parseClusterData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
   traceEntry("parseClusterData");
   const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
   std::string key;

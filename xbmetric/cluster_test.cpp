@@ -31,8 +31,8 @@ TEST(ClusterTest, EachClusterIsARow) {
   const ReplyBuilder full = record("CLUS.SALES", XBQMT_REPOSITORY);
   const ReplyBuilder partial =
       record(std::string("CLUS.LOGISTICS\0junk", 19), XBQMT_NORMAL, XBCFT_XR_ITEM);
-  EXPECT_EQ(parseClusterData(full.header(), full.parameters()), "CLUS.SALES");
-  EXPECT_EQ(parseClusterData(partial.header(), partial.parameters()), "CLUS.LOGISTICS");
+  EXPECT_EQ(parseClusterData(&full.header(), full.parameters()), "CLUS.SALES");
+  EXPECT_EQ(parseClusterData(&partial.header(), partial.parameters()), "CLUS.LOGISTICS");
   EXPECT_EQ(keysOf(OBJ_CLUSTER), (std::vector<std::string>{"CLUS.LOGISTICS", "CLUS.SALES"}));
   EXPECT_EQ(textValue(OBJ_CLUSTER, "name", "CLUS.LOGISTICS"), "CLUS.LOGISTICS");
   EXPECT_EQ(intValue(OBJ_CLUSTER, "qmtype", "CLUS.SALES"), XBQMT_REPOSITORY);
@@ -46,7 +46,7 @@ TEST(ClusterTest, EveryParameterIsTraced) {
   ClusterInitAttributes();
   testing::LogCapture log(true);
   const ReplyBuilder r = record("CLUS.SALES", XBQMT_REPOSITORY);
-  (void)parseClusterData(r.header(), r.parameters());
+  (void)parseClusterData(&r.header(), r.parameters());
   int looked = 0;
   for (const std::string& line : log.at("trace")) {
     if (line.rfind("parseClusterData - looking at elem {", 0) == 0) looked++;
@@ -61,10 +61,10 @@ TEST(ClusterTest, RepliesWithoutAClusterStoreNothing) {
   ClusterInitAttributes();
   ReplyBuilder failed = record("CLUS.SALES", 1);
   failed.failed(XBRCCF_CLUSTER_Q_MGR_NOT_FOUND);
-  EXPECT_EQ(parseClusterData(failed.header(), failed.parameters()), "");
+  EXPECT_EQ(parseClusterData(&failed.header(), failed.parameters()), "");
   ReplyBuilder noName(XBCMD_INQUIRE_CLUSTER_Q_MGR);
   noName.integer(XBIACF_Q_MGR_TYPE, 1);
-  EXPECT_EQ(parseClusterData(noName.header(), noName.parameters()), "");
+  EXPECT_EQ(parseClusterData(&noName.header(), noName.parameters()), "");
   EXPECT_TRUE(keysOf(OBJ_CLUSTER).empty());
 }
 

@@ -154,7 +154,7 @@ zarvo::Error collectQueueManagerListeners() {
                               {pcfString(XBCACH_LISTENER_NAME, "*")}};
   const zarvo::Error err =
       statusExchange(command, [&count](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        if (parseQMgrListeners(h, b)) count++;
+        if (parseQMgrListeners(&h, b)) count++;
       });
   const std::string& name = globals().queueManagerObject.QMgrName;
   logDebug("Getting listener count for %s as %d", name, count);
@@ -163,11 +163,13 @@ zarvo::Error collectQueueManagerListeners() {
   return err;
 }
 
-bool parseQMgrListeners(const zarvo::XBCFH& header, std::span<const uint8_t> parameters) {
-  if (header.ParameterCount == 0 || header.CompCode == XBCC_FAILED) return false;
+bool parseQMgrListeners(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
+  if (header == nullptr || header->ParameterCount == 0 || header->CompCode == XBCC_FAILED) {
+    return false;
+  }
   // Every listener status record is a running listener; its contents do not
   // matter, but it must decode.
-  (void)statusReplyParameters(header, parameters);
+  (void)statusReplyParameters(*header, parameters);
   return true;
 }
 
@@ -176,13 +178,13 @@ zarvo::Error collectQueueManagerStatus(int kind) {
   const StatusCommand command{XBCMD_INQUIRE_Q_MGR_STATUS, {}};
   const zarvo::Error err =
       statusExchange(command, [kind](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        (void)parseQMgrData(kind, h, b);
+        (void)parseQMgrData(kind, &h, b);
       });
   traceExitErr("collectQueueManagerStatus", 0, err);
   return err;
 }
 
-std::string parseQMgrData(int /*kind*/, const zarvo::XBCFH& header,
+std::string parseQMgrData(int /*kind*/, const zarvo::XBCFH* header,
                           std::span<const uint8_t> parameters,
                           std::chrono::system_clock::time_point now) {
   traceEntry("parseQMgrData");

@@ -34,10 +34,10 @@ zarvo::Error collectQueueManagerListeners();
 zarvo::Error collectQueueManagerStatus(int kind);
 // Stores one status reply; returns its key, empty when nothing was stored.
 std::string parseQMgrData(
-    int kind, const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
+    int kind, const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // Whether a listener status reply describes a listener.
-bool parseQMgrListeners(const zarvo::XBCFH& header, std::span<const uint8_t> parameters);
+bool parseQMgrListeners(const zarvo::XBCFH* header, std::span<const uint8_t> parameters);
 
 // The number of a recovery log extent file: 123 for S0000123.LOG (any
 // case), 0 for a name of another form.

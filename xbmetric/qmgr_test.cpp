@@ -82,7 +82,7 @@ TEST_F(QueueManagerStatusTest, AStatusReplyFillsTheRow) {
       .integer(XBIACF_MEDIA_LOG_SIZE, 640)
       .integer(XBIACF_RESTART_LOG_SIZE, 192)
       .integer(XBIACF_REUSABLE_LOG_SIZE, 256);
-  EXPECT_EQ(parseQMgrData(OBJ_QMGR, r.header(), r.parameters(), kNow), "QM1");
+  EXPECT_EQ(parseQMgrData(OBJ_QMGR, &r.header(), r.parameters(), kNow), "QM1");
   EXPECT_EQ(textValue(OBJ_QMGR, "name", "QM1"), "QM1");
   const struct {
     const char* attr;
@@ -106,7 +106,7 @@ TEST_F(QueueManagerStatusTest, MissingStartAndHostGiveZeroAndADash) {
   globals().queueManagerObject.HostName = "old.example";
   ReplyBuilder r(XBCMD_INQUIRE_Q_MGR_STATUS);
   r.str(XBCA_Q_MGR_NAME, "QM1", 48).integer(XBIACF_Q_MGR_STATUS, XBQMSTA_RUNNING);
-  EXPECT_EQ(parseQMgrData(OBJ_QMGR, r.header(), r.parameters(), kNow), "QM1");
+  EXPECT_EQ(parseQMgrData(OBJ_QMGR, &r.header(), r.parameters(), kNow), "QM1");
   EXPECT_EQ(num("uptime"), 0);
   EXPECT_EQ(num("log_extent_current"), std::nullopt);
   EXPECT_EQ(GetQueueManagerAttribute("QM1", XBCACF_HOST_NAME), "-");
@@ -121,21 +121,21 @@ TEST_F(QueueManagerStatusTest, TheHostNameIsDashBeforeAnyReply) {
 TEST_F(QueueManagerStatusTest, AFailedReplyStoresNothing) {
   ReplyBuilder r(XBCMD_INQUIRE_Q_MGR_STATUS);
   r.str(XBCA_Q_MGR_NAME, "QM1", 48).failed(XBRCCF_CFH_COMMAND_ERROR);
-  EXPECT_EQ(parseQMgrData(OBJ_QMGR, r.header(), r.parameters(), kNow), "");
+  EXPECT_EQ(parseQMgrData(OBJ_QMGR, &r.header(), r.parameters(), kNow), "");
   EXPECT_TRUE(testing::keysOf(OBJ_QMGR).empty());
 }
 
 TEST_F(QueueManagerStatusTest, EveryListenerRecordCounts) {
   ReplyBuilder listener(XBCMD_INQUIRE_LISTENER_STATUS);
   listener.str(XBCACH_LISTENER_NAME, "LISTENER.TCP", 48).integer(XBIACH_LISTENER_STATUS, 2);
-  EXPECT_TRUE(parseQMgrListeners(listener.header(), listener.parameters()));
+  EXPECT_TRUE(parseQMgrListeners(&listener.header(), listener.parameters()));
   ReplyBuilder bare(XBCMD_INQUIRE_LISTENER_STATUS);
   bare.integer(XBIACH_PORT, 1414);
-  EXPECT_TRUE(parseQMgrListeners(bare.header(), bare.parameters())) << "values are not read";
+  EXPECT_TRUE(parseQMgrListeners(&bare.header(), bare.parameters())) << "values are not read";
   const ReplyBuilder empty(XBCMD_INQUIRE_LISTENER_STATUS);
-  EXPECT_FALSE(parseQMgrListeners(empty.header(), empty.parameters()));
+  EXPECT_FALSE(parseQMgrListeners(&empty.header(), empty.parameters()));
   listener.failed(XBRCCF_NONE_FOUND);
-  EXPECT_FALSE(parseQMgrListeners(listener.header(), listener.parameters()));
+  EXPECT_FALSE(parseQMgrListeners(&listener.header(), listener.parameters()));
 }
 
 TEST_F(QueueManagerStatusTest, AnUnopenedQueueManagerFailsTheInquiryFirst) {

@@ -323,21 +323,20 @@ StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
   return r;
 }
 
-zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecoder& decode,
-                            int* dataReplies, bool* sent) {
+std::pair<std::vector<uint8_t>, zarvo::Error> statusPutCommand(const StatusCommand& command) {
   if (command.clearReplyQueue) statusClearReplyQ();
   StatusCommandHeaders h = statusSetCommandHeaders();
   h.cfh.Command = command.command;
   for (const zarvo::PCFParameter& p : command.parameters) h.add(p);
-  const std::vector<uint8_t> message = h.message();
-  if (zarvo::Error err = currentConnection().si.cmdQObj.Put(h.md, h.pmo, message); err.failed()) {
-    if (sent != nullptr) *sent = false;
-    return err;
-  }
-  if (sent != nullptr) *sent = true;
+  zarvo::Error err = currentConnection().si.cmdQObj.Put(h.md, h.pmo, h.message());
+  return {std::move(h.md.MsgId), std::move(err)};
+}
+
+zarvo::Error statusReadReplies(const std::vector<uint8_t>& msgId, const StatusReplyDecoder& decode,
+                               int* dataReplies) {
   int count = 0;
   while (true) {
-    StatusReply r = statusGetReply(h.md.MsgId);
+    StatusReply r = statusGetReply(msgId);
     if (r.data) {
       decode(*r.header, *r.data);
       count++;
@@ -347,6 +346,13 @@ zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecod
       return r.err;
     }
   }
+}
+
+zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecoder& decode,
+                            int* dataReplies) {
+  auto [msgId, err] = statusPutCommand(command);
+  if (err.failed()) return err;
+  return statusReadReplies(msgId, decode, dataReplies);
 }
 
 std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& header,
@@ -362,10 +368,10 @@ std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& heade
   return params;
 }
 
-std::vector<zarvo::PCFParameter> statusObjectParameters(const zarvo::XBCFH& header,
+std::vector<zarvo::PCFParameter> statusObjectParameters(const zarvo::XBCFH* header,
                                                         std::span<const uint8_t> bytes) {
-  if (header.ParameterCount == 0) return {};
-  return statusReplyParameters(header, bytes);
+  if (header == nullptr || header->ParameterCount == 0) return {};
+  return statusReplyParameters(*header, bytes);
 }
 
 std::string_view firstString(const zarvo::PCFParameter& p) {

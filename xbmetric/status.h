@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zarvo/xbi.h"
@@ -172,22 +173,28 @@ struct StatusCommand {
   bool clearReplyQueue = true;  // empty the reply queue first
 };
 
+// The two halves of an exchange, for callers that treat a failed send apart
+// from a failed reply loop: statusPutCommand empties the reply queue (when
+// asked) and puts the command, returning the request's message id, which
+// statusReadReplies correlates the replies with.
+std::pair<std::vector<uint8_t>, zarvo::Error> statusPutCommand(const StatusCommand& command);
+zarvo::Error statusReadReplies(const std::vector<uint8_t>& msgId, const StatusReplyDecoder& decode,
+                               int* dataReplies = nullptr);
+
 // Sends the command and reads its replies until the last of the set, handing
 // each data reply to `decode`. Returns the put's error (no reply is read), or
 // the error of the last reply get (none when the set ended with its last
-// reply). `dataReplies`, when given, counts the replies handed to `decode`;
-// `sent`, when given, tells whether the put succeeded, so that a caller can
-// tell a failure to send from a reply that did not come.
+// reply). `dataReplies`, when given, counts the replies handed to `decode`.
 zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecoder& decode,
-                            int* dataReplies = nullptr, bool* sent = nullptr);
+                            int* dataReplies = nullptr);
 
 // The parameters of a reply for a decoder's passes: decoded from the start
 // while bytes remain, none when the header reports XBCC_FAILED.
 std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& header,
                                                        std::span<const uint8_t> bytes);
-// The same for a kind's decoder: also none when the header counts no
-// parameters, so that an empty result means the reply describes no object.
-std::vector<zarvo::PCFParameter> statusObjectParameters(const zarvo::XBCFH& header,
+// The same for a kind's decoder: also none without a header or when it counts
+// no parameters, so that an empty result means the reply describes no object.
+std::vector<zarvo::PCFParameter> statusObjectParameters(const zarvo::XBCFH* header,
                                                         std::span<const uint8_t> bytes);
 // The first string of a parameter, or an empty text.
 std::string_view firstString(const zarvo::PCFParameter& p);

@@ -256,13 +256,11 @@ TEST(StatusCommandTest, ReplyNamesAreComparedWithoutTheirPadding) {
 TEST(StatusCommandTest, ACommandThatCannotBeSentReadsNoReply) {
   initConnection("");  // nothing is open: the put fails
   int decoded = 0;
-  bool sent = true;
-  const zarvo::Error err = statusExchange(
-      {42, {pcfString(3501, "*")}},
-      [&](const zarvo::XBCFH&, std::span<const uint8_t>) { decoded++; }, nullptr, &sent);
-  EXPECT_TRUE(err.failed());
+  const zarvo::Error err =
+      statusExchange({42, {pcfString(3501, "*")}},
+                     [&](const zarvo::XBCFH&, std::span<const uint8_t>) { decoded++; });
+  ASSERT_TRUE(err.failed());
   EXPECT_EQ(err.xbReturn()->verb, "XBPUT");
-  EXPECT_FALSE(sent);
   EXPECT_EQ(decoded, 0);
 }
 

@@ -41,12 +41,13 @@ zarvo::Error collectSubStatus(const std::string& pattern) {
   traceEntryF("collectSubStatus", "Pattern: %s", pattern);
   const StatusCommand command{XBCMD_INQUIRE_SUB_STATUS, {pcfString(XBCACF_SUB_NAME, pattern)}};
   const zarvo::Error err = statusExchange(
-      command, [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseSubData(h, b); });
+      command,
+      [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseSubData(&h, b); });
   traceExitErr("collectSubStatus", 0, err);
   return err;
 }
 
-std::string parseSubData(const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
+std::string parseSubData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
                          std::chrono::system_clock::time_point now) {
   traceEntry("parseSubData");
   const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);

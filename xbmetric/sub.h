@@ -24,7 +24,7 @@ zarvo::Error CollectSubStatus(const std::string& patterns);
 zarvo::Error collectSubStatus(const std::string& pattern);
 // Stores one reply; returns its key, empty when nothing was stored.
 std::string parseSubData(
-    const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
+    const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 inline double SubNormalise(const StatusAttribute& attr, int64_t v) {

@@ -38,7 +38,7 @@ class SubTest : public ::testing::Test {
     return r;
   }
   static std::string parse(const ReplyBuilder& r) {
-    return parseSubData(r.header(), r.parameters(), kNow);
+    return parseSubData(&r.header(), r.parameters(), kNow);
   }
 };
 

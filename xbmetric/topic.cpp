@@ -72,13 +72,13 @@ zarvo::Error collectTopicStatus(const std::string& pattern, int32_t statusType) 
       {pcfString(XBCA_TOPIC_STRING, pattern), pcfInt(XBIACF_TOPIC_STATUS_TYPE, statusType)}};
   const zarvo::Error err =
       statusExchange(command, [statusType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        statusMarkSeen(OBJ_TOPIC, parseTopicData(statusType, h, b));
+        statusMarkSeen(OBJ_TOPIC, parseTopicData(statusType, &h, b));
       });
   traceExitErr("collectTopicStatus", 0, err);
   return err;
 }
 
-std::string parseTopicData(int32_t statusType, const zarvo::XBCFH& header,
+std::string parseTopicData(int32_t statusType, const zarvo::XBCFH* header,
                            std::span<const uint8_t> parameters,
                            std::chrono::system_clock::time_point now) {
   traceEntry("parseTopicData");

@@ -28,7 +28,7 @@ zarvo::Error CollectTopicStatus(const std::string& patterns);
 zarvo::Error collectTopicStatus(const std::string& pattern, int32_t statusType);
 // Stores one reply of a view; returns its key, empty when nothing was stored.
 std::string parseTopicData(
-    int32_t statusType, const zarvo::XBCFH& header, std::span<const uint8_t> parameters,
+    int32_t statusType, const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 inline double TopicNormalise(const StatusAttribute& attr, int64_t v) {

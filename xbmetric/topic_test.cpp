@@ -27,7 +27,7 @@ class TopicTest : public ::testing::Test {
     return intValue(OBJ_TOPIC, attr, key);
   }
   static std::string parse(int32_t view, const ReplyBuilder& r) {
-    return parseTopicData(view, r.header(), r.parameters(), kNow);
+    return parseTopicData(view, &r.header(), r.parameters(), kNow);
   }
 };
 

@@ -96,12 +96,12 @@ zarvo::Error collectUsageStatus() {
   traceEntry("collectUsageStatus");
   const zarvo::Error err = statusExchange(
       {XBCMD_INQUIRE_USAGE, {}},
-      [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseUsageData(h, b); });
+      [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseUsageData(&h, b); });
   traceExitErr("collectUsageStatus", 0, err);
   return err;
 }
 
-std::string parseUsageData(const zarvo::XBCFH& header, std::span<const uint8_t> parameters) {
+std::string parseUsageData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
   traceEntry("parseUsageData");
   const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
   if (params.empty()) {

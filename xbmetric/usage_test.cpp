@@ -22,7 +22,7 @@ class UsageTest : public ::testing::Test {
     UsageInitAttributes();
   }
   static std::string parse(const ReplyBuilder& r) {
-    return parseUsageData(r.header(), r.parameters());
+    return parseUsageData(&r.header(), r.parameters());
   }
 };
 

@@ -30,7 +30,6 @@
 #include "xbmetric/qmgr.h"
 #include "xbmetric/status.h"
 #include "xbmetric/sub.h"
-#include "xbmetric/testing/statusconn.h"
 #include "xbmetric/topic.h"
 #include "zarvo/testing/pcfsamples.h"
 
@@ -108,7 +107,13 @@ struct Bench {
     std::remove(file.c_str());
     if (!error.empty()) return;
     sim.UseForLocalConnections();
-    error = testing::connectForStatus("QMBIG", 30);
+    ConnectionConfig cc;
+    cc.UseStatus = true;
+    cc.WaitInterval = 30;
+    if (const zarvo::Error err = InitConnection("QMBIG", "SYSTEM.DEFAULT.MODEL.QUEUE", "", cc);
+        err.failed()) {
+      error = err.text();
+    }
   }
 };
 
@@ -303,7 +308,7 @@ void BM_DecodeChannelReplies(benchmark::State& state) {
     statusBeginCollection(OBJ_CHANNEL, {}, true);
     for (const std::vector<uint8_t>& r : replies) {
       const auto [header, used] = zarvo::ReadPCFHeader(r);
-      statusMarkSeen(OBJ_CHANNEL, parseChlData(XBOT_CURRENT_CHANNEL, *header,
+      statusMarkSeen(OBJ_CHANNEL, parseChlData(XBOT_CURRENT_CHANNEL, &*header,
                                                std::span<const uint8_t>(r).subspan(used), now));
     }
     statusPruneUnseen(OBJ_CHANNEL);
@@ -366,7 +371,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  testing::disconnectStatus();
+  EndConnection();
   bench().sim.Stop();
   return 0;
 }
