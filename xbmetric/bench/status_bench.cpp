@@ -28,6 +28,7 @@
 #include "xbmetric/cluster.h"
 #include "xbmetric/globals.h"
 #include "xbmetric/qmgr.h"
+#include "xbmetric/queue.h"
 #include "xbmetric/status.h"
 #include "xbmetric/sub.h"
 #include "xbmetric/topic.h"
@@ -156,6 +157,10 @@ Commands channelCommands() {
            {pcfString(XBCACH_CHANNEL_NAME, "*"),
             pcfInt(XBIACH_CHANNEL_INSTANCE_TYPE, XBOT_CURRENT_CHANNEL)}}};
 }
+Commands queueCommands() {
+  return {{XBCMD_INQUIRE_Q_STATUS,
+           {pcfString(XBCA_Q_NAME, "*"), pcfInt(XBIACF_Q_STATUS_TYPE, XBIACF_Q_STATUS)}}};
+}
 Commands amqpCommands() {
   return {{XBCMD_INQUIRE_CHANNEL_STATUS,
            {pcfString(XBCACH_CHANNEL_NAME, "*"), pcfInt(XBIACH_CHANNEL_TYPE, XBCHT_AMQP),
@@ -192,6 +197,7 @@ struct Kind {
 const std::vector<Kind>& kinds() {
   static const std::vector<Kind> k = {
       {"channel", channelCommands, [] { return CollectChannelStatus("*"); }, {OBJ_CHANNEL}, false},
+      {"queue", queueCommands, [] { return CollectQueueStatus("*"); }, {OBJ_QUEUE}, false},
       {"amqp",
        amqpCommands,
        [] { return CollectAMQPChannelStatus("*"); },
