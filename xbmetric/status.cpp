@@ -396,8 +396,18 @@ std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& heade
   return params;
 }
 
+std::vector<zarvo::PCFParameter> statusObjectParameters(const zarvo::XBCFH* header,
+                                                        std::span<const uint8_t> bytes) {
+  if (header == nullptr || header->ParameterCount == 0) return {};
+  return statusReplyParameters(*header, bytes);
+}
+
 std::string_view firstString(const zarvo::PCFParameter& p) {
   return p.String.empty() ? std::string_view() : std::string_view(p.String[0]);
+}
+
+std::string trimmedString(const zarvo::PCFParameter& p) {
+  return std::string(trimBlanks(firstString(p)));
 }
 
 bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, const std::string& key) {

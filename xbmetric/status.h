@@ -194,8 +194,15 @@ zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecod
 // while bytes remain, none when the header reports XBCC_FAILED.
 std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& header,
                                                        std::span<const uint8_t> bytes);
+// The same for a kind's decoder: also none without a header or when it counts
+// no parameters, so that an empty result means the reply describes no object.
+std::vector<zarvo::PCFParameter> statusObjectParameters(const zarvo::XBCFH* header,
+                                                        std::span<const uint8_t> bytes);
 // The first string of a parameter, or an empty text.
 std::string_view firstString(const zarvo::PCFParameter& p);
+// The first string without leading and trailing white space, as the
+// blank-padded names of replies are compared and stored.
+std::string trimmedString(const zarvo::PCFParameter& p);
 
 // Stores an integer parameter into every attribute of `set` that takes it,
 // under `key`; false when the parameter is not of an integer type. A list

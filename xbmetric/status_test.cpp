@@ -247,6 +247,23 @@ TEST(StatusCommandTest, AFailedReplyHasNoParametersToDecode) {
   EXPECT_EQ(statusReplyParameters(h, bytes).size(), 1u);
 }
 
+TEST(StatusCommandTest, ReplyNamesAreComparedWithoutTheirPadding) {
+  EXPECT_EQ(trimmedString(onTheWire(pcfString(3501, "  APP.SVRCONN        "))), "APP.SVRCONN");
+  EXPECT_EQ(trimmedString(onTheWire(pcfString(3501, "    "))), "");
+  EXPECT_EQ(trimmedString(onTheWire(pcfInt(1511, 7))), "") << "no string at all";
+}
+
+TEST(StatusCommandTest, ACommandThatCannotBeSentReadsNoReply) {
+  initConnection("");  // nothing is open: the put fails
+  int decoded = 0;
+  const zarvo::Error err =
+      statusExchange({42, {pcfString(3501, "*")}},
+                     [&](const zarvo::XBCFH&, std::span<const uint8_t>) { decoded++; });
+  ASSERT_TRUE(err.failed());
+  EXPECT_EQ(err.xbReturn()->verb, "XBPUT");
+  EXPECT_EQ(decoded, 0);
+}
+
 // Sets the process's time zone for one test.
 class ZoneTest : public ::testing::Test {
  protected:
