@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libboost-dev libssl-dev zlib1g-dev libyaml-cpp-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  openssl prometheus
 )
 # Optional extras, by request: XB_DEPS_EXTRA="clang libclang-rt-14-dev".
 if [[ -n "${XB_DEPS_EXTRA:-}" ]]; then
