@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/range/iterator_range.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -423,7 +424,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (!isMetricsTarget(stdView(req.target()), core_.settings.metricPath)) {
       return write(200, kHtml, "", core_.landing, false);
     }
-    std::string acceptEncoding(stdView(req[http::field::accept_encoding]));
+    // Header lines of one name are one comma-separated list.
+    std::string acceptEncoding;
+    for (const auto& f : boost::make_iterator_range(req.equal_range(http::field::accept_encoding))) {
+      if (!acceptEncoding.empty()) acceptEncoding += ", ";
+      acceptEncoding += stdView(f.value());
+    }
     const bool queued = core_.runner.run(
         [self = this->shared_from_this(), enc = std::move(acceptEncoding)] { self->scrape(enc); });
     if (!queued) reject(http::status::service_unavailable);
@@ -439,15 +445,22 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       core_.handler(acceptEncoding, response_);
     } catch (const std::exception& e) {
       config::logError("HTTP server - the metrics handler failed: %s", e.what());
-      response_.status = 500;
-      response_.contentType = kText;
-      response_.contentEncoding.clear();
-      response_.body = "500 Internal Server Error\n";
+      internalError();
+    } catch (...) {
+      config::logError("HTTP server - the metrics handler failed");
+      internalError();
     }
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
       const metrics::HttpResponse& r = self->response_;
       self->write(r.status, r.contentType, r.contentEncoding, r.body, true);
     });
+  }
+
+  void internalError() {
+    response_.status = 500;
+    response_.contentType = kText;
+    response_.contentEncoding.clear();
+    response_.body = "500 Internal Server Error\n";
   }
 
   // Answers with the status and its reason as the body, then closes.

@@ -312,6 +312,30 @@ TEST_F(ServerTest, TheMetricsHandlerChoosesGzipOrIdentityPerRequest) {
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.header("content-encoding"), "gzip");
   EXPECT_EQ(gunzip(r.body, &ok), exposition(3));
+
+  Request split = plain;  // header lines of one name are one list
+  split.headers = {{"Accept-Encoding", "identity"}, {"Accept-Encoding", "gzip"}};
+  r = client.request(split);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.header("content-encoding"), "gzip");
+  EXPECT_EQ(gunzip(r.body, &ok), exposition(4));
+}
+
+TEST_F(ServerTest, AFailingMetricsHandlerAnswers500AndServingGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--handler=throw"}));
+  HttpClient client(port_);
+  Request scrape;
+  scrape.target = "/metrics";
+  Reply r = client.request(scrape);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.status, 500u);
+  EXPECT_EQ(r.body, "500 Internal Server Error\n");
+  EXPECT_TRUE(proc_.waitForLog(
+      "level=error msg=\"HTTP server - the metrics handler failed: the test collector failed\""))
+      << proc_.log();
+  r = client.request({});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.body, expectedPage("/metrics"));
 }
 
 TEST_F(ServerTest, OversizedAndMalformedRequestsAreAnsweredAndClosed) {

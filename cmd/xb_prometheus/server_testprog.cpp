@@ -2,7 +2,7 @@
 // tests and its benchmark. Logs at debug level on standard error.
 //
 //   xb_server_testprog [--host=H] [--port=P] [--path=P] [--cert=F] [--key=F]
-//       [--handler=plain|gzip|block] [--series=N]
+//       [--handler=plain|gzip|block|throw] [--series=N]
 //       [--entered=FILE] [--gate=FILE] [--block-ms=N] [--serialise]
 //       [--release=now|stdin] [--header-timeout-ms=N] [--max-connections=N]
 //
@@ -14,7 +14,7 @@
 // when the request accepts gzip; block first appends a line to the --entered
 // file, then (with --serialise, under one lock, as collections serialise)
 // waits until the --gate file exists or for --block-ms, then answers as
-// plain does.
+// plain does; throw throws instead of answering.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -26,6 +26,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -130,6 +131,7 @@ metrics::MetricsHandler makeHandler(const Options& o) {
   const long ms = o.number("block-ms", 0);
   const bool serialise = o.has("serialise");
   return [=](std::string_view acceptEncoding, metrics::HttpResponse& r) {
+    if (kind == "throw") throw std::runtime_error("the test collector failed");
     std::unique_lock<std::mutex> lock(collection, std::defer_lock);
     if (kind == "block") {
       if (!entered.empty()) appendLine(entered, "enter\n");
