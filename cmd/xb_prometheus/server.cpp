@@ -12,11 +12,11 @@
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
-#include <boost/range/iterator_range.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/range/iterator_range.hpp>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -190,7 +190,8 @@ std::string tlsErrorText(const error_code& ec) {
   std::string text = ec.message();
   while (const unsigned long e = ERR_get_error()) {
     const char* reason = ERR_reason_error_string(e);
-    if (reason != nullptr && text.find(reason) == std::string::npos) text += std::string(": ") + reason;
+    if (reason != nullptr && text.find(reason) == std::string::npos)
+      text += std::string(": ") + reason;
   }
   return text;
 }
@@ -212,18 +213,19 @@ zarvo::Error loadTls(ssl::context& ctx, const ServerSettings& s) {
     return zarvo::Error::Message("tls: cannot set the minimum protocol version TLS 1.2");
   }
   // An encrypted key fails to load instead of prompting on the terminal.
-  ctx.set_password_callback([](std::size_t, ssl::context::password_purpose) { return std::string(); });
+  ctx.set_password_callback(
+      [](std::size_t, ssl::context::password_purpose) { return std::string(); });
 
   error_code ec;
   ctx.use_certificate_chain(asio::buffer(cert), ec);
   if (ec) {
-    return zarvo::Error::Message(
-        zarvo::Format("tls: failed to load the certificate of %s: %s", s.certFile, tlsErrorText(ec)));
+    return zarvo::Error::Message(zarvo::Format("tls: failed to load the certificate of %s: %s",
+                                               s.certFile, tlsErrorText(ec)));
   }
   ctx.use_private_key(asio::buffer(key.bytes()), ssl::context::pem, ec);
   if (ec) {
-    return zarvo::Error::Message(
-        zarvo::Format("tls: failed to load the private key of %s: %s", s.keyFile, tlsErrorText(ec)));
+    return zarvo::Error::Message(zarvo::Format("tls: failed to load the private key of %s: %s",
+                                               s.keyFile, tlsErrorText(ec)));
   }
   if (SSL_CTX_check_private_key(ctx.native_handle()) != 1) {
     ERR_clear_error();
@@ -275,8 +277,8 @@ zarvo::Error candidateEndpoints(asio::io_context& ioc, const ListenAddress& a,
     return {};
   }
   tcp::resolver resolver(ioc);
-  const auto results = resolver.resolve(a.host, std::to_string(a.port),
-                                        tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  const auto results = resolver.resolve(
+      a.host, std::to_string(a.port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec) {
     return zarvo::Error::Message(
         zarvo::Format("listen tcp %s: lookup %s: %s", a.text, a.host, ec.message()));
@@ -362,10 +364,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void begin() {
     lowest().expires_after(core_.settings.headerTimeout);
     if constexpr (kTls) {
-      stream_.async_handshake(ssl::stream_base::server,
-                              [self = this->shared_from_this()](const error_code& ec) {
-                                self->onHandshake(ec);
-                              });
+      stream_.async_handshake(
+          ssl::stream_base::server,
+          [self = this->shared_from_this()](const error_code& ec) { self->onHandshake(ec); });
     } else {
       readHeader();
     }
@@ -410,7 +411,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       return close();
     }
     lowest().expires_never();
-    if (ec == http::error::header_limit) return reject(http::status::request_header_fields_too_large);
+    if (ec == http::error::header_limit)
+      return reject(http::status::request_header_fields_too_large);
     if (ec == http::error::body_limit) return reject(http::status::payload_too_large);
     if (isParseError(ec)) return reject(http::status::bad_request);
     close();
@@ -426,7 +428,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
     // Header lines of one name are one comma-separated list.
     std::string acceptEncoding;
-    for (const auto& f : boost::make_iterator_range(req.equal_range(http::field::accept_encoding))) {
+    for (const auto& f :
+         boost::make_iterator_range(req.equal_range(http::field::accept_encoding))) {
       if (!acceptEncoding.empty()) acceptEncoding += ", ";
       acceptEncoding += stdView(f.value());
     }
@@ -469,7 +472,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     headOnly_ = false;
     version_ = 11;
     const unsigned code = static_cast<unsigned>(status);
-    errorBody_ = std::to_string(code) + " " + std::string(stdView(http::obsolete_reason(status))) + "\n";
+    errorBody_ =
+        std::to_string(code) + " " + std::string(stdView(http::obsolete_reason(status))) + "\n";
     write(code, kText, "", errorBody_, false);
   }
 
@@ -503,7 +507,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void finish() {
     lowest().expires_after(kLingerTime);
     if constexpr (kTls) {
-      stream_.async_shutdown([self = this->shared_from_this()](const error_code&) { self->close(); });
+      stream_.async_shutdown(
+          [self = this->shared_from_this()](const error_code&) { self->close(); });
     } else {
       error_code ignored;
       lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -513,12 +518,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void drain() {
     if (drained_ >= kLingerBytes) return close();
-    lowest().async_read_some(asio::buffer(scratch_),
-                             [self = this->shared_from_this()](const error_code& ec, std::size_t n) {
-                               if (ec) return self->close();
-                               self->drained_ += n;
-                               self->drain();
-                             });
+    lowest().async_read_some(asio::buffer(scratch_), [self = this->shared_from_this()](
+                                                         const error_code& ec, std::size_t n) {
+      if (ec) return self->close();
+      self->drained_ += n;
+      self->drain();
+    });
   }
 
   void close() { lowest().close(); }
@@ -604,10 +609,10 @@ class Listener {
   }
 
   static bool isTemporary(const error_code& ec) {
-    static const int kTemporary[] = {EMFILE,    ENFILE, ENOBUFS, ENOMEM,     ECONNABORTED,
-                                     EPROTO,    EPERM,  EINTR,   EAGAIN,     ENETDOWN,
-                                     ENOPROTOOPT, EHOSTDOWN, ENONET, EHOSTUNREACH,
-                                     EOPNOTSUPP, ENETUNREACH};
+    static const int kTemporary[] = {EMFILE,       ENFILE,       ENOBUFS,     ENOMEM,
+                                     ECONNABORTED, EPROTO,       EPERM,       EINTR,
+                                     EAGAIN,       ENETDOWN,     ENOPROTOOPT, EHOSTDOWN,
+                                     ENONET,       EHOSTUNREACH, EOPNOTSUPP,  ENETUNREACH};
     if (ec.category() != boost::system::system_category()) return false;
     return std::find(std::begin(kTemporary), std::end(kTemporary), ec.value()) !=
            std::end(kTemporary);
@@ -617,12 +622,13 @@ class Listener {
   // after a pause that doubles up to one second; anything else ends serving.
   void onAcceptError(const error_code& ec) {
     if (!isTemporary(ec)) {
-      const zarvo::Error err = zarvo::Error::Message(
-          zarvo::Format("accept tcp %s: %s", address_, ec.message()));
+      const zarvo::Error err =
+          zarvo::Error::Message(zarvo::Format("accept tcp %s: %s", address_, ec.message()));
       config::logFatal("Metrics Error: Failed to handle metrics request: %v", err);
     }
     if (ec.value() == ECONNABORTED || ec.value() == EINTR) return accept();
-    backoff_ = std::clamp(backoff_ * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+    backoff_ =
+        std::clamp(backoff_ * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
     config::logError("HTTP server - accept failed: %s; retrying in %d ms", ec.message(),
                      backoff_.count());
     retry_.expires_after(backoff_);
@@ -689,9 +695,8 @@ zarvo::Error parseListenAddress(std::string_view host, std::string_view port, Li
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   out->host = std::string(h);
   out->port = 0;
-  const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
-                        return c >= '0' && c <= '9';
-                      });
+  const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; });
   unsigned long value = 0;
   if (digits && !port.empty()) value = std::stoul(std::string(port));
   if (!digits || value > 65535) {

@@ -81,8 +81,8 @@ bool isMetricsTarget(std::string_view target, std::string_view metricPath);
 // the port, as configured.
 struct ListenAddress {
   std::string text;
-  std::string host;    // without the brackets of an IPv6 literal; empty: every interface
-  uint16_t port = 0;   // 0: the system chooses
+  std::string host;   // without the brackets of an IPv6 literal; empty: every interface
+  uint16_t port = 0;  // 0: the system chooses
 };
 // Checks the port (decimal, at most 65535; empty means 0). The host is
 // resolved only when the listener opens.

@@ -192,8 +192,8 @@ TEST_F(ServerTest, NothingListensBeforeTheStartSignal) {
   EXPECT_FALSE(contains(proc_.log(), "Listening on"));
 
   ASSERT_TRUE(proc_.writeLine());
-  ASSERT_TRUE(proc_.waitForLog("level=info msg=\"Listening on http address 127.0.0.1:" +
-                               std::to_string(port) + "\""))
+  ASSERT_TRUE(proc_.waitForLog(
+      "level=info msg=\"Listening on http address 127.0.0.1:" + std::to_string(port) + "\""))
       << proc_.log();
   const auto end = std::chrono::steady_clock::now() + kBound;
   while (!accepts(port) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
@@ -340,8 +340,8 @@ TEST_F(ServerTest, AFailingMetricsHandlerAnswers500AndServingGoesOn) {
 
 TEST_F(ServerTest, OversizedAndMalformedRequestsAreAnsweredAndClosed) {
   ASSERT_NO_FATAL_FAILURE(Start({}));
-  const std::string bigHeader = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') +
-                                "\r\n\r\n";
+  const std::string bigHeader =
+      "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n";
   const std::string bigBody =
       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'b');
   std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -385,8 +385,9 @@ TEST_F(ServerTest, ConnectionsBeyondTheLimitAreRefusedAndLogged) {
   bool closed = false;
   EXPECT_EQ(extra.readUntilClosed(&closed), "");
   EXPECT_TRUE(closed);
-  EXPECT_TRUE(proc_.waitForLog(
-      "level=warn msg=\"HTTP server - 3 connections are open, the limit: refusing new connections\""))
+  EXPECT_TRUE(
+      proc_.waitForLog("level=warn msg=\"HTTP server - 3 connections are open, the limit: refusing "
+                       "new connections\""))
       << proc_.log();
   for (RawConnection& c : held) EXPECT_FALSE(c.hasData()) << "a held connection was closed";
 
@@ -452,10 +453,10 @@ TEST_F(ServerTest, HttpsAcceptsTls12And13AndRefusesTls11) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flag);
     std::string out;
-    const int status =
-        runCommand({"openssl", "s_client", "-brief", "-connect", "127.0.0.1:" + std::to_string(port_),
-                    c.flag, "-cipher", "DEFAULT@SECLEVEL=0", "-CAfile", cert()},
-                   "", &out);
+    const int status = runCommand(
+        {"openssl", "s_client", "-brief", "-connect", "127.0.0.1:" + std::to_string(port_), c.flag,
+         "-cipher", "DEFAULT@SECLEVEL=0", "-CAfile", cert()},
+        "", &out);
     EXPECT_EQ(status == 0, c.accepted) << out;
     EXPECT_TRUE(contains(out, c.expect)) << out;
   }
@@ -507,8 +508,7 @@ TEST_F(ServerTest, ListenFailuresEndTheProcessWithStatusOne) {
     std::string message;
   };
   const Case cases[] = {
-      {"127.0.0.1", inUse,
-       "listen tcp 127.0.0.1:" + inUse + ": bind: Address already in use"},
+      {"127.0.0.1", inUse, "listen tcp 127.0.0.1:" + inUse + ": bind: Address already in use"},
       {"127.0.0.1", "70000", "listen tcp 127.0.0.1:70000: invalid port \\\"70000\\\""},
       {"", "metrics", "listen tcp :metrics: invalid port \\\"metrics\\\""},
       {"no-such-host.invalid", "9157", "listen tcp no-such-host.invalid:9157: lookup "},
@@ -518,12 +518,13 @@ TEST_F(ServerTest, ListenFailuresEndTheProcessWithStatusOne) {
     ServerProcess p;
     ASSERT_EQ(p.start({"--host=" + c.host, "--port=" + c.port}), "");
     EXPECT_EQ(p.waitExit(), 1) << p.log();
-    EXPECT_TRUE(contains(p.log(), "level=info msg=\"Listening on http address " + c.host + ":" +
-                                      c.port + "\""))
+    EXPECT_TRUE(contains(
+        p.log(), "level=info msg=\"Listening on http address " + c.host + ":" + c.port + "\""))
         << p.log();
-    EXPECT_TRUE(contains(p.log(), "level=fatal msg=\"Metrics Error: Failed to handle metrics "
-                                  "request: " +
-                                      c.message))
+    EXPECT_TRUE(contains(p.log(),
+                         "level=fatal msg=\"Metrics Error: Failed to handle metrics "
+                         "request: " +
+                             c.message))
         << p.log();
   }
 }
@@ -556,8 +557,8 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, ServerLoadTest, ::testing::Bool(),
 TEST_P(ServerLoadTest, ABlockedScrapeDelaysNeitherOtherRequestsNorASecondScrape) {
   const std::string gate = dir_.file("gate");
   const std::string entered = dir_.file("entered");
-  ASSERT_NO_FATAL_FAILURE(Start(
-      Flags({"--handler=block", "--gate=" + gate, "--entered=" + entered, "--serialise"})));
+  ASSERT_NO_FATAL_FAILURE(
+      Start(Flags({"--handler=block", "--gate=" + gate, "--entered=" + entered, "--serialise"})));
 
   auto first = Client();
   ASSERT_EQ(first->send(Scrape()), "");
@@ -668,7 +669,8 @@ TEST_P(ServerLoadTest, AClientWithoutACompleteHeaderIsClosedAfterTheLimit) {
 
 TEST_F(ServerTest, APrometheusServerScrapesTheTestSeries) {
   const std::string prometheus = "/usr/bin/prometheus";
-  ASSERT_EQ(access(prometheus.c_str(), X_OK), 0) << prometheus << " is missing (Debian package prometheus)";
+  ASSERT_EQ(access(prometheus.c_str(), X_OK), 0)
+      << prometheus << " is missing (Debian package prometheus)";
   ASSERT_NO_FATAL_FAILURE(Start({}));
   std::ofstream(dir_.file("prometheus.yml"))
       << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"

@@ -55,8 +55,9 @@ pid_t spawn(std::vector<std::string> argv, bool searchPath, int in, int out) {
   posix_spawn_file_actions_adddup2(&fa, out, STDERR_FILENO);
   std::vector<char*> argp = pointers(argv);
   pid_t pid = -1;
-  const int rc = searchPath ? posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, argp.data(), environ)
-                            : posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, argp.data(), environ);
+  const int rc = searchPath
+                     ? posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, argp.data(), environ)
+                     : posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, argp.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
 }
@@ -107,8 +108,8 @@ int waitReadable(int fd, std::chrono::milliseconds bound) {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                     "/xb_server_test_XXXXXX";
+  std::string tmpl =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/xb_server_test_XXXXXX";
   if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
 }
 
@@ -136,8 +137,7 @@ ServerProcess::~ServerProcess() {
   kill();
 }
 
-std::string ServerProcess::start(const std::vector<std::string>& args,
-                                 const std::string& program) {
+std::string ServerProcess::start(const std::vector<std::string>& args, const std::string& program) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return std::strerror(errno);
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -198,7 +198,8 @@ int ServerProcess::port() {
 
 bool ServerProcess::writeLine(const std::string& line) {
   const std::string data = line + "\n";
-  return stdin_ >= 0 && ::write(stdin_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  return stdin_ >= 0 &&
+         ::write(stdin_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
 }
 
 void ServerProcess::closeInput() {
@@ -234,8 +235,8 @@ void ServerProcess::kill() {
 
 // ---------------------------------------------------------------------------
 
-int runCommand(const std::vector<std::string>& argv, const std::string& input,
-               std::string* output, std::chrono::milliseconds bound) {
+int runCommand(const std::vector<std::string>& argv, const std::string& input, std::string* output,
+               std::chrono::milliseconds bound) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return -1;
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -274,12 +275,12 @@ int runCommand(const std::vector<std::string>& argv, const std::string& input,
 
 std::string makeCertificate(const std::string& dir, const std::string& name) {
   std::string out;
-  const int status = runCommand(
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-       "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
-       "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1", "-keyout",
-       dir + "/" + name + ".key.pem", "-out", dir + "/" + name + ".cert.pem"},
-      "", &out);
+  const int status =
+      runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                  "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                  "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1", "-keyout",
+                  dir + "/" + name + ".key.pem", "-out", dir + "/" + name + ".cert.pem"},
+                 "", &out);
   return status == 0 ? "" : "openssl req failed: " + out;
 }
 

@@ -97,8 +97,8 @@ class ServerProcess {
 // Runs a command (looked up in PATH) to its end; kills it after `bound`.
 // Returns its exit status (-1 when it was killed); `output` gets its
 // standard output and error.
-int runCommand(const std::vector<std::string>& argv, const std::string& input,
-               std::string* output, std::chrono::milliseconds bound = kBound);
+int runCommand(const std::vector<std::string>& argv, const std::string& input, std::string* output,
+               std::chrono::milliseconds bound = kBound);
 
 // A self-signed certificate for localhost, 127.0.0.1 and ::1 with its
 // private key, made by the openssl command: `dir`/NAME.cert.pem and

@@ -48,9 +48,9 @@ struct Options {
   }
 };
 
-const char* const kKnown[] = {"host",  "port",     "path",     "cert",      "key",
-                              "handler", "series", "entered",  "gate",      "block-ms",
-                              "serialise", "release", "header-timeout-ms", "max-connections"};
+const char* const kKnown[] = {
+    "host",    "port", "path",     "cert",      "key",     "handler",           "series",
+    "entered", "gate", "block-ms", "serialise", "release", "header-timeout-ms", "max-connections"};
 
 bool parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; i++) {
