@@ -1,0 +1,165 @@
+// Allocation counts of the scrape path: this program replaces the global
+// operator new and delete with counting ones.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "pkg/metrics/exposition.h"
+#include "pkg/metrics/gauge.h"
+#include "pkg/metrics/registry.h"
+#include "pkg/metrics/text.h"
+
+namespace {
+std::atomic<long> allocations{0};
+std::atomic<long> live{0};
+
+void* counted(size_t n) {
+  allocations++;
+  live++;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void uncounted(void* p) {
+  if (p == nullptr) return;
+  live--;
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(size_t n) {
+  return counted(n);
+}
+void* operator new[](size_t n) {
+  return counted(n);
+}
+void operator delete(void* p) noexcept {
+  uncounted(p);
+}
+void operator delete[](void* p) noexcept {
+  uncounted(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  uncounted(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  uncounted(p);
+}
+
+namespace metrics {
+namespace {
+
+// A family of ten labels, as the exporter's queue families have.
+class Fill {
+ public:
+  explicit Fill(size_t series, std::string prefix = "APP.QUEUE.") {
+    DescPtr d;
+    EXPECT_TRUE(NewDesc("zarvo_queue_depth", "Current queue depth",
+                        {"qmgr", "platform", "queue", "usage", "description", "cluster", "a", "b",
+                         "c", "d"},
+                        {}, &d)
+                    .ok());
+    vec = std::make_shared<GaugeVec>(d);
+    setNames(series, std::move(prefix));
+  }
+  void setNames(size_t series, std::string prefix) {
+    names.clear();
+    for (size_t i = 0; i < series; i++) names.push_back(prefix + std::to_string(i));
+  }
+  // Sets every series; returns the allocations it made.
+  long set(double value) {
+    const long before = allocations;
+    for (const std::string& q : names) {
+      const std::string_view v[] = {"QM1", "UNIX", q,   "NORMAL", "A queue of the application",
+                                    "",    "x",    "y", "z",      "w"};
+      EXPECT_TRUE(vec->set(std::span<const std::string_view>(v), value).ok());
+    }
+    return allocations - before;
+  }
+  std::shared_ptr<GaugeVec> vec;
+  std::vector<std::string> names;
+};
+
+TEST(Allocations, SettingExistingSeriesAllocatesNothing) {
+  Fill f(1000);
+  EXPECT_GT(f.set(1), 1000);
+  EXPECT_EQ(f.set(2), 0);
+  // A reset and a refill of the same label sets reuse the series' storage.
+  f.vec->reset();
+  EXPECT_EQ(f.set(3), 0);
+  EXPECT_EQ(f.vec->size(), 1000u);
+}
+
+// Allocations of one steady scrape: reset, refill, gather, render.
+long scrapeAllocations(size_t series) {
+  Fill f(series);
+  Registry r;
+  EXPECT_TRUE(r.registerCollector(f.vec).ok());
+  Gathered g;
+  std::string out;
+  long last = 0;
+  for (int round = 0; round < 3; round++) {
+    const long before = allocations;
+    f.vec->reset();
+    f.set(round);
+    EXPECT_TRUE(r.gather(g).ok());
+    RenderText(g, out);
+    last = allocations - before;
+  }
+  EXPECT_EQ(g.sampleCount(), series);
+  return last;
+}
+
+TEST(Allocations, ASteadyScrapeAllocatesNothingPerSeries) {
+  const long small = scrapeAllocations(20);
+  const long large = scrapeAllocations(5000);
+  EXPECT_EQ(large, small);
+  EXPECT_LE(small, 4);
+}
+
+long handlerAllocations(size_t series, const char* acceptEncoding) {
+  Fill f(series);
+  Registry r;
+  EXPECT_TRUE(r.registerCollector(f.vec).ok());
+  const MetricsHandler handler = NewHandler(r);
+  HttpResponse rsp;
+  long last = 0;
+  for (int round = 0; round < 3; round++) {
+    f.vec->reset();
+    f.set(round);
+    const long before = allocations;
+    handler(acceptEncoding, rsp);
+    last = allocations - before;
+    EXPECT_EQ(rsp.status, 200u);
+  }
+  return last;
+}
+
+TEST(Allocations, TheHandlerAllocatesNothingPerSeries) {
+  for (const char* encoding : {"", "gzip"}) {
+    SCOPED_TRACE(encoding);
+    EXPECT_EQ(handlerAllocations(5000, encoding), handlerAllocations(20, encoding));
+  }
+}
+
+TEST(Allocations, SeriesThatStayAbsentAreFreed) {
+  Fill f(200, "GEN0.");
+  f.set(0);
+  long afterFifth = 0;
+  for (int gen = 1; gen <= 10; gen++) {
+    // Every fill has label sets of its own, and names of the same length.
+    f.setNames(200, "GEN" + std::to_string(gen % 10) + ".");
+    f.vec->reset();
+    f.set(gen);
+    if (gen == 5) afterFifth = live;
+  }
+  // Had the absent series been kept, five fills of 200 series would remain.
+  EXPECT_EQ(live, afterFifth);
+  EXPECT_EQ(f.vec->size(), 200u);
+}
+
+}  // namespace
+}  // namespace metrics

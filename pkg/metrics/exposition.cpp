@@ -1,0 +1,174 @@
+#include "pkg/metrics/exposition.h"
+
+// next_in of z_stream points at const bytes.
+#define ZLIB_CONST
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "pkg/metrics/text.h"
+#include "zarvo/xbifmt.h"
+
+namespace metrics {
+
+namespace {
+
+// Fast compression: exposition text shrinks well even so, and a scrape waits
+// for it.
+constexpr int kGzipLevel = 1;
+// Buffers kept between calls; more concurrent calls make their own.
+constexpr size_t kKeptScratches = 4;
+
+std::string_view trim(std::string_view s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+  });
+}
+
+// The q-value of the parameters after a coding; none when one is malformed.
+std::optional<double> qValue(std::string_view params) {
+  double q = 1;
+  while (!params.empty()) {
+    const size_t semi = params.find(';');
+    const std::string_view p = trim(params.substr(0, semi));
+    params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+    if (p.size() < 2 || !equalsNoCase(p.substr(0, 2), "q=")) continue;
+    const std::string_view v = p.substr(2);
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), q);
+    if (ec != std::errc() || end != v.data() + v.size() || !(q >= 0 && q <= 1)) {
+      return std::nullopt;
+    }
+  }
+  return q;
+}
+
+struct Scratch {
+  Gathered gathered;
+  std::string text;
+};
+
+// Gather and render buffers, reused across calls.
+class ScratchPool {
+ public:
+  std::unique_ptr<Scratch> take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (kept_.empty()) return std::make_unique<Scratch>();
+    auto s = std::move(kept_.back());
+    kept_.pop_back();
+    return s;
+  }
+  void give(std::unique_ptr<Scratch> s) {
+    // Nothing of a scrape stays live between scrapes.
+    s->gathered.clear();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (kept_.size() < kKeptScratches) kept_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Scratch>> kept_;  // guarded by mu_
+};
+
+void answerError(const zarvo::Error& err, HttpResponse& response) {
+  response.status = 500;
+  response.contentType = "text/plain; charset=utf-8";
+  response.contentEncoding.clear();
+  response.body.clear();
+  response.body.append("An error has occurred while serving metrics:\n\n")
+      .append(err.text())
+      .push_back('\n');
+}
+
+void serve(Registry& registry, ScratchPool& pool, std::string_view acceptEncoding,
+           HttpResponse& response) {
+  std::unique_ptr<Scratch> scratch = pool.take();
+  if (zarvo::Error err = registry.gather(scratch->gathered); err.failed()) {
+    answerError(err, response);
+  } else {
+    response.status = 200;
+    response.contentType = kTextContentType;
+    response.contentEncoding.clear();
+    if (!AcceptsGzip(acceptEncoding)) {
+      RenderText(scratch->gathered, response.body);
+    } else {
+      RenderText(scratch->gathered, scratch->text);
+      if (GzipCompress(scratch->text, response.body).ok()) {
+        response.contentEncoding = "gzip";
+      } else {
+        response.body.assign(scratch->text);
+      }
+    }
+  }
+  pool.give(std::move(scratch));
+}
+
+}  // namespace
+
+bool AcceptsGzip(std::string_view acceptEncoding) {
+  std::optional<double> gzip, any;
+  while (!acceptEncoding.empty()) {
+    const size_t comma = acceptEncoding.find(',');
+    const std::string_view element = acceptEncoding.substr(0, comma);
+    acceptEncoding =
+        comma == std::string_view::npos ? std::string_view() : acceptEncoding.substr(comma + 1);
+    const size_t semi = element.find(';');
+    const std::string_view coding = trim(element.substr(0, semi));
+    const auto q =
+        qValue(semi == std::string_view::npos ? std::string_view() : element.substr(semi + 1));
+    if (!q) continue;
+    if (equalsNoCase(coding, "gzip") || equalsNoCase(coding, "x-gzip")) {
+      gzip = std::max(gzip.value_or(0), *q);
+    } else if (coding == "*") {
+      any = std::max(any.value_or(0), *q);
+    }
+  }
+  if (gzip) return *gzip > 0;
+  return any.value_or(0) > 0;
+}
+
+zarvo::Error GzipCompress(std::string_view in, std::string& out) {
+  out.clear();
+  if (in.size() > std::numeric_limits<uInt>::max() / 2) {
+    return zarvo::Error::Message("the text is too long to compress in one piece");
+  }
+  z_stream zs{};
+  // 15 window bits, plus 16 for the gzip wrapper.
+  if (deflateInit2(&zs, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return zarvo::Error::Message("cannot start gzip compression");
+  }
+  out.resize(deflateBound(&zs, static_cast<uLong>(in.size())));
+  zs.next_in = reinterpret_cast<const Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) {
+    out.clear();
+    return zarvo::Error::Message(zarvo::Format("gzip compression failed (%d)", rc));
+  }
+  return {};
+}
+
+MetricsHandler NewHandler(Registry& registry) {
+  auto pool = std::make_shared<ScratchPool>();
+  return [&registry, pool](std::string_view acceptEncoding, HttpResponse& response) {
+    serve(registry, *pool, acceptEncoding, response);
+  };
+}
+
+}  // namespace metrics

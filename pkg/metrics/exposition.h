@@ -1,0 +1,37 @@
+// The exposition handler of a registry: what the metrics path answers.
+//
+// Every call gathers the registry and renders the text format into the
+// response's body (cleared; its buffer is reused), with the Content-Type of
+// the format, gzip-compressed when the request's Accept-Encoding accepts
+// gzip. When the gather reports an error the answer is 500 with the error's
+// text, as plain text, and none of the series.
+//
+// A handler may be called from several threads at once; each call gathers on
+// its own. Between calls it keeps a few gather and render buffers for reuse.
+#ifndef PKG_METRICS_EXPOSITION_H
+#define PKG_METRICS_EXPOSITION_H
+
+#include <string>
+#include <string_view>
+
+#include "pkg/metrics/handler.h"
+#include "pkg/metrics/registry.h"
+#include "zarvo/xbierror.h"
+
+namespace metrics {
+
+// The handler of `registry`, which must outlive it.
+MetricsHandler NewHandler(Registry& registry);
+
+// Whether an Accept-Encoding header accepts gzip: a "gzip" (or "x-gzip")
+// coding with a q-value above 0, or else a "*" with a q-value above 0. Coding
+// names are compared without regard to case; an element with a malformed
+// q-value is ignored.
+bool AcceptsGzip(std::string_view acceptEncoding);
+
+// Replaces the contents of `out` with `in` in the gzip format.
+zarvo::Error GzipCompress(std::string_view in, std::string& out);
+
+}  // namespace metrics
+
+#endif  // PKG_METRICS_EXPOSITION_H
