@@ -21,6 +21,7 @@
 #include "zarvo/xbiPCF.h"
 #include "zarvo/xbierror.h"
 #include "zarvo/xbifmt.h"
+#include "zarvo/xbisecret.h"
 
 namespace xbmetric {
 
@@ -39,13 +40,14 @@ constexpr int OBJ_AMQP_CHANNEL = 20;
 constexpr int OBJ_KIND_COUNT = 21;
 
 // The connection settings that the application hands to InitConnection.
-// A plain record: copy it freely; it is not synchronised.
+// A plain record: copy it freely (each copy wipes its password when it goes);
+// it is not synchronised.
 struct ConnectionConfig {
   // Connect as a client. InitConnection sets it (in the caller's record) when
   // a CCDT, a connection name or a channel is given.
   bool ClientMode = false;
   std::string UserId;
-  std::string Password;
+  zarvo::Secret Password;
   double TZOffsetSecs = 0;     // seconds added to queue manager time stamps
   bool SingleConnect = false;  // client connections: no automatic reconnection
   bool UsePublications = false;
@@ -66,7 +68,7 @@ struct ConnectionConfig {
 inline void describeFields(zarvo::FieldWriter& w, const ConnectionConfig& c) {
   w.field("ClientMode", c.ClientMode)
       .field("UserId", c.UserId)
-      .field("Password", zarvo::maskSecret(c.Password))
+      .field("Password", zarvo::maskSecret(c.Password.view()))
       .field("TZOffsetSecs", c.TZOffsetSecs)
       .field("SingleConnect", c.SingleConnect)
       .field("UsePublications", c.UsePublications)

@@ -4,6 +4,7 @@
 
 #include "xbmetric/status.h"
 #include "zarvo/testing/pcfsamples.h"
+#include "zarvo/testing/releasewatch.h"
 
 namespace xbmetric {
 namespace {
@@ -111,6 +112,31 @@ TEST(ConnectOptionsTest, CredentialsNeedAUserId) {
   EXPECT_EQ(cno.SecurityParms->Password, "s3cret");
   cc.Password = "";
   EXPECT_EQ(connectOptions(cc).SecurityParms->Password, "");
+}
+
+// Every copy of the settings holds the password in storage of its own and
+// wipes it when it goes; so does the credentials record built for a connect.
+TEST(ConnectionConfigTest, EveryCopyWipesThePasswordItHeld) {
+  const std::string password(100, 'p');
+  zarvo::xbmtest::ReleaseWatch watch;
+  {
+    ConnectionConfig cc;
+    cc.UserId = "app";
+    cc.Password = password;
+    ConnectionConfig copied = cc;
+    ConnectionConfig assigned;
+    assigned = copied;
+    const ConnectionConfig moved = std::move(copied);
+    EXPECT_TRUE(assigned.Password == password);
+    EXPECT_TRUE(moved.Password == password);
+    const zarvo::XBCNO cno = connectOptions(cc);
+    ASSERT_TRUE(cno.SecurityParms.has_value());
+    EXPECT_TRUE(cno.SecurityParms->Password == password);
+  }
+  // The original's, the copy's (moved on), the assigned one's and the
+  // credentials record's.
+  EXPECT_GE(watch.released(), 4u);
+  EXPECT_EQ(watch.releasedWithData(), 0u);
 }
 
 std::vector<uint8_t> byteString(int32_t id, std::string_view bytes) {
