@@ -1,11 +1,24 @@
-// Records and constants that the collection library shares with the
-// application: the connection settings and the object kind codes.
+// Records and operations that the collection library shares with the
+// application: the connection settings, the object kind codes, the facts kept
+// about monitored objects, the published metric model, the subscription
+// record, and the connection's entry points.
+//
+// The records are plain data. The library holds no locks: the caller runs one
+// operation at a time (the exporter holds its collection lock around every
+// call), and the application reads the model and the object tables only
+// between calls.
 #ifndef XBMETRIC_XBIF_H
 #define XBMETRIC_XBIF_H
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
+#include "zarvo/xbi.h"
+#include "zarvo/xbierror.h"
 #include "zarvo/xbifmt.h"
 
 namespace xbmetric {
@@ -67,6 +80,102 @@ inline void describeFields(zarvo::FieldWriter& w, const ConnectionConfig& c) {
       .field("Channel", c.Channel)
       .field("DurableSubPrefix", c.DurableSubPrefix);
 }
+
+// The maximum depth a discovered queue is taken to have until its attributes
+// have been read.
+constexpr int64_t kDefaultMaxDepth = 5000;
+
+// Cached facts about one monitored object (queue, channel, AMQP channel,
+// replica or the queue manager), filled by discovery and the attribute
+// inquiries.
+struct ObjInfo {
+  bool exists = false;           // found by the latest discovery pass
+  bool firstCollection = false;  // subscribed since the last publication pass
+  std::string Description;
+  std::string QMgrName;  // queue manager record
+  std::string HostName;  // queue manager record
+  int64_t AttrMaxDepth = 0;
+  int64_t AttrUsage = 0;
+  std::string Cluster;
+  int64_t AttrMaxInst = 0;
+  int64_t AttrMaxInstC = 0;
+  int64_t AttrCurInst = 0;
+  int64_t AttrChlType = 0;
+};
+
+// Object name -> its facts.
+using ObjTable = std::unordered_map<std::string, ObjInfo>;
+
+// One subscription. A durable subscription holds no open handle: its hObj
+// is XBHO_UNUSABLE_HOBJ (-1) from the moment it is made.
+struct XBTopicDescriptor {
+  zarvo::XBObject hObj;
+  std::string topic;
+  bool durable = false;
+  bool managed = false;
+
+};
+
+void describeFields(zarvo::FieldWriter& w, const XBTopicDescriptor& d);
+
+// The published metric model: classes, their types, the types' elements.
+// The maps own their entries; Parent pointers point into the map that holds
+// the parent, whose nodes do not move. The model is rebuilt at each connect;
+// between rebuilds only the types' subscriptions and the elements' values
+// change.
+struct AllMetrics;
+struct MonClass;
+struct MonType;
+
+struct MonElement {
+  MonType* Parent = nullptr;
+  std::string Description;     // English, as published
+  std::string DescriptionNLS;  // in the configured locale; empty when none was read
+  std::string MetricName;      // derived from Description by formatDescription
+  int32_t Datatype = 0;  // an XBIAMO_MONITOR_ unit
+  // Latest values by object key ("@self", a queue name, "@NATIVEHA@" and a
+  // replica name). Emptied by the application before each publication pass.
+  std::unordered_map<std::string, int64_t> Values;
+};
+
+struct MonType {
+  MonClass* Parent = nullptr;
+  std::string Name;
+  std::string Description;
+  // Where the type's statistics are published; "%s" stands for the object's
+  // name when they are per object.
+  std::string ObjectTopic;
+  std::string elementTopic;
+  std::unordered_map<int32_t, MonElement> Elements;
+  // Resource subscriptions by object key ("@self" for the queue manager).
+  std::unordered_map<std::string, XBTopicDescriptor> subHobj;
+};
+
+struct MonClass {
+  AllMetrics* Parent = nullptr;
+  std::string Name;
+  std::string Description;
+  std::string typesTopic;
+  int32_t flags = 0;
+  std::unordered_map<int32_t, MonType> Types;
+};
+
+struct AllMetrics {
+  std::unordered_map<int32_t, MonClass> Classes;
+};
+
+// Makes a fresh connection state for `key` ("" and "@defaultConnection" name
+// the default connection), replacing an earlier one of that key. The
+// default connection's process-wide model and status sets stay; its tables
+// are rebuilt on first use.
+void initConnection(const std::string& key);
+
+// The text before its first NUL byte, without leading and trailing white
+// space.
+std::string trimToNull(std::string_view text);
+// The text unchanged when it is valid UTF-8; otherwise with every byte that
+// does not decode, and every U+FFFD, replaced by ".".
+std::string printableStringUTF8(std::string_view text);
 
 }  // namespace xbmetric
 

@@ -1,0 +1,433 @@
+#include "xbmetric/status.h"
+
+#include <ctime>
+#include <utility>
+
+#include "xbmetric/globals.h"
+#include "xbmetric/log.h"
+
+namespace xbmetric {
+
+namespace {
+
+// The receive buffer of one command reply; a longer reply fails the get.
+constexpr size_t kReplyBufferSize = 10240;
+// How far in the future a status time may lie before it is reported.
+constexpr double kFutureTolerance = 300;
+
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+
+std::string_view trimBlanks(std::string_view s) {
+  const size_t b = s.find_first_not_of(kBlanks);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
+}
+
+// A header as the trace prints it.
+struct CfhView {
+  const zarvo::XBCFH& h;
+};
+void describeFields(zarvo::FieldWriter& w, const CfhView& v) {
+  w.field("Type", v.h.Type)
+      .field("StrucLength", v.h.StrucLength)
+      .field("Version", v.h.Version)
+      .field("Command", v.h.Command)
+      .field("MsgSeqNumber", v.h.MsgSeqNumber)
+      .field("Control", v.h.Control)
+      .field("CompCode", v.h.CompCode)
+      .field("Reason", v.h.Reason)
+      .field("ParameterCount", v.h.ParameterCount);
+}
+
+// The set of a kind on the current connection. Kinds without a set get a
+// scratch set that nothing reads.
+StatusSet& setOf(int kind) {
+  if (StatusSet* s = GetObjectStatus(globals().currentConnectionKey, kind)) return *s;
+  static StatusSet* scratch = new StatusSet;
+  return *scratch;
+}
+
+bool isIntegerType(int32_t type) {
+  return type == XBCFT_INTEGER || type == XBCFT_INTEGER_LIST || type == XBCFT_INTEGER64 ||
+         type == XBCFT_INTEGER64_LIST;
+}
+
+// The integer an attribute takes from a parameter, if the parameter has it.
+std::optional<int64_t> rawValue(const zarvo::PCFParameter& p, int index) {
+  const size_t at = index < 0 ? 0 : static_cast<size_t>(index);
+  if (at >= p.Int64Value.size()) return std::nullopt;
+  return p.Int64Value[at];
+}
+
+int64_t deltaValue(StatusAttribute& a, const std::string& key, int64_t raw) {
+  int64_t value = 0;
+  if (const auto prev = a.prevValues.find(key); prev != a.prevValues.end()) {
+    const int64_t d = raw - prev->second;
+    value = d >= 0 ? d : raw;  // a counter that went down was reset
+    prev->second = raw;
+  } else {
+    a.prevValues.emplace(key, raw);
+  }
+  return value;
+}
+
+bool digits(std::string_view s, size_t at, size_t n, int* out) {
+  int v = 0;
+  for (size_t i = at; i < at + n; i++) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  *out = v;
+  return true;
+}
+
+bool leapYear(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int daysInMonth(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leapYear(y) ? 29 : kDays[m - 1];
+}
+
+// "YYYY-MM-DD" and "HH:MM:SS" (or with dots) in the local time zone.
+std::optional<std::chrono::system_clock::time_point> parseLocal(std::string_view date,
+                                                                std::string_view time) {
+  const char sep = time.find(':') != std::string_view::npos ? ':' : '.';
+  if (date[4] != '-' || date[7] != '-' || time[2] != sep || time[5] != sep) return std::nullopt;
+  std::tm tm{};
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!digits(date, 0, 4, &year) || !digits(date, 5, 2, &month) || !digits(date, 8, 2, &day) ||
+      !digits(time, 0, 2, &hour) || !digits(time, 3, 2, &minute) ||
+      !digits(time, 6, 2, &second)) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(t);
+}
+
+}  // namespace
+
+StatusValue newStatusValueInt64(int64_t v) {
+  StatusValue s;
+  s.IsInt64 = true;
+  s.ValueInt64 = v;
+  return s;
+}
+
+StatusValue newStatusValueString(std::string s) {
+  StatusValue v;
+  v.ValueString = std::move(s);
+  return v;
+}
+
+StatusAttribute newStatusAttribute(std::string metricName, std::string description,
+                                   int32_t pcfAttr) {
+  StatusAttribute a;
+  a.Description = std::move(description);
+  a.MetricName = std::move(metricName);
+  a.pcfAttr = pcfAttr;
+  return a;
+}
+
+StatusAttribute newPseudoStatusAttribute(std::string metricName, std::string description) {
+  StatusAttribute a = newStatusAttribute(std::move(metricName), std::move(description), kNoPCFAttr);
+  a.Pseudo = true;
+  return a;
+}
+
+StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> table) {
+  connectionInfo& ci = currentConnection();
+  StatusSet& set = setOf(kind);
+  objectStatusSlot& slot = ci.objectStatus[kind];
+  if (slot.init) return set;
+  set.Attributes = {};
+  for (const StatusAttributeSpec& spec : table) {
+    if (spec.include != nullptr && !spec.include(ci)) continue;
+    StatusAttribute a = (spec.flags & StatusAttributeSpec::kPseudo) != 0
+                            ? newPseudoStatusAttribute(spec.key, spec.description)
+                            : newStatusAttribute(spec.key, spec.description, spec.pcfAttr);
+    a.delta = (spec.flags & StatusAttributeSpec::kDelta) != 0;
+    a.squash = (spec.flags & StatusAttributeSpec::kSquash) != 0;
+    a.index = spec.index;
+    set.Attributes.insert_or_assign(spec.key, std::move(a));
+  }
+  slot.init = true;
+  return set;
+}
+
+StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> table,
+                                 bool tracksSeen) {
+  if (tracksSeen) currentConnection().objectStatus[kind].objectSeen = {};
+  StatusSet& set = statusInitAttributes(kind, table);
+  for (auto& [key, attr] : set.Attributes) attr.Values = {};
+  return set;
+}
+
+zarvo::Error statusForEachPattern(std::string_view patterns,
+                                  const std::function<zarvo::Error(const std::string&)>& run) {
+  zarvo::Error err;
+  while (true) {
+    const size_t comma = patterns.find(',');
+    const std::string_view item = trimBlanks(patterns.substr(0, comma));
+    if (!item.empty()) err = run(std::string(item));
+    if (comma == std::string_view::npos) break;
+    patterns.remove_prefix(comma + 1);
+  }
+  return err;
+}
+
+void statusMarkSeen(int kind, const std::string& key) {
+  if (!key.empty()) currentConnection().objectStatus[kind].objectSeen[key] = true;
+}
+
+void statusPruneUnseen(int kind) {
+  const auto& seen = currentConnection().objectStatus[kind].objectSeen;
+  for (auto& [name, attr] : setOf(kind).Attributes) {
+    if (!attr.delta) continue;
+    std::erase_if(attr.prevValues, [&](const auto& e) { return !seen.contains(e.first); });
+  }
+}
+
+void clearQ(zarvo::XBObject& queue) {
+  traceEntry("clearQ");
+  int removed = 0;
+  while (true) {
+    zarvo::XBMD md = zarvo::NewXBMD();
+    zarvo::XBGMO gmo = zarvo::NewXBGMO();
+    gmo.Options =
+        XBGMO_NO_SYNCPOINT | XBGMO_ACCEPT_TRUNCATED_MSG | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
+    const auto [length, err] = queue.Get(md, gmo, std::span<uint8_t>());
+    if (err.compCode() == XBCC_FAILED) break;
+    removed++;
+  }
+  traceExitF("clearQ", 0, "Removed %d messages", removed);
+}
+
+void statusClearReplyQ() {
+  traceEntry("statusClearReplyQ");
+  clearQ(currentConnection().si.statusReplyQObj);
+  traceExit("statusClearReplyQ", 0);
+}
+
+void StatusCommandHeaders::add(const zarvo::PCFParameter& p) {
+  const std::vector<uint8_t> bytes = p.Bytes();
+  parameters.insert(parameters.end(), bytes.begin(), bytes.end());
+  cfh.ParameterCount++;
+}
+
+std::vector<uint8_t> StatusCommandHeaders::message() const {
+  std::vector<uint8_t> m = cfh.Bytes();
+  m.insert(m.end(), parameters.begin(), parameters.end());
+  return m;
+}
+
+StatusCommandHeaders statusSetCommandHeaders() {
+  traceEntry("statusSetCommandHeaders");
+  StatusCommandHeaders h;
+  h.cfh = zarvo::NewXBCFH();
+  h.cfh.Type = XBCFT_COMMAND_XR;
+  h.cfh.Version = 3;
+  h.pmo = zarvo::NewXBPMO();
+  h.pmo.Options =
+      XBPMO_NO_SYNCPOINT | XBPMO_NEW_MSG_ID | XBPMO_NEW_CORREL_ID | XBPMO_FAIL_IF_QUIESCING;
+  h.md = zarvo::NewXBMD();
+  h.md.Format = "XBADMIN";
+  h.md.ReplyToQ = currentConnection().si.statusReplyQObj.Name;
+  h.md.Report = XBRO_PASS_DISCARD_AND_EXPIRY;
+  h.md.MsgType = XBMT_REQUEST;
+  traceExit("statusSetCommandHeaders", 0);
+  return h;
+}
+
+zarvo::PCFParameter pcfString(int32_t id, std::string_view value) {
+  zarvo::PCFParameter p;
+  p.Type = XBCFT_STRING;
+  p.Parameter = id;
+  p.String.emplace_back(value);
+  return p;
+}
+
+zarvo::PCFParameter pcfInt(int32_t id, int64_t value) {
+  zarvo::PCFParameter p;
+  p.Type = XBCFT_INTEGER;
+  p.Parameter = id;
+  p.Int64Value.push_back(value);
+  return p;
+}
+
+zarvo::PCFParameter pcfIntList(int32_t id, std::vector<int64_t> values) {
+  zarvo::PCFParameter p;
+  p.Type = XBCFT_INTEGER_LIST;
+  p.Parameter = id;
+  p.Int64Value = std::move(values);
+  return p;
+}
+
+StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
+  traceEntry("statusGetReply");
+  connectionInfo& ci = currentConnection();
+  std::vector<uint8_t>& buf = ci.si.statusGetBuf;
+  buf.resize(kReplyBufferSize);
+  zarvo::XBMD md = zarvo::NewXBMD();
+  zarvo::XBGMO gmo = zarvo::NewXBGMO();
+  gmo.Options = XBGMO_WAIT | XBGMO_NO_SYNCPOINT | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
+  gmo.WaitInterval = ci.waitInterval * 1000;
+  gmo.MatchOptions = XBMO_MATCH_CORREL_ID;
+  gmo.Version = XBGMO_VERSION_2;
+  md.CorrelId = correlId;
+
+  StatusReply r;
+  const auto [length, err] = ci.si.statusReplyQObj.Get(md, gmo, buf);
+  if (err.failed()) {
+    if (!err.hasReason(XBRC_NO_MSG_AVAILABLE)) logError("StatusGetReply error : %v\n", err);
+    r.allReceived = true;
+    r.err = err;
+    traceExitErr("statusGetReply", 1, err);
+    return r;
+  }
+  const std::span<const uint8_t> message(buf.data(), std::min(buf.size(), static_cast<size_t>(
+                                                                              std::max(length, 0))));
+  const auto [header, used] = zarvo::ReadPCFHeader(message);
+  if (!header) {
+    // Not a command server's reply; nothing more of this set can be read.
+    r.allReceived = true;
+    traceExit("statusGetReply", 2);
+    return r;
+  }
+  r.header = header;
+  r.allReceived = header->Control == XBCFC_LAST;
+  if (header->Reason != XBRC_NONE) {
+    traceExitF("statusGetReply", 3, "CFH: %+v Error: %v", CfhView{*header},
+               zarvo::Error::FromReturn({header->CompCode, header->Reason, ""}));
+    return r;
+  }
+  if (header->Type == XBCFT_XR_MSG || header->Type == XBCFT_XR_SUMMARY) {
+    traceExit("statusGetReply", 4);
+    return r;
+  }
+  r.data = message.subspan(used);
+  traceExit("statusGetReply", 0);
+  return r;
+}
+
+zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecoder& decode,
+                            int* dataReplies) {
+  if (command.clearReplyQueue) statusClearReplyQ();
+  StatusCommandHeaders h = statusSetCommandHeaders();
+  h.cfh.Command = command.command;
+  for (const zarvo::PCFParameter& p : command.parameters) h.add(p);
+  const std::vector<uint8_t> message = h.message();
+  if (zarvo::Error err = currentConnection().si.cmdQObj.Put(h.md, h.pmo, message); err.failed()) {
+    return err;
+  }
+  int count = 0;
+  while (true) {
+    StatusReply r = statusGetReply(h.md.MsgId);
+    if (r.data) {
+      decode(*r.header, *r.data);
+      count++;
+    }
+    if (r.allReceived) {
+      if (dataReplies != nullptr) *dataReplies = count;
+      return r.err;
+    }
+  }
+}
+
+std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& header,
+                                                       std::span<const uint8_t> bytes) {
+  std::vector<zarvo::PCFParameter> params;
+  if (header.CompCode == XBCC_FAILED) return params;
+  size_t offset = 0;
+  while (offset < bytes.size()) {
+    auto [p, used] = zarvo::ReadPCFParameter(bytes.subspan(offset));
+    params.push_back(std::move(p));
+    offset += used;
+  }
+  return params;
+}
+
+std::string_view firstString(const zarvo::PCFParameter& p) {
+  return p.String.empty() ? std::string_view() : std::string_view(p.String[0]);
+}
+
+bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, const std::string& key) {
+  traceEntry("statusGetIntAttributes");
+  if (!isIntegerType(p.Type)) {
+    traceExit("statusGetIntAttributes", 1);
+    return false;
+  }
+  for (auto& [name, attr] : set.Attributes) {
+    if (attr.pcfAttr != p.Parameter) continue;
+    const std::optional<int64_t> raw = rawValue(p, attr.index);
+    if (!raw) continue;
+    const int64_t value = attr.delta ? deltaValue(attr, key, *raw) : *raw;
+    attr.Values.insert_or_assign(key, newStatusValueInt64(value));
+  }
+  traceExit("statusGetIntAttributes", 0);
+  return true;
+}
+
+void statusSetInt(StatusSet& set, std::string_view attribute, const std::string& key, int64_t v) {
+  const auto it = set.Attributes.find(std::string(attribute));
+  if (it != set.Attributes.end()) it->second.Values.insert_or_assign(key, newStatusValueInt64(v));
+}
+
+void statusSetString(StatusSet& set, std::string_view attribute, const std::string& key,
+                     std::string v) {
+  const auto it = set.Attributes.find(std::string(attribute));
+  if (it != set.Attributes.end()) {
+    it->second.Values.insert_or_assign(key, newStatusValueString(std::move(v)));
+  }
+}
+
+int64_t statusTimeDiff(std::chrono::system_clock::time_point now, std::string_view date,
+                       std::string_view time) {
+  traceEntry("statusTimeDiff");
+  if (date.size() != 10 || time.size() != 8) {
+    traceExitF("statusTimeDiff", 1, "Diff: %d", 0);
+    return 0;
+  }
+  const auto then = parseLocal(date, time);
+  if (!then) {
+    traceExitF("statusTimeDiff", 2, "Diff: %d", 0);
+    return 0;
+  }
+  LibraryState& g = globals();
+  const double offset = currentConnection().tzOffsetSecs;
+  double diff = std::chrono::duration<double>(now - *then).count() + offset;
+  if (diff < 0) {
+    if (diff < -kFutureTolerance && !g.futureTimeWarned) {
+      logError(
+          "Status reports appear to be from the future. Difference is approximately %d seconds. "
+          "Check the TZ Offset value in the program configuration.",
+          static_cast<int64_t>(-diff));
+      logDebug("statusTimeDiff d:%s t:%s diff:%f tzoffset: %f err:%v\n", date, time, diff, offset,
+               zarvo::Error());
+      g.futureTimeWarned = true;
+    }
+    diff = 0;
+  }
+  const auto whole = static_cast<int64_t>(diff);
+  traceExitF("statusTimeDiff", 0, "Diff: %d", whole);
+  return whole;
+}
+
+double statusNormalise(const StatusAttribute& /*attr*/, int64_t v) {
+  return v < 0 ? 0.0 : static_cast<double>(v);
+}
+
+}  // namespace xbmetric

@@ -1,0 +1,212 @@
+// The status model and the command exchange that every object kind shares.
+//
+// A kind's polled values live in its StatusSet: one StatusAttribute per
+// column, each holding this collection's values by object key (the text that
+// identifies one object of the kind, such as a queue name). Pseudo attributes
+// hold texts that the exporter uses as labels; the others hold integers that
+// it publishes as gauges after the kind's normaliser.
+//
+// Every operation works on the current connection (globals.h): its command
+// queue, its status reply queue, its reply wait interval and its time-zone
+// offset. The library holds no locks; one status command is in flight per
+// connection at a time, and the caller serialises all calls.
+//
+// Adding a kind (see queue.cpp for a complete one):
+//   1. Write its attribute table once, as data: a constant array of
+//      StatusAttributeSpec in table order, with the flags and the inclusion
+//      conditions of each column.
+//   2. Its table builder calls statusInitAttributes(kind, table).
+//   3. Its collection calls statusBeginCollection, then for each pattern
+//      (statusForEachPattern) runs statusExchange with its command and
+//      parameters and its reply decoder; kinds with per-instance deltas mark
+//      the keys they stored (statusMarkSeen) and end with statusPruneUnseen.
+//   4. Its decoder takes statusReplyParameters once, reads the identity
+//      texts (first pass), stores them under the key, offers every parameter
+//      to statusGetIntAttributes (second pass), reads what is left (dates,
+//      times) and stores the values it derives.
+//   5. Its normaliser is statusNormalise unless the kind has rules of its own.
+// What is truly the kind's own (its key, its derived values, its extra
+// commands) stays in its file.
+#ifndef XBMETRIC_STATUS_H
+#define XBMETRIC_STATUS_H
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "zarvo/xbi.h"
+#include "zarvo/xbiPCF.h"
+#include "zarvo/xbierror.h"
+
+namespace xbmetric {
+
+struct connectionInfo;
+
+// One value of one attribute for one object: an integer or a text.
+struct StatusValue {
+  bool IsInt64 = false;
+  int64_t ValueInt64 = 0;
+  std::string ValueString;
+};
+
+StatusValue newStatusValueInt64(int64_t v);
+StatusValue newStatusValueString(std::string s);
+
+// The PCF parameter of an attribute that the kind's decoder fills itself
+// (pseudo attributes, computed and copied values).
+constexpr int32_t kNoPCFAttr = -1;
+
+// One column of a kind's status table.
+struct StatusAttribute {
+  std::string Description;  // the metric's help text
+  std::string MetricName;   // equal to the attribute's key in its set
+  bool Pseudo = false;      // a label text, never published as a gauge
+  int32_t pcfAttr = kNoPCFAttr;
+  bool squash = false;  // published in simplified form (channel status)
+  bool delta = false;   // the increase since the previous collection
+  int index = -1;       // -1: the first integer; n: element n of a list
+  std::unordered_map<std::string, StatusValue> Values;  // this collection's
+  std::unordered_map<std::string, int64_t> prevValues;  // delta: raw values last seen
+};
+
+StatusAttribute newStatusAttribute(std::string metricName, std::string description,
+                                   int32_t pcfAttr);
+StatusAttribute newPseudoStatusAttribute(std::string metricName, std::string description);
+
+// One kind's status table, by attribute key.
+struct StatusSet {
+  std::unordered_map<std::string, StatusAttribute> Attributes;
+};
+
+// One row of a kind's attribute table, written once as data.
+struct StatusAttributeSpec {
+  enum Flag : uint8_t { kPseudo = 1, kDelta = 2, kSquash = 4 };
+
+  const char* key;  // also the metric name
+  const char* description;
+  int32_t pcfAttr = kNoPCFAttr;
+  uint8_t flags = 0;
+  int index = -1;
+  // The column exists only when this holds for the connection at the
+  // table's first build; null: always.
+  bool (*include)(const connectionInfo&) = nullptr;
+};
+
+// Builds the kind's table from `table` unless it was built on this
+// connection already, and returns the kind's set.
+StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> table);
+
+// Starts one collection of a kind: builds its table, gives every attribute
+// empty Values (prevValues stay) and, when `tracksSeen`, empties the kind's
+// set of objects seen.
+StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> table,
+                                 bool tracksSeen);
+// Runs `run` for each trimmed, non-empty item of a comma-separated list.
+// Returns the result of the last item run (none when there was no item).
+zarvo::Error statusForEachPattern(std::string_view patterns,
+                                  const std::function<zarvo::Error(const std::string&)>& run);
+// Notes an object key that this collection stored; empty keys are ignored.
+void statusMarkSeen(int kind, const std::string& key);
+// Forgets the previous raw values of the kind's delta attributes for every
+// object not noted by statusMarkSeen in this collection.
+void statusPruneUnseen(int kind);
+
+// Removes every message from the status reply queue.
+void statusClearReplyQ();
+// Removes every message from an open queue: destructive gets without wait,
+// accepting truncation, until one fails.
+void clearQ(zarvo::XBObject& queue);
+
+// A status command being built: the descriptor and put options it is put
+// with, its header, and its parameters so far.
+struct StatusCommandHeaders {
+  zarvo::XBMD md;
+  zarvo::XBPMO pmo;
+  zarvo::XBCFH cfh;
+  std::vector<uint8_t> parameters;
+
+  // Appends the parameter's encoding and counts it in the header.
+  void add(const zarvo::PCFParameter& p);
+  // The header followed by the parameters.
+  std::vector<uint8_t> message() const;
+};
+
+// A request framed for the command server: reply-to the status reply queue,
+// format "XBADMIN", request, pass discard and expiry; a new message and
+// correlation id; header of a command with Command 0 and no parameters.
+StatusCommandHeaders statusSetCommandHeaders();
+
+// Parameters of a command.
+zarvo::PCFParameter pcfString(int32_t id, std::string_view value);
+zarvo::PCFParameter pcfInt(int32_t id, int64_t value);
+zarvo::PCFParameter pcfIntList(int32_t id, std::vector<int64_t> values);
+
+// One reply read from the status reply queue.
+struct StatusReply {
+  std::optional<zarvo::XBCFH> header;  // none after a failed get
+  // The bytes after the header, only for a data reply (no error reason,
+  // neither a message nor a summary). They are valid until the next get.
+  std::optional<std::span<const uint8_t>> data;
+  bool allReceived = false;  // the last reply of the set, or the get failed
+  zarvo::Error err;          // the get's error
+};
+
+// Waits up to the connection's wait interval for the next reply correlated
+// with `correlId`. A failed get other than "no message available" is logged.
+StatusReply statusGetReply(const std::vector<uint8_t>& correlId);
+
+// Hands one data reply to a kind's decoder.
+using StatusReplyDecoder =
+    std::function<void(const zarvo::XBCFH& header, std::span<const uint8_t> parameters)>;
+
+// One command as a kind sends it.
+struct StatusCommand {
+  int32_t command = 0;
+  std::vector<zarvo::PCFParameter> parameters;  // in the order they are sent
+  bool clearReplyQueue = true;  // empty the reply queue first
+};
+
+// Sends the command and reads its replies until the last of the set, handing
+// each data reply to `decode`. Returns the put's error (no reply is read), or
+// the error of the last reply get (none when the set ended with its last
+// reply). `dataReplies`, when given, counts the replies handed to `decode`.
+zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecoder& decode,
+                            int* dataReplies = nullptr);
+
+// The parameters of a reply for a decoder's passes: decoded from the start
+// while bytes remain, none when the header reports XBCC_FAILED.
+std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& header,
+                                                       std::span<const uint8_t> bytes);
+// The first string of a parameter, or an empty text.
+std::string_view firstString(const zarvo::PCFParameter& p);
+
+// Stores an integer parameter into every attribute of `set` that takes it,
+// under `key`; false when the parameter is not of an integer type. A list
+// too short for an attribute's index fills nothing for that attribute.
+bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, const std::string& key);
+
+// Stores a value under `key` in the attribute of that key, if the table has
+// it.
+void statusSetInt(StatusSet& set, std::string_view attribute, const std::string& key, int64_t v);
+void statusSetString(StatusSet& set, std::string_view attribute, const std::string& key,
+                     std::string v);
+
+// Whole seconds from a status date ("YYYY-MM-DD") and time ("HH.MM.SS" or
+// "HH:MM:SS"), read in the local time zone, to `now`, plus the connection's
+// time-zone offset. 0 for texts that do not parse and for times in the
+// future; a time more than 300 seconds ahead is reported once per process.
+int64_t statusTimeDiff(std::chrono::system_clock::time_point now, std::string_view date,
+                       std::string_view time);
+
+// The published form of a value: negative values become 0.
+double statusNormalise(const StatusAttribute& attr, int64_t v);
+
+}  // namespace xbmetric
+
+#endif  // XBMETRIC_STATUS_H
