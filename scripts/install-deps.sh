@@ -7,7 +7,15 @@ packages=(
   g++ cmake ninja-build pkg-config
   libboost-dev libssl-dev zlib1g-dev libyaml-cpp-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  prometheus python3 python3-prometheus-client prometheus-cpp-dev
+  # The metrics module's tests and benchmarks: promtool, Python's client
+  # library and prometheus-cpp as the render's yardsticks.
+  python3-prometheus-client prometheus-cpp-dev
+  # The checks of the deployment pieces (deploy/): Prometheus and promtool,
+  # systemd-analyze, the Debian package tools and lintian, and Python's YAML
+  # reader for the scripts that read dashboards and rules.
+  prometheus systemd dpkg-dev file lintian python3 python3-yaml
+  # The format check of the test command.
+  clang-format
 )
 # Optional extras, by request: XB_DEPS_EXTRA="clang libclang-rt-14-dev".
 if [[ -n "${XB_DEPS_EXTRA:-}" ]]; then

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test. Set-up included: this is the only command CI runs.
+# Checks the format of the stand-in's sources, builds everything with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# Set-up included: this is the only command CI runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
 
 jobs=${XB_JOBS:-$(nproc)}
 build=${XB_TEST_BUILD_DIR:-build/asan}

@@ -54,14 +54,30 @@ class Parser {
         if (pos_ >= s_.size()) return false;
         char e = s_[pos_++];
         switch (e) {
-          case '"': out->push_back('"'); break;
-          case '\\': out->push_back('\\'); break;
-          case '/': out->push_back('/'); break;
-          case 'n': out->push_back('\n'); break;
-          case 't': out->push_back('\t'); break;
-          case 'r': out->push_back('\r'); break;
-          case 'b': out->push_back('\b'); break;
-          case 'f': out->push_back('\f'); break;
+          case '"':
+            out->push_back('"');
+            break;
+          case '\\':
+            out->push_back('\\');
+            break;
+          case '/':
+            out->push_back('/');
+            break;
+          case 'n':
+            out->push_back('\n');
+            break;
+          case 't':
+            out->push_back('\t');
+            break;
+          case 'r':
+            out->push_back('\r');
+            break;
+          case 'b':
+            out->push_back('\b');
+            break;
+          case 'f':
+            out->push_back('\f');
+            break;
           case 'u': {
             if (pos_ + 4 > s_.size()) return false;
             unsigned cp = 0;
@@ -170,8 +186,9 @@ class Parser {
     }
     if (Lit("null")) return true;
     size_t start = pos_;
-    while (pos_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '-' ||
-                                s_[pos_] == '+' || s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E')) {
+    while (pos_ < s_.size() &&
+           (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '-' ||
+            s_[pos_] == '+' || s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E')) {
       ++pos_;
     }
     if (pos_ == start) return false;
@@ -236,7 +253,8 @@ std::string ParseTable(const std::string& json, std::vector<Channel>* out) {
   if (json.size() > 16 * 1024 * 1024) return "channel table too large";
   Value root;
   Parser p(json);
-  if (!p.Parse(&root) || root.kind != Value::Kind::kObject) return "channel table is not valid JSON";
+  if (!p.Parse(&root) || root.kind != Value::Kind::kObject)
+    return "channel table is not valid JSON";
   auto it = root.members.find("channels");
   if (it == root.members.end() || it->second.kind != Value::Kind::kArray) {
     return "channel table has no \"channels\" list";
@@ -246,7 +264,8 @@ std::string ParseTable(const std::string& json, std::vector<Channel>* out) {
     Channel c;
     auto get = [&](const char* key) -> std::string {
       auto m = item.members.find(key);
-      return m != item.members.end() && m->second.kind == Value::Kind::kString ? m->second.str : std::string();
+      return m != item.members.end() && m->second.kind == Value::Kind::kString ? m->second.str
+                                                                               : std::string();
     };
     c.name = get("name");
     c.queueManager = get("queueManager");

@@ -74,7 +74,8 @@ TEST_F(ClientTest, ConnectsLocallyByName) {
   EXPECT_EQ(std::memcmp(cno.ConnectionId, "XBQM", 4), 0) << "connection id is filled in";
   std::string out;
   ASSERT_EQ(qm_.Ctl({"connections"}, &out), 0);
-  EXPECT_NE(out.find("conname= "), std::string::npos) << "a local connection has no connection name: " << out;
+  EXPECT_NE(out.find("conname= "), std::string::npos)
+      << "a local connection has no connection name: " << out;
   r = Disconnect(&h);
   EXPECT_EQ(r.cc, XBCC_OK);
   EXPECT_EQ(h, XBHC_UNUSABLE_HCONN);
@@ -122,13 +123,13 @@ TEST_F(ClientTest, ConnectsAsClientByEveryRoute) {
   std::ofstream(table) << R"J({"channels": [
       {"name": "OTHER.SVRCONN", "queueManager": "QM2", "connectionName": "127.0.0.1(1)"},
       {"name": "APP.SVRCONN", "queueManager": "QM1", "connectionName": "127.0.0.1(1), )J" +
-                                  qm_.ConnName() + R"J("}]})J";
+                              qm_.ConnName() + R"J("}]})J";
   struct Case {
     const char* what;
-    std::string connName;   // channel definition
-    std::string ccdtUrl;    // connection options' table location
-    std::string xbserver;   // environment
-    std::string xbccdt;     // environment
+    std::string connName;  // channel definition
+    std::string ccdtUrl;   // connection options' table location
+    std::string xbserver;  // environment
+    std::string xbccdt;    // environment
   };
   std::vector<Case> cases = {
       {"channel definition", qm_.ConnName(), "", "", ""},
@@ -198,7 +199,7 @@ TEST_F(ClientTest, PasswordsAreCheckedAndNeverLogged) {
       "    - {name: app, password: 's3cr3t-Pa55'}\n");
   struct Case {
     const char* what;
-    const char* user;      // nullptr: no security parameters
+    const char* user;  // nullptr: no security parameters
     const char* password;
     XBLONG reason;
   };
@@ -248,10 +249,12 @@ TEST_F(ClientTest, ConnectionsWithoutCredentials) {
   };
   const Case cases[] = {
       {"no users listed", "", XBRC_NONE},
-      {"another user listed", "security:\n  users:\n    - {name: someone.else, password: pw}\n", XBRC_NONE},
+      {"another user listed", "security:\n  users:\n    - {name: someone.else, password: pw}\n",
+       XBRC_NONE},
       {"the process's user listed: its password is missing",
        "security:\n  users:\n    - {name: " + me + ", password: pw}\n", XBRC_NOT_AUTHORIZED},
-      {"authentication required", "security:\n  requireAuthentication: true\n", XBRC_NOT_AUTHORIZED},
+      {"authentication required", "security:\n  requireAuthentication: true\n",
+       XBRC_NOT_AUTHORIZED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -285,8 +288,8 @@ TEST_F(ClientTest, InquiresTheQueueManagerObject) {
   XBOD od = NewOD("", XBOT_Q_MGR);
   XBHOBJ hobj = 0;
   ASSERT_TRUE(Open(h, &od, XBOO_INQUIRE | XBOO_FAIL_IF_QUIESCING, &hobj).ok());
-  XBLONG sel[] = {XBCA_Q_MGR_NAME, XBIA_COMMAND_LEVEL, XBIA_PERFORMANCE_EVENT, XBIA_MAX_HANDLES, XBIA_PLATFORM,
-                  XBCA_Q_MGR_DESC, XBCA_COMMAND_INPUT_Q_NAME};
+  XBLONG sel[] = {XBCA_Q_MGR_NAME, XBIA_COMMAND_LEVEL, XBIA_PERFORMANCE_EVENT,   XBIA_MAX_HANDLES,
+                  XBIA_PLATFORM,   XBCA_Q_MGR_DESC,    XBCA_COMMAND_INPUT_Q_NAME};
   XBLONG ints[4] = {};
   char chars[48 + 64 + 48];
   Rc r;
@@ -320,13 +323,15 @@ TEST_F(ClientTest, InquiresTheQueueManagerObject) {
 }
 
 TEST_F(ClientTest, VantorQueueManagerHasItsCommandQueue) {
-  StartQM("queueManager: {name: QM1, platform: VANTOR, maxChannels: 300, activeChannels: 250, tcpChannels: 240}\n");
+  StartQM(
+      "queueManager: {name: QM1, platform: VANTOR, maxChannels: 300, activeChannels: 250, "
+      "tcpChannels: 240}\n");
   XBHCONN h = Conn();
   XBOD qmod = NewOD("", XBOT_Q_MGR);
   XBHOBJ qmobj = 0;
   ASSERT_TRUE(Open(h, &qmod, XBOO_INQUIRE, &qmobj).ok());
-  XBLONG sel[] = {XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC, XBIA_ACTIVE_CHANNELS, XBIA_TCP_CHANNELS, XBIA_MAX_CHANNELS,
-                  XBIA_PLATFORM};
+  XBLONG sel[] = {XBCA_Q_MGR_NAME,   XBCA_Q_MGR_DESC,   XBIA_ACTIVE_CHANNELS,
+                  XBIA_TCP_CHANNELS, XBIA_MAX_CHANNELS, XBIA_PLATFORM};
   XBLONG ints[4];
   char chars[48 + 64];
   Rc r;
@@ -339,14 +344,16 @@ TEST_F(ClientTest, VantorQueueManagerHasItsCommandQueue) {
   XBHOBJ hobj = 0;
   EXPECT_TRUE(OpenQ(h, "SYSTEM.COMMAND.INPUT", kOutputOpts, &hobj).ok());
   XBHOBJ other = 0;
-  EXPECT_EQ(OpenQ(h, "SYSTEM.ADMIN.COMMAND.QUEUE", kOutputOpts, &other).rc, XBRC_UNKNOWN_OBJECT_NAME);
+  EXPECT_EQ(OpenQ(h, "SYSTEM.ADMIN.COMMAND.QUEUE", kOutputOpts, &other).rc,
+            XBRC_UNKNOWN_OBJECT_NAME);
 }
 
 TEST_F(ClientTest, InquiresQueueAttributesAndLiveFigures) {
   StartQM(
       "queueManager: {name: QM1}\n"
       "queues:\n"
-      "  - {name: APP.XMIT, usage: transmission, maxDepth: 77, description: To QM2, cluster: CL1}\n");
+      "  - {name: APP.XMIT, usage: transmission, maxDepth: 77, description: To QM2, cluster: "
+      "CL1}\n");
   XBHCONN h = Conn();
   XBHOBJ in = 0, out = 0, inq = 0;
   ASSERT_TRUE(OpenQ(h, "APP.XMIT", kInputOpts, &in).ok());
@@ -354,8 +361,11 @@ TEST_F(ClientTest, InquiresQueueAttributesAndLiveFigures) {
   ASSERT_TRUE(OpenQ(h, "APP.XMIT", XBOO_INQUIRE, &inq).ok());
   ASSERT_TRUE(Put(h, out, "one").ok());
   ASSERT_TRUE(Put(h, out, "two").ok());
-  XBLONG sel[] = {XBIA_MAX_Q_DEPTH, XBIA_USAGE, XBIA_DEFINITION_TYPE, XBIA_CURRENT_Q_DEPTH, XBIA_OPEN_INPUT_COUNT,
-                  XBIA_OPEN_OUTPUT_COUNT, XBIA_Q_TYPE, XBCA_Q_DESC, XBCA_CLUSTER_NAME, XBCA_Q_NAME};
+  XBLONG sel[] = {XBIA_MAX_Q_DEPTH,      XBIA_USAGE,
+                  XBIA_DEFINITION_TYPE,  XBIA_CURRENT_Q_DEPTH,
+                  XBIA_OPEN_INPUT_COUNT, XBIA_OPEN_OUTPUT_COUNT,
+                  XBIA_Q_TYPE,           XBCA_Q_DESC,
+                  XBCA_CLUSTER_NAME,     XBCA_Q_NAME};
   XBLONG ints[7];
   char chars[64 + 48 + 48];
   Rc r;
@@ -380,7 +390,8 @@ TEST_F(ClientTest, UnknownObjectsAndBadOptions) {
   EXPECT_EQ(OpenQ(h, "NO.SUCH.QUEUE", kOutputOpts, &hobj).rc, XBRC_UNKNOWN_OBJECT_NAME);
   EXPECT_EQ(hobj, XBHO_UNUSABLE_HOBJ);
   EXPECT_EQ(OpenQ(h, "DEV.QUEUE.1", 0, &hobj).rc, XBRC_OPTIONS_ERROR);
-  EXPECT_EQ(OpenQ(h, "DEV.QUEUE.1", XBOO_INPUT_SHARED | XBOO_INPUT_EXCLUSIVE, &hobj).rc, XBRC_OPTIONS_ERROR);
+  EXPECT_EQ(OpenQ(h, "DEV.QUEUE.1", XBOO_INPUT_SHARED | XBOO_INPUT_EXCLUSIVE, &hobj).rc,
+            XBRC_OPTIONS_ERROR);
   XBOD bad = NewOD("DEV.QUEUE.1");
   bad.StrucId[0] = 'X';
   EXPECT_EQ(Open(h, &bad, kOutputOpts, &hobj).rc, XBRC_OD_ERROR);
@@ -533,7 +544,8 @@ TEST_F(ClientTest, PutGeneratesIdentifiersAndContext) {
   EXPECT_EQ(Put(h, out, "who answers?", &request).rc, XBRC_MISSING_REPLY_TO_Q);
   XBMD md2 = NewMD();
   ASSERT_TRUE(Put(h, out, "again", &md2).ok());
-  EXPECT_NE(std::memcmp(md.MsgId, md2.MsgId, 24), 0) << "a zero MsgId is always replaced by a new one";
+  EXPECT_NE(std::memcmp(md.MsgId, md2.MsgId, 24), 0)
+      << "a zero MsgId is always replaced by a new one";
   EXPECT_EQ(std::memcmp(md2.CorrelId, zero, 24), 0) << "CorrelId only on request";
 
   XBMD got = NewMD();
@@ -559,8 +571,8 @@ TEST_F(ClientTest, GetMatchesByIdentifiers) {
   }
   struct Case {
     const char* what;
-    int byMsgId;    // index of the message whose MsgId is given, -1 none
-    int byCorrel;   // index of the message whose CorrelId is given, -1 none
+    int byMsgId;   // index of the message whose MsgId is given, -1 none
+    int byCorrel;  // index of the message whose CorrelId is given, -1 none
     XBLONG match;
     const char* expected;  // nullptr: no message
   };
@@ -655,7 +667,9 @@ TEST_F(ClientTest, MessageOfTheFullMaximumLengthRoundTrips) {
 }
 
 TEST_F(ClientTest, QueueFullAndMessageTooBig) {
-  StartQM("queueManager: {name: QM1, maxMsgLength: 2000}\nqueues:\n  - {name: SMALL, maxDepth: 2, maxMsgLength: 10}\n");
+  StartQM(
+      "queueManager: {name: QM1, maxMsgLength: 2000}\nqueues:\n  - {name: SMALL, maxDepth: 2, "
+      "maxMsgLength: 10}\n");
   XBHCONN h = Conn();
   XBHOBJ out = 0;
   ASSERT_TRUE(OpenQ(h, "SMALL", kOutputOpts, &out).ok());
@@ -790,7 +804,8 @@ TEST_F(ClientTest, UnitsOfWork) {
   ASSERT_TRUE(Put(a, out, "uow3").ok());
   XBGMO gsync = NewGMO(XBGMO_SYNCPOINT);
   ASSERT_TRUE(Get(a, inA, &text, nullptr, &gsync).ok());
-  EXPECT_EQ(Get(b, inB, nullptr).rc, XBRC_NO_MSG_AVAILABLE) << "a message got in a unit of work is held";
+  EXPECT_EQ(Get(b, inB, nullptr).rc, XBRC_NO_MSG_AVAILABLE)
+      << "a message got in a unit of work is held";
   XBBACK(a, &r.cc, &r.rc);
   XBMD md = NewMD();
   ASSERT_TRUE(Get(b, inB, &text, &md).ok());
@@ -848,8 +863,9 @@ TEST_F(ClientTest, PutOneOpensPutsAndCloses) {
 class PubSubTest : public ClientTest {
  protected:
   // A managed subscription; returns the queue handle.
-  XBHOBJ Subscribe(XBHCONN h, const char* topic, XBHOBJ* hsub, XBLONG options = XBSO_CREATE | XBSO_MANAGED,
-                   Rc* rc = nullptr, const char* name = nullptr) {
+  XBHOBJ Subscribe(XBHCONN h, const char* topic, XBHOBJ* hsub,
+                   XBLONG options = XBSO_CREATE | XBSO_MANAGED, Rc* rc = nullptr,
+                   const char* name = nullptr) {
     XBSD sd = NewSD(topic, options | XBSO_FAIL_IF_QUIESCING);
     if (name != nullptr) {
       sd.SubName.VSPtr = const_cast<char*>(name);
@@ -869,7 +885,8 @@ class PubSubTest : public ClientTest {
     XBMD md = NewMD();
     XBPMO pmo = NewPMO(XBPMO_NO_SYNCPOINT | pmoOptions);
     Rc r;
-    XBPUT1(h, &od, &md, &pmo, static_cast<XBLONG>(text.size()), const_cast<char*>(text.data()), &r.cc, &r.rc);
+    XBPUT1(h, &od, &md, &pmo, static_cast<XBLONG>(text.size()), const_cast<char*>(text.data()),
+           &r.cc, &r.rc);
     return r;
   }
 };
@@ -905,8 +922,10 @@ TEST_F(PubSubTest, ManagedSubscriptionReceivesPublications) {
 TEST_F(PubSubTest, RetainedPublicationReachesANewSubscriptionAtOnce) {
   StartQM();
   XBHCONN h = Conn();
-  ASSERT_TRUE(Publish(h, "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/CLASSES", "v1", XBPMO_RETAIN).ok());
-  ASSERT_TRUE(Publish(h, "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/CLASSES", "v2", XBPMO_RETAIN).ok());
+  ASSERT_TRUE(
+      Publish(h, "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/CLASSES", "v1", XBPMO_RETAIN).ok());
+  ASSERT_TRUE(
+      Publish(h, "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/CLASSES", "v2", XBPMO_RETAIN).ok());
   XBHOBJ hsub = 0;
   XBHOBJ q = Subscribe(h, "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/CLASSES", &hsub);
   std::string text;
@@ -941,9 +960,10 @@ TEST_F(PubSubTest, WildcardsMatchWholeLevels) {
     bool delivered;
   };
   const Case cases[] = {
-      {"a/#", "a/b/c", true},   {"a/#", "a", true},       {"a/+", "a/b", true},   {"a/+", "a/b/c", false},
-      {"+/b", "a/b", true},     {"#", "x/y/z", true},     {"a/+/c", "a/x/c", true}, {"a/#/c", "a/x/y/c", true},
-      {"a/b", "a/bc", false},   {"a/b#", "a/bc", false},  {"a/#", "ab/c", false},
+      {"a/#", "a/b/c", true},   {"a/#", "a", true},         {"a/+", "a/b", true},
+      {"a/+", "a/b/c", false},  {"+/b", "a/b", true},       {"#", "x/y/z", true},
+      {"a/+/c", "a/x/c", true}, {"a/#/c", "a/x/y/c", true}, {"a/b", "a/bc", false},
+      {"a/b#", "a/bc", false},  {"a/#", "ab/c", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " vs " + c.topic);
@@ -1259,7 +1279,8 @@ void OnMessage(XBHCONN, XBMD* md, XBGMO*, XBPTR buf, XBCBC* ctx) {
   rec->reasons.push_back(ctx->Reason);
   rec->area = ctx->ConnectionArea;
   rec->thread = std::this_thread::get_id();
-  if (md != nullptr && buf != nullptr) rec->texts.emplace_back(static_cast<char*>(buf), static_cast<size_t>(ctx->DataLength));
+  if (md != nullptr && buf != nullptr)
+    rec->texts.emplace_back(static_cast<char*>(buf), static_cast<size_t>(ctx->DataLength));
   rec->cv.notify_all();
 }
 
@@ -1293,7 +1314,8 @@ TEST_F(ClientTest, CallbacksDeliverMessagesOnALibraryThread) {
   for (const char* t : {"one", "two", "three"}) ASSERT_TRUE(Put(h, out, t).ok());
   {
     std::unique_lock<std::mutex> lk(rec.mu);
-    ASSERT_TRUE(rec.cv.wait_for(lk, std::chrono::seconds(30), [&] { return rec.texts.size() == 3; }));
+    ASSERT_TRUE(
+        rec.cv.wait_for(lk, std::chrono::seconds(30), [&] { return rec.texts.size() == 3; }));
   }
   XBCTL(h, XBOP_STOP, &ctlo, &r.cc, &r.rc);
   EXPECT_TRUE(r.ok());

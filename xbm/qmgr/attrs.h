@@ -8,8 +8,12 @@
 
 namespace xbqm {
 
-inline bool IsIntSelector(int32_t s) { return s >= 1 && s <= 2000; }
-inline bool IsCharSelector(int32_t s) { return s >= 2001 && s <= 4000; }
+inline bool IsIntSelector(int32_t s) {
+  return s >= 1 && s <= 2000;
+}
+inline bool IsCharSelector(int32_t s) {
+  return s >= 2001 && s <= 4000;
+}
 // True for the integer selectors of the interface.
 bool KnownIntSelector(int32_t s);
 // The length of a character attribute, 0 for a selector that is not one.

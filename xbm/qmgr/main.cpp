@@ -31,9 +31,11 @@ const char* kUsage =
     "usage: xbqmsim [--config FILE] [--runtime-dir DIR] [--host ADDR] [--port N] [--no-tcp]\n"
     "               [--ready-file FILE] [QMGR]\n"
     "  --config FILE      scenario file (YAML); QMGR, when given, overrides its name\n"
-    "  --runtime-dir DIR  directory of the sockets (default: XBM_RUNTIME_DIR, else a per-user one)\n"
+    "  --runtime-dir DIR  directory of the sockets (default: XBM_RUNTIME_DIR, else a per-user "
+    "one)\n"
     "  --host ADDR        address of client connections (default 127.0.0.1)\n"
-    "  --port N           port of client connections (default: the scenario's, else any free port)\n"
+    "  --port N           port of client connections (default: the scenario's, else any free "
+    "port)\n"
     "  --no-tcp           local connections only\n"
     "  --ready-file FILE  written with the TCP port once connections are accepted\n";
 
@@ -75,7 +77,8 @@ class Timer {
         try {
           tasks_[i].task();
         } catch (const std::exception& e) {
-          xbqm::LogLine(xbqm::LogLevel::kError, tasks_[i].name, std::string("task failed: ") + e.what());
+          xbqm::LogLine(xbqm::LogLevel::kError, tasks_[i].name,
+                        std::string("task failed: ") + e.what());
         }
         lk.lock();
         if (stop_) break;
@@ -85,7 +88,7 @@ class Timer {
 
   xbqm::QueueManagerCore& core_;
   std::vector<xbqm::QueueManagerCore::PeriodicTask> tasks_;  // the timer thread's own
-  std::mutex mu_;  // guards stop_
+  std::mutex mu_;                                            // guards stop_
   std::condition_variable cv_;
   bool stop_ = false;
   std::thread thread_;
@@ -98,7 +101,7 @@ std::string EnsureDir(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return "cannot create " + dir + ": " + std::strerror(errno);
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dir + " is not a directory";
   if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return "runtime directory " + dir + " must belong to this user and be writable by no one else";
@@ -202,8 +205,9 @@ int main(int argc, char** argv) {
     Timer timer(core);
     xbqm::LogLine(xbqm::LogLevel::kInfo, "main",
                   "queue manager " + sc.qmgr.info.name + " running on " + server.SocketPath() +
-                      (server.TcpPort() > 0 ? " and " + sc.server.host + "(" + std::to_string(server.TcpPort()) + ")"
-                                            : std::string()));
+                      (server.TcpPort() > 0
+                           ? " and " + sc.server.host + "(" + std::to_string(server.TcpPort()) + ")"
+                           : std::string()));
     if (!readyFile.empty()) {
       std::string tmp = readyFile + ".tmp";
       {
@@ -217,7 +221,8 @@ int main(int argc, char** argv) {
 
     int sig = 0;
     sigwait(&sigs, &sig);
-    xbqm::LogLine(xbqm::LogLevel::kInfo, "main", std::string("ending on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+    xbqm::LogLine(xbqm::LogLevel::kInfo, "main",
+                  std::string("ending on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
     server.Stop();
     timer.Stop();
     for (auto it = services.rbegin(); it != services.rend(); ++it) (*it)->Stop();

@@ -48,9 +48,9 @@ struct LocalQueue {
   int32_t openInput = 0, openOutput = 0, openBrowse = 0, handles = 0;
   bool exclusiveInput = false;
   int32_t uncommitted = 0;
-  int32_t expiring = 0;        // messages with an expiry
-  int64_t ownerHandle = 0;     // temporary dynamic: the creating handle's key
-  bool managed = false;        // destination created for a managed subscription
+  int32_t expiring = 0;           // messages with an expiry
+  int64_t ownerHandle = 0;        // temporary dynamic: the creating handle's key
+  bool managed = false;           // destination created for a managed subscription
   bool subscriptionGone = false;  // managed: delete once no handle is open
   TimePoint lastPut, lastGet, statsReset;
   int32_t highDepth = 0;
@@ -64,7 +64,7 @@ struct Subscription {
   Id24 deliveryCorrelId{};
   bool onRequestOnly = false;
   int32_t pubPriority = XBPRI_PRIORITY_AS_PUBLISHED;
-  int64_t ownerConn = 0;        // non-durable: the connection that made it
+  int64_t ownerConn = 0;  // non-durable: the connection that made it
   bool wildcard = false;
   std::string userData;
 };
@@ -74,9 +74,9 @@ struct Handle {
   Kind kind = Kind::kQueue;
   int32_t options = 0;
   std::shared_ptr<LocalQueue> queue;
-  std::string topic;                    // kTopic: resolved topic string
-  std::shared_ptr<Subscription> sub;    // kSub
-  int32_t managedQueueHobj = 0;         // kSub: the managed queue's handle
+  std::string topic;                  // kTopic: resolved topic string
+  std::shared_ptr<Subscription> sub;  // kSub
+  int32_t managedQueueHobj = 0;       // kSub: the managed queue's handle
   // The browse cursor: the (priority, seq) of the message under it. Queue
   // order is priority descending, then arrival.
   int32_t cursorPriority = 0;
@@ -121,7 +121,7 @@ struct PutReq {
 };
 
 struct GetReq {
-  MessageDesc md;        // MsgId/CorrelId to match
+  MessageDesc md;  // MsgId/CorrelId to match
   int32_t gmoOptions = 0;
   int32_t waitInterval = 0;
   int32_t matchOptions = XBMO_MATCH_MSG_ID | XBMO_MATCH_CORREL_ID;
@@ -145,7 +145,7 @@ struct SubReq {
   std::string subUserData;
   Id24 subCorrelId{};
   int32_t pubPriority = XBPRI_PRIORITY_AS_PUBLISHED;
-  int32_t hobj = 0;   // destination queue handle (in), managed queue handle (out)
+  int32_t hobj = 0;  // destination queue handle (in), managed queue handle (out)
   // outputs
   int32_t hsub = 0;
   std::string resObjectString;
@@ -278,8 +278,7 @@ class QueueManagerCore final : public ServiceHost {
   void FillContext(MessageDesc* md, int32_t pmoOptions, Conn* c);
   Reason PublishLocked(const std::string& topic, const Message& msg, bool retain,
                        int32_t* delivered, bool persistent);
-  void DeliverLocked(Subscription& s, const std::string& topic, const Message& msg,
-                     bool retained);
+  void DeliverLocked(Subscription& s, const std::string& topic, const Message& msg, bool retained);
   void EnqueueLocked(LocalQueue& q, std::unique_ptr<StoredMsg> m);
   bool Matches(const StoredMsg& m, const GetReq& req) const;
   // The first visible message that matches; expired ones met on the way
@@ -299,27 +298,27 @@ class QueueManagerCore final : public ServiceHost {
   mutable std::mutex mu_;
   ScenarioQMgr scenario_;
   YAML::Node document_;
-  QMgrInfo qm_;                                               // GUARDED_BY(mu_)
+  QMgrInfo qm_;  // GUARDED_BY(mu_)
   int32_t maxMsgLength_;
   int32_t maxConnections_;
   std::map<std::string, std::shared_ptr<LocalQueue>, std::less<>> queues_;  // GUARDED_BY(mu_)
-  std::map<std::string, std::shared_ptr<Subscription>, std::less<>> subs_;    // GUARDED_BY(mu_)
-  std::unordered_map<std::string, std::vector<Subscription*>> exactSubs_;      // GUARDED_BY(mu_)
-  std::vector<Subscription*> wildcardSubs_;                                    // GUARDED_BY(mu_)
-  std::map<std::string, Message, std::less<>> retained_;                       // GUARDED_BY(mu_)
-  std::map<int64_t, std::shared_ptr<Conn>> conns_;                             // GUARDED_BY(mu_)
+  std::map<std::string, std::shared_ptr<Subscription>, std::less<>> subs_;  // GUARDED_BY(mu_)
+  std::unordered_map<std::string, std::vector<Subscription*>> exactSubs_;   // GUARDED_BY(mu_)
+  std::vector<Subscription*> wildcardSubs_;                                 // GUARDED_BY(mu_)
+  std::map<std::string, Message, std::less<>> retained_;                    // GUARDED_BY(mu_)
+  std::map<int64_t, std::shared_ptr<Conn>> conns_;                          // GUARDED_BY(mu_)
   int64_t nextConnId_ = 1;
   uint64_t nextSeq_ = 1;
   uint64_t uniqueCounter_ = 0;
-  QMgrActivity act_;                                                           // GUARDED_BY(mu_)
+  QMgrActivity act_;  // GUARDED_BY(mu_)
   TimePoint actStart_;
   struct Injection {
     Reason reason;
     int32_t count;
   };
-  std::map<std::string, Injection> injections_;                                // GUARDED_BY(mu_)
-  std::map<std::string, ControlVerb> verbs_;                                   // GUARDED_BY(mu_)
-  std::vector<PeriodicTask> tasks_;                                            // GUARDED_BY(mu_)
+  std::map<std::string, Injection> injections_;  // GUARDED_BY(mu_)
+  std::map<std::string, ControlVerb> verbs_;     // GUARDED_BY(mu_)
+  std::vector<PeriodicTask> tasks_;              // GUARDED_BY(mu_)
   std::atomic<bool> stopping_{false};
   std::mutex logMu_;  // serialises log lines
 };

@@ -18,7 +18,8 @@ int32_t Int(const YAML::Node& n, const std::string& key, int64_t lo, int64_t hi)
   } catch (const YAML::Exception&) {
     throw Error{key + ": not an integer"};
   }
-  if (v < lo || v > hi) throw Error{key + ": out of range " + std::to_string(lo) + ".." + std::to_string(hi)};
+  if (v < lo || v > hi)
+    throw Error{key + ": out of range " + std::to_string(lo) + ".." + std::to_string(hi)};
   return static_cast<int32_t>(v);
 }
 
@@ -127,7 +128,8 @@ void ReadSecurity(const YAML::Node& n, ScenarioQMgr* q) {
     } else if (k == "users") {
       if (!v.IsSequence()) throw Error{key + ": not a list"};
       for (const auto& u : v) {
-        if (!u.IsMap() || !u["name"] || !u["password"]) throw Error{key + ": each user needs name and password"};
+        if (!u.IsMap() || !u["name"] || !u["password"])
+          throw Error{key + ": each user needs name and password"};
         UserEntry e;
         e.name = Str(u["name"], key + ".name", 1024);
         e.password = Str(u["password"], key + ".password", 1024);

@@ -42,7 +42,6 @@ class Server {
   void AcceptLoop(int fd, bool tcp);
   void ControlLoop();
   void RunSession(int fd, bool tcp, std::string peer);
-  ControlResult RunControl(const std::vector<std::string>& args);
 
   QueueManagerCore& core_;
   int unixFd_ = -1, tcpFd_ = -1, ctlFd_ = -1;

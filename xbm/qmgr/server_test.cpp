@@ -15,9 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "simqmgr.h"
@@ -44,7 +44,8 @@ int TcpConnect(int port) {
 }
 
 bool SendRaw(int fd, const std::vector<uint8_t>& bytes) {
-  return xbwire::SendAll(fd, bytes.data(), bytes.size(), xbwire::NowMs() + 5000) == xbwire::IoResult::kOk;
+  return xbwire::SendAll(fd, bytes.data(), bytes.size(), xbwire::NowMs() + 5000) ==
+         xbwire::IoResult::kOk;
 }
 
 // True when the server closed the connection (within 30 s).
@@ -75,7 +76,9 @@ std::vector<uint8_t> ConnectFrame() {
 // Reads one reply and returns its reason code (-1 when none came).
 int32_t ReplyReason(int fd, std::vector<uint8_t>* body = nullptr) {
   std::vector<uint8_t> b;
-  if (xbwire::RecvFrame(fd, &b, xbwire::kMaxFrame, xbwire::NowMs() + 30000) != xbwire::IoResult::kOk) return -1;
+  if (xbwire::RecvFrame(fd, &b, xbwire::kMaxFrame, xbwire::NowMs() + 30000) !=
+      xbwire::IoResult::kOk)
+    return -1;
   xbwire::Reader r(std::span<const uint8_t>(b).subspan(4));
   (void)r.I32();
   int32_t reason = r.I32();
@@ -136,15 +139,18 @@ TEST_F(ServerTest, MalformedFramesCloseOnlyTheirConnection) {
   std::vector<Case> cases = {
       {"length beyond the limit", false, {0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 1, 0}},
       {"frame shorter than its header", false, {2, 0, 0, 0, 1, 0}},
-      {"request before connect", false, frame(xbwire::Op::kPut, [](xbwire::Writer& w) { w.I32(1); })},
-      {"truncated connect", false, frame(xbwire::Op::kConnect, [](xbwire::Writer& w) { w.Str("QM1"); })},
+      {"request before connect", false,
+       frame(xbwire::Op::kPut, [](xbwire::Writer& w) { w.I32(1); })},
+      {"truncated connect", false,
+       frame(xbwire::Op::kConnect, [](xbwire::Writer& w) { w.Str("QM1"); })},
       {"unknown operation", true, frame(static_cast<xbwire::Op>(77), [](xbwire::Writer&) {})},
       {"second connect", true, ConnectFrame()},
       {"selector count beyond the frame", true,
-       frame(xbwire::Op::kInq, [](xbwire::Writer& w) {
-         w.I32(1);
-         w.I32(0x7FFFFFFF);
-       })},
+       frame(xbwire::Op::kInq,
+             [](xbwire::Writer& w) {
+               w.I32(1);
+               w.I32(0x7FFFFFFF);
+             })},
       {"property count beyond the frame", true,
        frame(xbwire::Op::kPut,
              [](xbwire::Writer& w) {
@@ -165,16 +171,18 @@ TEST_F(ServerTest, MalformedFramesCloseOnlyTheirConnection) {
                w.I32(0x40000000);
              })},
       {"trailing bytes after the fields", true,
-       frame(xbwire::Op::kClose, [](xbwire::Writer& w) {
-         w.I32(1);
-         w.I32(0);
-         w.I32(99);
-       })},
+       frame(xbwire::Op::kClose,
+             [](xbwire::Writer& w) {
+               w.I32(1);
+               w.I32(0);
+               w.I32(99);
+             })},
       {"a 24-byte identifier of 3 bytes", true,
-       frame(xbwire::Op::kGet, [](xbwire::Writer& w) {
-         w.I32(1);
-         w.Str("abc");
-       })},
+       frame(xbwire::Op::kGet,
+             [](xbwire::Writer& w) {
+               w.I32(1);
+               w.Str("abc");
+             })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -224,7 +232,8 @@ TEST_F(ServerTest, RandomFramesNeverBringItDown) {
     body[1] = 0;
     body[2] = static_cast<uint8_t>(1 + rng() % 15);
     body[3] = 0;
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>(body.size()), static_cast<uint8_t>(body.size() >> 8), 0, 0};
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(body.size()),
+                                  static_cast<uint8_t>(body.size() >> 8), 0, 0};
     bytes.insert(bytes.end(), body.begin(), body.end());
     SendRaw(fd, bytes);
     // Whatever it answers, it must not crash; close our side.
@@ -338,9 +347,21 @@ TEST(ServerProcess, RefusesBadCommandLinesAndScenarios) {
       {"no name and no scenario", "", {}, 2, "usage: xbqmsim"},
       {"unknown option", "", {"--frobnicate", "QM1"}, 2, "usage: xbqmsim"},
       {"scenario without a name", "queues: []\n", {}, 2, "queueManager.name: missing"},
-      {"unknown key", "queueManager: {name: QM1, colour: red}\n", {}, 2, "queueManager.colour: unknown key"},
-      {"bad number", "queueManager: {name: QM1, maxHandles: lots}\n", {}, 2, "queueManager.maxHandles: not an integer"},
-      {"bad queue", "queueManager: {name: QM1}\nqueues: [{name: 'A B'}]\n", {}, 2, "not a valid queue name"},
+      {"unknown key",
+       "queueManager: {name: QM1, colour: red}\n",
+       {},
+       2,
+       "queueManager.colour: unknown key"},
+      {"bad number",
+       "queueManager: {name: QM1, maxHandles: lots}\n",
+       {},
+       2,
+       "queueManager.maxHandles: not an integer"},
+      {"bad queue",
+       "queueManager: {name: QM1}\nqueues: [{name: 'A B'}]\n",
+       {},
+       2,
+       "not a valid queue name"},
       {"not YAML", "queueManager: [\n", {}, 2, "scenario:"},
   };
   for (const auto& c : cases) {
@@ -363,7 +384,10 @@ TEST(ServerProcess, SecondInstanceOfTheSameNameIsRefused) {
   SimulatedQMgr qm;
   ASSERT_EQ(qm.Start({}), "");
   std::string err;
-  EXPECT_EQ(RunProgram({SimulatedQMgr::ServerPath(), "--runtime-dir", qm.RuntimeDir(), "--no-tcp", "QM1"}, &err), 1);
+  EXPECT_EQ(
+      RunProgram({SimulatedQMgr::ServerPath(), "--runtime-dir", qm.RuntimeDir(), "--no-tcp", "QM1"},
+                 &err),
+      1);
   EXPECT_NE(err.find("already running"), std::string::npos) << err;
   EXPECT_EQ(qm.Ctl({"ping"}), 0) << "the first one goes on";
 }
@@ -373,7 +397,8 @@ TEST(ServerProcess, RefusesARuntimeDirectoryOthersCanWrite) {
   ASSERT_NE(::mkdtemp(dir), nullptr);
   ASSERT_EQ(::chmod(dir, 0777), 0);
   std::string err;
-  EXPECT_EQ(RunProgram({SimulatedQMgr::ServerPath(), "--runtime-dir", dir, "--no-tcp", "QM1"}, &err), 1);
+  EXPECT_EQ(
+      RunProgram({SimulatedQMgr::ServerPath(), "--runtime-dir", dir, "--no-tcp", "QM1"}, &err), 1);
   EXPECT_NE(err.find("writable by no one else"), std::string::npos) << err;
   EXPECT_NE(::access((std::string(dir) + "/QM1.qm").c_str(), F_OK), 0) << "no socket was made";
   std::filesystem::remove_all(dir);
@@ -385,13 +410,19 @@ TEST(ControlCommand, StatusAndOutput) {
   std::string ctl = SimulatedQMgr::ControlPath();
   std::string out;
   EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "status"}, &out), 0);
-  EXPECT_NE(out.find("name=QM1 platform=3 cmdlevel=940 maxhands=256 standby=no"), std::string::npos) << out;
+  EXPECT_NE(out.find("name=QM1 platform=3 cmdlevel=940 maxhands=256 standby=no"), std::string::npos)
+      << out;
   EXPECT_NE(out.find(" port=" + std::to_string(qm.Port()) + "\n"), std::string::npos) << out;
-  EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "put", "DEV.QUEUE.1", "hello", "count=2"}, &out), 0);
+  EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "put", "DEV.QUEUE.1", "hello",
+                        "count=2"},
+                       &out),
+            0);
   EXPECT_EQ(out, "put 2 messages\n");
-  EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "get", "DEV.QUEUE.1"}, &out), 0);
+  EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "get", "DEV.QUEUE.1"}, &out),
+            0);
   EXPECT_EQ(out, "hello\n");
-  EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "get", "NO.SUCH.Q"}, &out), 1);
+  EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "get", "NO.SUCH.Q"}, &out),
+            1);
   EXPECT_EQ(out, "reason 2085\n");
   EXPECT_EQ(RunProgram({ctl, "--runtime-dir", qm.RuntimeDir(), "QM1", "frobnicate"}, &out), 2);
   EXPECT_NE(out.find("unknown verb frobnicate"), std::string::npos);

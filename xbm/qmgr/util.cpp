@@ -33,16 +33,20 @@ int Hundredths(TimePoint t) {
 
 Id24 NewId() {
   static const uint64_t start = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+          .count());
   static std::atomic<uint64_t> counter{0};
   uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
   uint64_t pid = static_cast<uint64_t>(getpid());
   Id24 id{};
   const char tag[4] = {'X', 'B', 'Q', 'M'};
   for (int i = 0; i < 4; ++i) id[static_cast<size_t>(i)] = static_cast<uint8_t>(tag[i]);
-  for (int i = 0; i < 8; ++i) id[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(start >> (56 - 8 * i));
-  for (int i = 0; i < 4; ++i) id[static_cast<size_t>(12 + i)] = static_cast<uint8_t>(pid >> (24 - 8 * i));
-  for (int i = 0; i < 8; ++i) id[static_cast<size_t>(16 + i)] = static_cast<uint8_t>(n >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    id[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(start >> (56 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    id[static_cast<size_t>(12 + i)] = static_cast<uint8_t>(pid >> (24 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    id[static_cast<size_t>(16 + i)] = static_cast<uint8_t>(n >> (56 - 8 * i));
   return id;
 }
 
@@ -60,21 +64,24 @@ std::string HexId(const Id24& id) {
 std::string FormatPutDate(TimePoint t) {
   std::tm tm = Broken(t, true);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", (tm.tm_year + 1900) % 10000, tm.tm_mon + 1, tm.tm_mday);
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", (tm.tm_year + 1900) % 10000, tm.tm_mon + 1,
+                tm.tm_mday);
   return buf;
 }
 
 std::string FormatPutTime(TimePoint t) {
   std::tm tm = Broken(t, true);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec, Hundredths(t));
+  std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                Hundredths(t));
   return buf;
 }
 
 std::string FormatLocalDate(TimePoint t) {
   std::tm tm = Broken(t, false);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", (tm.tm_year + 1900) % 10000, tm.tm_mon + 1, tm.tm_mday);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", (tm.tm_year + 1900) % 10000, tm.tm_mon + 1,
+                tm.tm_mday);
   return buf;
 }
 
@@ -106,18 +113,28 @@ bool SecretEquals(std::string_view a, std::string_view b) {
 void LogLine(LogLevel level, std::string_view origin, std::string_view text) {
   const char* name = "INFO";
   switch (level) {
-    case LogLevel::kError: name = "ERROR"; break;
-    case LogLevel::kWarn: name = "WARN"; break;
-    case LogLevel::kInfo: name = "INFO"; break;
-    case LogLevel::kDebug: name = "DEBUG"; break;
+    case LogLevel::kError:
+      name = "ERROR";
+      break;
+    case LogLevel::kWarn:
+      name = "WARN";
+      break;
+    case LogLevel::kInfo:
+      name = "INFO";
+      break;
+    case LogLevel::kDebug:
+      name = "DEBUG";
+      break;
   }
   TimePoint now = Clock::now();
   std::tm tm = Broken(now, false);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::lock_guard<std::mutex> lk(g_logMu);
-  std::fprintf(stderr, "%04d-%02d-%02d %02d:%02d:%02d.%03d xbqmsim %s %.*s: %.*s\n", tm.tm_year + 1900,
-               tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms), name,
-               static_cast<int>(origin.size()), origin.data(), static_cast<int>(text.size()), text.data());
+  std::fprintf(stderr, "%04d-%02d-%02d %02d:%02d:%02d.%03d xbqmsim %s %.*s: %.*s\n",
+               tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+               static_cast<int>(ms), name, static_cast<int>(origin.size()), origin.data(),
+               static_cast<int>(text.size()), text.data());
 }
 
 }  // namespace xbqm

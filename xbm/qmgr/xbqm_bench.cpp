@@ -31,7 +31,9 @@ long RssKb(pid_t pid) {
   return -1;
 }
 
-double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double Us(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
 
 bool Check(Rc r, const char* what) {
   if (r.cc == XBCC_FAILED) {
@@ -46,7 +48,8 @@ bool Check(Rc r, const char* what) {
 int main() {
   // One scenario holds the 10,000 queues; the other figures use DEV.QUEUE.1.
   std::ostringstream sc;
-  sc << "queueManager: {name: QM1, maxHandles: 100000}\nqueues:\n  - {name: DEV.QUEUE.1, maxDepth: 100000}\n";
+  sc << "queueManager: {name: QM1, maxHandles: 100000}\nqueues:\n  - {name: DEV.QUEUE.1, maxDepth: "
+        "100000}\n";
   for (int i = 0; i < 10000; ++i) sc << "  - {name: BENCH.Q." << i << ", maxDepth: 5000}\n";
   SimulatedQMgr qm;
   SimulatedQMgr::Options o;
@@ -90,16 +93,17 @@ int main() {
     if (i >= 1000) samples.push_back(Us(t1 - t0));  // the first thousand warm up
   }
   std::sort(samples.begin(), samples.end());
-  std::printf("put+get round trip, local socket, 100 bytes: median %.1f us, p99 %.1f us (%d samples)\n",
-              samples[samples.size() / 2], samples[samples.size() * 99 / 100], kRounds);
+  std::printf(
+      "put+get round trip, local socket, 100 bytes: median %.1f us, p99 %.1f us (%d samples)\n",
+      samples[samples.size() / 2], samples[samples.size() * 99 / 100], kRounds);
 
   // 2. 50,000 durable subscriptions, each closed at once (the subscription
   // stays, the handle goes), on top of the 10,000 queues.
   long rssQueues = RssKb(qm.Pid());
   auto s0 = Clock::now();
   for (int i = 0; i < 50000; ++i) {
-    std::string topic = "$SYS/XB/INFO/QMGR/QM1/Monitor/STATQ/BENCH.Q." + std::to_string(i % 10000) + "/T" +
-                        std::to_string(i / 10000);
+    std::string topic = "$SYS/XB/INFO/QMGR/QM1/Monitor/STATQ/BENCH.Q." + std::to_string(i % 10000) +
+                        "/T" + std::to_string(i / 10000);
     std::string name = "BENCH_" + topic;
     XBSD sd = NewSD(topic.c_str(), XBSO_CREATE | XBSO_DURABLE);
     sd.SubName.VSPtr = name.data();
@@ -112,9 +116,10 @@ int main() {
   }
   auto s1 = Clock::now();
   long rssSubs = RssKb(qm.Pid());
-  std::printf("xbqmsim resident memory: %ld kB at start with 10,000 queues, %ld kB before and %ld kB after "
-              "50,000 subscriptions (%.0f bytes each); made in %.2f s\n",
-              rssStart, rssQueues, rssSubs, (rssSubs - rssQueues) * 1024.0 / 50000, Us(s1 - s0) / 1e6);
+  std::printf(
+      "xbqmsim resident memory: %ld kB at start with 10,000 queues, %ld kB before and %ld kB after "
+      "50,000 subscriptions (%.0f bytes each); made in %.2f s\n",
+      rssStart, rssQueues, rssSubs, (rssSubs - rssQueues) * 1024.0 / 50000, Us(s1 - s0) / 1e6);
 
   // 3. Drain 50,000 messages with non-waiting gets.
   if (qm.Ctl({"put", "DEV.QUEUE.1", std::string(200, 'm'), "count=50000"}) != 0) {
@@ -136,7 +141,8 @@ int main() {
     ++got;
   }
   auto d1 = Clock::now();
-  std::printf("drained %d waiting messages with non-waiting gets in %.3f s\n", got, Us(d1 - d0) / 1e6);
+  std::printf("drained %d waiting messages with non-waiting gets in %.3f s\n", got,
+              Us(d1 - d0) / 1e6);
   (void)Disconnect(&h);
   return got == 50000 ? 0 : 1;
 }

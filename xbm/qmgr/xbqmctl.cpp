@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
     i += 2;
   }
   if (argc - i < 2) {
-    std::fputs("usage: xbqmctl [--runtime-dir DIR] QMGR VERB [ARGS...]   (VERB help lists the verbs)\n", stderr);
+    std::fputs(
+        "usage: xbqmctl [--runtime-dir DIR] QMGR VERB [ARGS...]   (VERB help lists the verbs)\n",
+        stderr);
     return 2;
   }
   if (dir.empty()) dir = xbwire::RuntimeDir();

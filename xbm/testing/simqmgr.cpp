@@ -44,7 +44,9 @@ std::string SimulatedQMgr::ControlPath() {
   return env != nullptr && env[0] != '\0' ? env : XBQMCTL_PATH;
 }
 
-std::string SimulatedQMgr::ClientLibraryPath() { return XBM_CLIENT_LIBRARY_PATH; }
+std::string SimulatedQMgr::ClientLibraryPath() {
+  return XBM_CLIENT_LIBRARY_PATH;
+}
 
 SimulatedQMgr::~SimulatedQMgr() {
   Stop();
@@ -161,17 +163,25 @@ void SimulatedQMgr::Thaw() {
   if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
-bool SimulatedQMgr::Running() { return !Reap(WNOHANG); }
+bool SimulatedQMgr::Running() {
+  return !Reap(WNOHANG);
+}
 
-void SimulatedQMgr::UseForLocalConnections() const { ::setenv("XBM_RUNTIME_DIR", dir_.c_str(), 1); }
+void SimulatedQMgr::UseForLocalConnections() const {
+  ::setenv("XBM_RUNTIME_DIR", dir_.c_str(), 1);
+}
 
-std::string SimulatedQMgr::ConnName() const { return "127.0.0.1(" + std::to_string(port_) + ")"; }
+std::string SimulatedQMgr::ConnName() const {
+  return "127.0.0.1(" + std::to_string(port_) + ")";
+}
 
 std::string SimulatedQMgr::ServerVariable(const std::string& channel) const {
   return channel + "/TCP/" + ConnName();
 }
 
-std::string SimulatedQMgr::Log() const { return ReadFile(dir_ + "/xbqmsim.log"); }
+std::string SimulatedQMgr::Log() const {
+  return ReadFile(dir_ + "/xbqmsim.log");
+}
 
 int SimulatedQMgr::Ctl(const std::vector<std::string>& args, std::string* output) const {
   std::string path = xbwire::ControlSocketPath(dir_, name_);

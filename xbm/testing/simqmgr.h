@@ -27,10 +27,10 @@ namespace xbmtest {
 class SimulatedQMgr {
  public:
   struct Options {
-    std::string name = "QM1";     // queue manager name (overrides the scenario's)
-    std::string scenario;         // YAML text of a scenario; empty: the default one
-    std::string scenarioFile;     // or the path of a scenario file
-    bool tcp = true;              // also listen on TCP (127.0.0.1, a free port)
+    std::string name = "QM1";  // queue manager name (overrides the scenario's)
+    std::string scenario;      // YAML text of a scenario; empty: the default one
+    std::string scenarioFile;  // or the path of a scenario file
+    bool tcp = true;           // also listen on TCP (127.0.0.1, a free port)
     std::vector<std::string> extraArgs;
   };
 

@@ -127,12 +127,13 @@ inline Rc Close(XBHCONN h, XBHOBJ* hobj, XBLONG options = XBCO_NONE) {
   return r;
 }
 
-inline Rc Put(XBHCONN h, XBHOBJ hobj, const std::string& text, XBMD* md = nullptr, XBPMO* pmo = nullptr) {
+inline Rc Put(XBHCONN h, XBHOBJ hobj, const std::string& text, XBMD* md = nullptr,
+              XBPMO* pmo = nullptr) {
   Rc r;
   XBMD m = NewMD();
   XBPMO p = NewPMO();
-  XBPUT(h, hobj, md != nullptr ? md : &m, pmo != nullptr ? pmo : &p, static_cast<XBLONG>(text.size()),
-        const_cast<char*>(text.data()), &r.cc, &r.rc);
+  XBPUT(h, hobj, md != nullptr ? md : &m, pmo != nullptr ? pmo : &p,
+        static_cast<XBLONG>(text.size()), const_cast<char*>(text.data()), &r.cc, &r.rc);
   return r;
 }
 
@@ -144,8 +145,8 @@ inline Rc Get(XBHCONN h, XBHOBJ hobj, std::string* text, XBMD* md = nullptr, XBG
   XBGMO g = NewGMO();
   std::vector<char> buf(static_cast<size_t>(bufLen > 0 ? bufLen : 1));
   XBLONG len = -1;
-  XBGET(h, hobj, md != nullptr ? md : &m, gmo != nullptr ? gmo : &g, bufLen, bufLen > 0 ? buf.data() : nullptr,
-        &len, &r.cc, &r.rc);
+  XBGET(h, hobj, md != nullptr ? md : &m, gmo != nullptr ? gmo : &g, bufLen,
+        bufLen > 0 ? buf.data() : nullptr, &len, &r.cc, &r.rc);
   if (dataLength != nullptr) *dataLength = len;
   if (text != nullptr) {
     text->clear();

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   }
 
   core.ClearQueue("BENCH.SINK");
-  core.DefineSubscription("BENCH.ALL.QUEUES", "$SYS/XB/INFO/QMGR/QMB/Monitor/STATQ/#", "BENCH.SINK");
+  core.DefineSubscription("BENCH.ALL.QUEUES", "$SYS/XB/INFO/QMGR/QMB/Monitor/STATQ/#",
+                          "BENCH.SINK");
   std::vector<double> interval;
   int published = 0;
   const xbqm::world::Objects objects;

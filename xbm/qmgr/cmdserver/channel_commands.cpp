@@ -11,13 +11,13 @@ constexpr int32_t kAttrs[] = {XBIACH_MAX_INSTANCES, XBIACH_MAX_INSTS_PER_CLIENT,
 
 // Definitions of message channels: the scenario's, and a server-connection
 // channel for every channel name that a connected client uses without one.
-std::vector<world::ChannelDef> Definitions(Context& ctx,
-                                           const std::vector<ConnectionInfo>& conns) {
+std::vector<world::ChannelDef> Definitions(Context& ctx, const std::vector<ConnectionInfo>& conns) {
   std::vector<world::ChannelDef> defs = ctx.objects.channels;
   for (const ConnectionInfo& c : conns) {
     if (c.channelName.empty()) continue;
-    const bool known = std::any_of(defs.begin(), defs.end(),
-                                   [&](const world::ChannelDef& d) { return d.name == c.channelName; });
+    const bool known = std::any_of(defs.begin(), defs.end(), [&](const world::ChannelDef& d) {
+      return d.name == c.channelName;
+    });
     if (!known) {
       world::ChannelDef d;
       d.name = c.channelName;
@@ -29,7 +29,8 @@ std::vector<world::ChannelDef> Definitions(Context& ctx,
 }
 
 // A client connection is an instance of its server-connection channel.
-std::vector<world::ChannelInstance> Instances(Context& ctx, const std::vector<ConnectionInfo>& conns) {
+std::vector<world::ChannelInstance> Instances(Context& ctx,
+                                              const std::vector<ConnectionInfo>& conns) {
   std::vector<world::ChannelInstance> all = ctx.objects.instances;
   for (const ConnectionInfo& c : conns) {
     if (c.channelName.empty()) continue;
@@ -118,7 +119,8 @@ void InquireChannel(const Args& a, Context& ctx, ReplySet& out) {
       return;
     }
   }
-  const bool all = attrs.empty() || std::find(attrs.begin(), attrs.end(), XBIACF_ALL) != attrs.end();
+  const bool all =
+      attrs.empty() || std::find(attrs.begin(), attrs.end(), XBIACF_ALL) != attrs.end();
   const std::vector<world::ChannelDef> defs =
       type == XBCHT_AMQP ? ctx.objects.amqpChannels : Definitions(ctx, ctx.host.Connections());
   for (const world::ChannelDef& d : defs) {

@@ -36,7 +36,8 @@ struct Reply {
   }
 };
 
-std::vector<uint8_t> Request(int32_t command, const std::function<void(pcf::Writer&)>& params = {}) {
+std::vector<uint8_t> Request(int32_t command,
+                             const std::function<void(pcf::Writer&)>& params = {}) {
   pcf::Writer w;
   if (params) params(w);
   pcf::Header h;
@@ -138,9 +139,8 @@ TEST_F(CommandTest, VantorFramesTheSetAndReportsUncommittedAsYesOrNo) {
   host.qmgr.platform = XBPL_VANTOR;
   Message m;
   ASSERT_EQ(host.PutMessage("APP.TWO", &m, PutOptions{}), XBRC_NONE);
-  const auto rs = Ask(Request(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& w) {
-    w.String(XBCA_Q_NAME, "APP.*");
-  }));
+  const auto rs =
+      Ask(Request(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& w) { w.String(XBCA_Q_NAME, "APP.*"); }));
   ExpectSet(rs, XBCMD_INQUIRE_Q_STATUS);
   ASSERT_EQ(rs.size(), 4u);
   EXPECT_EQ(rs[0].h.type, XBCFT_XR_MSG);
@@ -160,64 +160,79 @@ TEST_F(CommandTest, FailuresCarryTheReasonAndNoObjectData) {
     std::vector<uint8_t> request;
     int32_t reason;
   };
-  std::vector<uint8_t> cut = Request(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& w) {
-    w.String(XBCA_Q_NAME, "APP.ONE");
-  });
+  std::vector<uint8_t> cut =
+      Request(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& w) { w.String(XBCA_Q_NAME, "APP.ONE"); });
   cut.resize(cut.size() - 3);
-  std::vector<uint8_t> response = Request(XBCMD_INQUIRE_Q_NAMES, [](pcf::Writer& w) {
-    w.String(XBCA_Q_NAME, "*");
-  });
+  std::vector<uint8_t> response =
+      Request(XBCMD_INQUIRE_Q_NAMES, [](pcf::Writer& w) { w.String(XBCA_Q_NAME, "*"); });
   response[0] = XBCFT_RESPONSE;
   const std::vector<Case> cases = {
-      {"unknown queue", Request(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& w) {
-         w.String(XBCA_Q_NAME, "NO.SUCH");
-       }), XBRC_UNKNOWN_OBJECT_NAME},
-      {"generic name matching nothing", Request(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& w) {
-         w.String(XBCA_Q_NAME, "NONE.*");
-       }), XBRCCF_NONE_FOUND},
-      {"status of a model queue", Request(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& w) {
-         w.String(XBCA_Q_NAME, "SYSTEM.DEFAULT.MODEL.QUEUE");
-       }), XBRCCF_Q_TYPE_ERROR},
-      {"queue handle status", Request(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& w) {
-         w.String(XBCA_Q_NAME, "*");
-         w.Int(XBIACF_Q_STATUS_TYPE, 1104);
-       }), XBRCCF_PARM_VALUE_ERROR},
+      {"unknown queue",
+       Request(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& w) { w.String(XBCA_Q_NAME, "NO.SUCH"); }),
+       XBRC_UNKNOWN_OBJECT_NAME},
+      {"generic name matching nothing",
+       Request(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& w) { w.String(XBCA_Q_NAME, "NONE.*"); }),
+       XBRCCF_NONE_FOUND},
+      {"status of a model queue",
+       Request(XBCMD_INQUIRE_Q_STATUS,
+               [](pcf::Writer& w) { w.String(XBCA_Q_NAME, "SYSTEM.DEFAULT.MODEL.QUEUE"); }),
+       XBRCCF_Q_TYPE_ERROR},
+      {"queue handle status",
+       Request(XBCMD_INQUIRE_Q_STATUS,
+               [](pcf::Writer& w) {
+                 w.String(XBCA_Q_NAME, "*");
+                 w.Int(XBIACF_Q_STATUS_TYPE, 1104);
+               }),
+       XBRCCF_PARM_VALUE_ERROR},
       {"missing required name", Request(XBCMD_INQUIRE_Q_STATUS), XBRCCF_PARM_COUNT_TOO_SMALL},
-      {"name sent as an integer", Request(XBCMD_INQUIRE_Q, [](pcf::Writer& w) {
-         w.Int(XBCA_Q_NAME, 1);
-       }), XBRCCF_CFIN_PARM_ID_ERROR},
-      {"parameter the command does not take", Request(XBCMD_INQUIRE_Q_NAMES, [](pcf::Writer& w) {
-         w.String(XBCA_Q_NAME, "*");
-         w.String(XBCACH_CHANNEL_NAME, "X");
-       }), XBRCCF_CFST_PARM_ID_ERROR},
-      {"duplicate parameter", Request(XBCMD_INQUIRE_Q_NAMES, [](pcf::Writer& w) {
-         w.String(XBCA_Q_NAME, "*");
-         w.String(XBCA_Q_NAME, "*");
-       }), XBRCCF_CFST_DUPLICATE_PARM},
-      {"name longer than 48", Request(XBCMD_INQUIRE_Q_NAMES, [](pcf::Writer& w) {
-         w.String(XBCA_Q_NAME, std::string(49, 'Q'));
-       }), XBRCCF_CFST_STRING_LENGTH_ERR},
+      {"name sent as an integer",
+       Request(XBCMD_INQUIRE_Q, [](pcf::Writer& w) { w.Int(XBCA_Q_NAME, 1); }),
+       XBRCCF_CFIN_PARM_ID_ERROR},
+      {"parameter the command does not take",
+       Request(XBCMD_INQUIRE_Q_NAMES,
+               [](pcf::Writer& w) {
+                 w.String(XBCA_Q_NAME, "*");
+                 w.String(XBCACH_CHANNEL_NAME, "X");
+               }),
+       XBRCCF_CFST_PARM_ID_ERROR},
+      {"duplicate parameter",
+       Request(XBCMD_INQUIRE_Q_NAMES,
+               [](pcf::Writer& w) {
+                 w.String(XBCA_Q_NAME, "*");
+                 w.String(XBCA_Q_NAME, "*");
+               }),
+       XBRCCF_CFST_DUPLICATE_PARM},
+      {"name longer than 48",
+       Request(XBCMD_INQUIRE_Q_NAMES,
+               [](pcf::Writer& w) { w.String(XBCA_Q_NAME, std::string(49, 'Q')); }),
+       XBRCCF_CFST_STRING_LENGTH_ERR},
       {"unknown command", Request(9999), XBRCCF_CFH_COMMAND_ERROR},
       {"usage on a distributed queue manager", Request(XBCMD_INQUIRE_USAGE),
        XBRCCF_CFH_COMMAND_ERROR},
       {"message cut short", cut, XBRCCF_CFST_LENGTH_ERROR},
       {"header not of a command", response, XBRCCF_CFH_TYPE_ERROR},
-      {"delete by generic name", Request(XBCMD_DELETE_SUBSCRIPTION, [](pcf::Writer& w) {
-         w.String(XBCACF_SUB_NAME, "X*");
-       }), XBRCCF_SUB_NAME_ERROR},
-      {"delete of no subscription", Request(XBCMD_DELETE_SUBSCRIPTION, [](pcf::Writer& w) {
-         w.String(XBCACF_SUB_NAME, "GONE");
-       }), XBRCCF_NO_SUBSCRIPTION},
-      {"channel not defined", Request(XBCMD_INQUIRE_CHANNEL_STATUS, [](pcf::Writer& w) {
-         w.String(XBCACH_CHANNEL_NAME, "NO.CHL");
-         w.Int(XBIACH_CHANNEL_INSTANCE_TYPE, XBOT_CURRENT_CHANNEL);
-       }), XBRCCF_CHANNEL_NOT_FOUND},
-      {"no cluster", Request(XBCMD_INQUIRE_CLUSTER_Q_MGR, [](pcf::Writer& w) {
-         w.String(XBCA_CLUSTER_Q_MGR_NAME, "QM1");
-       }), XBRCCF_CLUSTER_Q_MGR_NOT_FOUND},
-      {"no topic", Request(XBCMD_INQUIRE_TOPIC_STATUS, [](pcf::Writer& w) {
-         w.String(XBCA_TOPIC_STRING, "no/such/topic");
-       }), XBRCCF_TOPIC_STRING_NOT_FOUND},
+      {"delete by generic name",
+       Request(XBCMD_DELETE_SUBSCRIPTION, [](pcf::Writer& w) { w.String(XBCACF_SUB_NAME, "X*"); }),
+       XBRCCF_SUB_NAME_ERROR},
+      {"delete of no subscription",
+       Request(XBCMD_DELETE_SUBSCRIPTION,
+               [](pcf::Writer& w) { w.String(XBCACF_SUB_NAME, "GONE"); }),
+       XBRCCF_NO_SUBSCRIPTION},
+      {"channel not defined",
+       Request(XBCMD_INQUIRE_CHANNEL_STATUS,
+               [](pcf::Writer& w) {
+                 w.String(XBCACH_CHANNEL_NAME, "NO.CHL");
+                 w.Int(XBIACH_CHANNEL_INSTANCE_TYPE, XBOT_CURRENT_CHANNEL);
+               }),
+       XBRCCF_CHANNEL_NOT_FOUND},
+      {"no cluster",
+       Request(XBCMD_INQUIRE_CLUSTER_Q_MGR,
+               [](pcf::Writer& w) { w.String(XBCA_CLUSTER_Q_MGR_NAME, "QM1"); }),
+       XBRCCF_CLUSTER_Q_MGR_NOT_FOUND},
+      {"no topic",
+       Request(XBCMD_INQUIRE_TOPIC_STATUS,
+               [](pcf::Writer& w) { w.String(XBCA_TOPIC_STRING, "no/such/topic"); }),
+       XBRCCF_TOPIC_STRING_NOT_FOUND},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,10 +265,9 @@ TEST_F(CommandTest, QueueNamesComeInOneListFilteredByType) {
   EXPECT_EQ(names("*", XBQT_ALL).size(), 4u);
   EXPECT_EQ(names("APP.T*", XBQT_LOCAL), (std::vector<std::string>{"APP.TWO"}));
   EXPECT_EQ(names("X*", XBQT_LOCAL), std::vector<std::string>{});
-  ExpectFailed(Ask(Request(XBCMD_INQUIRE_Q_NAMES, [](pcf::Writer& w) {
-                 w.String(XBCA_Q_NAME, "XQ");
-               })),
-               XBRC_UNKNOWN_OBJECT_NAME);
+  ExpectFailed(
+      Ask(Request(XBCMD_INQUIRE_Q_NAMES, [](pcf::Writer& w) { w.String(XBCA_Q_NAME, "XQ"); })),
+      XBRC_UNKNOWN_OBJECT_NAME);
 }
 
 TEST_F(CommandTest, InquireQueueReturnsTheAttributesAskedFor) {
@@ -276,7 +290,8 @@ TEST_F(CommandTest, ResetStatisticsReportsThenStartsCountingAgain) {
   Message m;
   ASSERT_EQ(host.PutMessage("APP.TWO", &m, PutOptions{}), XBRC_NONE);
   ASSERT_EQ(host.PutMessage("APP.TWO", &m, PutOptions{}), XBRC_NONE);
-  const auto req = Request(XBCMD_RESET_Q_STATS, [](pcf::Writer& w) { w.String(XBCA_Q_NAME, "APP.TWO"); });
+  const auto req =
+      Request(XBCMD_RESET_Q_STATS, [](pcf::Writer& w) { w.String(XBCA_Q_NAME, "APP.TWO"); });
   const auto first = Ask(req);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].Int(XBIA_MSG_ENQ_COUNT), 2);
@@ -355,8 +370,8 @@ TEST_F(CommandTest, ChannelStatusReportsEveryInstanceWithMovingCounters) {
   EXPECT_EQ(snd.Int(XBIACH_CHANNEL_INSTANCE_TYPE), XBOT_CURRENT_CHANNEL);
   EXPECT_EQ(snd.Str(XBCACH_CHANNEL_START_DATE).size(), 10u);
   EXPECT_EQ(snd.Str(XBCACH_LAST_MSG_TIME).size(), 8u);
-  for (int32_t id : {XBIACH_NETWORK_TIME_INDICATOR, XBIACH_BATCH_SIZE_INDICATOR,
-                     XBIACH_XMITQ_TIME_INDICATOR}) {
+  for (int32_t id :
+       {XBIACH_NETWORK_TIME_INDICATOR, XBIACH_BATCH_SIZE_INDICATOR, XBIACH_XMITQ_TIME_INDICATOR}) {
     EXPECT_EQ(snd.List(id).size(), 2u) << id;
   }
   const Reply& rcv = rs[1];
@@ -379,9 +394,8 @@ TEST_F(CommandTest, ChannelStatusReportsEveryInstanceWithMovingCounters) {
 
 TEST_F(CommandTest, ChannelStatusByNameAndTheAmqpForm) {
   objects = Channels(now - std::chrono::minutes(10));
-  ExpectFailed(Ask(Request(XBCMD_INQUIRE_CHANNEL_STATUS, [](pcf::Writer& w) {
-                 w.String(XBCACH_CHANNEL_NAME, "QM1.TO.QM3");
-               })),
+  ExpectFailed(Ask(Request(XBCMD_INQUIRE_CHANNEL_STATUS,
+                           [](pcf::Writer& w) { w.String(XBCACH_CHANNEL_NAME, "QM1.TO.QM3"); })),
                XBRCCF_CHL_STATUS_NOT_FOUND);
   const auto one = Ask(Request(XBCMD_INQUIRE_CHANNEL_STATUS, [](pcf::Writer& w) {
     w.String(XBCACH_CHANNEL_NAME, "QM1.TO.QM2");
@@ -401,11 +415,12 @@ TEST_F(CommandTest, ChannelStatusByNameAndTheAmqpForm) {
   EXPECT_EQ(amqp[0].Int(XBIACF_CONNECTION_COUNT), 1);
   EXPECT_GT(amqp[0].Int(XBIACH_MSGS_SENT), 0);
   EXPECT_GT(amqp[0].Int(XBIACH_MSGS_RCVD), 0);
-  ExpectFailed(Ask(Request(XBCMD_INQUIRE_CHANNEL_STATUS, [](pcf::Writer& w) {
-                 w.String(XBCACH_CHANNEL_NAME, "*");
-                 w.Int(XBIACH_CHANNEL_TYPE, XBCHT_AMQP);
-                 w.String(XBCACH_CLIENT_ID, "other*");
-               })),
+  ExpectFailed(Ask(Request(XBCMD_INQUIRE_CHANNEL_STATUS,
+                           [](pcf::Writer& w) {
+                             w.String(XBCACH_CHANNEL_NAME, "*");
+                             w.Int(XBIACH_CHANNEL_TYPE, XBCHT_AMQP);
+                             w.String(XBCACH_CLIENT_ID, "other*");
+                           })),
                XBRCCF_CHL_STATUS_NOT_FOUND);
 }
 
@@ -436,16 +451,14 @@ TEST_F(CommandTest, ListenerStatusCountsOnlyRunningListeners) {
   world::Listener up{"LSTR.UP", 1414, true, now};
   world::Listener down{"LSTR.DOWN", 1415, false, now};
   objects.listeners = {up, down};
-  const auto rs = Ask(Request(XBCMD_INQUIRE_LISTENER_STATUS, [](pcf::Writer& w) {
-    w.String(XBCACH_LISTENER_NAME, "*");
-  }));
+  const auto rs = Ask(Request(XBCMD_INQUIRE_LISTENER_STATUS,
+                              [](pcf::Writer& w) { w.String(XBCACH_LISTENER_NAME, "*"); }));
   ExpectSet(rs, XBCMD_INQUIRE_LISTENER_STATUS);
   ASSERT_EQ(rs.size(), 1u);
   EXPECT_EQ(rs[0].Str(XBCACH_LISTENER_NAME), "LSTR.UP");
   EXPECT_EQ(rs[0].Int(XBIACH_LISTENER_STATUS), XBSVC_STATUS_RUNNING);
-  ExpectFailed(Ask(Request(XBCMD_INQUIRE_LISTENER_STATUS, [](pcf::Writer& w) {
-                 w.String(XBCACH_LISTENER_NAME, "LSTR.DOWN");
-               })),
+  ExpectFailed(Ask(Request(XBCMD_INQUIRE_LISTENER_STATUS,
+                           [](pcf::Writer& w) { w.String(XBCACH_LISTENER_NAME, "LSTR.DOWN"); })),
                XBRCCF_LISTENER_NOT_STARTED);
 }
 
@@ -482,9 +495,8 @@ TEST_F(CommandTest, ClusterRecordsOfTheQueueManagerItself) {
   part.name = "CL.PART";
   part.suspended = true;
   objects.clusters = {full, part};
-  const auto rs = Ask(Request(XBCMD_INQUIRE_CLUSTER_Q_MGR, [](pcf::Writer& w) {
-    w.String(XBCA_CLUSTER_Q_MGR_NAME, "QM1");
-  }));
+  const auto rs = Ask(Request(XBCMD_INQUIRE_CLUSTER_Q_MGR,
+                              [](pcf::Writer& w) { w.String(XBCA_CLUSTER_Q_MGR_NAME, "QM1"); }));
   ExpectSet(rs, XBCMD_INQUIRE_CLUSTER_Q_MGR);
   ASSERT_EQ(rs.size(), 2u);
   EXPECT_EQ(rs[0].Str(XBCA_CLUSTER_NAME), "CL.FULL");
@@ -537,15 +549,15 @@ TEST_F(CommandTest, SubscriptionsAreInquiredFilteredAndReallyDeleted) {
   ASSERT_NE(id, nullptr);
   EXPECT_EQ(id->type, XBCFT_BYTE_STRING);
   EXPECT_EQ(id->strings[0].size(), 24u);
-  ExpectFailed(Ask(Request(XBCMD_INQUIRE_SUBSCRIPTION, [](pcf::Writer& w) {
-                 w.String(XBCACF_SUB_NAME, "OTHER*");
-                 w.Int(XBIACF_DURABLE_SUBSCRIPTION, XBSUB_DURABLE_YES);
-               })),
+  ExpectFailed(Ask(Request(XBCMD_INQUIRE_SUBSCRIPTION,
+                           [](pcf::Writer& w) {
+                             w.String(XBCACF_SUB_NAME, "OTHER*");
+                             w.Int(XBIACF_DURABLE_SUBSCRIPTION, XBSUB_DURABLE_YES);
+                           })),
                XBRCCF_NONE_FOUND);
 
-  const auto del = Ask(Request(XBCMD_DELETE_SUBSCRIPTION, [](pcf::Writer& w) {
-    w.String(XBCACF_SUB_NAME, "XBP_$SYS/XB/a");
-  }));
+  const auto del = Ask(Request(XBCMD_DELETE_SUBSCRIPTION,
+                               [](pcf::Writer& w) { w.String(XBCACF_SUB_NAME, "XBP_$SYS/XB/a"); }));
   ASSERT_EQ(del.size(), 1u);
   EXPECT_EQ(del[0].h.compCode, XBCC_OK);
   EXPECT_EQ(del[0].h.control, XBCFC_LAST);
@@ -556,9 +568,8 @@ TEST_F(CommandTest, SubscriptionsAreInquiredFilteredAndReallyDeleted) {
 TEST_F(CommandTest, SubStatusCountsRealDeliveries) {
   host.AddQueue(Local("DEST"));
   host.AddSubscription("FRUIT", "price/fruit", "DEST", true);
-  const auto req = Request(XBCMD_INQUIRE_SUB_STATUS, [](pcf::Writer& w) {
-    w.String(XBCACF_SUB_NAME, "*");
-  });
+  const auto req =
+      Request(XBCMD_INQUIRE_SUB_STATUS, [](pcf::Writer& w) { w.String(XBCACF_SUB_NAME, "*"); });
   const auto before = Ask(req);
   ASSERT_EQ(before.size(), 1u);
   EXPECT_EQ(before[0].Int(XBIACF_MESSAGE_COUNT), 0);
@@ -642,9 +653,8 @@ TEST(CommandServerService, AnswersOnTheReplyQueueAndSurvivesBadRequests) {
     return Decode({r.data})[0];
   };
   const Id24 bad = send({1, 2, 3, 4, 5});
-  const Id24 good = send(Request(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& pw) {
-    pw.String(XBCA_Q_NAME, "APP.ONE");
-  }));
+  const Id24 good = send(
+      Request(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& pw) { pw.String(XBCA_Q_NAME, "APP.ONE"); }));
   const Reply rb = receive(bad);
   EXPECT_EQ(rb.h.compCode, XBCC_FAILED);
   EXPECT_EQ(rb.h.reason, XBRCCF_CFH_LENGTH_ERROR);

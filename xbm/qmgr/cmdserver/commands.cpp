@@ -104,7 +104,7 @@ int32_t Args::Check(const std::vector<pcf::Param>& params, const std::vector<Par
   params_.clear();
   for (const pcf::Param& p : params) {
     const auto shape = std::find_if(shapes.begin(), shapes.end(),
-                                   [&](const ParamShape& s) { return s.id == p.id; });
+                                    [&](const ParamShape& s) { return s.id == p.id; });
     if (shape == shapes.end() || !KindMatches(shape->kind, p.type)) return IdError(p.type);
     if (Find(p.id) != nullptr) {
       return p.type == XBCFT_INTEGER ? XBRCCF_CFIN_DUPLICATE_PARM : XBRCCF_CFST_DUPLICATE_PARM;
@@ -163,10 +163,13 @@ const std::vector<CommandShape>& Commands() {
   using K = Kind;
   static const std::vector<CommandShape> shapes = {
       {XBCMD_INQUIRE_Q,
-       {{XBCA_Q_NAME, K::kString, true}, {XBIA_Q_TYPE, K::kInt}, {XBIACF_Q_ATTRS, K::kIntList},
+       {{XBCA_Q_NAME, K::kString, true},
+        {XBIA_Q_TYPE, K::kInt},
+        {XBIACF_Q_ATTRS, K::kIntList},
         {XBIA_QSG_DISP, K::kInt}},
        InquireQueue},
-      {XBCMD_RESET_Q_STATS, {{XBCA_Q_NAME, K::kString, true}, {XBIA_QSG_DISP, K::kInt}},
+      {XBCMD_RESET_Q_STATS,
+       {{XBCA_Q_NAME, K::kString, true}, {XBIA_QSG_DISP, K::kInt}},
        ResetQueueStatistics},
       {XBCMD_INQUIRE_Q_NAMES,
        {{XBCA_Q_NAME, K::kString, true}, {XBIA_Q_TYPE, K::kInt}, {XBIA_QSG_DISP, K::kInt}},
@@ -188,10 +191,14 @@ const std::vector<CommandShape>& Commands() {
       {XBCMD_INQUIRE_CLUSTER_Q_MGR,
        {{XBCA_CLUSTER_Q_MGR_NAME, K::kString, true}, {XBCA_CLUSTER_NAME, K::kString}},
        InquireClusterQueueManager},
-      {XBCMD_INQUIRE_LISTENER_STATUS, {{XBCACH_LISTENER_NAME, K::kString, true}},
-       InquireListenerStatus, CommandShape::kDistributedOnly},
-      {XBCMD_INQUIRE_USAGE, {{XBIA_PAGESET_ID, K::kInt}, {XBIACF_USAGE_TYPE, K::kInt}},
-       InquireUsage, CommandShape::kVantorOnly},
+      {XBCMD_INQUIRE_LISTENER_STATUS,
+       {{XBCACH_LISTENER_NAME, K::kString, true}},
+       InquireListenerStatus,
+       CommandShape::kDistributedOnly},
+      {XBCMD_INQUIRE_USAGE,
+       {{XBIA_PAGESET_ID, K::kInt}, {XBIACF_USAGE_TYPE, K::kInt}},
+       InquireUsage,
+       CommandShape::kVantorOnly},
       {XBCMD_INQUIRE_Q_MGR_STATUS, {}, InquireQueueManagerStatus, CommandShape::kDistributedOnly},
       {XBCMD_INQUIRE_SUBSCRIPTION,
        {{XBCACF_SUB_NAME, K::kString, true, 10240},
@@ -244,9 +251,8 @@ std::vector<std::vector<uint8_t>> Answer(std::span<const uint8_t> request, std::
   }
   const auto& shapes = Commands();
   const auto shape = std::find_if(shapes.begin(), shapes.end(),
-                                 [&](const CommandShape& s) { return s.command == h.command; });
-  if (shape == shapes.end() ||
-      (shape->where == CommandShape::kDistributedOnly && ctx.vantor()) ||
+                                  [&](const CommandShape& s) { return s.command == h.command; });
+  if (shape == shapes.end() || (shape->where == CommandShape::kDistributedOnly && ctx.vantor()) ||
       (shape->where == CommandShape::kVantorOnly && !ctx.vantor())) {
     out.Fail(XBRCCF_CFH_COMMAND_ERROR);
     return out.Frames();

@@ -66,7 +66,8 @@ void InquireSubStatus(const Args& a, Context& ctx, ReplySet& out) {
     w.String(XBCA_TOPIC_STRING, s.topicString);
     w.Int(XBIACF_SUB_TYPE, s.subType);
     w.Int(XBIACF_DURABLE_SUBSCRIPTION, s.durable ? XBSUB_DURABLE_YES : XBSUB_DURABLE_NO);
-    w.Int(XBIACF_MESSAGE_COUNT, static_cast<int32_t>(std::min<int64_t>(s.messagesDelivered, INT32_MAX)));
+    w.Int(XBIACF_MESSAGE_COUNT,
+          static_cast<int32_t>(std::min<int64_t>(s.messagesDelivered, INT32_MAX)));
     PutDateTime(w, XBCACF_LAST_MSG_DATE, XBCACF_LAST_MSG_TIME, s.lastMessage);
   });
 }
@@ -130,10 +131,10 @@ void InquireTopicStatus(const Args& a, Context& ctx, ReplySet& out) {
         pcf::Writer& w = out.Item();
         w.String(XBCA_TOPIC_STRING, topic);
         w.Int(XBIACF_PUBLISH_COUNT, static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX)));
-        const TimePoint last =
-            count > 0 ? ctx.now - std::chrono::seconds(static_cast<int64_t>(
-                                      std::min(uptime, rate > 0 ? 1.0 / rate : 0.0)))
-                      : TimePoint{};
+        const TimePoint last = count > 0
+                                   ? ctx.now - std::chrono::seconds(static_cast<int64_t>(
+                                                   std::min(uptime, rate > 0 ? 1.0 / rate : 0.0)))
+                                   : TimePoint{};
         PutDateTime(w, XBCACF_LAST_PUB_DATE, XBCACF_LAST_PUB_TIME, last);
       }
     }

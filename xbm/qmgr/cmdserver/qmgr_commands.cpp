@@ -16,8 +16,10 @@ void InquireQueueManagerStatus(const Args&, Context& ctx, ReplySet& out) {
   w.Int(XBIACF_CONNECTION_COUNT, static_cast<int32_t>(ctx.host.Connections().size()));
   w.Int(XBIACF_CHINIT_STATUS, XBSVC_STATUS_RUNNING);
   w.Int(XBIACF_CMD_SERVER_STATUS, XBSVC_STATUS_RUNNING);
-  w.String(XBCACF_Q_MGR_START_DATE, qm.startDate.empty() ? world::DateText(qm.started) : qm.startDate);
-  w.String(XBCACF_Q_MGR_START_TIME, qm.startTime.empty() ? world::TimeText(qm.started) : qm.startTime);
+  w.String(XBCACF_Q_MGR_START_DATE,
+           qm.startDate.empty() ? world::DateText(qm.started) : qm.startDate);
+  w.String(XBCACF_Q_MGR_START_TIME,
+           qm.startTime.empty() ? world::TimeText(qm.started) : qm.startTime);
   w.String(XBCACF_HOST_NAME, ctx.objects.hostName);
   w.String(XBCACF_CURRENT_LOG_EXTENT_NAME, world::ExtentName(log.current));
   w.String(XBCACF_RESTART_LOG_EXTENT_NAME, world::ExtentName(log.restart));
@@ -87,9 +89,10 @@ void InquireUsage(const Args& a, Context& ctx, ReplySet& out) {
   if (only) return;
   if (kind == XBIACF_ALL || kind == XBIACF_USAGE_BUFFER_POOL) {
     for (const world::BufferPool& bp : ctx.objects.bufferPools) {
-      const int64_t free = std::clamp<int64_t>(
-          world::Wave(bp.totalBuffers * bp.freePercent / 100.0, 0.1, at, static_cast<uint32_t>(bp.id) + 1),
-          0, bp.totalBuffers);
+      const int64_t free =
+          std::clamp<int64_t>(world::Wave(bp.totalBuffers * bp.freePercent / 100.0, 0.1, at,
+                                          static_cast<uint32_t>(bp.id) + 1),
+                              0, bp.totalBuffers);
       pcf::Writer& w = out.Item();
       w.Int(XBIACF_USAGE_TYPE, XBIACF_USAGE_BUFFER_POOL);
       w.Int(XBIACF_BUFFER_POOL_ID, bp.id);

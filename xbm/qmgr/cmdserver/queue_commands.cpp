@@ -20,7 +20,8 @@ std::vector<QueueInfo> Select(Context& ctx, std::string_view pattern, int64_t ty
     return out;
   }
   for (QueueInfo& q : ctx.host.Queues()) {
-    if (TypeMatches(type, q) && world::GenericMatch(pattern, q.def.name)) out.push_back(std::move(q));
+    if (TypeMatches(type, q) && world::GenericMatch(pattern, q.def.name))
+      out.push_back(std::move(q));
   }
   return out;
 }
@@ -53,8 +54,11 @@ void InquireQueue(const Args& a, Context& ctx, ReplySet& out) {
       return;
     }
   }
-  const bool all = attrs.empty() || std::find(attrs.begin(), attrs.end(), XBIACF_ALL) != attrs.end();
-  auto want = [&](int32_t s) { return all || std::find(attrs.begin(), attrs.end(), s) != attrs.end(); };
+  const bool all =
+      attrs.empty() || std::find(attrs.begin(), attrs.end(), XBIACF_ALL) != attrs.end();
+  auto want = [&](int32_t s) {
+    return all || std::find(attrs.begin(), attrs.end(), s) != attrs.end();
+  };
   const auto queues = Select(ctx, pattern, a.Int(XBIA_Q_TYPE).value_or(XBQT_ALL));
   if (queues.empty()) {
     out.Fail(NotFound(pattern, XBRC_UNKNOWN_OBJECT_NAME));
@@ -107,8 +111,7 @@ void InquireQueueStatus(const Args& a, Context& ctx, ReplySet& out) {
     w.Int(XBIA_OPEN_INPUT_COUNT, q.openInputCount);
     w.Int(XBIA_OPEN_OUTPUT_COUNT, q.openOutputCount);
     // Vantor reports only whether uncommitted messages exist.
-    w.Int(XBIACF_UNCOMMITTED_MSGS,
-          ctx.vantor() ? (q.uncommitted > 0 ? 1 : 0) : q.uncommitted);
+    w.Int(XBIACF_UNCOMMITTED_MSGS, ctx.vantor() ? (q.uncommitted > 0 ? 1 : 0) : q.uncommitted);
     const int64_t age = q.currentDepth > 0 ? AgeSeconds(q.oldestPutTime, ctx.now) : 0;
     w.Int(XBIACF_OLDEST_MSG_AGE, static_cast<int32_t>(std::min<int64_t>(age, 999999999)));
     // The time messages wait: about how long the backlog takes to drain,

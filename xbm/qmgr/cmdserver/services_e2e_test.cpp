@@ -76,7 +76,8 @@ class ServicesTest : public ::testing::Test {
         ADD_FAILURE() << "get failed " << r.rc;
         break;
       }
-      pcf::DecodeResult d = pcf::Decode(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+      pcf::DecodeResult d =
+          pcf::Decode(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
       EXPECT_TRUE(d.ok()) << d.reason;
       EXPECT_EQ(Field(md.Format, 8), "XBADMIN");
       EXPECT_EQ(md.MsgType, XBMT_REPLY);
@@ -109,7 +110,8 @@ class ServicesTest : public ::testing::Test {
     gmo.MatchOptions = XBMO_NONE;
     std::string data;
     EXPECT_TRUE(Get(h_, q, &data, &md, &gmo).ok());
-    pcf::DecodeResult d = pcf::Decode(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    pcf::DecodeResult d =
+        pcf::Decode(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
     EXPECT_TRUE(d.ok()) << d.reason;
     return d.message;
   }

@@ -210,7 +210,9 @@ namespace {
 void CloseFinished(std::vector<int32_t>* open) {
   while (!open->empty() && open->back() <= 0) open->pop_back();
 }
-int32_t RoundTo4(size_t n) { return static_cast<int32_t>((n + 3) & ~size_t{3}); }
+int32_t RoundTo4(size_t n) {
+  return static_cast<int32_t>((n + 3) & ~size_t{3});
+}
 }  // namespace
 
 void Writer::Int(int32_t id, int32_t value) {
@@ -314,9 +316,9 @@ std::vector<uint8_t> Writer::Finish(Header header) {
   std::vector<uint8_t> params;
   std::swap(params, buf_);
   buf_.reserve(kHeaderLength + params.size());
-  for (int32_t v : {header.type, header.strucLength, header.version, header.command,
-                    header.msgSeqNumber, header.control, header.compCode, header.reason,
-                    header.parameterCount}) {
+  for (int32_t v :
+       {header.type, header.strucLength, header.version, header.command, header.msgSeqNumber,
+        header.control, header.compCode, header.reason, header.parameterCount}) {
     Put32(v);
   }
   buf_.insert(buf_.end(), params.begin(), params.end());

@@ -52,9 +52,7 @@ struct Param {
   std::vector<Param> group;
 
   bool IsInteger() const { return type == XBCFT_INTEGER || type == XBCFT_INTEGER64; }
-  bool IsIntegerList() const {
-    return type == XBCFT_INTEGER_LIST || type == XBCFT_INTEGER64_LIST;
-  }
+  bool IsIntegerList() const { return type == XBCFT_INTEGER_LIST || type == XBCFT_INTEGER64_LIST; }
   bool IsString() const { return type == XBCFT_STRING; }
 };
 

@@ -18,10 +18,10 @@ namespace xbqm::stats {
 
 // Figures of the machine and of the simulator process for one interval.
 struct HostFigures {
-  int64_t userCpuHundredths = 0;    // percent of all CPUs, in hundredths
+  int64_t userCpuHundredths = 0;  // percent of all CPUs, in hundredths
   int64_t systemCpuHundredths = 0;
   int64_t load1 = 0, load5 = 0, load15 = 0;  // load averages in hundredths
-  int64_t ramFreeHundredths = 0;    // percent free, in hundredths
+  int64_t ramFreeHundredths = 0;             // percent free, in hundredths
   int64_t ramTotalMB = 0;
   int64_t selfUserCpuHundredths = 0;
   int64_t selfSystemCpuHundredths = 0;

@@ -27,8 +27,9 @@ std::vector<Publication> MetadataPublications(std::string_view root, std::string
   for (const ClassDef& c : cat) {
     classes.Group(XBGACF_MONITOR_CLASS, 5);
     classes.Int(XBIAMO_MONITOR_CLASS, c.id);
-    classes.Int(XBIAMO_MONITOR_FLAGS, c.scope == Scope::kQueueManager ? XBIAMO_MONITOR_FLAGS_NONE
-                                                                       : XBIAMO_MONITOR_FLAGS_OBJNAME);
+    classes.Int(XBIAMO_MONITOR_FLAGS, c.scope == Scope::kQueueManager
+                                          ? XBIAMO_MONITOR_FLAGS_NONE
+                                          : XBIAMO_MONITOR_FLAGS_OBJNAME);
     classes.String(XBCAMO_MONITOR_CLASS, c.name);
     classes.String(XBCAMO_MONITOR_DESC, c.description);
     classes.String(XBCA_TOPIC_STRING, TypesTopic(root, qmgr, c));

@@ -79,8 +79,8 @@ int Publish(ServiceHost& host, const world::Objects& objects, stats::HostSampler
             if (!host.HasSubscriber(topic)) continue;
             stats::ValueContext ctx = base;
             ctx.replica = &r;
-            publish(topic,
-                    stats::ResourcePublication(c, t, ctx, XBCACF_NHA_INSTANCE_NAME, r.name, micros));
+            publish(topic, stats::ResourcePublication(c, t, ctx, XBCACF_NHA_INSTANCE_NAME, r.name,
+                                                      micros));
           }
           break;
         case Scope::kApplication:

@@ -66,7 +66,8 @@ TEST(MetricName, FollowsTheExportersWorkedExamples) {
   EXPECT_EQ(MetricName("Interval total put byte count", XBIAMO_MONITOR_DELTA),
             "interval_put_total_bytes");
   EXPECT_EQ(MetricName("Log - bytes in use", XBIAMO_MONITOR_MB), "log_in_use_bytes");
-  EXPECT_EQ(MetricName("Log - write latency", XBIAMO_MONITOR_MICROSEC), "log_write_latency_seconds");
+  EXPECT_EQ(MetricName("Log - write latency", XBIAMO_MONITOR_MICROSEC),
+            "log_write_latency_seconds");
   EXPECT_EQ(MetricName("Messages expired", XBIAMO_MONITOR_DELTA), "expired_messages");
   EXPECT_EQ(MetricName("Lock contention count", XBIAMO_MONITOR_UNIT), "lock_contention_count");
 }
@@ -110,12 +111,12 @@ TEST(Catalogue, UsesEveryDataTypeAndTheExpectedClasses) {
       for (const ElementDef& e : t.elements) types.insert(e.datatype);
     }
   }
-  EXPECT_EQ(types, (std::set<int32_t>{XBIAMO_MONITOR_UNIT, XBIAMO_MONITOR_DELTA,
-                                      XBIAMO_MONITOR_HUNDREDTHS, XBIAMO_MONITOR_KB,
-                                      XBIAMO_MONITOR_PERCENT, XBIAMO_MONITOR_MICROSEC,
-                                      XBIAMO_MONITOR_MB, XBIAMO_MONITOR_GB}));
-  EXPECT_EQ(classes, (std::set<std::string>{"CPU", "DISK", "STATMQI", "STATQ", "NHAREPLICA",
-                                            "STATAPP"}));
+  EXPECT_EQ(types,
+            (std::set<int32_t>{XBIAMO_MONITOR_UNIT, XBIAMO_MONITOR_DELTA, XBIAMO_MONITOR_HUNDREDTHS,
+                               XBIAMO_MONITOR_KB, XBIAMO_MONITOR_PERCENT, XBIAMO_MONITOR_MICROSEC,
+                               XBIAMO_MONITOR_MB, XBIAMO_MONITOR_GB}));
+  EXPECT_EQ(classes,
+            (std::set<std::string>{"CPU", "DISK", "STATMQI", "STATQ", "NHAREPLICA", "STATAPP"}));
 }
 
 TEST(Topics, NamesQueuesWithSlashesByCommandLevel) {
@@ -153,9 +154,9 @@ TEST(Metadata, TreeLinksEveryLevelWithOnlyTheMembersReadersAccept) {
   int elements = 0;
   for (const pcf::Param& cg : classes->second.params) {
     ASSERT_EQ(cg.type, XBCFT_GROUP);
-    EXPECT_EQ(MemberIds(cg), (std::set<int32_t>{XBIAMO_MONITOR_CLASS, XBIAMO_MONITOR_FLAGS,
-                                                 XBCAMO_MONITOR_CLASS, XBCAMO_MONITOR_DESC,
-                                                 XBCA_TOPIC_STRING}));
+    EXPECT_EQ(MemberIds(cg),
+              (std::set<int32_t>{XBIAMO_MONITOR_CLASS, XBIAMO_MONITOR_FLAGS, XBCAMO_MONITOR_CLASS,
+                                 XBCAMO_MONITOR_DESC, XBCA_TOPIC_STRING}));
     std::string typesTopic, className;
     for (const pcf::Param& m : cg.group) {
       if (m.id == XBCA_TOPIC_STRING) typesTopic = m.strings[0];
@@ -168,7 +169,7 @@ TEST(Metadata, TreeLinksEveryLevelWithOnlyTheMembersReadersAccept) {
     for (const pcf::Param& tg : types->second.params) {
       ASSERT_EQ(tg.type, XBCFT_GROUP);
       EXPECT_EQ(MemberIds(tg), (std::set<int32_t>{XBIAMO_MONITOR_TYPE, XBCAMO_MONITOR_TYPE,
-                                                   XBCAMO_MONITOR_DESC, XBCA_TOPIC_STRING}));
+                                                  XBCAMO_MONITOR_DESC, XBCA_TOPIC_STRING}));
       std::string elTopic;
       for (const pcf::Param& m : tg.group) {
         if (m.id == XBCA_TOPIC_STRING) elTopic = m.strings[0];
@@ -183,7 +184,7 @@ TEST(Metadata, TreeLinksEveryLevelWithOnlyTheMembersReadersAccept) {
       for (size_t i = 1; i < els->second.params.size(); ++i) {
         const pcf::Param& eg = els->second.params[i];
         EXPECT_EQ(MemberIds(eg), (std::set<int32_t>{XBIAMO_MONITOR_ELEMENT, XBIAMO_MONITOR_DATATYPE,
-                                                     XBCAMO_MONITOR_DESC}));
+                                                    XBCAMO_MONITOR_DESC}));
         english[eg.group[0].ints[0]] = eg.group[2].strings[0];
         ++elements;
       }
@@ -333,8 +334,9 @@ TEST(PublisherStart, AlternativeRootAndBadLocale) {
   host.AddQueue(q);
   auto w = std::make_shared<world::World>();
   world::Objects o;
-  ASSERT_EQ(world::LoadObjects(YAML::Load("statistics: {metadataRoot: ALT, locales: [xx_XX], interval: 2s}"),
-                               host.qmgr.started, &o),
+  ASSERT_EQ(world::LoadObjects(
+                YAML::Load("statistics: {metadataRoot: ALT, locales: [xx_XX], interval: 2s}"),
+                host.qmgr.started, &o),
             "");
   w->Set(o);
   auto s = MakeStatisticsPublisher(w);

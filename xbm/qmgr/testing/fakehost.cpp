@@ -106,7 +106,8 @@ Reason FakeHost::GetMessage(std::string_view queue, const GetRequest& req, Messa
 
 Reason FakeHost::PutLocked(std::string_view queue, Message* msg, const PutOptions& opts) {
   auto it = queues_.find(queue);
-  if (it == queues_.end() || it->second.info.def.type != XBQT_LOCAL) return XBRC_UNKNOWN_OBJECT_NAME;
+  if (it == queues_.end() || it->second.info.def.type != XBQT_LOCAL)
+    return XBRC_UNKNOWN_OBJECT_NAME;
   Q& q = it->second;
   if (q.info.currentDepth >= q.info.def.maxDepth) return XBRC_Q_FULL;
   if (opts.newMsgId) {
@@ -138,7 +139,8 @@ void FakeHost::DeliverLocked(SubscriptionInfo& sub, std::string_view, const Mess
   }
 }
 
-Reason FakeHost::Publish(std::string_view topic, const Message& msg, bool retain, int32_t* delivered) {
+Reason FakeHost::Publish(std::string_view topic, const Message& msg, bool retain,
+                         int32_t* delivered) {
   if (topic.empty() || topic.find_first_of("#+") != std::string_view::npos) {
     return XBRC_TOPIC_STRING_ERROR;
   }

@@ -49,7 +49,8 @@ class FakeHost : public ServiceHost {
   // --- ServiceHost -------------------------------------------------------
   Reason GetMessage(std::string_view queue, const GetRequest& req, Message* out) override;
   Reason PutMessage(std::string_view queue, Message* msg, const PutOptions& opts) override;
-  Reason Publish(std::string_view topic, const Message& msg, bool retain, int32_t* delivered) override;
+  Reason Publish(std::string_view topic, const Message& msg, bool retain,
+                 int32_t* delivered) override;
   bool HasSubscriber(std::string_view topic) override;
   QMgrInfo QueueManager() override;
   std::vector<QueueInfo> Queues() override;

@@ -11,7 +11,8 @@ class ScenarioObjects : public Service {
 
   std::string Start(ServiceHost& host) override {
     world::Objects objects;
-    const std::string err = world::LoadObjects(host.Scenario(), host.QueueManager().started, &objects);
+    const std::string err =
+        world::LoadObjects(host.Scenario(), host.QueueManager().started, &objects);
     if (!err.empty()) return err;
     world_->Set(std::move(objects));
     for (const bool running : {false, true}) {
@@ -28,7 +29,8 @@ class ScenarioObjects : public Service {
 
  private:
   ControlResult SetRunning(const std::vector<std::string>& args, bool running) {
-    if (args.size() != 1) return {2, "usage: channel-" + std::string(running ? "start" : "stop") + " CHANNEL\n"};
+    if (args.size() != 1)
+      return {2, "usage: channel-" + std::string(running ? "start" : "stop") + " CHANNEL\n"};
     if (!world_->SetChannelRunning(args[0], running, Clock::now())) {
       return {1, "channel " + args[0] + " has no instance\n"};
     }

@@ -110,17 +110,23 @@ T Word(const YAML::Node& n, const char* key, T def,
 }
 
 const std::initializer_list<std::pair<const char*, int32_t>> kChannelTypes = {
-    {"SENDER", XBCHT_SENDER},     {"SERVER", XBCHT_SERVER},   {"RECEIVER", XBCHT_RECEIVER},
+    {"SENDER", XBCHT_SENDER},       {"SERVER", XBCHT_SERVER},     {"RECEIVER", XBCHT_RECEIVER},
     {"REQUESTER", XBCHT_REQUESTER}, {"CLNTCONN", XBCHT_CLNTCONN}, {"SVRCONN", XBCHT_SVRCONN},
-    {"CLUSRCVR", XBCHT_CLUSRCVR}, {"CLUSSDR", XBCHT_CLUSSDR}};
+    {"CLUSRCVR", XBCHT_CLUSRCVR},   {"CLUSSDR", XBCHT_CLUSSDR}};
 
 const std::initializer_list<std::pair<const char*, int32_t>> kChannelStatus = {
-    {"INACTIVE", XBCHS_INACTIVE},   {"BINDING", XBCHS_BINDING},
-    {"STARTING", XBCHS_STARTING},   {"RUNNING", XBCHS_RUNNING},
-    {"STOPPING", XBCHS_STOPPING},   {"RETRYING", XBCHS_RETRYING},
-    {"STOPPED", XBCHS_STOPPED},     {"REQUESTING", XBCHS_REQUESTING},
-    {"PAUSED", XBCHS_PAUSED},       {"DISCONNECTED", XBCHS_DISCONNECTED},
-    {"INITIALIZING", XBCHS_INITIALIZING}, {"SWITCHING", XBCHS_SWITCHING}};
+    {"INACTIVE", XBCHS_INACTIVE},
+    {"BINDING", XBCHS_BINDING},
+    {"STARTING", XBCHS_STARTING},
+    {"RUNNING", XBCHS_RUNNING},
+    {"STOPPING", XBCHS_STOPPING},
+    {"RETRYING", XBCHS_RETRYING},
+    {"STOPPED", XBCHS_STOPPED},
+    {"REQUESTING", XBCHS_REQUESTING},
+    {"PAUSED", XBCHS_PAUSED},
+    {"DISCONNECTED", XBCHS_DISCONNECTED},
+    {"INITIALIZING", XBCHS_INITIALIZING},
+    {"SWITCHING", XBCHS_SWITCHING}};
 
 std::string JobName(uint32_t seed) {
   char buf[20];
@@ -128,7 +134,8 @@ std::string JobName(uint32_t seed) {
   return buf;
 }
 
-void Seq(const YAML::Node& scenario, const char* key, const std::function<void(const YAML::Node&, size_t)>& each) {
+void Seq(const YAML::Node& scenario, const char* key,
+         const std::function<void(const YAML::Node&, size_t)>& each) {
   const YAML::Node v = scenario[key];
   if (!v || v.IsNull()) return;
   if (!v.IsSequence()) throw LoadError{"expected a list"};
@@ -169,7 +176,8 @@ void LoadChannels(const YAML::Node& scenario, TimePoint start, Objects* out) {
       in.batchSize = std::max(1, Int(n, "batchSize", in.batchSize));
       if (in.msgsPerSecond < 0 || in.bytesPerMsg < 0) throw LoadError{"rates must not be negative"};
       in.started = Ago(n, "startedAgo", start, start);
-      in.stopped = in.status == XBCHS_RUNNING ? TimePoint{} : Ago(n, "stoppedAgo", start, in.started);
+      in.stopped =
+          in.status == XBCHS_RUNNING ? TimePoint{} : Ago(n, "stoppedAgo", start, in.started);
       if (in.stopped != TimePoint{} && in.stopped < in.started) in.stopped = in.started;
       out->instances.push_back(std::move(in));
     });
@@ -227,7 +235,7 @@ void LoadRest(const YAML::Node& s, TimePoint start, Objects* out, std::string* s
   });
   *section = "clusters";
   const std::initializer_list<std::pair<const char*, bool>> repo = {{"FULL", true},
-                                                                   {"PARTIAL", false}};
+                                                                    {"PARTIAL", false}};
   Seq(s, "clusters", [&](const YAML::Node& n, size_t) {
     Cluster c;
     c.name = Str(n, "name");
@@ -319,8 +327,9 @@ void LoadRest(const YAML::Node& s, TimePoint start, Objects* out, std::string* s
 
 }  // namespace
 
-
-bool IsGeneric(std::string_view p) { return !p.empty() && p.back() == '*'; }
+bool IsGeneric(std::string_view p) {
+  return !p.empty() && p.back() == '*';
+}
 
 bool GenericMatch(std::string_view p, std::string_view name) {
   if (IsGeneric(p)) return name.substr(0, p.size() - 1) == p.substr(0, p.size() - 1);
@@ -378,12 +387,18 @@ std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text) {
     size_t k = j;
     while (k < text.size() && text[k] >= 'a' && text[k] <= 'z') ++k;
     const std::string_view unit = text.substr(j, k - j);
-    if (unit == "ms") total += n;
-    else if (unit == "s") total += n * 1000;
-    else if (unit == "m") total += n * 60000;
-    else if (unit == "h") total += n * 3600000;
-    else if (unit == "d") total += n * 86400000;
-    else return std::nullopt;
+    if (unit == "ms")
+      total += n;
+    else if (unit == "s")
+      total += n * 1000;
+    else if (unit == "m")
+      total += n * 60000;
+    else if (unit == "h")
+      total += n * 3600000;
+    else if (unit == "d")
+      total += n * 86400000;
+    else
+      return std::nullopt;
     i = k;
   }
   return std::chrono::milliseconds(total);
@@ -454,7 +469,8 @@ ChannelFigures FiguresAt(const ChannelInstance& in, TimePoint now) {
     f.netTime[0] = static_cast<int32_t>(Wave(net, 0.4, at, in.seed));
     f.netTime[1] = static_cast<int32_t>(Wave(net, 0.1, at / 4, in.seed));
     f.batchSize[0] = static_cast<int32_t>(std::max<int64_t>(1, Wave(avgBatch, 0.3, at, in.seed)));
-    f.batchSize[1] = static_cast<int32_t>(std::max<int64_t>(1, Wave(avgBatch, 0.05, at / 4, in.seed)));
+    f.batchSize[1] =
+        static_cast<int32_t>(std::max<int64_t>(1, Wave(avgBatch, 0.05, at / 4, in.seed)));
     if (sends) {
       const double xq = 1500 + in.seed % 5000;
       f.xmitqTime[0] = static_cast<int32_t>(Wave(xq, 0.5, at, in.seed + 1));
@@ -467,13 +483,15 @@ ChannelFigures FiguresAt(const ChannelInstance& in, TimePoint now) {
 
 std::string ExtentName(int64_t number) {
   char buf[32];  // "S" + up to 19 digits + ".LOG"
-  std::snprintf(buf, sizeof buf, "S%07lld.LOG", static_cast<long long>(std::max<int64_t>(0, number)));
+  std::snprintf(buf, sizeof buf, "S%07lld.LOG",
+                static_cast<long long>(std::max<int64_t>(0, number)));
   return buf;
 }
 
 LogFigures FiguresAt(const RecoveryLog& log, double uptime) {
   LogFigures f;
-  f.current = log.firstExtent + static_cast<int64_t>(std::max(0.0, uptime) / 3600 * log.extentsPerHour);
+  f.current =
+      log.firstExtent + static_cast<int64_t>(std::max(0.0, uptime) / 3600 * log.extentsPerHour);
   f.restart = std::max(log.firstExtent, f.current - log.restartLag);
   f.media = std::max(log.firstExtent, f.current - log.mediaLag);
   f.archive = std::max(log.firstExtent, f.current - log.archiveLag);
@@ -487,9 +505,9 @@ LogFigures FiguresAt(const RecoveryLog& log, double uptime) {
 PageSetFigures FiguresAt(const PageSet& ps, double at) {
   PageSetFigures f;
   f.totalPages = ps.totalPages;
-  const double used = std::clamp(
-      double(Wave(ps.totalPages * ps.usedPercent / 100.0, 0.3, at, static_cast<uint32_t>(ps.id) * 7919u)),
-      0.0, double(ps.totalPages));
+  const double used = std::clamp(double(Wave(ps.totalPages * ps.usedPercent / 100.0, 0.3, at,
+                                             static_cast<uint32_t>(ps.id) * 7919u)),
+                                 0.0, double(ps.totalPages));
   f.unused = ps.totalPages - static_cast<int32_t>(used);
   f.persistent = static_cast<int32_t>(used * 0.7);
   f.nonPersistent = static_cast<int32_t>(used) - f.persistent;
@@ -517,7 +535,8 @@ std::string LoadObjects(const YAML::Node& s, TimePoint start, Objects* out) {
       if (!st.IsMap()) throw LoadError{"expected a map"};
       if (st["interval"]) {
         const auto d = ParseDuration(st["interval"].IsScalar() ? st["interval"].Scalar() : "");
-        if (!d || d->count() < 100) throw LoadError{"interval: expected a duration of at least 100ms"};
+        if (!d || d->count() < 100)
+          throw LoadError{"interval: expected a duration of at least 100ms"};
         o.statistics.interval = *d;
       }
       const std::string root = Str(st, "metadataRoot", o.statistics.metadataRoot);

@@ -79,10 +79,9 @@ struct ChannelInstance {
 
 // The figures of a channel instance at one time.
 struct ChannelFigures {
-  int64_t msgs = 0, bytesSent = 0, bytesRcvd = 0, buffersSent = 0, buffersRcvd = 0,
-          batches = 0;
+  int64_t msgs = 0, bytesSent = 0, bytesRcvd = 0, buffersSent = 0, buffersRcvd = 0, batches = 0;
   int32_t substate = XBCHSSTATE_OTHER;
-  TimePoint lastMsg;  // never when no message moved
+  TimePoint lastMsg;              // never when no message moved
   int32_t netTime[2] = {0, 0};    // microseconds, short and long term
   int32_t batchSize[2] = {0, 0};  // average batch size, short and long term
   int32_t xmitqTime[2] = {0, 0};  // microseconds, short and long term; -1 when not a sender
@@ -132,7 +131,7 @@ struct Cluster {
 struct RecoveryLog {
   int64_t firstExtent = 1;
   double extentsPerHour = 6;
-  int64_t restartLag = 3;   // extents between restart and current
+  int64_t restartLag = 3;  // extents between restart and current
   int64_t mediaLag = 8;
   int64_t archiveLag = 1;
   int64_t extentSizeMB = 64;

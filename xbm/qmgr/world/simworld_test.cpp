@@ -7,7 +7,9 @@ namespace {
 
 using std::chrono::seconds;
 
-TimePoint At(int64_t secs) { return TimePoint{} + seconds(1700000000 + secs); }
+TimePoint At(int64_t secs) {
+  return TimePoint{} + seconds(1700000000 + secs);
+}
 
 TEST(GenericMatch, MatchesPrefixOnlyWithFinalStar) {
   struct Case {
@@ -16,9 +18,15 @@ TEST(GenericMatch, MatchesPrefixOnlyWithFinalStar) {
     bool match;
   };
   const Case cases[] = {
-      {"*", "ANY.Q", true},      {"APP.*", "APP.ONE", true}, {"APP.*", "APPX", false},
-      {"APP.ONE", "APP.ONE", true}, {"APP.ONE", "APP.ONEX", false}, {"A*B", "AxB", false},
-      {"A*B", "A*B", true},      {"", "", true},             {"", "A", false},
+      {"*", "ANY.Q", true},
+      {"APP.*", "APP.ONE", true},
+      {"APP.*", "APPX", false},
+      {"APP.ONE", "APP.ONE", true},
+      {"APP.ONE", "APP.ONEX", false},
+      {"A*B", "AxB", false},
+      {"A*B", "A*B", true},
+      {"", "", true},
+      {"", "A", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
@@ -33,10 +41,18 @@ TEST(TopicPatternMatch, HandlesBothWildcardsAsWholeLevels) {
     bool match;
   };
   const Case cases[] = {
-      {"#", "a/b/c", true},          {"a/#", "a", true},          {"a/#", "a/b/c", true},
-      {"a/+/c", "a/b/c", true},      {"a/+/c", "a/b/x/c", false}, {"a/#/c", "a/c", true},
-      {"a/#/c", "a/b/x/c", true},    {"a/#/c", "a/b/x", false},   {"a/b", "a/b", true},
-      {"a/b", "a/b/c", false},       {"+", "a/b", false},         {"a/b#", "a/bxyz", false},
+      {"#", "a/b/c", true},
+      {"a/#", "a", true},
+      {"a/#", "a/b/c", true},
+      {"a/+/c", "a/b/c", true},
+      {"a/+/c", "a/b/x/c", false},
+      {"a/#/c", "a/c", true},
+      {"a/#/c", "a/b/x/c", true},
+      {"a/#/c", "a/b/x", false},
+      {"a/b", "a/b", true},
+      {"a/b", "a/b/c", false},
+      {"+", "a/b", false},
+      {"a/b#", "a/bxyz", false},
       {"$SYS/XB/INFO/QMGR/QM1/Monitor/NHAREPLICA/REPLICATION/#",
        "$SYS/XB/INFO/QMGR/QM1/Monitor/NHAREPLICA/REPLICATION/QM1_B", true},
   };
@@ -215,11 +231,14 @@ TEST(LoadObjects, NamesTheSectionAndEntryOfAFault) {
       {"channels: [{name: A, instances: [{msgsPerSecond: fast}]}]",
        "channels: entry 1: entry 1: msgsPerSecond: expected a number, not 'fast'"},
       {"channels: {name: A}", "channels: expected a list"},
-      {"channels: [{name: NAME.LONGER.THAN.TWENTY}]", "channels: entry 1: name: 1 to 20 characters"},
-      {"statistics: {interval: 1ms}", "statistics: interval: expected a duration of at least 100ms"},
+      {"channels: [{name: NAME.LONGER.THAN.TWENTY}]",
+       "channels: entry 1: name: 1 to 20 characters"},
+      {"statistics: {interval: 1ms}",
+       "statistics: interval: expected a duration of at least 100ms"},
       {"statistics: {metadataRoot: 'a/#'}",
        "statistics: metadataRoot: a topic string without wildcards or final '/'"},
-      {"topics: [{topicString: 'a/+'}]", "topics: entry 1: topicString: required, without wildcards"},
+      {"topics: [{topicString: 'a/+'}]",
+       "topics: entry 1: topicString: required, without wildcards"},
       {"pageSets: [{id: 1, usedPercent: 120}]",
        "pageSets: entry 1: pages must not be negative, usedPercent from 0 to 100"},
       {"nativeHA: {replicas: [{inSync: true}]}", "nativeHA: entry 1: name: required"},

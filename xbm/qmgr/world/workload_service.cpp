@@ -98,6 +98,8 @@ class Workload : public Service {
 
 }  // namespace
 
-std::unique_ptr<Service> MakeWorkload() { return std::make_unique<Workload>(); }
+std::unique_ptr<Service> MakeWorkload() {
+  return std::make_unique<Workload>();
+}
 
 }  // namespace xbqm

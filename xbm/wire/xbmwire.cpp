@@ -75,8 +75,12 @@ void Writer::Start(Op op) {
   PutLE(buf_, static_cast<uint16_t>(op), 2);
 }
 
-void Writer::I32(int32_t v) { PutLE(buf_, static_cast<uint32_t>(v), 4); }
-void Writer::I64(int64_t v) { PutLE(buf_, static_cast<uint64_t>(v), 8); }
+void Writer::I32(int32_t v) {
+  PutLE(buf_, static_cast<uint32_t>(v), 4);
+}
+void Writer::I64(int64_t v) {
+  PutLE(buf_, static_cast<uint64_t>(v), 8);
+}
 
 void Writer::I32List(std::span<const int32_t> values) {
   I32(static_cast<int32_t>(values.size()));
@@ -89,7 +93,9 @@ void Writer::Bytes(const void* p, size_t n) {
   if (n > 0) buf_.insert(buf_.end(), b, b + n);
 }
 
-void Writer::Bytes(std::span<const uint8_t> b) { Bytes(b.data(), b.size()); }
+void Writer::Bytes(std::span<const uint8_t> b) {
+  Bytes(b.data(), b.size());
+}
 
 const std::vector<uint8_t>& Writer::Finish() {
   uint32_t n = static_cast<uint32_t>(buf_.size() - kFrameHeader);
@@ -235,7 +241,8 @@ IoResult FrameReader::Fill(int fd, size_t want, int64_t deadline_ms) {
   return IoResult::kOk;
 }
 
-IoResult FrameReader::Next(int fd, std::vector<uint8_t>* body, uint32_t max_len, int64_t deadline_ms) {
+IoResult FrameReader::Next(int fd, std::vector<uint8_t>* body, uint32_t max_len,
+                           int64_t deadline_ms) {
   IoResult r = Fill(fd, kFrameHeader, deadline_ms);
   if (r != IoResult::kOk) return r;
   auto n = static_cast<uint32_t>(GetLE(buf_.data() + start_, 4));

@@ -24,8 +24,8 @@
 // xbmc.h), 0 on success. No method throws; a service must not let an
 // exception escape into the host either (the host catches and logs them as
 // a service fault).
-#ifndef XBM_QMGR_SERVICES_H
-#define XBM_QMGR_SERVICES_H
+#ifndef XBM_QMGR_SERVICES_SERVICES_H
+#define XBM_QMGR_SERVICES_SERVICES_H
 
 #include <yaml-cpp/yaml.h>
 
@@ -46,7 +46,7 @@ namespace xbqm {
 
 using Reason = int32_t;  // an XBRC_ value; 0 (XBRC_NONE) is success
 using Clock = std::chrono::system_clock;
-using TimePoint = Clock::time_point;  // the epoch (TimePoint{}) means "never"
+using TimePoint = Clock::time_point;   // the epoch (TimePoint{}) means "never"
 using Id24 = std::array<uint8_t, 24>;  // MsgId, CorrelId, SubId, ConnectionId
 
 // One property of a message, as set with XBSETMP: its name, its XBTYPE_ code
@@ -90,15 +90,15 @@ struct Message {
 
 // A waiting or non-waiting destructive get.
 struct GetRequest {
-  std::chrono::milliseconds wait{0};   // 0: no wait
-  std::optional<Id24> msgId;           // match this MsgId when set
-  std::optional<Id24> correlId;        // match this CorrelId when set
+  std::chrono::milliseconds wait{0};  // 0: no wait
+  std::optional<Id24> msgId;          // match this MsgId when set
+  std::optional<Id24> correlId;       // match this CorrelId when set
 };
 
 // How a service's put fills the descriptor.
 struct PutOptions {
-  bool newMsgId = true;     // generate a MsgId (also when md.msgId is zero)
-  bool newCorrelId = false; // generate a CorrelId
+  bool newMsgId = true;      // generate a MsgId (also when md.msgId is zero)
+  bool newCorrelId = false;  // generate a CorrelId
   // false: the put application name is "xbqmsim" and the user the queue
   // manager's own; true: md.putApplName and md.userIdentifier are kept.
   bool setAllContext = false;
@@ -107,8 +107,8 @@ struct PutOptions {
 // Definition of a queue, for DefineQueue and as part of QueueInfo.
 struct QueueDef {
   std::string name;
-  int32_t type = XBQT_LOCAL;        // XBQT_LOCAL or XBQT_MODEL
-  int32_t usage = XBUS_NORMAL;      // XBUS_NORMAL or XBUS_TRANSMISSION
+  int32_t type = XBQT_LOCAL;                  // XBQT_LOCAL or XBQT_MODEL
+  int32_t usage = XBUS_NORMAL;                // XBUS_NORMAL or XBUS_TRANSMISSION
   int32_t definitionType = XBQDT_PREDEFINED;  // for a model: the type of queue it creates
   int32_t maxDepth = 5000;
   int32_t maxMsgLength = 4194304;
@@ -121,27 +121,27 @@ struct QueueDef {
 
 // A queue with its live figures.
 struct QueueInfo {
-  QueueDef def;            // for a dynamic queue definitionType says which kind it is
+  QueueDef def;  // for a dynamic queue definitionType says which kind it is
   TimePoint created;
-  int32_t currentDepth = 0;    // every message on the queue, those in units of work included
-  int32_t uncommitted = 0;     // puts and gets in units of work not yet committed
+  int32_t currentDepth = 0;  // every message on the queue, those in units of work included
+  int32_t uncommitted = 0;   // puts and gets in units of work not yet committed
   int32_t openInputCount = 0;
   int32_t openOutputCount = 0;
-  TimePoint oldestPutTime;     // put time of the oldest message; never when empty
-  TimePoint lastPut;           // last successful put; never when none
-  TimePoint lastGet;           // last successful destructive get; never when none
+  TimePoint oldestPutTime;  // put time of the oldest message; never when empty
+  TimePoint lastPut;        // last successful put; never when none
+  TimePoint lastGet;        // last successful destructive get; never when none
   // Counted since the queue was defined or since ResetQueueStatistics.
   int32_t highDepth = 0;
   int64_t enqueueCount = 0;
   int64_t dequeueCount = 0;
-  TimePoint statisticsReset;   // start of the counting period
+  TimePoint statisticsReset;  // start of the counting period
 };
 
 // The queue manager object.
 struct QMgrInfo {
   std::string name;
   std::string description;
-  std::string identifier;      // name + "_" + start time in hex
+  std::string identifier;  // name + "_" + start time in hex
   int32_t platform = XBPL_UNIX;
   int32_t commandLevel = 940;
   int32_t maxHandles = 256;
@@ -151,42 +151,42 @@ struct QMgrInfo {
   int32_t maxChannels = 200;
   int32_t activeChannels = 200;
   int32_t tcpChannels = 200;
-  std::string commandQueue;    // "SYSTEM.ADMIN.COMMAND.QUEUE" or, on Vantor, "SYSTEM.COMMAND.INPUT"
+  std::string commandQueue;  // "SYSTEM.ADMIN.COMMAND.QUEUE" or, on Vantor, "SYSTEM.COMMAND.INPUT"
   std::string deadLetterQueue;
   TimePoint started;
-  std::string startDate;       // yyyy-mm-dd, local time
-  std::string startTime;       // hh.mm.ss, local time
+  std::string startDate;  // yyyy-mm-dd, local time
+  std::string startTime;  // hh.mm.ss, local time
   bool standby = false;
-  int32_t tcpPort = 0;         // the port client connections use; 0 when none
-                               // (known once xbqmsim listens, after Service::Start)
+  int32_t tcpPort = 0;  // the port client connections use; 0 when none
+                        // (known once xbqmsim listens, after Service::Start)
 };
 
 struct SubscriptionInfo {
-  std::string name;            // the SubName; generated for unnamed subscriptions
-  std::string topicString;     // the resolved topic string, wildcards included
+  std::string name;         // the SubName; generated for unnamed subscriptions
+  std::string topicString;  // the resolved topic string, wildcards included
   bool durable = false;
   int32_t subType = XBSUBTYPE_API;  // XBSUBTYPE_API or XBSUBTYPE_ADMIN
-  std::string destination;     // destination queue name
-  bool managed = false;        // the destination was created by the queue manager
+  std::string destination;          // destination queue name
+  bool managed = false;             // the destination was created by the queue manager
   Id24 subId{};
-  std::string subUser;         // user that made it
+  std::string subUser;  // user that made it
   TimePoint created;
-  TimePoint lastMessage;       // last publication delivered; never when none
+  TimePoint lastMessage;  // last publication delivered; never when none
   int64_t messagesDelivered = 0;
-  bool inUse = false;          // a connection has a handle to it
+  bool inUse = false;  // a connection has a handle to it
 };
 
 // One connection of an application, as the queue manager sees it.
 struct ConnectionInfo {
   Id24 connectionId{};
-  std::string applName;        // from the connect options, else the program name
+  std::string applName;  // from the connect options, else the program name
   int32_t applType = XBAT_UNIX;
   std::string userId;          // the authenticated user, else the client process's user
   std::string connectionName;  // client connections: "127.0.0.1(54012)"; local: empty
   std::string channelName;     // client connections: the channel name; local: empty
   int32_t pid = 0;             // the application's process id as it reported it
   TimePoint connected;
-  int32_t openHandles = 0;     // objects and subscriptions open
+  int32_t openHandles = 0;  // objects and subscriptions open
   bool inUnitOfWork = false;
 };
 
@@ -203,7 +203,7 @@ struct QueueActivity {
 
 struct QMgrActivity {
   int64_t connects = 0, connectsFailed = 0, disconnects = 0;
-  int32_t connectionsHigh = 0;         // most concurrent connections in the interval
+  int32_t connectionsHigh = 0;  // most concurrent connections in the interval
   int64_t opens = 0, opensFailed = 0, closes = 0, closesFailed = 0;
   int64_t inquires = 0, inquiresFailed = 0, sets = 0, setsFailed = 0;
   int64_t puts[2] = {0, 0}, put1s[2] = {0, 0}, putBytes[2] = {0, 0};
@@ -218,7 +218,7 @@ struct QMgrActivity {
   int64_t subRequests = 0;
   int64_t publishes[2] = {0, 0}, publishBytes[2] = {0, 0};  // publications put to topics
   int64_t publishesNoSubscriber = 0;
-  int64_t deliveries = 0;              // messages given to subscriptions
+  int64_t deliveries = 0;  // messages given to subscriptions
 };
 
 // One statistics interval: from `start` to `end`, the counters of the
@@ -373,4 +373,4 @@ std::vector<std::unique_ptr<Service>> CreateServices();
 
 }  // namespace xbqm
 
-#endif  // XBM_QMGR_SERVICES_H
+#endif  // XBM_QMGR_SERVICES_SERVICES_H

@@ -13,8 +13,8 @@
 // code and the reason code.
 //
 // Writer and Reader are plain values without synchronization.
-#ifndef XBM_CLIENT_XBMWIRE_H
-#define XBM_CLIENT_XBMWIRE_H
+#ifndef XBM_WIRE_XBMWIRE_H
+#define XBM_WIRE_XBMWIRE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -178,4 +178,4 @@ std::string ControlSocketPath(const std::string& dir, const std::string& qmgr);
 
 }  // namespace xbwire
 
-#endif  // XBM_CLIENT_XBMWIRE_H
+#endif  // XBM_WIRE_XBMWIRE_H

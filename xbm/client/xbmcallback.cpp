@@ -1,0 +1,278 @@
+// Asynchronous consumption: callback registration, starting and stopping
+// consumption, and the consumer thread of a connection.
+#include <algorithm>
+#include <cstring>
+
+#include "xbmclient.h"
+
+using namespace xbclient;
+
+namespace {
+
+void CallConsumer(Conn& c, XBHOBJ hobj, const CbReg& reg, XBLONG callType, XBLONG cc, XBLONG reason,
+                  XBMD* md, XBGMO* gmo, void* buf, XBLONG dataLength, XBLONG bufferLength) {
+  XBCBC ctx{};
+  std::memcpy(ctx.StrucId, XBCBC_STRUC_ID, 4);
+  ctx.Version = XBCBC_VERSION_2;
+  ctx.CallType = callType;
+  ctx.Hobj = hobj;
+  ctx.CallbackArea = reg.area;
+  {
+    std::lock_guard<std::mutex> lk(c.cbMu);
+    ctx.ConnectionArea = c.connectionArea;
+  }
+  ctx.CompCode = cc;
+  ctx.Reason = reason;
+  ctx.State = XBCS_NONE;
+  ctx.DataLength = dataLength;
+  ctx.BufferLength = bufferLength;
+  reg.fn(c.hconn, md, gmo, buf, &ctx);
+}
+
+void ConsumerLoop(std::shared_ptr<Conn> c);
+
+}  // namespace
+
+namespace xbclient {
+
+void StopConsumer(Conn& c) {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> lk(c.cbMu);
+    c.stopRequested = true;
+    c.cbCv.notify_all();
+    if (c.consumer.joinable() && c.consumerId != std::this_thread::get_id())
+      t = std::move(c.consumer);
+  }
+  if (t.joinable()) t.join();
+}
+
+}  // namespace xbclient
+
+XBM_EXPORT void XBCB(XBHCONN Hconn, XBLONG Operation, XBCBD* pCallbackDesc, XBHOBJ Hobj,
+                     XBMD* pMsgDesc, XBGMO* pGetMsgOpts, XBLONG* pCompCode, XBLONG* pReason) {
+  if (pCompCode == nullptr || pReason == nullptr) return;
+  auto c = FindConn(Hconn);
+  if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
+  XBLONG op = Operation;
+  if (op == XBOP_REGISTER) {
+    const XBCBD* cbd = pCallbackDesc;
+    if (cbd == nullptr || !IdIs(cbd->StrucId, XBCBD_STRUC_ID))
+      return Fail(pCompCode, pReason, XBRC_CBD_ERROR);
+    if (cbd->CallbackType != XBCBT_MESSAGE_CONSUMER && cbd->CallbackType != XBCBT_EVENT_HANDLER) {
+      return Fail(pCompCode, pReason, XBRC_CALLBACK_TYPE_ERROR);
+    }
+    if (cbd->CallbackFunction == nullptr) {
+      return Fail(pCompCode, pReason,
+                  cbd->CallbackName[0] != '\0' && cbd->CallbackName[0] != ' '
+                      ? XBRC_CALLBACK_LINK_ERROR
+                      : XBRC_CALLBACK_ROUTINE_ERROR);
+    }
+    CbReg reg;
+    reg.type = cbd->CallbackType;
+    reg.options = cbd->Options;
+    reg.fn = reinterpret_cast<XBCALLBACK*>(cbd->CallbackFunction);
+    reg.area = cbd->CallbackArea;
+    reg.maxMsgLength = cbd->MaxMsgLength;
+    if (reg.type == XBCBT_MESSAGE_CONSUMER) {
+      if (Hobj == 0 || Hobj == XBHO_UNUSABLE_HOBJ) return Fail(pCompCode, pReason, XBRC_HOBJ_ERROR);
+      if (pMsgDesc == nullptr || !IdIs(pMsgDesc->StrucId, XBMD_STRUC_ID))
+        return Fail(pCompCode, pReason, XBRC_MD_ERROR);
+      if (pGetMsgOpts == nullptr || !IdIs(pGetMsgOpts->StrucId, XBGMO_STRUC_ID)) {
+        return Fail(pCompCode, pReason, XBRC_GMO_ERROR);
+      }
+      reg.md = *pMsgDesc;
+      reg.gmo = *pGetMsgOpts;
+    }
+    {
+      std::lock_guard<std::mutex> lk(c->cbMu);
+      if (reg.type == XBCBT_EVENT_HANDLER) {
+        c->eventHandler = reg;
+      } else {
+        c->consumers[Hobj] = reg;
+      }
+    }
+    if ((reg.options & XBCBDO_REGISTER_CALL) != 0) {
+      CallConsumer(*c, reg.type == XBCBT_EVENT_HANDLER ? 0 : Hobj, reg, XBCBCT_REGISTER_CALL,
+                   XBCC_OK, XBRC_NONE, nullptr, nullptr, nullptr, 0, 0);
+    }
+    return Set(pCompCode, pReason, XBCC_OK, XBRC_NONE);
+  }
+  if (op == XBOP_DEREGISTER || op == XBOP_SUSPEND || op == XBOP_RESUME) {
+    std::optional<CbReg> removed;
+    {
+      std::lock_guard<std::mutex> lk(c->cbMu);
+      if (Hobj == 0) {
+        if (!c->eventHandler) return Fail(pCompCode, pReason, XBRC_CALLBACK_NOT_REGISTERED);
+        if (op == XBOP_DEREGISTER) {
+          removed = c->eventHandler;
+          c->eventHandler.reset();
+        }
+      } else {
+        auto it = c->consumers.find(Hobj);
+        if (it == c->consumers.end()) return Fail(pCompCode, pReason, XBRC_CALLBACK_NOT_REGISTERED);
+        if (op == XBOP_DEREGISTER) {
+          removed = it->second;
+          c->consumers.erase(it);
+        } else {
+          it->second.suspended = op == XBOP_SUSPEND;
+        }
+      }
+    }
+    if (removed && (removed->options & XBCBDO_DEREGISTER_CALL) != 0) {
+      CallConsumer(*c, Hobj, *removed, XBCBCT_DEREGISTER_CALL, XBCC_OK, XBRC_NONE, nullptr, nullptr,
+                   nullptr, 0, 0);
+    }
+    return Set(pCompCode, pReason, XBCC_OK, XBRC_NONE);
+  }
+  Fail(pCompCode, pReason, XBRC_OPERATION_ERROR);
+}
+
+XBM_EXPORT void XBCTL(XBHCONN Hconn, XBLONG Operation, XBCTLO* pControlOpts, XBLONG* pCompCode,
+                      XBLONG* pReason) {
+  if (pCompCode == nullptr || pReason == nullptr) return;
+  auto c = FindConn(Hconn);
+  if (!c) return Fail(pCompCode, pReason, XBRC_HCONN_ERROR);
+  if (Operation == XBOP_START || Operation == XBOP_START_WAIT) {
+    if (pControlOpts == nullptr || !IdIs(pControlOpts->StrucId, XBCTLO_STRUC_ID)) {
+      return Fail(pCompCode, pReason, XBRC_CTLO_ERROR);
+    }
+    std::thread old;
+    {
+      std::unique_lock<std::mutex> lk(c->cbMu);
+      if (c->consumers.empty() && !c->eventHandler)
+        return Fail(pCompCode, pReason, XBRC_CALLBACK_NOT_REGISTERED);
+      c->connectionArea = pControlOpts->ConnectionArea;
+      if (c->started) return Fail(pCompCode, pReason, XBRC_CALL_IN_PROGRESS);
+      if (c->consumer.joinable()) old = std::move(c->consumer);
+    }
+    if (old.joinable()) old.join();
+    {
+      std::lock_guard<std::mutex> lk(c->cbMu);
+      c->started = true;
+      c->stopRequested = false;
+      c->consumer = std::thread(ConsumerLoop, c);
+      c->consumerId = c->consumer.get_id();
+    }
+    if (Operation == XBOP_START_WAIT) {
+      std::unique_lock<std::mutex> lk(c->cbMu);
+      c->cbCv.wait(lk, [&] { return !c->started; });
+    }
+    return Set(pCompCode, pReason, XBCC_OK, XBRC_NONE);
+  }
+  if (Operation == XBOP_STOP) {
+    {
+      std::lock_guard<std::mutex> lk(c->cbMu);
+      if (!c->started) return Set(pCompCode, pReason, XBCC_OK, XBRC_NONE);
+    }
+    StopConsumer(*c);
+    return Set(pCompCode, pReason, XBCC_OK, XBRC_NONE);
+  }
+  if (Operation == XBOP_SUSPEND || Operation == XBOP_RESUME) {
+    std::lock_guard<std::mutex> lk(c->cbMu);
+    for (auto& [h, reg] : c->consumers) reg.suspended = Operation == XBOP_SUSPEND;
+    return Set(pCompCode, pReason, XBCC_OK, XBRC_NONE);
+  }
+  Fail(pCompCode, pReason, XBRC_OPERATION_ERROR);
+}
+
+namespace {
+
+void ConsumerLoop(std::shared_ptr<Conn> c) {
+  std::vector<std::pair<XBHOBJ, CbReg>> startCalls;
+  {
+    std::lock_guard<std::mutex> lk(c->cbMu);
+    for (auto& [h, reg] : c->consumers) {
+      if ((reg.options & XBCBDO_START_CALL) != 0) startCalls.emplace_back(h, reg);
+    }
+  }
+  for (auto& [h, reg] : startCalls) {
+    CallConsumer(*c, h, reg, XBCBCT_START_CALL, XBCC_OK, XBRC_NONE, nullptr, nullptr, nullptr, 0,
+                 0);
+  }
+  std::vector<uint8_t> buf(64 * 1024);
+  bool brokenReported = false;
+  for (;;) {
+    std::vector<std::pair<XBHOBJ, CbReg>> regs;
+    std::optional<CbReg> events;
+    {
+      std::lock_guard<std::mutex> lk(c->cbMu);
+      if (c->stopRequested) break;
+      for (auto& [h, reg] : c->consumers) {
+        if (!reg.suspended) regs.emplace_back(h, reg);
+      }
+      events = c->eventHandler;
+    }
+    bool delivered = false;
+    for (auto& [h, reg] : regs) {
+      XBMD md = reg.md;
+      XBGMO gmo = reg.gmo;
+      gmo.Options &= ~XBGMO_WAIT;
+      gmo.WaitInterval = 0;
+      XBLONG cap = reg.maxMsgLength < 0 ? static_cast<XBLONG>(buf.size()) : reg.maxMsgLength;
+      if (static_cast<size_t>(cap) > buf.size()) buf.resize(static_cast<size_t>(cap));
+      XBLONG dataLength = 0, cc = 0, reason = 0;
+      XBGET(c->hconn, h, &md, &gmo, cap, buf.data(), &dataLength, &cc, &reason);
+      if (reason == XBRC_TRUNCATED_MSG_FAILED && reg.maxMsgLength < 0 && dataLength > 0) {
+        buf.resize(static_cast<size_t>(dataLength));
+        md = reg.md;
+        gmo = reg.gmo;
+        gmo.Options &= ~XBGMO_WAIT;
+        gmo.WaitInterval = 0;
+        XBGET(c->hconn, h, &md, &gmo, dataLength, buf.data(), &dataLength, &cc, &reason);
+      }
+      if (reason == XBRC_NO_MSG_AVAILABLE) continue;
+      if (reason == XBRC_CONNECTION_BROKEN || reason == XBRC_HCONN_ERROR) {
+        if (!brokenReported) {
+          brokenReported = true;
+          if (events) {
+            CallConsumer(*c, 0, *events, XBCBCT_EVENT_CALL, XBCC_FAILED, XBRC_CONNECTION_BROKEN,
+                         nullptr, nullptr, nullptr, 0, 0);
+          } else {
+            CallConsumer(*c, h, reg, XBCBCT_EVENT_CALL, XBCC_FAILED, XBRC_CONNECTION_BROKEN,
+                         nullptr, nullptr, nullptr, 0, 0);
+          }
+        }
+        std::lock_guard<std::mutex> lk(c->cbMu);
+        c->stopRequested = true;
+        break;
+      }
+      delivered = true;
+      XBLONG shown = std::min(dataLength, cap);
+      CallConsumer(*c, h, reg, XBCBCT_MSG_REMOVED, cc, reason, &md, &gmo, buf.data(), dataLength,
+                   shown);
+    }
+    if (regs.empty() && events) {
+      // Only an event handler: watch the connection.
+      bool broken = false;
+      {
+        std::lock_guard<std::mutex> lk(c->mu);
+        broken = c->broken;
+      }
+      if (broken && !brokenReported) {
+        brokenReported = true;
+        CallConsumer(*c, 0, *events, XBCBCT_EVENT_CALL, XBCC_FAILED, XBRC_CONNECTION_BROKEN,
+                     nullptr, nullptr, nullptr, 0, 0);
+      }
+    }
+    if (!delivered) {
+      std::unique_lock<std::mutex> lk(c->cbMu);
+      c->cbCv.wait_for(lk, std::chrono::milliseconds(20), [&] { return c->stopRequested; });
+    }
+  }
+  std::vector<std::pair<XBHOBJ, CbReg>> stopCalls;
+  {
+    std::lock_guard<std::mutex> lk(c->cbMu);
+    for (auto& [h, reg] : c->consumers) {
+      if ((reg.options & XBCBDO_STOP_CALL) != 0) stopCalls.emplace_back(h, reg);
+    }
+  }
+  for (auto& [h, reg] : stopCalls) {
+    CallConsumer(*c, h, reg, XBCBCT_STOP_CALL, XBCC_OK, XBRC_NONE, nullptr, nullptr, nullptr, 0, 0);
+  }
+  std::lock_guard<std::mutex> lk(c->cbMu);
+  c->started = false;
+  c->cbCv.notify_all();
+}
+
+}  // namespace
