@@ -28,9 +28,9 @@ class NoConnectionOps : public LoopOps {
   zarvo::Error RediscoverAttributes(int, const std::string&) override { return {}; }
   Verdict VerifyConfig() override { return {}; }
   void allocateAllGauges() override {}
-  std::shared_ptr<Collector> newExporter() override { return std::make_shared<Collector>(); }
+  std::shared_ptr<Collector> newExporter() override { return nullptr; }
   zarvo::Error registerCollector(const std::shared_ptr<Collector>&) override { return {}; }
-  bool unregisterCollector(const std::shared_ptr<Collector>&) override { return true; }
+  bool unregisterCollector(Collector&) override { return true; }
   void unregisterRuntimeCollector() override {}
   void sleepFor(int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
 };
