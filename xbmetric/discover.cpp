@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -26,6 +25,28 @@ std::string_view trimBlanks(std::string_view s) {
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
+
+enum class LineRead { kLine, kEnd, kTooLong, kError };
+
+// Reads the next line of `f` into `*line`, without its line feed and the
+// carriage return before it. Never holds more than kMaxPatternLine bytes and
+// a carriage return: a longer line, even one that never ends, stops the
+// reading there. kEnd when nothing is left.
+LineRead readBoundedLine(FILE* f, std::string* line) {
+  line->clear();
+  bool any = false;
+  int c;
+  while ((c = getc_unlocked(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (line->size() > kMaxPatternLine) return LineRead::kTooLong;
+    line->push_back(static_cast<char>(c));
+  }
+  if (c == EOF && std::ferror(f)) return LineRead::kError;
+  if (!any) return LineRead::kEnd;
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return line->size() > kMaxPatternLine ? LineRead::kTooLong : LineRead::kLine;
+}
 
 }  // namespace
 
@@ -67,32 +88,19 @@ zarvo::Error ReadPatterns(const std::string& fileName, std::string* patterns) {
     return zarvo::Error::Message(
         zarvo::Format("Error Opening file %s: %v", fileName, std::strerror(errno)));
   }
-  char* raw = nullptr;
-  size_t cap = 0;
-  zarvo::Error err;
+  const auto readError = [&](std::string_view why) {
+    return zarvo::Error::Message(zarvo::Format("Error Reading from %s: %v", fileName, why));
+  };
+  std::string line;
   while (true) {
     errno = 0;
-    const ssize_t n = getline(&raw, &cap, f.get());
-    if (n < 0) {
-      if (std::ferror(f.get())) {
-        err = zarvo::Error::Message(zarvo::Format("Error Reading from %s: %v", fileName,
-                                                  std::strerror(errno != 0 ? errno : EIO)));
-      }
-      break;
-    }
-    std::string_view line(raw, static_cast<size_t>(n));
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > kMaxPatternLine) {
-      err = zarvo::Error::Message(
-          zarvo::Format("Error Reading from %s: %v", fileName, "line too long"));
-      break;
-    }
+    const LineRead r = readBoundedLine(f.get(), &line);
+    if (r == LineRead::kError) return readError(std::strerror(errno != 0 ? errno : EIO));
+    if (r == LineRead::kTooLong) return readError("line too long");
+    if (r == LineRead::kEnd) return {};
     if (!patterns->empty()) patterns->push_back(',');
     patterns->append(line);
   }
-  std::free(raw);
-  return err;
 }
 
 }  // namespace xbmetric

@@ -42,8 +42,9 @@ zarvo::Error VerifyPatterns(std::string_view patterns);
 // Reads a file of patterns, one a line, into one pattern list: the lines are
 // joined with "," as they stand (a carriage return before the line feed is
 // dropped); empty lines at the start leave no trace, later ones give empty
-// items. A line of 64 KiB or more is a read error. On error `*patterns` holds
-// what was read before it.
+// items. A line of 64 KiB or more is a read error, and reading stops at that
+// length, so a line that never ends (a file such as /dev/zero) takes no more
+// memory than the limit. On error `*patterns` holds what was read before it.
 zarvo::Error ReadPatterns(const std::string& fileName, std::string* patterns);
 
 }  // namespace xbmetric

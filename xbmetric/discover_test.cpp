@@ -1,11 +1,15 @@
 #include "xbmetric/discover.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace xbmetric {
 namespace {
@@ -122,9 +126,48 @@ TEST_F(ReadPatternsTest, ReadErrors) {
   EXPECT_TRUE(err.ok()) << err.text();
   EXPECT_EQ(got, "A," + longest);
 
+  // The carriage return before the line feed does not count.
+  const std::string crlf = write("crlf", longest + "\r\nB\r\n");
+  err = ReadPatterns(crlf, &got);
+  EXPECT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(got, longest + ",B");
+
   const std::string tooLong = write("toolong", "A\n" + longest + "Q\nB\n");
   err = ReadPatterns(tooLong, &got);
   EXPECT_EQ(err.text(), "Error Reading from " + tooLong + ": line too long");
+
+  const std::string tooLongLast = write("toolonglast", longest + "QQ");
+  err = ReadPatterns(tooLongLast, &got);
+  EXPECT_EQ(err.text(), "Error Reading from " + tooLongLast + ": line too long");
+}
+
+TEST_F(ReadPatternsTest, ALineWithoutEndIsNotReadPastTheLimit) {
+  std::string got;
+  const zarvo::Error err = ReadPatterns("/dev/zero", &got);
+  EXPECT_EQ(err.text(), "Error Reading from /dev/zero: line too long");
+
+  // A writer that would go on for 16 MiB: the reader must stop after the
+  // limit (and what its buffers and the pipe hold), then close.
+  const std::string fifo = dir_ + "/endless";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto savedPipeHandler = std::signal(SIGPIPE, SIG_IGN);
+  size_t written = 0;
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string chunk(64 * 1024, 'Q');
+    while (written < 16 * 1024 * 1024) {
+      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+    close(fd);
+  });
+  const zarvo::Error fifoErr = ReadPatterns(fifo, &got);
+  writer.join();
+  std::signal(SIGPIPE, savedPipeHandler);
+  EXPECT_EQ(fifoErr.text(), "Error Reading from " + fifo + ": line too long");
+  EXPECT_LT(written, size_t{1024 * 1024});
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zarvo/xbiPCF.h"
 #include "zarvo/xbiattrs.h"
 #include "zarvo/xbicb.h"
+#include "zarvo/xbiglobals.h"
 #include "zarvo/xbiglue.h"
 #include "zarvo/xbiutil.h"
 
@@ -58,7 +60,7 @@ std::pair<int32_t, Error> getInternal(const XBObject& o, XBMD& md, XBGMO& gmo, u
 
 std::pair<XBQueueManager, Error> Connx(std::string_view qMgrName, XBCNO* cno) {
   // Read by the client library while it connects.
-  setenv("XBS_NO_SYNC_SIGNAL_HANDLING", "true", 1);
+  globals::ensureNoSyncSignalHandling();
 
   XBQueueManager qMgr;
   qMgr.Name = std::string(qMgrName);
@@ -204,13 +206,15 @@ std::pair<XBAttrMap, Error> XBObject::Inq(const std::vector<int32_t>& selectors)
       continue;
     }
     const size_t length = std::min(static_cast<size_t>(std::max(getAttrLength(s), 0)), remaining);
-    std::string text = length > 0 ? trimStringN(chars + offset, length) : std::string();
+    const std::string_view field(chars + offset, length);
     offset += length;
-    // Secrets never leave the binding in the clear.
-    if ((s == XBCA_INITIAL_KEY || s == XBCA_SSL_KEY_REPO_PASSWORD) && !text.empty()) {
-      text = "********";
+    if (s == XBCA_INITIAL_KEY || s == XBCA_SSL_KEY_REPO_PASSWORD) {
+      // Only whether a secret is set leaves the binding: its text is never
+      // copied out of the buffer, which is wiped below.
+      values[s] = std::string(trimmedToNull(field).empty() ? "" : "********");
+      continue;
     }
-    values[s] = std::move(text);
+    values[s] = std::string(trimmedToNull(field));
   }
   // The buffer may hold secrets such as the initial key.
   xbiFreeSecret(chars, charLength);

@@ -63,7 +63,8 @@ struct XBObject {
   std::pair<int32_t, Error> GetSlice(XBMD& md, XBGMO& gmo, std::vector<uint8_t>& buffer);
   // Integer attributes (selectors 1 to 2000) and character attributes (2001
   // to 4000, trimmed texts). XBCA_INITIAL_KEY and XBCA_SSL_KEY_REPO_PASSWORD
-  // come back as "********" when set; XBCA_NAMES only together with XBIA_NAME_COUNT. No map on failure.
+  // come back as "********" when set; XBCA_NAMES only together with XBIA_NAME_COUNT. No map on
+  // failure.
   std::pair<XBAttrMap, Error> Inq(const std::vector<int32_t>& selectors);
   std::pair<XBAttrMap, Error> InqMap(const std::vector<int32_t>& selectors);
 };
@@ -85,9 +86,10 @@ struct XBQueueManager {
 
 // Connects to the named queue manager. With `cno`, XBCNO_HANDLE_SHARE_NO_BLOCK
 // is added to its Options unless a handle-sharing option is set; without,
-// version 1 options with XBCNO_HANDLE_SHARE_NO_BLOCK are used. Sets
-// XBS_NO_SYNC_SIGNAL_HANDLING=true in the environment first. The record's
-// hConn is whatever the library set, also on failure.
+// version 1 options with XBCNO_HANDLE_SHARE_NO_BLOCK are used. First makes
+// sure that XBS_NO_SYNC_SIGNAL_HANDLING holds "true" in the environment,
+// writing it only when it does not (see globals). The record's hConn is
+// whatever the library set, also on failure.
 std::pair<XBQueueManager, Error> Connx(std::string_view qMgrName, XBCNO* cno);
 
 // The checks made before a library call, reported with the caller's verb and

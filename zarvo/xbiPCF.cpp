@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "xbmc.h"
+#include "zarvo/xbiglobals.h"
 
 namespace zarvo {
 
@@ -104,32 +105,53 @@ size_t listExtent(size_t available, size_t fixedPart, int32_t count, size_t widt
   return static_cast<size_t>(std::min<uint64_t>(available, claimed));
 }
 
+// How much of the buffer the diagnostics of an unknown structure show: enough
+// for the structure's own fields, and bounded, since a message may hold
+// thousands of them.
+constexpr size_t kDiagnosticBytes = 64;
+
 void writeUnknownTypeDiagnostics(int32_t type, std::span<const uint8_t> buffer) {
   std::string out = "Error: xbiPCF: Unknown PCF type " + std::to_string(type) + "\n";
   out += "Buffer Len: " + std::to_string(buffer.size()) + "\n";
   out += "Buffer: [";
-  for (size_t i = 0; i < buffer.size(); i++) {
+  const size_t shown = std::min(buffer.size(), kDiagnosticBytes);
+  for (size_t i = 0; i < shown; i++) {
     if (i > 0) out += ' ';
     out += std::to_string(buffer[i]);
   }
+  if (shown < buffer.size()) out += " ...";
   out += "]\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 
+  // A caller walks a message by the consumed counts, so every structure of
+  // one message ends where the message does.
+  const uint8_t* end = buffer.data() + buffer.size();
+  if (globals::pcfTracedMessageEnd() == end) return;
+  globals::pcfTracedMessageEnd() = end;
   void* frames[64];
   const int depth = backtrace(frames, 64);
   backtrace_symbols_fd(frames, depth, STDERR_FILENO);
 }
 
-std::string hexText(std::string_view bytes) {
+// Two lower-case hexadecimal digits per byte, high half first.
+void hexInto(std::string_view bytes, std::string* out) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '\0');
+  out->resize(bytes.size() * 2);
+  char* d = out->data();
   for (size_t i = 0; i < bytes.size(); i++) {
     const auto b = static_cast<uint8_t>(bytes[i]);
-    out[2 * i] = kDigits[b >> 4];
-    out[2 * i + 1] = kDigits[b & 0x0f];
+    d[2 * i] = kDigits[b >> 4];
+    d[2 * i + 1] = kDigits[b & 0x0f];
   }
-  return out;
+}
+
+constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
+
+uint64_t word(const char* at) {
+  uint64_t w;
+  std::memcpy(&w, at, sizeof w);
+  return w;
 }
 
 bool isAsciiSpace(uint8_t c) {
@@ -151,8 +173,15 @@ size_t unicodeSpaceLength(uint8_t b0, uint8_t b1, int b2) {
   return 0;
 }
 
+// True for a byte that is neither white space nor part of a multi-byte
+// character: the end of the trimming, in one comparison.
+bool isPlainAscii(uint8_t c) {
+  return c > ' ' && c < 0x80;
+}
+
 size_t leadingSpace(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  if (isPlainAscii(p[0])) return 0;
   if (isAsciiSpace(p[0])) return 1;
   if (s.size() < 2) return 0;
   return unicodeSpaceLength(p[0], p[1], s.size() >= 3 ? p[2] : -1);
@@ -161,13 +190,16 @@ size_t leadingSpace(std::string_view s) {
 size_t trailingSpace(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const size_t n = s.size();
+  if (isPlainAscii(p[n - 1])) return 0;
   if (isAsciiSpace(p[n - 1])) return 1;
   if (n >= 2 && unicodeSpaceLength(p[n - 2], p[n - 1], -1) == 2) return 2;
   if (n >= 3 && unicodeSpaceLength(p[n - 3], p[n - 2], p[n - 1]) == 3) return 3;
   return 0;
 }
 
-void encodeInto(const PCFParameter& p, std::vector<uint8_t>& out) {
+// Appends the encoding of `p` to `out`; false, with nothing appended, for a
+// type that is not encoded.
+bool encodeInto(const PCFParameter& p, std::vector<uint8_t>& out) {
   const size_t at = out.size();
   switch (p.Type) {
     case XBCFT_INTEGER: {
@@ -177,7 +209,7 @@ void encodeInto(const PCFParameter& p, std::vector<uint8_t>& out) {
       put32(b + 4, static_cast<int32_t>(kIntegerLength));
       put32(b + 8, p.Parameter);
       put32(b + 12, p.Int64Value.empty() ? 0 : low32(p.Int64Value[0]));
-      return;
+      return true;
     }
     case XBCFT_STRING: {
       const std::string_view text = p.String.empty() ? std::string_view() : p.String[0];
@@ -191,7 +223,7 @@ void encodeInto(const PCFParameter& p, std::vector<uint8_t>& out) {
       put32(b + 12, 0);
       put32(b + 16, static_cast<int32_t>(text.size()));
       if (!text.empty()) std::memcpy(b + kStringFixedLength, text.data(), text.size());
-      return;
+      return true;
     }
     case XBCFT_INTEGER_LIST: {
       const size_t count = p.Int64Value.size();
@@ -205,7 +237,7 @@ void encodeInto(const PCFParameter& p, std::vector<uint8_t>& out) {
       for (size_t i = 0; i < count; i++) {
         put32(b + kListFixedLength + 4 * i, low32(p.Int64Value[i]));
       }
-      return;
+      return true;
     }
     case XBCFT_GROUP: {
       out.resize(at + kGroupLength);
@@ -213,120 +245,199 @@ void encodeInto(const PCFParameter& p, std::vector<uint8_t>& out) {
       put32(b, XBCFT_GROUP);
       put32(b + 4, static_cast<int32_t>(kGroupLength));
       put32(b + 8, p.Parameter);
-      put32(b + 12, static_cast<int32_t>(p.GroupList.size()));
-      for (const PCFParameter& child : p.GroupList) encodeInto(child, out);
-      return;
+      // The count is of the children encoded: one that is not would make the
+      // decoder take the next structure as part of the group.
+      int32_t encoded = 0;
+      for (const PCFParameter& child : p.GroupList) encoded += encodeInto(child, out) ? 1 : 0;
+      put32(out.data() + at + 12, encoded);
+      return true;
     }
     default:
       std::printf("xbiPCF: Trying to serialise PCF parameter. Unknown PCF type %d\n", p.Type);
       std::fflush(stdout);
-      return;
+      return false;
   }
 }
 
 }  // namespace
 
-// Decoding, with access to the fields that only the decoder sets.
+// Decoding, with access to the fields that only the decoder sets. One walk of
+// the bytes serves both kinds of record: the steps that store a value are
+// overloaded for each, PCFParameter building its values afresh, PCFRecord
+// reusing the storage it has.
 class PCFDecoder {
  public:
-  // `enclosing` is the number of groups around the structure at the start of
-  // `buffer`.
-  static std::pair<PCFParameter, size_t> decode(std::span<const uint8_t> buffer, int enclosing);
+  // Decodes the structure at the start of `buffer` into `out`; `enclosing`
+  // is the number of groups around it. Returns the bytes consumed.
+  template <typename Record>
+  static size_t decode(std::span<const uint8_t> buffer, int enclosing, Record& out);
+
+ private:
+  // A PCFParameter is always decoded into a new record.
+  static void start(PCFParameter& p, int32_t type, int32_t strucLength) {
+    p.Type = type;
+    p.strucLength_ = strucLength;
+  }
+  static void start(PCFRecord& r, int32_t type, int32_t strucLength) {
+    r.Type = type;
+    r.Parameter = 0;
+    r.CodedCharSetId = 0;
+    r.ParameterCount = 0;
+    r.strucLength_ = strucLength;
+    r.stringLength_ = 0;
+    r.intsInline_ = false;
+    r.textsInline_ = false;
+    r.intCount_ = 0;
+    r.textCount_ = 0;
+    r.groupCount_ = 0;
+  }
+  static void setStringLength(PCFParameter& p, int32_t n) { p.stringLength_ = n; }
+  static void setStringLength(PCFRecord& r, int32_t n) { r.stringLength_ = n; }
+
+  static void setInt(PCFParameter& p, int64_t v) { p.Int64Value.push_back(v); }
+  static void setInt(PCFRecord& r, int64_t v) {
+    r.int_ = v;
+    r.intsInline_ = true;
+  }
+  // REQUIRES: the record has no integer value yet; at most `n` are added.
+  static void reserveInts(PCFParameter& p, size_t n) { p.Int64Value.reserve(n); }
+  static void reserveInts(PCFRecord& r, size_t n) {
+    if (r.ints_.size() < n) r.ints_.resize(n);
+  }
+  static void addInt(PCFParameter& p, int64_t v) { p.Int64Value.push_back(v); }
+  static void addInt(PCFRecord& r, int64_t v) { r.ints_[r.intCount_++] = v; }
+
+  // The text of a string, trimmed.
+  static void setText(PCFParameter& p, std::string_view raw) {
+    p.String.emplace_back(trimmedToNull(raw));
+  }
+  static void setText(PCFRecord& r, std::string_view raw) {
+    r.text_.assign(trimmedToNull(raw));
+    r.textsInline_ = true;
+  }
+  // The bytes of a byte string, as hexadecimal digits.
+  static void setHex(PCFParameter& p, std::string_view bytes) {
+    std::string text;
+    hexInto(bytes, &text);
+    p.String.push_back(std::move(text));
+  }
+  static void setHex(PCFRecord& r, std::string_view bytes) {
+    hexInto(bytes, &r.text_);
+    r.textsInline_ = true;
+  }
+  // REQUIRES: the record has no text yet; at most `n` are added.
+  static void reserveTexts(PCFParameter& p, size_t n) { p.String.reserve(n); }
+  static void reserveTexts(PCFRecord& r, size_t n) {
+    if (r.texts_.size() < n) r.texts_.resize(n);
+  }
+  static void addText(PCFParameter& p, std::string_view raw) {
+    p.String.emplace_back(trimmedToNull(raw));
+  }
+  static void addText(PCFRecord& r, std::string_view raw) {
+    r.texts_[r.textCount_++].assign(trimmedToNull(raw));
+  }
+
+  static void reserveGroup(PCFParameter& p, size_t n) { p.GroupList.reserve(n); }
+  static void reserveGroup(PCFRecord& r, size_t n) { r.group_.reserve(n); }
+  // The record for the next member of a group; valid until the next call.
+  static PCFParameter& addMember(PCFParameter& p) { return p.GroupList.emplace_back(); }
+  static PCFRecord& addMember(PCFRecord& r) {
+    if (r.groupCount_ == r.group_.size()) r.group_.emplace_back();
+    return r.group_[r.groupCount_++];
+  }
 };
 
-std::pair<PCFParameter, size_t> PCFDecoder::decode(std::span<const uint8_t> buffer, int enclosing) {
-  PCFParameter p;
+template <typename Record>
+size_t PCFDecoder::decode(std::span<const uint8_t> buffer, int enclosing, Record& out) {
   const size_t available = buffer.size();
-  if (available == 0) return {std::move(p), 0};
-
   const Cursor start(buffer);
-  p.Type = start.i32(0);
-  p.strucLength_ = start.i32(4);
+  const int32_t type = start.i32(0);
+  const int32_t strucLength = start.i32(4);
+  PCFDecoder::start(out, type, strucLength);
+  if (available == 0) return 0;
 
-  switch (p.Type) {
-    case XBCFT_INTEGER: {
-      const Cursor c(buffer.first(std::min(available, kIntegerLength)));
-      p.Parameter = c.i32(8);
-      p.Int64Value.push_back(c.i32(12));
-      return {std::move(p), c.size()};
-    }
-    case XBCFT_STRING: {
-      const Cursor c(buffer.first(extent(available, p.strucLength_, kStringFixedLength)));
-      p.Parameter = c.i32(8);
-      p.CodedCharSetId = c.i32(12);
-      p.stringLength_ = c.i32(16);
-      p.String.push_back(trimToNull(c.text(kStringFixedLength, p.stringLength_)));
-      return {std::move(p), c.size()};
-    }
+  // Integers and strings make up most of every reply: tested first, where a
+  // branch is predicted better than the jump of the switch.
+  if (type == XBCFT_INTEGER) {
+    const Cursor c(buffer.first(std::min(available, kIntegerLength)));
+    out.Parameter = c.i32(8);
+    setInt(out, c.i32(12));
+    return c.size();
+  }
+  if (type == XBCFT_STRING) {
+    const Cursor c(buffer.first(extent(available, strucLength, kStringFixedLength)));
+    out.Parameter = c.i32(8);
+    out.CodedCharSetId = c.i32(12);
+    const int32_t length = c.i32(16);
+    setStringLength(out, length);
+    setText(out, c.text(kStringFixedLength, length));
+    return c.size();
+  }
+  switch (type) {
     case XBCFT_INTEGER_LIST:
     case XBCFT_INTEGER64_LIST: {
-      const size_t width = p.Type == XBCFT_INTEGER_LIST ? 4 : 8;
+      const size_t width = type == XBCFT_INTEGER_LIST ? 4 : 8;
       const int32_t count = start.i32(12);
       const Cursor c(buffer.first(listExtent(available, kListFixedLength, count, width)));
-      p.Parameter = c.i32(8);
+      out.Parameter = c.i32(8);
       const size_t present =
           c.size() > kListFixedLength ? (c.size() - kListFixedLength) / width : 0;
-      p.Int64Value.reserve(present);
+      reserveInts(out, present);
       for (size_t i = 0; i < present; i++) {
         const size_t at = kListFixedLength + i * width;
-        p.Int64Value.push_back(width == 4 ? c.i32(at) : c.i64(at));
+        addInt(out, width == 4 ? c.i32(at) : c.i64(at));
       }
-      return {std::move(p), c.size()};
+      return c.size();
     }
     case XBCFT_STRING_LIST: {
-      const Cursor c(buffer.first(extent(available, p.strucLength_, kStringListFixedLength)));
-      p.Parameter = c.i32(8);
-      p.CodedCharSetId = c.i32(12);
+      const Cursor c(buffer.first(extent(available, strucLength, kStringListFixedLength)));
+      out.Parameter = c.i32(8);
+      out.CodedCharSetId = c.i32(12);
       const int32_t count = c.i32(16);
-      p.stringLength_ = c.i32(20);
-      if (count > 0 && p.stringLength_ > 0 && c.size() > kStringListFixedLength) {
-        const size_t width = static_cast<size_t>(p.stringLength_);
+      const int32_t length = c.i32(20);
+      setStringLength(out, length);
+      if (count > 0 && length > 0 && c.size() > kStringListFixedLength) {
+        const size_t width = static_cast<size_t>(length);
         const size_t present =
             std::min(static_cast<size_t>(count), (c.size() - kStringListFixedLength) / width);
-        p.String.reserve(present);
+        reserveTexts(out, present);
         for (size_t i = 0; i < present; i++) {
-          p.String.push_back(
-              trimToNull(c.text(kStringListFixedLength + i * width, p.stringLength_)));
+          addText(out, c.text(kStringListFixedLength + i * width, length));
         }
       }
-      return {std::move(p), c.size()};
+      return c.size();
     }
     case XBCFT_BYTE_STRING: {
-      const Cursor c(buffer.first(extent(available, p.strucLength_, kByteStringFixedLength)));
-      p.Parameter = c.i32(8);
-      p.stringLength_ = c.i32(12);
-      p.String.push_back(hexText(c.text(kByteStringFixedLength, p.stringLength_)));
-      return {std::move(p), c.size()};
+      const Cursor c(buffer.first(extent(available, strucLength, kByteStringFixedLength)));
+      out.Parameter = c.i32(8);
+      const int32_t length = c.i32(12);
+      setStringLength(out, length);
+      setHex(out, c.text(kByteStringFixedLength, length));
+      return c.size();
     }
     case XBCFT_GROUP: {
       const Cursor c(buffer.first(std::min(available, kGroupLength)));
-      p.Parameter = c.i32(8);
-      p.ParameterCount = c.i32(12);
-      if (enclosing >= kMaxPCFGroupDepth) return {std::move(p), available};
+      out.Parameter = c.i32(8);
+      out.ParameterCount = c.i32(12);
+      if (enclosing >= kMaxPCFGroupDepth) return available;
       size_t offset = c.size();
       const size_t hint = (available - offset) / kIntegerLength;
-      p.GroupList.reserve(std::min(static_cast<size_t>(std::max(p.ParameterCount, 0)), hint));
-      for (int32_t i = 0; i < p.ParameterCount && offset < available; i++) {
-        auto [child, used] = decode(buffer.subspan(offset), enclosing + 1);
-        p.GroupList.push_back(std::move(child));
-        offset += used;
+      reserveGroup(out, std::min(static_cast<size_t>(std::max(out.ParameterCount, 0)), hint));
+      for (int32_t i = 0; i < out.ParameterCount && offset < available; i++) {
+        offset += decode(buffer.subspan(offset), enclosing + 1, addMember(out));
       }
-      return {std::move(p), offset};
+      return offset;
     }
     case XBCFT_INTEGER64: {
       const Cursor c(buffer.first(std::min(available, kInteger64Length)));
-      p.Parameter = c.i32(8);
-      p.Int64Value.push_back(c.i64(16));
-      return {std::move(p), c.size()};
+      out.Parameter = c.i32(8);
+      setInt(out, c.i64(16));
+      return c.size();
     }
-    default: {
-      writeUnknownTypeDiagnostics(p.Type, buffer);
-      const size_t used = extent(available, p.strucLength_, kTypeAndLength);
-      PCFParameter unknown;
-      unknown.Type = p.Type;
-      unknown.strucLength_ = p.strucLength_;
-      return {std::move(unknown), used};
-    }
+    default:
+      // Only the type and StrucLength are kept.
+      writeUnknownTypeDiagnostics(type, buffer);
+      return extent(available, strucLength, kTypeAndLength);
   }
 }
 
@@ -353,6 +464,8 @@ std::vector<uint8_t> PCFParameter::Bytes() const {
 }
 
 std::pair<std::optional<XBCFH>, size_t> ReadPCFHeader(std::span<const uint8_t> buffer) {
+  // A new message: its first unknown structure gets a call stack again.
+  globals::pcfTracedMessageEnd() = nullptr;
   if (buffer.size() < kHeaderLength) return {std::nullopt, 0};
   const Cursor c(buffer.first(kHeaderLength));
   XBCFH h;
@@ -369,12 +482,28 @@ std::pair<std::optional<XBCFH>, size_t> ReadPCFHeader(std::span<const uint8_t> b
 }
 
 std::pair<PCFParameter, size_t> ReadPCFParameter(std::span<const uint8_t> buffer) {
-  return PCFDecoder::decode(buffer, 0);
+  std::pair<PCFParameter, size_t> result;
+  result.second = PCFDecoder::decode(buffer, 0, result.first);
+  return result;
+}
+
+size_t ReadPCFParameterInto(std::span<const uint8_t> buffer, PCFRecord* record) {
+  return PCFDecoder::decode(buffer, 0, *record);
 }
 
 std::string trimToNull(std::string_view text) {
+  return std::string(trimmedToNull(text));
+}
+
+std::string_view trimmedToNull(std::string_view text) {
   const size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
+  // Fixed-width names come padded with blanks: drop them eight at a time
+  // first (a blank is never part of a multi-byte character).
+  while (text.size() >= 8 && word(text.data() + text.size() - 8) == kEightBlanks) {
+    text.remove_suffix(8);
+  }
+  while (text.size() >= 8 && word(text.data()) == kEightBlanks) text.remove_prefix(8);
   while (!text.empty()) {
     const size_t n = leadingSpace(text);
     if (n == 0) break;
@@ -385,7 +514,7 @@ std::string trimToNull(std::string_view text) {
     if (n == 0) break;
     text.remove_suffix(n);
   }
-  return std::string(text);
+  return text;
 }
 
 }  // namespace zarvo

@@ -3,7 +3,10 @@
 //
 // A PCF message is one 36-byte header (XBCFH) followed by a sequence of typed
 // parameter structures (PCFParameter), groups nesting further structures.
-// Every integer on the wire is little-endian, whatever the host.
+// Every integer on the wire is little-endian, whatever the host. A structure
+// decodes into a new PCFParameter (ReadPCFParameter), or into a PCFRecord
+// that the caller keeps and decodes into again without allocating
+// (ReadPCFParameterInto); both hold the same values.
 //
 // The decoder takes untrusted bytes. It never reads outside the buffer it is
 // given, never allocates more than the bytes present can fill, and reports a
@@ -61,7 +64,8 @@ class PCFParameter {
 
   // The encoded structure: integers, strings, integer lists and groups
   // (recursively). Any other type is not encoded: a diagnostic line goes to
-  // standard output and the result is empty.
+  // standard output and the result is empty. A group's ParameterCount on the
+  // wire is the number of its children that were encoded.
   std::vector<uint8_t> Bytes() const;
 
   // StrucLength and StringLength as received; 0 for records not decoded.
@@ -72,6 +76,56 @@ class PCFParameter {
   friend class PCFDecoder;
   int32_t strucLength_ = 0;
   int32_t stringLength_ = 0;
+};
+
+// One decoded parameter structure in a record that the caller keeps and
+// decodes into again: a decode reuses the storage that the record already
+// has, so a caller that walks its replies with the same records (one per
+// position in the reply, or one for every position when it uses each value
+// at once) allocates nothing once they have grown to fit. A single integer is
+// held inline; texts, lists and the members of a group in storage that the
+// record keeps from one decode to the next.
+//
+// It decodes exactly what ReadPCFParameter decodes into a PCFParameter. A
+// plain value: copy it freely; not synchronised.
+class PCFRecord {
+ public:
+  int32_t Type = 0;            // XBCFT_ structure type
+  int32_t Parameter = 0;       // parameter identifier
+  int32_t CodedCharSetId = 0;  // as received
+  int32_t ParameterCount = 0;  // nested structures of a group, as received
+
+  // The integer values: one for an integer or a 64-bit integer, n for a list.
+  std::span<const int64_t> Int64Values() const {
+    return intsInline_ ? std::span<const int64_t>(&int_, 1)
+                       : std::span<const int64_t>(ints_.data(), intCount_);
+  }
+  // The texts: one for a string or byte string, n for a string list.
+  size_t StringCount() const { return textsInline_ ? 1 : textCount_; }
+  std::string_view String(size_t i) const { return textsInline_ ? text_ : texts_[i]; }
+  // The nested parameters of a group.
+  std::span<const PCFRecord> GroupList() const { return {group_.data(), groupCount_}; }
+
+  // StrucLength and StringLength as received.
+  int32_t strucLength() const { return strucLength_; }
+  int32_t stringLength() const { return stringLength_; }
+
+ private:
+  friend class PCFDecoder;
+  int32_t strucLength_ = 0;
+  int32_t stringLength_ = 0;
+  bool intsInline_ = false;
+  bool textsInline_ = false;
+  int64_t int_ = 0;
+  std::string text_;
+  // Only the first intCount_, textCount_ and groupCount_ elements are the
+  // record's values; the others keep their storage for later decodes.
+  size_t intCount_ = 0;
+  size_t textCount_ = 0;
+  size_t groupCount_ = 0;
+  std::vector<int64_t> ints_;
+  std::vector<std::string> texts_;
+  std::vector<PCFRecord> group_;
 };
 
 // Groups nested deeper than this are not decoded: the innermost group still
@@ -90,13 +144,20 @@ std::pair<std::optional<XBCFH>, size_t> ReadPCFHeader(std::span<const uint8_t> b
 // next structure starts at that offset. The count is at least 1 for a
 // non-empty buffer and never more than its size; fields that would lie beyond
 // the buffer (or beyond the structure's own extent) keep 0. An unknown type is
-// reported on standard output (and its call stack on standard error) and
-// skipped by its StrucLength.
+// reported on standard output (its type, the buffer's length and the buffer's
+// first 64 bytes) and skipped by its StrucLength; the call stack goes to
+// standard error for the first unknown structure of each message (a message
+// starts with ReadPCFHeader and its structures share the buffer's end).
 std::pair<PCFParameter, size_t> ReadPCFParameter(std::span<const uint8_t> buffer);
+// The same decoding into `*record`, reusing its storage; returns the number
+// of bytes that belong to the structure.
+size_t ReadPCFParameterInto(std::span<const uint8_t> buffer, PCFRecord* record);
 
 // The text before its first NUL byte, without leading and trailing white space
 // (ASCII and the Unicode space characters).
 std::string trimToNull(std::string_view text);
+// The same part of `text`, as a view into it.
+std::string_view trimmedToNull(std::string_view text);
 
 // The smallest multiple of 4 that is at least n (n >= 0).
 constexpr int64_t roundTo4(int64_t n) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -63,14 +64,20 @@ PCFParameter text(int32_t parameter, std::string value) {
   return p;
 }
 
-// The diagnostic the decoder writes for a structure it cannot handle.
+// The diagnostic the decoder writes for a structure it cannot handle: the
+// buffer's full length, and its first 64 bytes.
 std::string unknownTypeLines(int32_t type, const Bytes& buffer) {
   std::string s = "Error: xbiPCF: Unknown PCF type " + std::to_string(type) + "\n";
   s += "Buffer Len: " + std::to_string(buffer.size()) + "\nBuffer: [";
-  for (size_t i = 0; i < buffer.size(); i++) {
+  for (size_t i = 0; i < std::min<size_t>(buffer.size(), 64); i++) {
     s += (i ? " " : "") + std::to_string(buffer[i]);
   }
+  if (buffer.size() > 64) s += " ...";
   return s + "]\n";
+}
+
+size_t lineCount(const std::string& s) {
+  return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
 }
 
 TEST(PCFEncodeTest, Structures) {
@@ -156,18 +163,50 @@ TEST(PCFEncodeTest, TypesThatAreNotEncoded) {
   }
 }
 
-TEST(PCFEncodeTest, GroupWithAnUnencodableChildStillCountsIt) {
+// A child that is not encoded is not counted either: a count that included it
+// would make the decoder take the next structure as part of the group.
+TEST(PCFEncodeTest, GroupCountsOnlyTheChildrenItEncodes) {
   PCFParameter bad;
   bad.Type = XBCFT_INTEGER64;
+  PCFParameter inner;
+  inner.Type = XBCFT_GROUP;
+  inner.Parameter = 8002;
+  inner.GroupList = {bad};
   PCFParameter group;
   group.Type = XBCFT_GROUP;
   group.Parameter = 8001;
-  group.GroupList = {integer(1, 5), bad};
+  group.GroupList = {integer(1, 5), bad, inner};
   testing::internal::CaptureStdout();
   const Bytes b = group.Bytes();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "xbiPCF: Trying to serialise PCF parameter. Unknown PCF type 23\n"
             "xbiPCF: Trying to serialise PCF parameter. Unknown PCF type 23\n");
-  EXPECT_EQ(b, Wire().i32(20).i32(16).i32(8001).i32(2).i32(3).i32(16).i32(1).i32(5).bytes());
+  EXPECT_EQ(b, Wire()
+                   .i32(20)
+                   .i32(16)
+                   .i32(8001)
+                   .i32(2)
+                   .i32(3)
+                   .i32(16)
+                   .i32(1)
+                   .i32(5)
+                   .i32(20)
+                   .i32(16)
+                   .i32(8002)
+                   .i32(0)
+                   .bytes());
+
+  // Followed by another parameter, the group decodes as it was meant.
+  Bytes body = b;
+  const Bytes next = integer(2, 6).Bytes();
+  body.insert(body.end(), next.begin(), next.end());
+  auto [g, used] = ReadPCFParameter(body);
+  EXPECT_EQ(used, b.size());
+  ASSERT_EQ(g.GroupList.size(), 2u);
+  EXPECT_TRUE(g.GroupList[1].GroupList.empty());
+  auto [p, rest] = ReadPCFParameter(std::span(body).subspan(used));
+  EXPECT_EQ(p.Parameter, 2);
+  EXPECT_EQ(p.Int64Value, std::vector<int64_t>{6});
 }
 
 TEST(PCFHeaderTest, NewHeaderAndItsBytes) {
@@ -369,6 +408,60 @@ TEST(PCFDecodeTest, UnknownTypeIsReportedAndSkipped) {
   EXPECT_EQ(p.Parameter, 0);
   EXPECT_TRUE(p.Int64Value.empty());
   EXPECT_TRUE(p.String.empty());
+}
+
+// A body full of unknown structures must not make the diagnostics grow with
+// the square of its size: each shows the start of the buffer only.
+TEST(PCFDecodeTest, UnknownTypeDiagnosticsShowTheStartOfTheBuffer) {
+  Wire w;
+  w.i32(13).i32(20).i32(1).i32(4).i32(7);
+  while (w.bytes().size() < 1000) w.i32(0);
+  const Bytes& wire = w.bytes();
+  testing::internal::CaptureStdout();
+  auto [p, used] = ReadPCFParameter(wire);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(used, 20u);
+  EXPECT_EQ(out, unknownTypeLines(13, wire));
+  EXPECT_NE(out.find("Buffer Len: 1000\n"), std::string::npos);
+  EXPECT_LT(out.size(), 400u);
+}
+
+// The call stack goes to standard error once per message, however many
+// unknown structures the message holds.
+TEST(PCFDecodeTest, OneStackTracePerMessage) {
+  const auto message = [](int unknown) {
+    XBCFH h = NewXBCFH();
+    h.ParameterCount = unknown;
+    Wire w;
+    w.append(h.Bytes());
+    for (int i = 0; i < unknown; i++) w.i32(99).i32(12).i32(i);
+    return w.bytes();
+  };
+  // Walks the message `times` times, as the collectors walk the replies
+  // they receive into one buffer; returns the lines written to standard
+  // output and standard error.
+  const auto walk = [](const Bytes& m, int times) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < times; i++) {
+      auto [h, offset] = ReadPCFHeader(m);
+      while (offset < m.size()) offset += ReadPCFParameter(std::span(m).subspan(offset)).second;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    return std::pair(lineCount(out), lineCount(err));
+  };
+  const auto [outOne, traceOne] = walk(message(1), 1);
+  ASSERT_GT(traceOne, 0u);
+  const Bytes fifty = message(50);
+  const auto [outFifty, traceFifty] = walk(fifty, 1);
+  EXPECT_EQ(outOne, 3u);
+  EXPECT_EQ(outFifty, 150u) << "the three lines of each structure are kept";
+  EXPECT_EQ(traceFifty, traceOne);
+  // Each message read into the same buffer gets its stack.
+  const auto [outTwo, traceTwo] = walk(fifty, 2);
+  EXPECT_EQ(outTwo, 300u);
+  EXPECT_EQ(traceTwo, 2 * traceOne);
 }
 
 TEST(PCFRoundTripTest, CommandMessage) {
@@ -689,6 +782,82 @@ TEST(PCFDecodeTest, ChannelStatusReply) {
   const PCFParameter& group = params[40];
   ASSERT_EQ(group.GroupList.size(), 3u);
   EXPECT_EQ(group.GroupList[2].Int64Value, std::vector<int64_t>{42});
+}
+
+// Every field of a record decoded into reused storage against the record
+// that ReadPCFParameter builds from the same bytes.
+void expectSameRecord(const PCFParameter& want, const PCFRecord& got, const std::string& where) {
+  SCOPED_TRACE(where);
+  EXPECT_EQ(got.Type, want.Type);
+  EXPECT_EQ(got.Parameter, want.Parameter);
+  EXPECT_EQ(got.CodedCharSetId, want.CodedCharSetId);
+  EXPECT_EQ(got.ParameterCount, want.ParameterCount);
+  EXPECT_EQ(got.strucLength(), want.strucLength());
+  EXPECT_EQ(got.stringLength(), want.stringLength());
+  const std::span<const int64_t> ints = got.Int64Values();
+  EXPECT_EQ(std::vector<int64_t>(ints.begin(), ints.end()), want.Int64Value);
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < got.StringCount(); i++) texts.emplace_back(got.String(i));
+  EXPECT_EQ(texts, want.String);
+  ASSERT_EQ(got.GroupList().size(), want.GroupList.size());
+  for (size_t i = 0; i < want.GroupList.size(); i++) {
+    expectSameRecord(want.GroupList[i], got.GroupList()[i], where + "/" + std::to_string(i));
+  }
+}
+
+// Sample messages, each cut short at many points and with many single bytes
+// changed, decoded one after the other into the same records: each record
+// holds what the message before left in it, of another shape, when it is
+// decoded into again.
+TEST(PCFRecordTest, DecodesWhatReadPCFParameterDecodes) {
+  std::vector<Bytes> messages;
+  for (const Bytes& seed : xbmtest::pcfSeeds()) {
+    messages.push_back(seed);
+    for (size_t n = 36; n < seed.size(); n += 5)
+      messages.emplace_back(seed.begin(), seed.begin() + n);
+  }
+  const Bytes reply = xbmtest::channelStatusReply();
+  std::mt19937 rng(7);
+  for (size_t i = 36; i < reply.size(); i += 3) {
+    for (uint8_t v : {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(rng())}) {
+      Bytes b = reply;
+      b[i] = v;
+      messages.push_back(b);
+    }
+    // A different shape in between, so that records are reused across kinds.
+    messages.push_back(xbmtest::pcfSeeds()[i % xbmtest::pcfSeeds().size()]);
+  }
+
+  std::vector<PCFRecord> records;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  for (size_t m = 0; m < messages.size(); m++) {
+    const std::span<const uint8_t> message(messages[m]);
+    size_t offset = 36;
+    for (size_t position = 0; offset < message.size(); position++) {
+      if (records.size() == position) records.emplace_back();
+      auto [want, used] = ReadPCFParameter(message.subspan(offset));
+      ASSERT_EQ(ReadPCFParameterInto(message.subspan(offset), &records[position]), used);
+      expectSameRecord(want, records[position],
+                       "message " + std::to_string(m) + " position " + std::to_string(position));
+      offset += used;
+    }
+  }
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(PCFRecordTest, AnEmptyBufferLeavesAnEmptyRecord) {
+  PCFRecord r;
+  ASSERT_EQ(
+      ReadPCFParameterInto(Wire().i32(4).i32(24).i32(7).i32(0).i32(4).text("ABCD").bytes(), &r),
+      24u);
+  EXPECT_EQ(r.String(0), "ABCD");
+  EXPECT_EQ(ReadPCFParameterInto({}, &r), 0u);
+  EXPECT_EQ(r.Type, 0);
+  EXPECT_EQ(r.Parameter, 0);
+  EXPECT_EQ(r.StringCount(), 0u);
+  EXPECT_TRUE(r.Int64Values().empty());
 }
 
 TEST(TrimToNullTest, Cases) {

@@ -9,11 +9,12 @@ namespace zarvo {
 
 namespace {
 
-XBLONG lengthOf(const std::string& s) {
+XBLONG lengthOf(std::string_view s) {
   return static_cast<XBLONG>(s.size());
 }
 
-char* unmanagedCopy(const std::string& s) {
+// Copies of secrets are released with xbiFreeSecret, which wipes them.
+char* unmanagedCopy(std::string_view s) {
   return xbiCopyUnmanaged(s.data(), s.size());
 }
 
@@ -89,7 +90,8 @@ char* unmanagedCopy(const std::string& s) {
   sco->CertificateValPolicy = r.CertificateValPolicy;
   setXBIString(sco->CertificateLabel, r.CertificateLabel, sizeof sco->CertificateLabel);
   if (!r.KeyRepoPassword.empty()) {
-    setScoKeyRepoPassword(sco, unmanagedCopy(r.KeyRepoPassword), lengthOf(r.KeyRepoPassword));
+    setScoKeyRepoPassword(sco, unmanagedCopy(r.KeyRepoPassword.view()),
+                          lengthOf(r.KeyRepoPassword.view()));
   }
   return sco;
 }
@@ -107,13 +109,15 @@ char* unmanagedCopy(const std::string& s) {
     csp->CSPUserIdLength = lengthOf(r.UserId);
   }
   if (!r.Password.empty()) {
-    csp->CSPPasswordPtr = unmanagedCopy(r.Password);
-    csp->CSPPasswordLength = lengthOf(r.Password);
+    csp->CSPPasswordPtr = unmanagedCopy(r.Password.view());
+    csp->CSPPasswordLength = lengthOf(r.Password.view());
   }
   if (!r.InitialKey.empty()) {
-    setCspInitialKey(csp, unmanagedCopy(r.InitialKey), lengthOf(r.InitialKey));
+    setCspInitialKey(csp, unmanagedCopy(r.InitialKey.view()), lengthOf(r.InitialKey.view()));
   }
-  if (!r.Token.empty()) setCspToken(csp, unmanagedCopy(r.Token), lengthOf(r.Token));
+  if (!r.Token.empty()) {
+    setCspToken(csp, unmanagedCopy(r.Token.view()), lengthOf(r.Token.view()));
+  }
   return csp;
 }
 

@@ -3,7 +3,8 @@
 // options (XBSCO) and balancing parameters (XBBNO).
 //
 // A default-constructed record holds the same defaults as its New function.
-// Nothing is copied back into these records after a connect.
+// Nothing is copied back into these records after a connect. Passwords, keys
+// and tokens are held as Secret, which wipes them when it lets them go.
 #ifndef ZARVO_XBIXBCNO_H
 #define ZARVO_XBIXBCNO_H
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "xbm.h"
+#include "zarvo/xbisecret.h"
 
 namespace zarvo {
 
@@ -20,9 +22,9 @@ struct XBCSP {
   int32_t AuthenticationType = 0;  // becomes XBCSP_AUTH_USER_ID_AND_PWD for a user id,
                                    // XBCSP_AUTH_ID_TOKEN for a token
   std::string UserId;
-  std::string Password;
-  std::string InitialKey;
-  std::string Token;
+  Secret Password;
+  Secret InitialKey;
+  Secret Token;
 };
 
 struct XBCD {
@@ -61,7 +63,7 @@ struct XBSCO {
   std::array<int32_t, 4> EncryptionPolicySuiteB = {};
   int32_t CertificateValPolicy = 0;
   std::string CertificateLabel;
-  std::string KeyRepoPassword;
+  Secret KeyRepoPassword;
 };
 
 struct XBBNO {

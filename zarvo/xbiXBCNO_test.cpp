@@ -1,13 +1,41 @@
 #include "zarvo/xbiXBCNO.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "zarvo/testing/xbmfake.h"
 #include "zarvo/xbi.h"
+
+namespace {
+
+constexpr const char* kSignalHandlingVar = "XBS_NO_SYNC_SIGNAL_HANDLING";
+
+// Writes of the client library's signal-handling variable, counted by the
+// setenv below. Writing the environment while other threads read it is not
+// safe, so the binding must not do it on every connect.
+std::atomic<int> signalHandlingWrites{0};
+
+// The variable as it was when this file's static objects were initialised:
+// after the binding's start-up code, before main and before any thread.
+const std::string kSignalHandlingAtStart = [] {
+  const char* v = std::getenv(kSignalHandlingVar);
+  return std::string(v != nullptr ? v : "<unset>");
+}();
+
+}  // namespace
+
+// Every setenv of this test program comes here first.
+extern "C" int setenv(const char* name, const char* value, int overwrite) noexcept {
+  using Setenv = int (*)(const char*, const char*, int);
+  static const auto real = reinterpret_cast<Setenv>(dlsym(RTLD_NEXT, "setenv"));
+  if (std::strcmp(name, kSignalHandlingVar) == 0) signalHandlingWrites++;
+  return real(name, value, overwrite);
+}
 
 namespace zarvo {
 namespace {
@@ -339,6 +367,24 @@ TEST_F(ConnxTest, EnvironmentIsSetOnEveryCall) {
   auto [q2, e2] = Connx("QM1", nullptr);
   ASSERT_EQ(Fake::get().connx.size(), 2u);
   EXPECT_EQ(Fake::get().connx[1].signalHandlingEnv, "true");
+}
+
+TEST_F(ConnxTest, EnvironmentIsSetAtStartAndWrittenOnlyWhenItChanged) {
+  EXPECT_EQ(kSignalHandlingAtStart, "true");
+
+  setenv(kSignalHandlingVar, "true", 1);
+  signalHandlingWrites = 0;
+  for (int i = 0; i < 3; i++) {
+    auto [qMgr, err] = Connx("QM1", nullptr);
+  }
+  EXPECT_EQ(signalHandlingWrites, 0) << "a variable that holds true is left alone";
+
+  unsetenv(kSignalHandlingVar);
+  auto [q2, e2] = Connx("QM1", nullptr);
+  EXPECT_EQ(signalHandlingWrites, 1);
+
+  ASSERT_EQ(Fake::get().connx.size(), 4u);
+  for (const auto& call : Fake::get().connx) EXPECT_EQ(call.signalHandlingEnv, "true");
 }
 
 TEST(XBCNORecordsTest, Defaults) {

@@ -251,6 +251,25 @@ TEST_F(InqTest, SecretsAreMasked) {
   }
 }
 
+// The mask must replace the secret, not overwrite the start of a string that
+// still holds the rest of it beyond its end.
+TEST_F(InqTest, AMaskedSecretLeavesNothingOfItInTheReturnedText) {
+  const std::string secret = "the-real-key-0123456789-abcdefghijklmnop";
+  for (const auto& [selector, length] : {std::pair{XBCA_INITIAL_KEY, size_t{256}},
+                                         std::pair{XBCA_SSL_KEY_REPO_PASSWORD, size_t{1536}}}) {
+    SCOPED_TRACE(selector);
+    Fake::get().reset();
+    reply({{}, blank(secret, length)});
+    auto [values, err] = object.Inq({selector});
+    ASSERT_TRUE(err.ok());
+    const std::string& got = std::get<std::string>(values.at(selector));
+    EXPECT_EQ(got, "********");
+    const std::string_view storage(got.data(), got.capacity());
+    EXPECT_EQ(storage.find("0123456789"), std::string_view::npos);
+    EXPECT_EQ(storage.find("key"), std::string_view::npos);
+  }
+}
+
 TEST_F(InqTest, NamesComeWithTheirCount) {
   reply({{3}, blank("Q.ONE", 48) + blank("Q.TWO", 48) + blank("Q.THREE", 48) + blank("QM1", 48)});
   auto [values, err] = object.Inq({XBIA_NAME_COUNT, XBCA_NAMES, XBCA_Q_MGR_NAME});

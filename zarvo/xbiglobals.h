@@ -20,6 +20,20 @@ namespace globals {
 std::unordered_map<int32_t, int32_t>& charAttrLengths();
 std::once_flag& charAttrsExtended();
 
+// The process environment variable XBS_NO_SYNC_SIGNAL_HANDLING, which the
+// client library reads when it connects, must hold "true" then. The binding
+// sets it while the process starts, before main and so before any thread.
+// ensureNoSyncSignalHandling(), called before every connect, writes it again
+// only when it no longer holds "true" (something else changed it), under a
+// lock of its own: connects do not write the environment, which is unsafe
+// while other threads read it, unless they must.
+void ensureNoSyncSignalHandling();
+
+// The end of the last message whose call stack the PCF decoder wrote for an
+// unknown structure, so that it writes one stack per message; reset when a
+// header is read. One per thread, so it needs no lock.
+const uint8_t*& pcfTracedMessageEnd();
+
 // The callback registry, keyed by makeKey. Guarded by callbackMapMutex().
 std::unordered_map<std::string, cbInfo>& callbackMap();
 std::mutex& callbackMapMutex();

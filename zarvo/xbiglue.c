@@ -12,8 +12,8 @@
 /* Set only by instrumentation; read on every release. */
 static _Atomic(xbiReleaseObserver) releaseObserver; /* null at start */
 
-void xbiSetReleaseObserver(xbiReleaseObserver observer) {
-  atomic_store(&releaseObserver, observer);
+xbiReleaseObserver xbiSetReleaseObserver(xbiReleaseObserver observer) {
+  return atomic_exchange(&releaseObserver, observer);
 }
 
 void* xbiAllocUnmanaged(size_t n) {

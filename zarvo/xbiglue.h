@@ -36,9 +36,10 @@ void xbiFreeSecret(void* p, size_t len);
 
 /* Called with each block just before it is released, after a secret has been
  * zeroed. For instrumentation only (the tests check what the binding leaves
- * in memory it gives back); null removes the observer. */
+ * in memory it gives back); null removes the observer. Returns the observer
+ * it replaces. */
 typedef void (*xbiReleaseObserver)(const void* p);
-void xbiSetReleaseObserver(xbiReleaseObserver observer);
+xbiReleaseObserver xbiSetReleaseObserver(xbiReleaseObserver observer);
 
 /* Connection options */
 void setCnoCCDTUrl(XBCNO* cno, char* url, XBLONG length);

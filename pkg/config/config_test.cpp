@@ -261,6 +261,10 @@ TEST_F(VerifyTest, Messages) {
        "Invalid value for time offset parameter: invalid duration \"abc\""},
       {"poll", [](Config& c) { c.pollInterval = "5"; },
        "Invalid value 5 for poll interval parameter: missing unit in duration \"5\""},
+      {"poll interval that would wrap round to zero",
+       [](Config& c) { c.pollInterval = "9223372036854775808ns9223372036854775808ns"; },
+       "Invalid value 9223372036854775808ns9223372036854775808ns for poll interval parameter: "
+       "invalid duration \"9223372036854775808ns9223372036854775808ns\""},
       {"rediscover", [](Config& c) { c.rediscoverInterval = "1d"; },
        "Invalid value for rediscovery interval parameter: unknown unit \"d\" in duration \"1d\""},
       {"moved selector", [](Config&) { deprecatedQueueSubscriptionSelector() = "PUT"; },

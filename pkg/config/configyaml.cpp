@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <istream>
+#include <streambuf>
 
 #include "pkg/config/flags.h"
 #include "zarvo/xbifmt.h"
@@ -20,12 +22,10 @@ class Reader {
   zarvo::Error err;
 
   void text(const YAML::Node& n, const std::string& key, std::string* out) {
-    if (err.failed() || !n.IsDefined() || n.IsNull()) return;
-    if (!n.IsScalar()) {
-      fail(n, zarvo::Format("cannot read a %s into the text %s", shape(n), key));
-      return;
-    }
-    *out = n.Scalar();
+    if (const std::string* v = scalar(n, key)) *out = *v;
+  }
+  void text(const YAML::Node& n, const std::string& key, zarvo::Secret* out) {
+    if (const std::string* v = scalar(n, key)) *out = *v;
   }
 
   void list(const YAML::Node& n, const std::string& key, std::vector<std::string>* out) {
@@ -75,6 +75,15 @@ class Reader {
   }
 
  private:
+  // The text of a scalar that is present, or null.
+  const std::string* scalar(const YAML::Node& n, const std::string& key) {
+    if (err.failed() || !n.IsDefined() || n.IsNull()) return nullptr;
+    if (!n.IsScalar()) {
+      fail(n, zarvo::Format("cannot read a %s into the text %s", shape(n), key));
+      return nullptr;
+    }
+    return &n.Scalar();
+  }
   static std::string_view shape(const YAML::Node& n) {
     if (n.IsMap()) return "mapping";
     if (n.IsSequence()) return "list";
@@ -82,6 +91,17 @@ class Reader {
   }
   void fail(const YAML::Node& n, const std::string& what) {
     err = zarvo::Error::Message(zarvo::Format("yaml: line %d: %s", n.Mark().line + 1, what));
+  }
+};
+
+// An input stream over bytes that the caller keeps, so that the document is
+// parsed without a copy of its text.
+class ViewBuffer : public std::streambuf {
+ public:
+  explicit ViewBuffer(std::string_view text) {
+    // The stream only reads: the bytes are never written through these.
+    char* p = const_cast<char*>(text.data());
+    setg(p, p, p + text.size());
   }
 };
 
@@ -102,7 +122,9 @@ zarvo::Error ParseConfigYaml(std::string_view text, xbExporterConfigYaml* target
   *target = xbExporterConfigYaml();
   YAML::Node root;
   try {
-    root = YAML::Load(std::string(text));
+    ViewBuffer buffer(text);
+    std::istream in(&buffer);
+    root = YAML::Load(in);
   } catch (const YAML::Exception& e) {
     return zarvo::Error::Message(
         zarvo::Format("yaml: line %d, column %d: %s", e.mark.line + 1, e.mark.column + 1, e.msg));
@@ -184,15 +206,22 @@ zarvo::Error ReadConfigFile(const std::string& path, xbExporterConfigYaml* targe
   };
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return failure(errno);
-  std::string text;
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  // The file may hold the connection's password: it is read straight into
+  // storage that is wiped when it is given back.
+  constexpr size_t kChunk = 8192;
+  zarvo::Secret text;
+  while (true) {
+    const size_t before = text.size();
+    text.resize(before + kChunk);
+    const size_t n = std::fread(text.data() + before, 1, kChunk, f);
+    text.resize(before + n);
+    if (n == 0) break;
+  }
   const bool readError = std::ferror(f) != 0;
   const int readErrno = errno;
   std::fclose(f);
   if (readError) return failure(readErrno != 0 ? readErrno : EIO);
-  zarvo::Error err = ParseConfigYaml(text, target);
+  zarvo::Error err = ParseConfigYaml(text.view(), target);
   if (err.failed()) {
     return zarvo::Error::Message(zarvo::Format("Error in configuration file %s: %v", path, err));
   }
@@ -212,7 +241,7 @@ bool copyParmIfNotSet(std::string_view section, std::string_view name, bool quie
   return p->userSet;
 }
 
-void CopyParmIfNotSetStr(std::string_view section, std::string_view name, const std::string& value,
+void CopyParmIfNotSetStr(std::string_view section, std::string_view name, std::string_view value,
                          std::string* field) {
   if (!copyParmIfNotSet(section, name, false)) *field = value;
 }
@@ -238,7 +267,7 @@ void CopyParmIfNotSetStrArray(std::string_view section, std::string_view name,
 }
 
 void CopyDeprecatedParmIfNotSetStr(std::string_view section, std::string_view name,
-                                   const std::string& value, std::string* field) {
+                                   std::string_view value, std::string* field) {
   if (!copyParmIfNotSet(section, name, true)) *field = value;
 }
 
@@ -274,7 +303,7 @@ void CopyYamlConfig(Config& cf, const xbExporterConfigYaml& cy) {
   CopyParmIfNotSetStr("connection", "queueManager", c.QueueManager, &cf.QMgrName);
   CopyParmIfNotSetStr("connection", "user", c.User, &cf.CC.UserId);
   CopyParmIfNotSetBool("connection", "clientConnection", c.Client, false, &cf.CC.ClientMode);
-  CopyParmIfNotSetStr("connection", "password", c.Password, &cf.CC.Password);
+  CopyParmIfNotSetStr("connection", "password", c.Password.view(), &cf.CC.Password);
   // The reply queue keeps its earlier value when the file gives none.
   if (!c.ReplyQueue.empty()) {
     CopyParmIfNotSetStr("connection", "replyQueue", c.ReplyQueue, &cf.ReplyQ);

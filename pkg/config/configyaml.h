@@ -18,6 +18,7 @@
 
 #include "pkg/config/config.h"
 #include "zarvo/xbierror.h"
+#include "zarvo/xbisecret.h"
 
 namespace config {
 
@@ -37,7 +38,7 @@ struct ConfigYConnection {
   std::string QueueManager;
   std::string User;
   std::string Client;
-  std::string Password;
+  zarvo::Secret Password;
   std::string ReplyQueue;
   std::string ReplyQueue2;
   std::string DurableSubPrefix;
@@ -84,7 +85,9 @@ struct xbExporterConfigYaml {
   ConfigYProm Prometheus;
 };
 
-// Reads and parses the file at `path` into `*target`.
+// Reads and parses the file at `path` into `*target`. The file's text, which
+// may hold the connection's password, is read into a Secret; the copies that
+// the YAML library makes while it parses are its own.
 zarvo::Error ReadConfigFile(const std::string& path, xbExporterConfigYaml* target);
 // The same for a text already read.
 zarvo::Error ParseConfigYaml(std::string_view text, xbExporterConfigYaml* target);
@@ -98,7 +101,7 @@ bool copyParmIfNotSet(std::string_view section, std::string_view name, bool quie
 
 // Each stores the converted file value in `*field` unless the user set the
 // parameter; the file's value counts also when it is empty.
-void CopyParmIfNotSetStr(std::string_view section, std::string_view name, const std::string& value,
+void CopyParmIfNotSetStr(std::string_view section, std::string_view name, std::string_view value,
                          std::string* field);
 // A text of the file read by asBool with `def`.
 void CopyParmIfNotSetBool(std::string_view section, std::string_view name, const std::string& value,
@@ -112,7 +115,7 @@ void CopyParmIfNotSetInt(std::string_view section, std::string_view name, const 
 void CopyParmIfNotSetStrArray(std::string_view section, std::string_view name,
                               const std::vector<std::string>& value, std::string* field);
 void CopyDeprecatedParmIfNotSetStr(std::string_view section, std::string_view name,
-                                   const std::string& value, std::string* field);
+                                   std::string_view value, std::string* field);
 void CopyDeprecatedParmIfNotSetStrArray(std::string_view section, std::string_view name,
                                         const std::vector<std::string>& value, std::string* field);
 

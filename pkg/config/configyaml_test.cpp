@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/config/testing_env.h"
+#include "zarvo/testing/releasewatch.h"
 
 namespace config {
 namespace {
@@ -264,6 +265,28 @@ TEST_F(ConfigYamlTest, FileErrors) {
                 ": yaml: line 2: cannot read the text \"APP.A\" into the list objects.queues");
   EXPECT_EQ(ReadConfigFile(dir_, &y).text(),
             "Cannot read configuration file " + dir_ + ": Is a directory");
+}
+
+// The file may hold the connection's password: the buffers it is read into,
+// and the record's field, are wiped when they are given back.
+TEST_F(ConfigYamlTest, ThePasswordIsHeldOnlyInWipedBuffers) {
+  ASSERT_TRUE(parse({}).ok());
+  std::string yaml = "connection:\n  user: app\n  password: s3cr3t-in-a-file\n";
+  // Long enough that the file's text grows several times as it is read.
+  while (yaml.size() < 40000) yaml += "# a comment line that makes the file longer\n";
+  const std::string path = dir_ + "/config.yaml";
+  std::ofstream(path) << yaml;
+  zarvo::xbmtest::ReleaseWatch watch;
+  {
+    xbExporterConfigYaml y;
+    const zarvo::Error err = ReadConfigFile(path, &y);
+    ASSERT_TRUE(err.ok()) << err.text();
+    EXPECT_EQ(y.Connection.Password, "s3cr3t-in-a-file");
+    CopyYamlConfig(cf_, y);
+  }
+  EXPECT_EQ(cf_.CC.Password, "s3cr3t-in-a-file");
+  EXPECT_GE(watch.released(), 3u);
+  EXPECT_EQ(watch.releasedWithData(), 0u);
 }
 
 TEST(AsBoolAsIntTest, Conversions) {

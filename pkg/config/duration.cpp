@@ -99,8 +99,9 @@ zarvo::Error parseDuration(std::string_view text, int64_t* ns) {
       value += static_cast<uint64_t>(extra);
       if (value > kLimit) return invalid();
     }
+    // Checked before adding: two terms of 2^63 would wrap round to 0.
+    if (value > kLimit - total) return invalid();
     total += value;
-    if (total > kLimit) return invalid();
   }
   if (!negative && total > kLimit - 1) return invalid();
   *ns = negative ? static_cast<int64_t>(0 - total) : static_cast<int64_t>(total);

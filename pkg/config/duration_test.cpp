@@ -69,6 +69,11 @@ TEST(DurationTest, Invalid) {
       {"2562048h", R"(invalid duration "2562048h")"},
       {"99999999999999999999s", R"(invalid duration "99999999999999999999s")"},
       {"5000000h5000000h", R"(invalid duration "5000000h5000000h")"},
+      // Terms that each fit but whose sum passes 2^64 must not wrap round.
+      {"9223372036854775808ns9223372036854775808ns",
+       R"(invalid duration "9223372036854775808ns9223372036854775808ns")"},
+      {"-9223372036854775808ns9223372036854775808ns1ns",
+       R"(invalid duration "-9223372036854775808ns9223372036854775808ns1ns")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

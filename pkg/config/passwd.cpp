@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zarvo/xbisecret.h"
+
 namespace config {
 
 namespace {
@@ -18,7 +20,7 @@ constexpr std::string_view kSpace = " \t\r\n\v\f";
 
 // Reads bytes up to a line feed (not kept). False when nothing could be read,
 // or when the line is longer than kMaxLine bytes.
-bool readLine(int fd, std::string* line) {
+bool readLine(int fd, zarvo::Secret* line) {
   char c;
   bool any = false;
   while (true) {
@@ -32,15 +34,9 @@ bool readLine(int fd, std::string* line) {
   }
 }
 
-// Overwrites a text that held a secret before it is released.
-void wipe(std::string* s) {
-  if (!s->empty()) explicit_bzero(s->data(), s->size());
-  s->clear();
-}
-
-std::string trimmed(const std::string& s) {
+std::string_view trimmed(std::string_view s) {
   const size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string::npos) return {};
+  if (b == std::string_view::npos) return {};
   const size_t e = s.find_last_not_of(kSpace);
   return s.substr(b, e - b + 1);
 }
@@ -51,7 +47,8 @@ std::string GetPasswordFromStdin(std::string_view prompt) {
   std::fwrite(prompt.data(), 1, prompt.size(), stdout);
   std::fflush(stdout);
 
-  std::string line;
+  // Every buffer the line grows through is wiped when it is given back.
+  zarvo::Secret line;
   line.reserve(256);
   termios saved{};
   if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
@@ -66,19 +63,13 @@ std::string GetPasswordFromStdin(std::string_view prompt) {
     const bool switched = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
     const bool ok = readLine(STDIN_FILENO, &line);
     if (switched) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    if (!ok) {
-      wipe(&line);
-      return {};
-    }
+    if (!ok) return {};
     std::fputs("\n", stdout);
     std::fflush(stdout);
   } else if (!readLine(STDIN_FILENO, &line)) {
-    wipe(&line);
     return {};
   }
-  std::string password = trimmed(line);
-  wipe(&line);
-  return password;
+  return std::string(trimmed(line.view()));
 }
 
 }  // namespace config

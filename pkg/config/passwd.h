@@ -11,7 +11,10 @@ namespace config {
 // from standard input: from a terminal with echo switched off (a line end is
 // written afterwards), otherwise plainly, at most 64 KiB. Leading and
 // trailing white space is removed. A line that cannot be read gives the
-// empty text. The terminal's settings are restored before returning.
+// empty text. The terminal's settings are restored before returning. The line
+// is read into a Secret, so every buffer it passes through is wiped; the
+// result is an ordinary string because the connection settings hold the
+// password as one.
 std::string GetPasswordFromStdin(std::string_view prompt);
 
 }  // namespace config

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "zarvo/testing/releasewatch.h"
+
 namespace config {
 namespace {
 
@@ -63,6 +65,17 @@ TEST(PasswordTest, FromAPipe) {
     // The prompt, without a line end: nothing is echoed from a pipe.
     EXPECT_EQ(printed, "Enter password for XB: ");
   }
+}
+
+// A long password makes the line buffer grow: every buffer it leaves, and the
+// last one, must be wiped before it is given back.
+TEST(PasswordTest, EveryBufferThatHeldThePasswordIsWiped) {
+  const std::string password(1000, 'k');
+  zarvo::xbmtest::ReleaseWatch watch;
+  std::string printed;
+  EXPECT_EQ(readFromPipe(password + "\n", &printed), password);
+  EXPECT_GE(watch.released(), 2u);
+  EXPECT_EQ(watch.releasedWithData(), 0u);
 }
 
 }  // namespace
