@@ -16,6 +16,9 @@ packages=(
   prometheus systemd dpkg-dev file lintian python3 python3-yaml
   # The format check of the test command.
   clang-format
+  # The HTTP endpoint's tests: the openssl command makes their certificate
+  # and tries protocol versions (Prometheus, above, scrapes the endpoint).
+  openssl
 )
 # Optional extras, by request: XB_DEPS_EXTRA="clang libclang-rt-14-dev".
 if [[ -n "${XB_DEPS_EXTRA:-}" ]]; then

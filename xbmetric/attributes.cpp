@@ -1,15 +1,19 @@
 #include "xbmetric/attributes.h"
 
+#include "xbmetric/channel.h"
+#include "xbmetric/channelamqp.h"
+
 namespace xbmetric {
 
 zarvo::Error inquireObjectAttributes(int kind, const std::string& patterns, ObjTable& table) {
-  // The channel and AMQP channel inquiries belong to those kinds' own files,
-  // which are not part of the library yet: until they are, the tables stay
-  // empty, so no channel has cached limits or a description.
-  (void)kind;
-  (void)patterns;
-  (void)table;
-  return {};
+  switch (kind) {
+    case OBJ_CHANNEL:
+      return inquireChannelAttributes(patterns, table);
+    case OBJ_AMQP_CHANNEL:
+      return inquireAMQPChannelAttributes(patterns, table);
+    default:
+      return zarvo::Error::Message("Unsupported object type: " + std::to_string(kind));
+  }
 }
 
 }  // namespace xbmetric

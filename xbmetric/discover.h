@@ -1,5 +1,10 @@
-// Discovery of the monitored objects: the discovery request and the checks
-// and readers of object name patterns.
+// Discovery: the published metric model read from the queue manager's
+// metadata topics, the monitored queues resolved from their patterns, the
+// resource subscriptions made for them, and the processing of the
+// publications those subscriptions deliver.
+//
+// Every operation works on the current connection and the process-wide
+// object tables (globals.h); the caller serialises all calls.
 //
 // A pattern list is a text of items separated by ","; each item is trimmed of
 // blanks and empty items are ignored. An item is a name, a generic name (text
@@ -8,13 +13,20 @@
 #ifndef XBMETRIC_DISCOVER_H
 #define XBMETRIC_DISCOVER_H
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "xbmetric/xbif.h"
+#include "zarvo/xbiPCF.h"
 #include "zarvo/xbierror.h"
 #include "zarvo/xbifmt.h"
 
 namespace xbmetric {
+
+struct connectionInfo;
 
 // What DiscoverAndSubscribe and RediscoverAndSubscribe are asked to find.
 struct DiscoverySettings {
@@ -46,6 +58,109 @@ zarvo::Error VerifyPatterns(std::string_view patterns);
 // length, so a line that never ends (a file such as /dev/zero) takes no more
 // memory than the limit. On error `*patterns` holds what was read before it.
 zarvo::Error ReadPatterns(const std::string& fileName, std::string* patterns);
+
+// --- The metric model -----------------------------------------------------
+
+// One PCF message: its parameters (exactly the header's count, as far as the
+// bytes go) and whether it is the last of its set. No header: none, and last.
+std::pair<std::vector<zarvo::PCFParameter>, bool> parsePCFResponse(std::span<const uint8_t> bytes);
+// The same into `params`, whose capacity is reused; returns `last`.
+bool parsePCFResponse(std::span<const uint8_t> bytes, std::vector<zarvo::PCFParameter>& params);
+
+// Rebuilds the current connection's model from the metadata topics under
+// `metaPrefix` (empty: the standard root), leaving out the queue statistics
+// types that `queueSubscriptionSelector` does not name.
+zarvo::Error discoverStats(const DiscoverySettings& settings);
+// The four metadata readers.
+zarvo::Error discoverClasses(const std::string& metaPrefix);
+zarvo::Error discoverTypes(MonClass& cl, const std::string& queueSubscriptionSelector);
+zarvo::Error discoverElements(MonType& ty);
+zarvo::Error discoverElementsNLS(MonType& ty, const std::string& locale);
+// What the readers take from one metadata message.
+zarvo::Error readClasses(AllMetrics& model, const std::vector<zarvo::PCFParameter>& params);
+zarvo::Error readTypes(MonClass& cl, const std::vector<zarvo::PCFParameter>& params,
+                       const std::string& queueSubscriptionSelector);
+zarvo::Error readElements(MonType& ty, const std::vector<zarvo::PCFParameter>& params);
+void readElementsNLS(MonType& ty, const std::vector<zarvo::PCFParameter>& params);
+
+// The metric name of an element, derived from its description and unit.
+std::string formatDescription(const MonElement& element);
+// Every element's metric name must be unique among the queue manager's own
+// elements, among the per-object ones, and among the replicas' ones. The
+// error names the last duplicate found.
+zarvo::Error checkUniqueMetricNames(const AllMetrics& model);
+
+// --- Queue names ----------------------------------------------------------
+
+// Whether one pattern item (a name, or a generic name ending in "*")
+// matches a name. Case-sensitive.
+bool patternMatches(std::string_view item, std::string_view name);
+// The names (trimmed, non-empty, in their order) that pass a pattern list
+// with inclusions and exclusions ("!" first).
+std::vector<std::string> FilterRegExp(std::string_view patterns,
+                                      const std::vector<std::string>& names);
+// Asks the queue manager for the names of the local queues matching each
+// item of `patterns`. On error, the names found so far come with it.
+std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
+    const std::string& patterns);
+// Resolves `patterns` into queueObjects; fails only when no name was found.
+zarvo::Error discoverQueues(const std::string& patterns);
+
+// The next message of a queue, whatever its size up to 100 MiB, received
+// into the connection's growing buffer. The bytes are valid until the next
+// receive into that buffer.
+struct ReceivedMessage {
+  std::span<const uint8_t> bytes;
+  int32_t dataLength = 0;
+  zarvo::Error err;
+};
+ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue);
+
+// The description label of an object of a kind: its cached description, or
+// "-" when there is none.
+std::string GetObjectDescription(const std::string& name, int kind);
+
+// --- Discovery and subscriptions ------------------------------------------
+
+// The first discovery after a connect: the model, the queues, and the
+// subscriptions for the queue manager, every monitored queue and the
+// replicas.
+zarvo::Error DiscoverAndSubscribe(const DiscoverySettings& settings);
+// A later one: queues found again, new ones subscribed, vanished ones
+// unsubscribed and forgotten. The model stays.
+zarvo::Error RediscoverAndSubscribe(const DiscoverySettings& settings);
+// Rebuilds the channel (OBJ_CHANNEL) or AMQP channel (OBJ_AMQP_CHANNEL)
+// table from the patterns.
+zarvo::Error RediscoverAttributes(int kind, const std::string& patterns);
+// Checks the queue manager against the configuration after discovery:
+// severity 0 (nothing to say), 1 (a warning) or 2 (an error), with the
+// finding.
+std::pair<int, zarvo::Error> VerifyConfig();
+
+zarvo::Error discoverAndSubscribe(const DiscoverySettings& settings, bool redo);
+zarvo::Error createSubscriptions();
+
+// The checks of discovery and VerifyConfig, on their inputs.
+// The handle limit needed for `queueCount` monitored queues, when it applies.
+zarvo::Error checkHandleLimit(const connectionInfo& ci, size_t queueCount);
+// Whether queue depth must come from queue status with this selector.
+bool depthFromStatusFor(std::string_view queueSubscriptionSelector);
+struct ReplyQueueFacts {
+  int64_t maxDepth = 0;
+  int64_t definitionType = 0;
+};
+std::pair<int, zarvo::Error> verifyFindings(const connectionInfo& ci, const ReplyQueueFacts& q,
+                                            size_t queueCount, size_t channelCount);
+
+// --- Publications -----------------------------------------------------------
+
+// Reads every publication waiting on the publication reply queue and stores
+// its element values in the model under "@self", the queue's name or
+// "@NATIVEHA@" and the replica's name. Delta elements add up until the
+// application empties the values.
+zarvo::Error ProcessPublications();
+// Applies one decoded publication to the current model.
+void applyPublication(const std::vector<zarvo::PCFParameter>& params);
 
 }  // namespace xbmetric
 

@@ -78,6 +78,14 @@ void traceExit(std::string_view function, int returnPoint);
 // "Error: nil" without an error, else "Error: " and its text.
 void traceExitErr(std::string_view function, int returnPoint, const zarvo::Error& err);
 
+// One more trace line inside an operation: the template and its arguments.
+template <typename... T>
+void traceF(std::string_view format, const T&... args) {
+  if (!tracing()) return;
+  const std::array<zarvo::Arg, sizeof...(T)> a{zarvo::Arg(args)...};
+  currentLogger()->Trace(format, a);
+}
+
 template <typename... T>
 void traceEntryF(std::string_view function, std::string_view format, const T&... args) {
   if (!tracing()) return;

@@ -1,5 +1,6 @@
 #include "xbmetric/status.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <utility>
 
@@ -90,12 +91,40 @@ int daysInMonth(int y, int m) {
   return m == 2 && leapYear(y) ? 29 : kDays[m - 1];
 }
 
+// The local time at the start of an hour. The conversion costs microseconds
+// and the replies of one collection mostly share their hour, so the last one
+// is remembered with the zone it was made in. Zones change their offset on
+// the hour, so the minutes and seconds can be added to it.
+std::optional<std::time_t> hourStart(int year, int month, int day, int hour) {
+  struct Remembered {
+    int year = -1, month = 0, day = 0, hour = 0;
+    std::string zone;
+    std::time_t start = 0;
+  };
+  static Remembered* last = new Remembered;
+  const char* tz = std::getenv("TZ");
+  const std::string_view zone = tz != nullptr ? tz : "";
+  if (last->year == year && last->month == month && last->day == day && last->hour == hour &&
+      last->zone == zone) {
+    return last->start;
+  }
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  *last = Remembered{year, month, day, hour, std::string(zone), t};
+  return t;
+}
+
 // "YYYY-MM-DD" and "HH:MM:SS" (or with dots) in the local time zone.
 std::optional<std::chrono::system_clock::time_point> parseLocal(std::string_view date,
                                                                 std::string_view time) {
   const char sep = time.find(':') != std::string_view::npos ? ':' : '.';
   if (date[4] != '-' || date[7] != '-' || time[2] != sep || time[5] != sep) return std::nullopt;
-  std::tm tm{};
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!digits(date, 0, 4, &year) || !digits(date, 5, 2, &month) || !digits(date, 8, 2, &day) ||
       !digits(time, 0, 2, &hour) || !digits(time, 3, 2, &minute) ||
@@ -106,16 +135,9 @@ std::optional<std::chrono::system_clock::time_point> parseLocal(std::string_view
       minute > 59 || second > 59) {
     return std::nullopt;
   }
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(t);
+  const std::optional<std::time_t> start = hourStart(year, month, day, hour);
+  if (!start) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(*start + minute * 60 + second);
 }
 
 }  // namespace
@@ -154,15 +176,15 @@ StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> t
   objectStatusSlot& slot = ci.objectStatus[kind];
   if (slot.init) return set;
   set.Attributes = {};
-  for (const StatusAttributeSpec& spec : table) {
-    if (spec.include != nullptr && !spec.include(ci)) continue;
-    StatusAttribute a = (spec.flags & StatusAttributeSpec::kPseudo) != 0
-                            ? newPseudoStatusAttribute(spec.key, spec.description)
-                            : newStatusAttribute(spec.key, spec.description, spec.pcfAttr);
-    a.delta = (spec.flags & StatusAttributeSpec::kDelta) != 0;
-    a.squash = (spec.flags & StatusAttributeSpec::kSquash) != 0;
-    a.index = spec.index;
-    set.Attributes.insert_or_assign(spec.key, std::move(a));
+  for (const StatusAttributeSpec& column : table) {
+    if (column.include != nullptr && !column.include(ci)) continue;
+    StatusAttribute a = (column.flags & StatusAttributeSpec::kPseudo) != 0
+                            ? newPseudoStatusAttribute(column.key, column.description)
+                            : newStatusAttribute(column.key, column.description, column.pcfAttr);
+    a.delta = (column.flags & StatusAttributeSpec::kDelta) != 0;
+    a.squash = (column.flags & StatusAttributeSpec::kSquash) != 0;
+    a.index = column.index;
+    set.Attributes.insert_or_assign(column.key, std::move(a));
   }
   slot.init = true;
   return set;
@@ -172,20 +194,26 @@ StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> 
                                  bool tracksSeen) {
   if (tracksSeen) currentConnection().objectStatus[kind].objectSeen = {};
   StatusSet& set = statusInitAttributes(kind, table);
-  for (auto& [key, attr] : set.Attributes) attr.Values = {};
+  // Emptied in place: the buckets stay for this collection's values.
+  for (auto& [key, attr] : set.Attributes) attr.Values.clear();
   return set;
+}
+
+std::vector<std::string> splitPatterns(std::string_view patterns) {
+  std::vector<std::string> items;
+  while (true) {
+    const size_t comma = patterns.find(',');
+    const std::string_view item = trimBlanks(patterns.substr(0, comma));
+    if (!item.empty()) items.emplace_back(item);
+    if (comma == std::string_view::npos) return items;
+    patterns.remove_prefix(comma + 1);
+  }
 }
 
 zarvo::Error statusForEachPattern(std::string_view patterns,
                                   const std::function<zarvo::Error(const std::string&)>& run) {
   zarvo::Error err;
-  while (true) {
-    const size_t comma = patterns.find(',');
-    const std::string_view item = trimBlanks(patterns.substr(0, comma));
-    if (!item.empty()) err = run(std::string(item));
-    if (comma == std::string_view::npos) break;
-    patterns.remove_prefix(comma + 1);
-  }
+  for (const std::string& item : splitPatterns(patterns)) err = run(item);
   return err;
 }
 
@@ -323,19 +351,20 @@ StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
   return r;
 }
 
-zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecoder& decode,
-                            int* dataReplies) {
+std::pair<std::vector<uint8_t>, zarvo::Error> statusPutCommand(const StatusCommand& command) {
   if (command.clearReplyQueue) statusClearReplyQ();
   StatusCommandHeaders h = statusSetCommandHeaders();
   h.cfh.Command = command.command;
   for (const zarvo::PCFParameter& p : command.parameters) h.add(p);
-  const std::vector<uint8_t> message = h.message();
-  if (zarvo::Error err = currentConnection().si.cmdQObj.Put(h.md, h.pmo, message); err.failed()) {
-    return err;
-  }
+  zarvo::Error err = currentConnection().si.cmdQObj.Put(h.md, h.pmo, h.message());
+  return {std::move(h.md.MsgId), std::move(err)};
+}
+
+zarvo::Error statusReadReplies(const std::vector<uint8_t>& msgId, const StatusReplyDecoder& decode,
+                               int* dataReplies) {
   int count = 0;
   while (true) {
-    StatusReply r = statusGetReply(h.md.MsgId);
+    StatusReply r = statusGetReply(msgId);
     if (r.data) {
       decode(*r.header, *r.data);
       count++;
@@ -345,6 +374,13 @@ zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecod
       return r.err;
     }
   }
+}
+
+zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecoder& decode,
+                            int* dataReplies) {
+  auto [msgId, err] = statusPutCommand(command);
+  if (err.failed()) return err;
+  return statusReadReplies(msgId, decode, dataReplies);
 }
 
 std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& header,
@@ -360,8 +396,18 @@ std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& heade
   return params;
 }
 
+std::vector<zarvo::PCFParameter> statusObjectParameters(const zarvo::XBCFH* header,
+                                                        std::span<const uint8_t> bytes) {
+  if (header == nullptr || header->ParameterCount == 0) return {};
+  return statusReplyParameters(*header, bytes);
+}
+
 std::string_view firstString(const zarvo::PCFParameter& p) {
   return p.String.empty() ? std::string_view() : std::string_view(p.String[0]);
+}
+
+std::string trimmedString(const zarvo::PCFParameter& p) {
+  return std::string(trimBlanks(firstString(p)));
 }
 
 bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, const std::string& key) {
@@ -381,14 +427,14 @@ bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, const 
   return true;
 }
 
-void statusSetInt(StatusSet& set, std::string_view attribute, const std::string& key, int64_t v) {
-  const auto it = set.Attributes.find(std::string(attribute));
+void statusSetInt(StatusSet& set, const std::string& attribute, const std::string& key, int64_t v) {
+  const auto it = set.Attributes.find(attribute);
   if (it != set.Attributes.end()) it->second.Values.insert_or_assign(key, newStatusValueInt64(v));
 }
 
-void statusSetString(StatusSet& set, std::string_view attribute, const std::string& key,
+void statusSetString(StatusSet& set, const std::string& attribute, const std::string& key,
                      std::string v) {
-  const auto it = set.Attributes.find(std::string(attribute));
+  const auto it = set.Attributes.find(attribute);
   if (it != set.Attributes.end()) {
     it->second.Values.insert_or_assign(key, newStatusValueString(std::move(v)));
   }

@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zarvo/xbi.h"
@@ -107,6 +108,8 @@ StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> t
 // set of objects seen.
 StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> table,
                                  bool tracksSeen);
+// The trimmed, non-empty items of a comma-separated list, in order.
+std::vector<std::string> splitPatterns(std::string_view patterns);
 // Runs `run` for each trimmed, non-empty item of a comma-separated list.
 // Returns the result of the last item run (none when there was no item).
 zarvo::Error statusForEachPattern(std::string_view patterns,
@@ -172,6 +175,14 @@ struct StatusCommand {
   bool clearReplyQueue = true;  // empty the reply queue first
 };
 
+// The two halves of an exchange, for callers that treat a failed send apart
+// from a failed reply loop: statusPutCommand empties the reply queue (when
+// asked) and puts the command, returning the request's message id, which
+// statusReadReplies correlates the replies with.
+std::pair<std::vector<uint8_t>, zarvo::Error> statusPutCommand(const StatusCommand& command);
+zarvo::Error statusReadReplies(const std::vector<uint8_t>& msgId, const StatusReplyDecoder& decode,
+                               int* dataReplies = nullptr);
+
 // Sends the command and reads its replies until the last of the set, handing
 // each data reply to `decode`. Returns the put's error (no reply is read), or
 // the error of the last reply get (none when the set ended with its last
@@ -183,8 +194,15 @@ zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecod
 // while bytes remain, none when the header reports XBCC_FAILED.
 std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& header,
                                                        std::span<const uint8_t> bytes);
+// The same for a kind's decoder: also none without a header or when it counts
+// no parameters, so that an empty result means the reply describes no object.
+std::vector<zarvo::PCFParameter> statusObjectParameters(const zarvo::XBCFH* header,
+                                                        std::span<const uint8_t> bytes);
 // The first string of a parameter, or an empty text.
 std::string_view firstString(const zarvo::PCFParameter& p);
+// The first string without leading and trailing white space, as the
+// blank-padded names of replies are compared and stored.
+std::string trimmedString(const zarvo::PCFParameter& p);
 
 // Stores an integer parameter into every attribute of `set` that takes it,
 // under `key`; false when the parameter is not of an integer type. A list
@@ -193,8 +211,8 @@ bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, const 
 
 // Stores a value under `key` in the attribute of that key, if the table has
 // it.
-void statusSetInt(StatusSet& set, std::string_view attribute, const std::string& key, int64_t v);
-void statusSetString(StatusSet& set, std::string_view attribute, const std::string& key,
+void statusSetInt(StatusSet& set, const std::string& attribute, const std::string& key, int64_t v);
+void statusSetString(StatusSet& set, const std::string& attribute, const std::string& key,
                      std::string v);
 
 // Whole seconds from a status date ("YYYY-MM-DD") and time ("HH.MM.SS" or

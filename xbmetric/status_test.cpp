@@ -247,6 +247,23 @@ TEST(StatusCommandTest, AFailedReplyHasNoParametersToDecode) {
   EXPECT_EQ(statusReplyParameters(h, bytes).size(), 1u);
 }
 
+TEST(StatusCommandTest, ReplyNamesAreComparedWithoutTheirPadding) {
+  EXPECT_EQ(trimmedString(onTheWire(pcfString(3501, "  APP.SVRCONN        "))), "APP.SVRCONN");
+  EXPECT_EQ(trimmedString(onTheWire(pcfString(3501, "    "))), "");
+  EXPECT_EQ(trimmedString(onTheWire(pcfInt(1511, 7))), "") << "no string at all";
+}
+
+TEST(StatusCommandTest, ACommandThatCannotBeSentReadsNoReply) {
+  initConnection("");  // nothing is open: the put fails
+  int decoded = 0;
+  const zarvo::Error err =
+      statusExchange({42, {pcfString(3501, "*")}},
+                     [&](const zarvo::XBCFH&, std::span<const uint8_t>) { decoded++; });
+  ASSERT_TRUE(err.failed());
+  EXPECT_EQ(err.xbReturn()->verb, "XBPUT");
+  EXPECT_EQ(decoded, 0);
+}
+
 // Sets the process's time zone for one test.
 class ZoneTest : public ::testing::Test {
  protected:
@@ -287,6 +304,25 @@ TEST_F(ZoneTest, TheTextIsReadInTheLocalZoneAndTheOffsetIsAdded) {
   EXPECT_EQ(statusTimeDiff(now, "2024-05-01", "12.15.22"), 60);
   currentConnection().tzOffsetSecs = -3600.5;
   EXPECT_EQ(statusTimeDiff(now + std::chrono::hours(2), "2024-05-01", "12.15.22"), 3659);
+}
+
+TEST_F(ZoneTest, TimesOfOneHourAndAcrossAClockChange) {
+  zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  // 2024-03-31 02:00:00 UTC, 04:00 local: the clocks went from 02:00 to 03:00.
+  const Clock::time_point now = Clock::from_time_t(1711850400);
+  const struct {
+    const char* time;
+    int64_t age;
+  } cases[] = {
+      {"03.30.00", 1800}, {"03.45.10", 890}, {"01.30.00", 5400}, {"03.00.00", 3600},
+      {"01.59.59", 3601}, {"03.30.00", 1800},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    EXPECT_EQ(statusTimeDiff(now, "2024-03-31", c.time), c.age);
+  }
+  zone("UTC");
+  EXPECT_EQ(statusTimeDiff(now, "2024-03-31", "01.30.00"), 1800) << "a new zone is taken at once";
 }
 
 TEST_F(ZoneTest, TextsThatDoNotParseGiveZero) {

@@ -1,15 +1,177 @@
 #include "xbmetric/xbif.h"
 
+#include <string.h>
+
+#include <map>
 #include <memory>
 
 #include "xbmetric/globals.h"
+#include "xbmetric/log.h"
 #include "zarvo/xbiPCF.h"
 
 namespace xbmetric {
 
+namespace {
+
+constexpr int32_t kWaitMillis = 30000;
+
+// The return carried by a connection error that no call produced.
+zarvo::XBReturn fallbackReturn() {
+  return zarvo::XBReturn{XBCC_WARNING, XBRC_ENVIRONMENT_ERROR, ""};
+}
+
+zarvo::Error metricError(std::string text, const zarvo::Error& cause) {
+  return zarvo::Error::Metric(std::move(text),
+                              cause.xbReturn() != nullptr ? *cause.xbReturn() : fallbackReturn());
+}
+
+}  // namespace
+
+zarvo::XBCNO connectOptions(ConnectionConfig& config) {
+  zarvo::XBCNO cno = zarvo::NewXBCNO();
+  cno.Version = XBCNO_VERSION_1;
+  cno.Options = 0;
+  std::optional<zarvo::XBCD> cd;
+  if (!config.CcdtUrl.empty()) {
+    config.ClientMode = true;
+  } else if (!config.ConnName.empty() || !config.Channel.empty()) {
+    config.ClientMode = true;
+    cd = zarvo::NewXBCD();
+    cd->ChannelName = config.Channel;
+    cd->ConnectionName = config.ConnName;
+  }
+  if (config.ClientMode) {
+    cno.Options = XBCNO_CLIENT_BINDING |
+                  (config.SingleConnect ? XBCNO_RECONNECT_DISABLED : XBCNO_RECONNECT_Q_MGR);
+    if (!config.CcdtUrl.empty()) {
+      logInfo("Trying to connect as client using CCDT: %s", config.CcdtUrl);
+      cno.CCDTUrl = config.CcdtUrl;
+    } else if (cd) {
+      logInfo("Trying to connect as client using ConnName: %s, Channel: %s", config.ConnName,
+              config.Channel);
+      cno.ClientConn = cd;
+    } else {
+      logInfo("Trying to connect as client with external configuration");
+    }
+  }
+  cno.Options |= XBCNO_HANDLE_SHARE_BLOCK;
+  if (!config.UserId.empty()) {
+    zarvo::XBCSP csp = zarvo::NewXBCSP();
+    csp.UserId = config.UserId;
+    if (!config.Password.empty()) csp.Password = config.Password;
+    cno.SecurityParms = std::move(csp);
+  }
+  return cno;
+}
+
+namespace {
+
+std::pair<zarvo::XBObject, zarvo::Error> openQueue(sessionInfo& si, const std::string& name,
+                                                   int32_t options) {
+  zarvo::XBOD od = zarvo::NewXBOD();
+  od.ObjectType = XBOT_Q;
+  od.ObjectName = name;
+  return si.qMgr.Open(od, options);
+}
+
+// Opens the queue manager object, learns its facts and settles whether
+// publications are used.
+zarvo::Error learnQueueManager(connectionInfo& ci, const ConnectionConfig& config) {
+  sessionInfo& si = ci.si;
+  zarvo::XBOD od = zarvo::NewXBOD();
+  od.ObjectType = XBOT_Q_MGR;
+  od.ObjectName = "";
+  auto [object, openErr] = si.qMgr.Open(od, XBOO_INQUIRE | XBOO_FAIL_IF_QUIESCING);
+  si.qMgrObject = object;
+  if (openErr.failed()) return metricError("Cannot open queue manager object", openErr);
+
+  auto [attrs, inqErr] = si.qMgrObject.Inq(
+      {XBCA_Q_MGR_NAME, XBIA_COMMAND_LEVEL, XBIA_PERFORMANCE_EVENT, XBIA_MAX_HANDLES, XBIA_PLATFORM});
+  if (inqErr.failed()) return zarvo::Error::Metric("", fallbackReturn());
+  const auto number = [&](int32_t s) {
+    const auto it = attrs.find(s);
+    const int32_t* v = it == attrs.end() ? nullptr : std::get_if<int32_t>(&it->second);
+    return v != nullptr ? *v : 0;
+  };
+  if (const auto it = attrs.find(XBCA_Q_MGR_NAME); it != attrs.end()) {
+    if (const auto* name = std::get_if<std::string>(&it->second)) si.resolvedQMgrName = *name;
+  }
+  si.commandLevel = number(XBIA_COMMAND_LEVEL);
+  si.maxHandles = number(XBIA_MAX_HANDLES);
+  si.platform = number(XBIA_PLATFORM);
+
+  if (si.platform == XBPL_VANTOR) {
+    ci.usePublications = false;
+    ci.useResetQStats = config.UseResetQStats;
+    if (ci.useResetQStats && number(XBIA_PERFORMANCE_EVENT) == XBEVR_DISABLED) {
+      return zarvo::Error::Metric(
+          "Requested use of RESET QSTATS but queue manager has PERFMEV(DISABLED)",
+          fallbackReturn());
+    }
+  } else if (!config.UsePublications) {
+    ci.usePublications = false;
+  } else if (si.commandLevel >= 900 || si.platform == XBPL_APPLIANCE) {
+    ci.usePublications = true;
+  } else {
+    return zarvo::Error::Metric(
+        "Unsupported system: Queue manager must be at least V9.0 for full monitoring. Disable "
+        "the usePublications attribute for limited capability.",
+        zarvo::XBReturn{XBCC_FAILED, XBRC_ENVIRONMENT_ERROR, ""});
+  }
+  return {};
+}
+
+// Opens the command queue and the two reply queues, emptying the reply
+// queues.
+zarvo::Error openQueues(connectionInfo& ci, const std::string& replyQ,
+                        const std::string& replyQ2) {
+  sessionInfo& si = ci.si;
+  const std::string command =
+      si.platform == XBPL_VANTOR ? "SYSTEM.COMMAND.INPUT" : "SYSTEM.ADMIN.COMMAND.QUEUE";
+  auto [cmdQ, cmdErr] = openQueue(si, command, XBOO_OUTPUT | XBOO_FAIL_IF_QUIESCING);
+  si.cmdQObj = cmdQ;
+  if (cmdErr.failed()) return metricError("Cannot open queue " + command, cmdErr);
+
+  auto [reply, replyErr] =
+      openQueue(si, replyQ, XBOO_INPUT_EXCLUSIVE | XBOO_INQUIRE | XBOO_FAIL_IF_QUIESCING);
+  si.replyQObj = reply;
+  si.replyQBaseName = replyQ;
+  if (replyErr.failed()) return metricError("Cannot open queue " + replyQ, replyErr);
+  si.queuesOpened = true;
+  clearQ(si.replyQObj);
+
+  si.replyQ2BaseName = replyQ2;
+  const std::string& statusName = replyQ2.empty() ? replyQ : replyQ2;
+  auto [status, statusErr] =
+      openQueue(si, statusName, XBOO_INPUT_EXCLUSIVE | XBOO_FAIL_IF_QUIESCING);
+  si.statusReplyQObj = status;
+  if (statusErr.failed()) return metricError("Cannot open queue " + statusName, statusErr);
+  clearQ(si.statusReplyQObj);
+  return {};
+}
+
+// The record the Debug line of a failed resume prints.
+struct HandleView {
+  const zarvo::XBObject& o;
+};
+void describeFields(zarvo::FieldWriter& w, const HandleView& v) {
+  w.field("hObj", v.o.hObj).field("Name", v.o.Name);
+}
+
+zarvo::XBSD subscriptionDescriptor(const std::string& topic, int32_t options) {
+  zarvo::XBSD sd = zarvo::NewXBSD();
+  sd.Options = options;
+  sd.ObjectString = topic;
+  return sd;
+}
+
+// A durable subscription is made, or found again, by its name.
+constexpr int32_t kDurableOptions = XBSO_CREATE | XBSO_RESUME | XBSO_DURABLE;
+
+}  // namespace
+
 void describeFields(zarvo::FieldWriter& w, const XBTopicDescriptor& d) {
-  w.field("hObj", d.hObj.hObj)
-      .field("Name", d.hObj.Name)
+  w.field("hObj", HandleView{d.hObj})
       .field("topic", d.topic)
       .field("durable", d.durable)
       .field("managed", d.managed);
@@ -17,6 +179,245 @@ void describeFields(zarvo::FieldWriter& w, const XBTopicDescriptor& d) {
 
 void initConnection(const std::string& key) {
   globals().connectionRegistry[registryKey(key)] = std::make_unique<connectionInfo>();
+}
+
+zarvo::Error initConnectionKey(const std::string& key, const std::string& qmgrName,
+                               const std::string& replyQ, const std::string& replyQ2,
+                               ConnectionConfig& config) {
+  traceEntryF("initConnectionKey", "QMgrName %s", qmgrName);
+  initConnection(key);
+  globals().currentConnectionKey = key;
+  connectionInfo& ci = currentConnection();
+  ci.tzOffsetSecs = config.TZOffsetSecs;
+  ci.showInactiveChannels = config.ShowInactiveChannels;
+  ci.hideSvrConnJobname = config.HideSvrConnJobname;
+  ci.hideAMQPClientId = config.HideAMQPClientId;
+  ci.durableSubPrefix = config.DurableSubPrefix;
+
+  zarvo::XBCNO cno = connectOptions(config);
+  logDebug("Connecting to queue manager %s", qmgrName);
+  auto [qMgr, connErr] = zarvo::Connx(qmgrName, &cno);
+  if (cno.SecurityParms) cno.SecurityParms->Password.clear();  // wipes its bytes
+  ci.si.qMgr = qMgr;
+  // A warning (such as already connected) leaves a usable connection: the
+  // sequence goes on and the warning is the result unless something fails.
+  if (connErr.failed() && connErr.compCode() != XBCC_WARNING) {
+    const zarvo::Error err = metricError("Cannot connect to queue manager " + qmgrName, connErr);
+    traceExitErr("initConnectionKey", 1, err);
+    return err;
+  }
+  ci.si.qmgrConnected = true;
+  ci.useStatus = config.UseStatus;
+  ci.waitInterval = config.WaitInterval;
+
+  zarvo::Error err = learnQueueManager(ci, config);
+  if (err.ok()) err = openQueues(ci, replyQ, replyQ2);
+  if (err.failed()) {
+    traceExitErr("initConnectionKey", 1, err);
+    return err;
+  }
+  if (!ci.durableSubPrefix.empty() && ci.usePublications) {
+    clearDurableSubscriptions(ci.durableSubPrefix, ci.si.cmdQObj, ci.si.statusReplyQObj);
+  }
+  traceExitF("initConnectionKey", 0, "initConnectionKey: Queue manager resolved info - %+v", ci);
+  if (connErr.failed()) return metricError("Cannot connect to queue manager " + qmgrName, connErr);
+  return {};
+}
+
+zarvo::Error InitConnection(const std::string& qmgrName, const std::string& replyQ,
+                            const std::string& replyQ2, ConnectionConfig& config) {
+  return initConnectionKey("", qmgrName, replyQ, replyQ2, config);
+}
+
+void EndConnection() {
+  traceEntry("EndConnection");
+  connectionInfo* ci = findCurrentConnection();
+  if (ci == nullptr) {
+    traceExit("EndConnection", 1);
+    return;
+  }
+  sessionInfo& si = ci->si;
+  if (si.subsOpened) {
+    for (auto& [classId, cl] : currentMetrics().Classes) {
+      for (auto& [typeId, ty] : cl.Types) {
+        for (auto& [key, sub] : ty.subHobj) sub.unsubscribe();
+      }
+    }
+  }
+  if (si.queuesOpened) {
+    for (zarvo::XBObject* o : {&si.cmdQObj, &si.replyQObj, &si.statusReplyQObj, &si.qMgrObject}) {
+      (void)o->Close(XBCO_NONE);
+    }
+  }
+  if (si.qmgrConnected) (void)si.qMgr.Disc();
+  traceExit("EndConnection", 0);
+}
+
+void SetLocale(const std::string& locale) {
+  globals().descriptionLocale = locale;
+}
+
+int32_t GetPlatform() {
+  const connectionInfo* ci = findCurrentConnection();
+  return ci != nullptr ? ci->si.platform : 0;
+}
+
+int32_t GetCommandLevel() {
+  const connectionInfo* ci = findCurrentConnection();
+  return ci != nullptr ? ci->si.commandLevel : 0;
+}
+
+int GetProcessPublicationCount() {
+  const connectionInfo* ci = findCurrentConnection();
+  return ci != nullptr ? ci->publicationCount : 0;
+}
+
+AllMetrics& GetPublishedMetrics(const std::string& key) {
+  const std::string k = registryKey(key);
+  if (k == kDefaultConnectionKey) return globals().metrics;
+  auto& slot = globals().connectionRegistry[k];
+  if (!slot) slot = std::make_unique<connectionInfo>();
+  return slot->publishedMetrics;
+}
+
+std::pair<std::span<const uint8_t>, zarvo::Error> getMessageWithHObj(bool wait,
+                                                                     zarvo::XBObject& object) {
+  std::vector<uint8_t>& buf = globals().sharedGetBuffer;
+  zarvo::XBMD md = zarvo::NewXBMD();
+  zarvo::XBGMO gmo = zarvo::NewXBGMO();
+  gmo.Options = XBGMO_NO_SYNCPOINT | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
+  gmo.MatchOptions = XBMO_NONE;
+  if (wait) {
+    gmo.Options |= XBGMO_WAIT;
+    gmo.WaitInterval = kWaitMillis;
+  }
+  const auto [length, err] = object.Get(md, gmo, buf);
+  if (err.compCode() == XBCC_FAILED) return {{}, err};
+  const size_t n = std::min(buf.size(), static_cast<size_t>(std::max(length, 0)));
+  return {std::span<const uint8_t>(buf.data(), n), err};
+}
+
+std::pair<std::span<const uint8_t>, zarvo::Error> getMessage(bool wait) {
+  traceEntry("getMessage");
+  auto result = getMessageWithHObj(wait, currentConnection().si.replyQObj);
+  traceExitErr("getMessage", 0, result.second);
+  return result;
+}
+
+std::string durableSubName(const std::string& prefix, const std::string& topic) {
+  return prefix + "_" + topic;
+}
+
+std::pair<XBTopicDescriptor, zarvo::Error> subscribeWithOptions(const std::string& topic,
+                                                               zarvo::XBObject& queueObject,
+                                                               bool managed, bool durable) {
+  traceEntryF("subscribeWithOptions", "Topic: %s", topic);
+  connectionInfo& ci = currentConnection();
+  zarvo::XBSD sd = subscriptionDescriptor(topic, durable ? kDurableOptions : XBSO_CREATE);
+  if (durable) sd.SubName = durableSubName(ci.durableSubPrefix, topic);
+  sd.Options |= XBSO_FAIL_IF_QUIESCING;
+  if (managed) sd.Options |= XBSO_MANAGED;
+
+  auto [sub, err] = ci.si.qMgr.Sub(sd, queueObject);
+  if (err.failed()) {
+    std::string_view advice;
+    if (err.hasReason(XBRC_HANDLE_NOT_AVAILABLE)) {
+      advice = "You may need to increase the MAXHANDS attribute on the queue manager.";
+    } else if (err.hasReason(XBRC_INVALID_DESTINATION)) {
+      advice =
+          "You cannot use durable subcriptions with temporary dynamic (model) reply queues. "
+          "Configure system with predefined reply queues";
+    }
+    const zarvo::Error e = zarvo::Error::Message(
+        zarvo::Format("Error subscribing to topic '%s': %v %s", topic, err, advice));
+    traceExitErr("subscribeWithOptions", 1, e);
+    return {XBTopicDescriptor{}, e};
+  }
+  XBTopicDescriptor d;
+  d.hObj = sub;
+  d.topic = topic;
+  d.durable = durable;
+  d.managed = managed;
+  if (durable) {
+    // The subscription stays and delivers; it needs no open handle.
+    (void)d.hObj.Close(XBCO_NONE);
+    d.hObj.hObj = XBHO_UNUSABLE_HOBJ;
+  }
+  traceExit("subscribeWithOptions", 0);
+  return {d, zarvo::Error()};
+}
+
+void XBTopicDescriptor::unsubscribe() {
+  traceEntryF("unsubscribe", "Removing subscription for %+v ", *this);
+  if (!durable || hObj.hObj != XBHO_UNUSABLE_HOBJ) {
+    const zarvo::Error err = hObj.Close(XBCO_REMOVE_SUB);
+    traceExitErr("unsubscribe", 1, err);
+    return;
+  }
+  connectionInfo& ci = currentConnection();
+  zarvo::XBSD sd = subscriptionDescriptor(topic, kDurableOptions | XBSO_FAIL_IF_QUIESCING);
+  sd.SubName = durableSubName(ci.durableSubPrefix, topic);
+  zarvo::XBObject destination = ci.si.replyQObj;
+  auto [resumed, err] = ci.si.qMgr.Sub(sd, destination);
+  if (err.failed()) {
+    logDebug("Resub failed for %s with %v %+v", topic, err, HandleView{resumed});
+  } else {
+    err = resumed.Close(XBCO_REMOVE_SUB);
+  }
+  traceExitErr("unsubscribe", 0, err);
+}
+
+std::pair<std::string, std::string> parseInqSubData(const zarvo::XBCFH* header,
+                                                    std::span<const uint8_t> parameters) {
+  traceEntry("parseInqSubData");
+  std::string name, id;
+  if (header == nullptr || header->ParameterCount == 0) {
+    traceExit("parseInqSubData", 1);
+    return {name, id};
+  }
+  if (header->CompCode != XBCC_FAILED) {
+    size_t offset = 0;
+    while (offset < parameters.size()) {
+      auto [p, used] = zarvo::ReadPCFParameter(parameters.subspan(offset));
+      offset += used;
+      if (p.Parameter == XBCACF_SUB_NAME) name = trimToNull(firstString(p));
+      if (p.Parameter == XBBACF_SUB_ID) id = trimToNull(firstString(p));
+    }
+  }
+  traceExitF("parseInqSubData", 0, "SubName: %s SubId:%s ", name, id);
+  return {name, id};
+}
+
+void clearDurableSubscriptions(const std::string& prefix, zarvo::XBObject& commandQueue,
+                               zarvo::XBObject& statusReplyQueue) {
+  traceEntry("clearDurableSubscriptions");
+  clearQ(statusReplyQueue);
+  StatusCommandHeaders inquire = statusSetCommandHeaders();
+  inquire.cfh.Command = XBCMD_INQUIRE_SUBSCRIPTION;
+  inquire.add(pcfString(XBCACF_SUB_NAME, prefix + "_*"));
+  inquire.add(pcfInt(XBIACF_DURABLE_SUBSCRIPTION, XBSUB_DURABLE_YES));
+  if (commandQueue.Put(inquire.md, inquire.pmo, inquire.message()).failed()) {
+    traceExit("clearDurableSubscriptions", 1);
+    return;
+  }
+  std::map<std::string, std::string> found;  // name -> id
+  (void)statusReadReplies(inquire.md.MsgId, [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
+    auto [name, id] = parseInqSubData(&h, data);
+    if (!name.empty()) found.emplace(std::move(name), std::move(id));
+  });
+  for (const auto& [name, id] : found) {
+    logDebug("About to delete subscription %s", name);
+    clearQ(statusReplyQueue);
+    StatusCommandHeaders del = statusSetCommandHeaders();
+    del.cfh.Command = XBCMD_DELETE_SUBSCRIPTION;
+    del.add(pcfString(XBCACF_SUB_NAME, name));
+    if (commandQueue.Put(del.md, del.pmo, del.message()).failed()) {
+      traceExit("clearDurableSubscriptions", 2);
+      return;
+    }
+    (void)statusReadReplies(del.md.MsgId, [](const zarvo::XBCFH&, std::span<const uint8_t>) {});
+  }
+  traceExit("clearDurableSubscriptions", 0);
 }
 
 std::string trimToNull(std::string_view text) {

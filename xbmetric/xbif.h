@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "zarvo/xbi.h"
+#include "zarvo/xbiPCF.h"
 #include "zarvo/xbierror.h"
 #include "zarvo/xbifmt.h"
 
@@ -94,7 +95,7 @@ struct ObjInfo {
   std::string Description;
   std::string QMgrName;  // queue manager record
   std::string HostName;  // queue manager record
-  int64_t AttrMaxDepth = 0;
+  int64_t AttrMaxDepth = kDefaultMaxDepth;  // until the attributes are read
   int64_t AttrUsage = 0;
   std::string Cluster;
   int64_t AttrMaxInst = 0;
@@ -114,6 +115,9 @@ struct XBTopicDescriptor {
   bool durable = false;
   bool managed = false;
 
+  // Removes the subscription; a durable one is resumed first. Reports
+  // nothing: failures are traced.
+  void unsubscribe();
 };
 
 void describeFields(zarvo::FieldWriter& w, const XBTopicDescriptor& d);
@@ -164,11 +168,76 @@ struct AllMetrics {
   std::unordered_map<int32_t, MonClass> Classes;
 };
 
+// The connection's entry points. Each works on the current connection (the
+// default one).
+
+// Connects the default connection and opens the command queue and both
+// reply queues. `replyQ2` may be empty: the status reply queue is then
+// opened from `replyQ` too. `config.ClientMode` is set when a CCDT, a
+// connection name or a channel is given. The error, if any, is a
+// collection-library error; with completion code XBCC_WARNING the
+// connection exists but something was not as asked.
+zarvo::Error InitConnection(const std::string& qmgrName, const std::string& replyQ,
+                            const std::string& replyQ2, ConnectionConfig& config);
+// Ends the current connection in order: subscriptions, queues, queue manager
+// object, disconnect. Harmless when nothing was connected.
+void EndConnection();
+
+// The locale whose translated metric descriptions discovery reads; empty for
+// none.
+void SetLocale(const std::string& locale);
+// Facts about the current connection's queue manager; 0 without one.
+int32_t GetPlatform();
+int32_t GetCommandLevel();
+// The publications read by the latest ProcessPublications.
+int GetProcessPublicationCount();
+// The metric model of the connection with this key; the process-wide one for
+// an empty key or "@defaultConnection".
+AllMetrics& GetPublishedMetrics(const std::string& key);
+
 // Makes a fresh connection state for `key` ("" and "@defaultConnection" name
 // the default connection), replacing an earlier one of that key. The
 // default connection's process-wide model and status sets stay; its tables
 // are rebuilt on first use.
 void initConnection(const std::string& key);
+
+// Connects the connection of `key` (see InitConnection).
+zarvo::Error initConnectionKey(const std::string& key, const std::string& qmgrName,
+                               const std::string& replyQ, const std::string& replyQ2,
+                               ConnectionConfig& config);
+
+// The connect options of `config` as initConnectionKey connects with: client
+// binding with the channel table, the channel definition or the external
+// configuration (setting config.ClientMode), handle sharing, and security
+// parameters when a user id is given.
+zarvo::XBCNO connectOptions(ConnectionConfig& config);
+
+// One message from an open queue into the shared receive buffer: no
+// syncpoint, conversion, any message; with `wait`, up to 30 seconds. The
+// bytes are a view of the buffer, valid until the next receive; a failed get
+// gives none.
+std::pair<std::span<const uint8_t>, zarvo::Error> getMessageWithHObj(bool wait,
+                                                                     zarvo::XBObject& object);
+// The same from the current connection's publication reply queue.
+std::pair<std::span<const uint8_t>, zarvo::Error> getMessage(bool wait);
+
+// Subscribes to `topic`. Managed: `queueObject` is an empty object that
+// receives the queue the queue manager creates; otherwise it is the open
+// destination queue. A durable subscription is named from the connection's
+// durable prefix and its handle closed at once.
+std::pair<XBTopicDescriptor, zarvo::Error> subscribeWithOptions(const std::string& topic,
+                                                               zarvo::XBObject& queueObject,
+                                                               bool managed, bool durable);
+// The durable subscription name of a topic.
+std::string durableSubName(const std::string& prefix, const std::string& topic);
+// Deletes every durable subscription whose name starts with prefix + "_".
+// Reports nothing: failures are traced.
+void clearDurableSubscriptions(const std::string& prefix, zarvo::XBObject& commandQueue,
+                               zarvo::XBObject& statusReplyQueue);
+// The subscription name and id (as hexadecimal text) of one reply to the
+// inquire-subscription command; empty texts when it carries none.
+std::pair<std::string, std::string> parseInqSubData(const zarvo::XBCFH* header,
+                                                    std::span<const uint8_t> parameters);
 
 // The text before its first NUL byte, without leading and trailing white
 // space.

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "xbmetric/status.h"
+#include "zarvo/testing/pcfsamples.h"
+
 namespace xbmetric {
 namespace {
+
+std::vector<uint8_t> pcfStringBytes(int32_t id, std::string_view text) {
+  return pcfString(id, text).Bytes();
+}
 
 TEST(TextTest, TrimToNullCutsAtTheFirstNulAndTrims) {
   const struct {
@@ -44,6 +51,95 @@ TEST(TextTest, PrintableStringKeepsValidTextAndDotsTheRest) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(printableStringUTF8(c.in), c.want);
   }
+}
+
+}  // namespace
+}  // namespace xbmetric
+
+namespace xbmetric {
+namespace {
+
+TEST(ConnectOptionsTest, TheSettingsDecideTheMode) {
+  struct Case {
+    const char* name;
+    bool clientMode;
+    std::string ccdt, connName, channel;
+    bool single;
+    int32_t options;
+    bool hasChannelDefinition;
+  } cases[] = {
+      {"local", false, "", "", "", false, XBCNO_HANDLE_SHARE_BLOCK, false},
+      {"channel table", false, "/etc/ccdt.json", "host(1)", "CHL", false,
+       XBCNO_CLIENT_BINDING | XBCNO_RECONNECT_Q_MGR | XBCNO_HANDLE_SHARE_BLOCK, false},
+      {"connection name", false, "", "host(1414)", "CHL", true,
+       XBCNO_CLIENT_BINDING | XBCNO_RECONNECT_DISABLED | XBCNO_HANDLE_SHARE_BLOCK, true},
+      {"channel alone", false, "", "", "CHL", false,
+       XBCNO_CLIENT_BINDING | XBCNO_RECONNECT_Q_MGR | XBCNO_HANDLE_SHARE_BLOCK, true},
+      {"external configuration", true, "", "", "", true,
+       XBCNO_CLIENT_BINDING | XBCNO_RECONNECT_DISABLED | XBCNO_HANDLE_SHARE_BLOCK, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionConfig cc;
+    cc.ClientMode = c.clientMode;
+    cc.CcdtUrl = c.ccdt;
+    cc.ConnName = c.connName;
+    cc.Channel = c.channel;
+    cc.SingleConnect = c.single;
+    const zarvo::XBCNO cno = connectOptions(cc);
+    EXPECT_EQ(cno.Options, c.options);
+    EXPECT_EQ(cno.Version, XBCNO_VERSION_1);
+    EXPECT_EQ(cc.ClientMode, c.options != XBCNO_HANDLE_SHARE_BLOCK);
+    EXPECT_EQ(cno.CCDTUrl, c.ccdt);
+    ASSERT_EQ(cno.ClientConn.has_value(), c.hasChannelDefinition);
+    if (c.hasChannelDefinition) {
+      EXPECT_EQ(cno.ClientConn->ChannelName, c.channel);
+      EXPECT_EQ(cno.ClientConn->ConnectionName, c.connName);
+    }
+    EXPECT_FALSE(cno.SecurityParms.has_value());
+  }
+}
+
+TEST(ConnectOptionsTest, CredentialsNeedAUserId) {
+  ConnectionConfig cc;
+  cc.Password = "s3cret";
+  EXPECT_FALSE(connectOptions(cc).SecurityParms.has_value());
+  cc.UserId = "app";
+  const zarvo::XBCNO cno = connectOptions(cc);
+  ASSERT_TRUE(cno.SecurityParms.has_value());
+  EXPECT_EQ(cno.SecurityParms->UserId, "app");
+  EXPECT_EQ(cno.SecurityParms->Password, "s3cret");
+  cc.Password = "";
+  EXPECT_EQ(connectOptions(cc).SecurityParms->Password, "");
+}
+
+std::vector<uint8_t> byteString(int32_t id, std::string_view bytes) {
+  zarvo::xbmtest::PCFWriter w;
+  const auto padded = static_cast<int32_t>(zarvo::roundTo4(static_cast<int64_t>(bytes.size())));
+  w.i32(XBCFT_BYTE_STRING).i32(16 + padded).i32(id).i32(static_cast<int32_t>(bytes.size()));
+  w.text(bytes);
+  for (size_t i = bytes.size(); i < static_cast<size_t>(padded); i++) w.bytes.push_back(0);
+  return w.bytes;
+}
+
+TEST(ParseInqSubDataTest, NameAndIdOfOneReply) {
+  std::vector<uint8_t> params = pcfStringBytes(XBCACF_SUB_NAME, "XBTEST_$SYS/XB/a   ");
+  const std::vector<uint8_t> id = byteString(XBBACF_SUB_ID, std::string("\x01\xab\x00\xff", 4));
+  params.insert(params.end(), id.begin(), id.end());
+  const std::vector<uint8_t> topic = pcfStringBytes(XBCA_TOPIC_STRING, "$SYS/XB/a");
+  params.insert(params.end(), topic.begin(), topic.end());
+
+  zarvo::XBCFH h = zarvo::NewXBCFH();
+  h.Type = XBCFT_RESPONSE;
+  h.ParameterCount = 3;
+  EXPECT_EQ(parseInqSubData(&h, params),
+            (std::pair<std::string, std::string>{"XBTEST_$SYS/XB/a", "01ab00ff"}));
+  h.CompCode = XBCC_FAILED;
+  EXPECT_EQ(parseInqSubData(&h, params), (std::pair<std::string, std::string>{}));
+  h.CompCode = XBCC_OK;
+  h.ParameterCount = 0;
+  EXPECT_EQ(parseInqSubData(&h, params), (std::pair<std::string, std::string>{}));
+  EXPECT_EQ(parseInqSubData(nullptr, params), (std::pair<std::string, std::string>{}));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ int startupStatus(const zarvo::Error& initError, const xbExporterConfig& cfg);
 // collection lock is still held: the caller must end the process at once.
 int runLoop(LoopOps& ops, LoopState& state, xbExporterConfig& cfg);
 
-// The operations of this build (see noconnection_ops.cpp).
+// The operations of this build (see loop_ops.cpp).
 std::unique_ptr<LoopOps> makeLoopOps();
 
 }  // namespace xbprom

@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -25,13 +26,36 @@ namespace {
 
 const std::string kBinary = XB_PROMETHEUS_BIN;
 
-// The environment of a run: the test's own without any ZARVO_ variable, plus
-// `extra`.
+// A runtime directory where no queue manager listens, so that a connection
+// attempt fails the same way on every machine. Removed when the test ends.
+struct EmptyRuntimeDir {
+  EmptyRuntimeDir() {
+    std::string t = "/tmp/xbprom-empty-XXXXXX";
+    if (mkdtemp(t.data()) != nullptr) path = t;
+  }
+  ~EmptyRuntimeDir() {
+    if (!path.empty()) rmdir(path.c_str());
+  }
+  std::string path;
+};
+const std::string& emptyRuntimeDir() {
+  static const EmptyRuntimeDir dir;
+  return dir.path;
+}
+
+// The environment of a run: the test's own without any ZARVO_ variable or
+// way to reach a queue manager, plus `extra`.
 std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; e++) {
-    if (std::strncmp(*e, "ZARVO_", 6) != 0) env.emplace_back(*e);
+    const std::string_view v = *e;
+    if (v.starts_with("ZARVO_") || v.starts_with("XBM_RUNTIME_DIR=") ||
+        v.starts_with("XBSERVER=") || v.starts_with("XBCCDT=")) {
+      continue;
+    }
+    env.emplace_back(v);
   }
+  if (!extra.contains("XBM_RUNTIME_DIR")) env.push_back("XBM_RUNTIME_DIR=" + emptyRuntimeDir());
   for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
   return env;
 }
@@ -194,8 +218,8 @@ TEST(BinaryTest, ExitStatuses) {
       {"connection fails",
        {"-zarvo.queueManager", "QM1"},
        10,
-       {" level=error msg=\"Connection to QM1 has failed. This build has no queue manager "
-        "connection\"\n"}},
+       {" level=error msg=\"Connection to QM1 has failed. Cannot connect to queue manager QM1 : "
+        "XBCONNX: XBCC = XBCC_FAILED [2] XBRC = XBRC_Q_MGR_NOT_AVAILABLE [2059]\"\n"}},
       {"unknown flag", {"-x"}, 2, {"flag provided but not defined: -x\nUsage of "}},
       {"bad integer",
        {"-zarvo.waitInterval=abc"},

@@ -1,0 +1,96 @@
+// The exporter's HTTP(S) endpoint: the metrics path and the landing page.
+//
+// startServer waits until the connection loop releases it, then listens and
+// serves until the process ends. Everything network-side is asynchronous on a
+// few threads of its own; each request of the metrics path runs the metrics
+// handler on a scrape thread, so that a collection that takes seconds (and
+// waits on the collection lock) never delays other requests, other
+// connections or TLS handshakes. Several scrapes may run at once; the server
+// does not serialise them.
+//
+// Routes: the metrics path, compared exactly with the request's path (the
+// query is ignored), goes to the metrics handler; every other path and
+// method answers with the landing page. A metrics path of "/" therefore
+// takes the root, and every other path still answers with the landing page.
+//
+// Guards beyond plain serving (each a field of ServerSettings):
+//   - a client must deliver a complete request header (TLS handshake
+//     included) within headerTimeout of connecting or of its previous
+//     response, else the connection is closed; scrapes themselves, request
+//     bodies and responses have no time limit;
+//   - a request header above maxHeaderBytes answers 431, a body above
+//     maxBodyBytes answers 413, a malformed request 400; each closes the
+//     connection;
+//   - at most maxConnections connections are open; beyond that a new
+//     connection is closed at once, and the start and end of each such
+//     period are logged.
+//
+// Failures end the process through the fatal log level (status 1): an
+// unreadable certificate or key, an invalid port, an address that cannot be
+// listened on, and a listener that fails while serving.
+#ifndef XB_PROMETHEUS_SERVER_H
+#define XB_PROMETHEUS_SERVER_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "cmd/xb_prometheus/config.h"
+#include "cmd/xb_prometheus/globals.h"
+#include "pkg/metrics/handler.h"
+#include "zarvo/xbierror.h"
+
+namespace xbprom {
+
+struct ServerSettings {
+  std::string listenHost;  // empty: every interface, IPv4 and IPv6
+  std::string listenPort;  // empty or "0": a port that the system chooses
+  std::string metricPath = "/metrics";
+  std::string certFile;  // HTTPS when either file is set (PEM)
+  std::string keyFile;
+
+  std::chrono::milliseconds headerTimeout = std::chrono::minutes(2);
+  std::size_t maxHeaderBytes = 64 * 1024;
+  std::size_t maxBodyBytes = 64 * 1024;
+  std::size_t maxConnections = 512;
+  int networkThreads = 2;
+};
+
+// The settings of the process's configuration, with the default guards.
+ServerSettings serverSettingsOf(const xbExporterConfig& cfg);
+
+// Waits on `signal`, then serves as described at the top of this file; never
+// returns once it serves. Returns at once when `signal` is closed without a
+// value. REQUIRES: `handler` is callable; it is called from several threads.
+void startServer(const ServerSettings& settings, StartSignal& signal,
+                 metrics::MetricsHandler handler);
+
+// The pieces of the server that stand alone.
+
+// The landing page whose link points at `metricPath`.
+std::string landingPage(std::string_view metricPath);
+
+// True when the request target `target` (origin form "/p?q" or absolute
+// form "http://host/p?q") names the metrics path.
+bool isMetricsTarget(std::string_view target, std::string_view metricPath);
+
+// Where to listen. `text` is the address as it is logged: the host, ":" and
+// the port, as configured.
+struct ListenAddress {
+  std::string text;
+  std::string host;   // without the brackets of an IPv6 literal; empty: every interface
+  uint16_t port = 0;  // 0: the system chooses
+};
+// Checks the port (decimal, at most 65535; empty means 0). The host is
+// resolved only when the listener opens.
+zarvo::Error parseListenAddress(std::string_view host, std::string_view port, ListenAddress* out);
+
+// `t` in the form of the HTTP Date header: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string httpDate(std::time_t t);
+
+}  // namespace xbprom
+
+#endif  // XB_PROMETHEUS_SERVER_H

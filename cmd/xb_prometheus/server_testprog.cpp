@@ -1,0 +1,194 @@
+// Runs startServer with a test metrics handler, for the server's black-box
+// tests and its benchmark. Logs at debug level on standard error.
+//
+//   xb_server_testprog [--host=H] [--port=P] [--path=P] [--cert=F] [--key=F]
+//       [--handler=plain|gzip|block|throw] [--series=N]
+//       [--entered=FILE] [--gate=FILE] [--block-ms=N] [--serialise]
+//       [--release=now|stdin] [--header-timeout-ms=N] [--max-connections=N]
+//
+// The host defaults to 127.0.0.1 and the port to one the system chooses.
+// --release=stdin sends on the start signal only when a line arrives on
+// standard input (end of input closes the signal instead).
+//
+// Handlers: plain writes a small exposition text; gzip also compresses it
+// when the request accepts gzip; block first appends a line to the --entered
+// file, then (with --serialise, under one lock, as collections serialise)
+// waits until the --gate file exists or for --block-ms, then answers as
+// plain does; throw throws instead of answering.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "cmd/xb_prometheus/server.h"
+#include "pkg/config/log.h"
+
+namespace {
+
+struct Options {
+  std::map<std::string, std::string> values;
+  bool has(const std::string& k) const { return values.count(k) != 0; }
+  std::string get(const std::string& k, const std::string& def = "") const {
+    auto it = values.find(k);
+    return it == values.end() ? def : it->second;
+  }
+  long number(const std::string& k, long def) const {
+    return has(k) ? std::strtol(get(k).c_str(), nullptr, 10) : def;
+  }
+};
+
+const char* const kKnown[] = {
+    "host",    "port", "path",     "cert",      "key",     "handler",           "series",
+    "entered", "gate", "block-ms", "serialise", "release", "header-timeout-ms", "max-connections"};
+
+bool parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; i++) {
+    std::string_view a = argv[i];
+    if (a.substr(0, 2) != "--") return false;
+    a.remove_prefix(2);
+    const std::size_t eq = a.find('=');
+    const std::string name(a.substr(0, eq));
+    bool known = false;
+    for (const char* k : kKnown) known = known || name == k;
+    if (!known) return false;
+    o->values[name] = eq == std::string_view::npos ? "" : std::string(a.substr(eq + 1));
+  }
+  return true;
+}
+
+std::atomic<long> scrapes{0};
+std::mutex collection;  // stands for the collection lock with --serialise
+
+void writeExposition(long series, std::string& out) {
+  const long n = ++scrapes;
+  out += "# HELP xb_test_up Whether the test collector answered.\n";
+  out += "# TYPE xb_test_up gauge\n";
+  out += "xb_test_up{platform=\"UNIX\",qmgr=\"QM1\"} 1\n";
+  out += "# HELP xb_test_scrapes The scrapes served so far, this one included.\n";
+  out += "# TYPE xb_test_scrapes gauge\n";
+  out += "xb_test_scrapes{qmgr=\"QM1\"} " + std::to_string(n) + "\n";
+  if (series > 0) {
+    out += "# HELP xb_test_series One series per number.\n# TYPE xb_test_series gauge\n";
+    for (long i = 0; i < series; i++) {
+      out += "xb_test_series{n=\"" + std::to_string(i) + "\",qmgr=\"QM1\"} " + std::to_string(i) +
+             "\n";
+    }
+  }
+}
+
+bool gzipInto(const std::string& in, std::string& out) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return false;
+  }
+  out.resize(deflateBound(&z, in.size()));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END;
+}
+
+void appendLine(const std::string& path, std::string_view line) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (write(fd, line.data(), line.size()) < 0) std::perror("write");
+  close(fd);
+}
+
+// Until `gate` exists (at most two minutes), or for `ms`.
+void block(const std::string& gate, long ms) {
+  using Clock = std::chrono::steady_clock;
+  if (gate.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  const Clock::time_point end = Clock::now() + std::chrono::minutes(2);
+  while (access(gate.c_str(), F_OK) != 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+metrics::MetricsHandler makeHandler(const Options& o) {
+  const std::string kind = o.get("handler", "plain");
+  const long series = o.number("series", 0);
+  const std::string entered = o.get("entered");
+  const std::string gate = o.get("gate");
+  const long ms = o.number("block-ms", 0);
+  const bool serialise = o.has("serialise");
+  return [=](std::string_view acceptEncoding, metrics::HttpResponse& r) {
+    if (kind == "throw") throw std::runtime_error("the test collector failed");
+    std::unique_lock<std::mutex> lock(collection, std::defer_lock);
+    if (kind == "block") {
+      if (!entered.empty()) appendLine(entered, "enter\n");
+      if (serialise) lock.lock();
+      block(gate, ms);
+    }
+    r.contentType = "text/plain; version=0.0.4; charset=utf-8";
+    if (kind == "gzip" && acceptEncoding.find("gzip") != std::string_view::npos) {
+      std::string plain;
+      writeExposition(series, plain);
+      if (!gzipInto(plain, r.body)) {
+        r.status = 500;
+        r.body = "gzip failed\n";
+        return;
+      }
+      r.contentEncoding = "gzip";
+      return;
+    }
+    writeExposition(series, r.body);
+  };
+}
+
+xbprom::ServerSettings settingsOf(const Options& o) {
+  xbprom::ServerSettings s;
+  s.listenHost = o.get("host", "127.0.0.1");
+  s.listenPort = o.get("port");
+  s.metricPath = o.get("path", "/metrics");
+  s.certFile = o.get("cert");
+  s.keyFile = o.get("key");
+  if (o.has("header-timeout-ms")) {
+    s.headerTimeout = std::chrono::milliseconds(o.number("header-timeout-ms", 0));
+  }
+  if (o.has("max-connections")) {
+    s.maxConnections = static_cast<std::size_t>(o.number("max-connections", 1));
+  }
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, &o)) {
+    std::fprintf(stderr, "usage: see the top of server_testprog.cpp\n");
+    return 2;
+  }
+  config::setLevel(config::Level::kDebug);
+  static xbprom::StartSignal signal;  // outlives the releasing thread
+  const bool onInput = o.get("release", "now") == "stdin";
+  std::thread([onInput] {
+    std::string line;
+    if (onInput && !std::getline(std::cin, line)) {
+      signal.close();
+      return;
+    }
+    signal.send(true);
+  }).detach();
+  xbprom::startServer(settingsOf(o), signal, makeHandler(o));
+  return 0;
+}

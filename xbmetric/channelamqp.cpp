@@ -1,0 +1,110 @@
+#include "xbmetric/channelamqp.h"
+
+#include "xbmetric/channel.h"
+#include "xbmetric/globals.h"
+#include "xbmetric/log.h"
+#include "xbmetric/status.h"
+
+namespace xbmetric {
+
+namespace {
+
+using Column = StatusAttributeSpec;
+
+constexpr Column kAMQPChannelTable[] = {
+    {"name", "Channel Name", kNoPCFAttr, Column::kPseudo},
+    {"clientid", "Client ID", kNoPCFAttr, Column::kPseudo},
+    {"connname", "Connection Name", kNoPCFAttr, Column::kPseudo},
+    {"messages_rcvd", "Messages Received", XBIACH_MSGS_RCVD, Column::kDelta},
+    {"messages_sent", "Messages Sent", XBIACH_MSGS_SENT, Column::kDelta},
+    {"connection_count", "Connections", XBIACF_CONNECTION_COUNT},
+    {"status", "Channel Status", XBIACH_CHANNEL_STATUS},
+    {"time_since_msg", "Time Since Msg"},
+    {"attribute_max_inst", "MaxInst"},
+    {"attribute_max_instc", "MaxInstC"},
+    {"cur_inst", "Current Instances"},
+};
+
+}  // namespace
+
+void ChannelAMQPInitAttributes() {
+  traceEntry("ChannelAMQPInitAttributes");
+  statusInitAttributes(OBJ_AMQP_CHANNEL, kAMQPChannelTable);
+  traceExit("ChannelAMQPInitAttributes", 0);
+}
+
+zarvo::Error CollectAMQPChannelStatus(const std::string& patterns) {
+  traceEntry("CollectAMQPChannelStatus");
+  StatusSet& set = statusBeginCollection(OBJ_AMQP_CHANNEL, kAMQPChannelTable, true);
+  ObjTable& channels = globals().amqpChannelObjects;
+  for (auto& [name, info] : channels) info.AttrCurInst = 0;
+  const zarvo::Error err = statusForEachPattern(patterns, [](const std::string& pattern) {
+    return collectAMQPChannelStatus(pattern, XBOT_CURRENT_CHANNEL);
+  });
+  statusPruneUnseen(OBJ_AMQP_CHANNEL);
+  channelAttachInstanceLimits(set, channels);
+  traceExitErr("CollectAMQPChannelStatus", 0, err);
+  return err;
+}
+
+zarvo::Error collectAMQPChannelStatus(const std::string& pattern, int32_t instanceType) {
+  traceEntryF("collectAMQPChannelStatus", "Pattern: %s", pattern);
+  // The instance type is not a parameter of this inquiry; only the decoder
+  // is told it.
+  const StatusCommand command{
+      XBCMD_INQUIRE_CHANNEL_STATUS,
+      {pcfString(XBCACH_CHANNEL_NAME, pattern), pcfInt(XBIACH_CHANNEL_TYPE, XBCHT_AMQP),
+       pcfString(XBCACH_CLIENT_ID, "*")}};
+  const zarvo::Error err =
+      statusExchange(command, [instanceType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+        statusMarkSeen(OBJ_AMQP_CHANNEL, parseAMQPChlData(instanceType, &h, b));
+      });
+  traceExitErr("collectAMQPChannelStatus", 0, err);
+  return err;
+}
+
+std::string parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH* header,
+                             std::span<const uint8_t> parameters,
+                             std::chrono::system_clock::time_point now) {
+  traceEntry("parseAMQPChlData");
+  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
+  if (params.empty()) {
+    traceExit("parseAMQPChlData", 1);
+    return {};
+  }
+  std::string name, connName, clientId;
+  for (const zarvo::PCFParameter& p : params) {
+    if (p.Parameter == XBCACH_CHANNEL_NAME) name = trimmedString(p);
+    if (p.Parameter == XBCACH_CONNECTION_NAME) connName = trimmedString(p);
+    if (p.Parameter == XBCACH_CLIENT_ID) clientId = trimmedString(p);
+  }
+  if (connName.empty()) connName = "-";
+  if (currentConnection().hideAMQPClientId) clientId = "-";
+  const std::string key = name + "/" + connName + "/" + clientId;
+  logDebug("AMQP status    - key: %s", key);
+
+  StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_AMQP_CHANNEL);
+  statusSetString(set, "name", key, name);
+  statusSetString(set, "connname", key, connName);
+  statusSetString(set, "clientid", key, clientId);
+
+  channelStoreCounts(set, params, key, now);
+  channelCountInstance(globals().amqpChannelObjects, name);
+  traceExitF("parseAMQPChlData", 0, "Key: %s", key);
+  return key;
+}
+
+zarvo::Error inquireAMQPChannelAttributes(const std::string& patterns, ObjTable& channels) {
+  traceEntryF("inquireAMQPChannelAttributes", "Pattern: %s", patterns);
+  const zarvo::Error err =
+      inquireChannelLikeAttributes(patterns, {pcfInt(XBIACH_CHANNEL_TYPE, XBCHT_AMQP)}, channels);
+  traceExitErr("inquireAMQPChannelAttributes", 0, err);
+  return err;
+}
+
+void parseAMQPChannelAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                              ObjTable& channels) {
+  parseChannelAttrData(header, parameters, channels);
+}
+
+}  // namespace xbmetric

@@ -1,0 +1,53 @@
+// Queue status, reset statistics and the queue attribute cache (object kind
+// OBJ_QUEUE; the object key is the queue name).
+//
+// Each collection inquires the status of every configured queue pattern (or,
+// when the patterns hold an exclusion, of every discovered queue by name)
+// and, with reset statistics in use, resets and reads the queue's statistics
+// counters. Queue discovery fills the attribute cache (maximum depth, usage,
+// description, cluster) in queueObjects through inquireQueueAttributes.
+#ifndef XBMETRIC_QUEUE_H
+#define XBMETRIC_QUEUE_H
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "xbmetric/status.h"
+#include "zarvo/xbiPCF.h"
+#include "zarvo/xbierror.h"
+
+namespace xbmetric {
+
+// Builds the queue status table (once per connection).
+void QueueInitAttributes();
+// One collection over comma-separated queue patterns. The error is that of
+// the last command sent.
+zarvo::Error CollectQueueStatus(const std::string& patterns);
+// The status of the queues one pattern or name selects.
+zarvo::Error collectQueueStatus(const std::string& pattern, int objectKind);
+// Resets the statistics of the queues one pattern or name selects and
+// stores the counts since the previous reset.
+zarvo::Error collectResetQStats(const std::string& pattern);
+// Refreshes the attribute cache of the queues in queueObjects that the
+// comma-separated patterns (or one name) select. Reports only failures to
+// send a command.
+zarvo::Error inquireQueueAttributes(const std::string& patterns);
+
+// Reply decoders. The first two return the object key, empty when nothing
+// was stored.
+std::string parseQData(int objectKind, const zarvo::XBCFH* header,
+                       std::span<const uint8_t> parameters);
+std::string parseResetQStatsData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters);
+void parseQAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters);
+
+// A label value from the attribute cache: the cluster name for
+// XBCA_CLUSTER_NAME; "-" for an unknown queue, another attribute or a blank
+// value.
+std::string GetQueueAttribute(const std::string& queueName, int32_t attribute);
+
+double QueueNormalise(const StatusAttribute& attr, int64_t v);
+
+}  // namespace xbmetric
+
+#endif  // XBMETRIC_QUEUE_H

@@ -1,0 +1,144 @@
+// The command exchange against the command server of a running simulated
+// queue manager.
+#include <gtest/gtest.h>
+
+#include "xbmetric/globals.h"
+#include "xbmetric/status.h"
+#include "xbmetric/testing/logcapture.h"
+#include "xbmetric/testing/qmfixture.h"
+
+namespace xbmetric {
+namespace {
+
+using testing::LogCapture;
+using testing::QMgrTest;
+
+std::string scenario(const std::string& qmgr, int extraQueues = 0) {
+  std::string s = "queueManager: " + qmgr + "\nstatistics: {interval: 1h}\nqueues:\n";
+  s += "  - {name: APP.ONE}\n  - {name: APP.TWO}\n  - {name: OTHER.Q}\n";
+  for (int i = 0; i < extraQueues; i++) s += "  - {name: MANY.QUEUE.NAME." + std::to_string(i) + "}\n";
+  return s;
+}
+
+struct Seen {
+  std::vector<zarvo::XBCFH> headers;
+  std::vector<std::vector<zarvo::PCFParameter>> params;
+};
+
+StatusReplyDecoder recorder(Seen& seen) {
+  return [&seen](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
+    seen.headers.push_back(h);
+    seen.params.push_back(statusReplyParameters(h, data));
+  };
+}
+
+std::vector<std::string> queueNames(const Seen& seen) {
+  std::vector<std::string> names;
+  for (const auto& params : seen.params) {
+    for (const auto& p : params) {
+      if (p.Parameter == XBCA_Q_NAME) names.push_back(p.String.at(0));
+    }
+  }
+  return names;
+}
+
+const StatusCommand kQueueStatus{
+    XBCMD_INQUIRE_Q_STATUS,
+    {pcfString(XBCA_Q_NAME, "APP.*"), pcfInt(XBIACF_Q_STATUS_TYPE, XBIACF_Q_STATUS)}};
+
+class ExchangeTest : public QMgrTest {};
+
+TEST_F(ExchangeTest, EachObjectsReplyReachesTheDecoderUntilTheLast) {
+  StartQMgr(scenario("{name: QM1}"));
+  ASSERT_TRUE(Connect().ok());
+  Seen seen;
+  int replies = -1;
+  const zarvo::Error err = statusExchange(kQueueStatus, recorder(seen), &replies);
+  EXPECT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(replies, 2);
+  EXPECT_EQ(queueNames(seen), (std::vector<std::string>{"APP.ONE", "APP.TWO"}));
+  ASSERT_EQ(seen.headers.size(), 2u);
+  EXPECT_EQ(seen.headers[0].Type, XBCFT_RESPONSE);
+  EXPECT_EQ(seen.headers[0].Control, XBCFC_NOT_LAST);
+  EXPECT_EQ(seen.headers[1].Control, XBCFC_LAST);
+}
+
+TEST_F(ExchangeTest, OnVantorTheMessageAndTheSummaryCarryNoData) {
+  StartQMgr(scenario("{name: QMV1, platform: VANTOR}"), "QMV1");
+  ASSERT_TRUE(Connect().ok());
+  Seen seen;
+  int replies = -1;
+  EXPECT_TRUE(statusExchange(kQueueStatus, recorder(seen), &replies).ok());
+  EXPECT_EQ(replies, 2) << "the summary, marked last, ends the set without being decoded";
+  for (const auto& h : seen.headers) EXPECT_EQ(h.Type, XBCFT_XR_ITEM);
+  EXPECT_EQ(queueNames(seen), (std::vector<std::string>{"APP.ONE", "APP.TWO"}));
+}
+
+TEST_F(ExchangeTest, AFailedCommandContributesNoValues) {
+  StartQMgr(scenario("{name: QM1}"));
+  ASSERT_TRUE(Connect().ok());
+  Seen seen;
+  const zarvo::Error err = statusExchange(
+      {XBCMD_INQUIRE_Q_STATUS, {pcfString(XBCA_Q_NAME, "NO.SUCH.QUEUE")}}, recorder(seen));
+  EXPECT_TRUE(err.ok()) << "the command's own reason is not a failed exchange: " << err.text();
+  EXPECT_TRUE(seen.headers.empty());
+}
+
+TEST_F(ExchangeTest, NoReplyWithinTheWaitIntervalEndsTheExchangeQuietly) {
+  StartQMgr(scenario("{name: QM1}"));
+  ASSERT_TRUE(Connect().ok());
+  // The next two gets find nothing: the one that empties the reply queue and
+  // the first wait for a reply.
+  ASSERT_EQ(Ctl({"inject", "XBGET", "2033", "2"}), "injected\n");
+  LogCapture log;
+  Seen seen;
+  const zarvo::Error err = statusExchange(kQueueStatus, recorder(seen));
+  EXPECT_EQ(err.reason(), XBRC_NO_MSG_AVAILABLE);
+  EXPECT_TRUE(log.at("error").empty());
+  EXPECT_TRUE(seen.headers.empty());
+
+  // The late replies are removed before the next command is sent.
+  Seen next;
+  EXPECT_TRUE(statusExchange(kQueueStatus, recorder(next)).ok());
+  EXPECT_EQ(queueNames(next), (std::vector<std::string>{"APP.ONE", "APP.TWO"}));
+}
+
+TEST_F(ExchangeTest, OtherGetFailuresAreLogged) {
+  StartQMgr(scenario("{name: QM1}"));
+  ASSERT_TRUE(Connect().ok());
+  ASSERT_EQ(Ctl({"inject", "XBGET", "2016", "2"}), "injected\n");
+  LogCapture log;
+  Seen seen;
+  const zarvo::Error err = statusExchange(kQueueStatus, recorder(seen));
+  EXPECT_EQ(err.reason(), XBRC_GET_INHIBITED);
+  EXPECT_EQ(log.at("error"), std::vector<std::string>{"StatusGetReply error : XBGET: XBCC = "
+                                                      "XBCC_FAILED [2] XBRC = XBRC_GET_INHIBITED "
+                                                      "[2016]\n"});
+}
+
+TEST_F(ExchangeTest, AReplyLongerThanTheBufferFailsTheGet) {
+  StartQMgr(scenario("{name: QM1}", 250));
+  ASSERT_TRUE(Connect().ok());
+  Seen seen;
+  LogCapture log;
+  const zarvo::Error err =
+      statusExchange({XBCMD_INQUIRE_Q_NAMES, {pcfString(XBCA_Q_NAME, "*")}}, recorder(seen));
+  EXPECT_EQ(err.reason(), XBRC_TRUNCATED_MSG_FAILED);
+  EXPECT_EQ(log.at("error").size(), 1u);
+  EXPECT_TRUE(seen.headers.empty());
+  EXPECT_EQ(QueueDepth(Conn().si.statusReplyQObj.Name), 1) << "the reply stays on the queue";
+}
+
+TEST_F(ExchangeTest, AFailedPutReadsNoReplies) {
+  StartQMgr(scenario("{name: QM1}"));
+  ASSERT_TRUE(Connect().ok());
+  ASSERT_TRUE(Conn().si.cmdQObj.Close(XBCO_NONE).ok());
+  Seen seen;
+  const zarvo::Error err = statusExchange(kQueueStatus, recorder(seen));
+  EXPECT_EQ(err.reason(), XBRC_HOBJ_ERROR);
+  EXPECT_EQ(err.xbReturn()->verb, "XBPUT");
+  EXPECT_TRUE(seen.headers.empty());
+}
+
+}  // namespace
+}  // namespace xbmetric

@@ -1,0 +1,91 @@
+#include "xbmetric/sub.h"
+
+#include "xbmetric/globals.h"
+#include "xbmetric/log.h"
+#include "xbmetric/xbif.h"
+
+namespace xbmetric {
+
+namespace {
+
+using Column = StatusAttributeSpec;
+
+// "messsages_received" is the metric's published name, three s and all.
+constexpr Column kSubTable[] = {
+    {"subid", "Subscription Id", kNoPCFAttr, Column::kPseudo},
+    {"name", "Subscription Name", kNoPCFAttr, Column::kPseudo},
+    {"topic", "Topic String", kNoPCFAttr, Column::kPseudo},
+    {"type", "Subscription Type", XBIACF_SUB_TYPE},
+    {"time_since_message_published", "Time Since Message Received"},
+    {"messsages_received", "Messages Received", XBIACF_MESSAGE_COUNT, Column::kDelta},
+};
+
+}  // namespace
+
+void SubInitAttributes() {
+  traceEntry("SubInitAttributes");
+  statusInitAttributes(OBJ_SUBSCRIPTION, kSubTable);
+  traceExit("SubInitAttributes", 0);
+}
+
+zarvo::Error CollectSubStatus(const std::string& patterns) {
+  traceEntry("CollectSubStatus");
+  // Deltas of vanished subscriptions are kept: no objects-seen pruning.
+  statusBeginCollection(OBJ_SUBSCRIPTION, kSubTable, false);
+  const zarvo::Error err = statusForEachPattern(patterns, collectSubStatus);
+  traceExitErr("CollectSubStatus", 0, err);
+  return err;
+}
+
+zarvo::Error collectSubStatus(const std::string& pattern) {
+  traceEntryF("collectSubStatus", "Pattern: %s", pattern);
+  const StatusCommand command{XBCMD_INQUIRE_SUB_STATUS, {pcfString(XBCACF_SUB_NAME, pattern)}};
+  const zarvo::Error err = statusExchange(
+      command,
+      [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseSubData(&h, b); });
+  traceExitErr("collectSubStatus", 0, err);
+  return err;
+}
+
+std::string parseSubData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                         std::chrono::system_clock::time_point now) {
+  traceEntry("parseSubData");
+  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
+  std::string key, topic, name, date, time;
+  for (const zarvo::PCFParameter& p : params) {
+    if (p.Parameter == XBBACF_SUB_ID) key = trimToNull(firstString(p));
+    if (p.Parameter == XBCA_TOPIC_STRING) topic = trimToNull(firstString(p));
+  }
+  if (key.empty()) {  // without its identifier a reply names no subscription
+    traceExit("parseSubData", 1);
+    return {};
+  }
+  StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_SUBSCRIPTION);
+  statusSetString(set, "subid", key, key);
+  for (const zarvo::PCFParameter& p : params) {
+    if (statusGetIntAttributes(set, p, key)) continue;
+    switch (p.Parameter) {
+      case XBCA_TOPIC_STRING:
+        topic = trimToNull(firstString(p));
+        break;
+      case XBCACF_SUB_NAME:
+        name = trimToNull(firstString(p));
+        break;
+      case XBCACF_LAST_MSG_TIME:
+        time = trimmedString(p);
+        break;
+      case XBCACF_LAST_MSG_DATE:
+        date = trimmedString(p);
+        break;
+      default:
+        break;
+    }
+  }
+  statusSetInt(set, "time_since_message_published", key, statusTimeDiff(now, date, time));
+  statusSetString(set, "topic", key, topic);
+  statusSetString(set, "name", key, name);
+  traceExitF("parseSubData", 0, "Key: %s", key);
+  return key;
+}
+
+}  // namespace xbmetric

@@ -1,0 +1,36 @@
+// Subscription status: one row per subscription, keyed by its identifier in
+// lower-case hexadecimal. The messages received are a delta per
+// subscription, kept for the life of the connection.
+//
+// Not thread-safe: the caller runs one operation at a time on the current
+// connection.
+#ifndef XBMETRIC_SUB_H
+#define XBMETRIC_SUB_H
+
+#include <chrono>
+#include <span>
+#include <string>
+
+#include "xbmetric/status.h"
+#include "zarvo/xbiPCF.h"
+#include "zarvo/xbierror.h"
+
+namespace xbmetric {
+
+void SubInitAttributes();
+// One collection over the comma-separated subscription name patterns; the
+// error is the last pattern's.
+zarvo::Error CollectSubStatus(const std::string& patterns);
+zarvo::Error collectSubStatus(const std::string& pattern);
+// Stores one reply; returns its key, empty when nothing was stored.
+std::string parseSubData(
+    const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+inline double SubNormalise(const StatusAttribute& attr, int64_t v) {
+  return statusNormalise(attr, v);
+}
+
+}  // namespace xbmetric
+
+#endif  // XBMETRIC_SUB_H

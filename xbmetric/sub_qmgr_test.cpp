@@ -1,0 +1,38 @@
+// Subscription status against the demo and Vantor queue managers.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "xbmetric/globals.h"
+#include "xbmetric/sub.h"
+#include "xbmetric/testing/scenariotest.h"
+#include "xbmetric/testing/statusvalues.h"
+
+namespace xbmetric {
+namespace {
+
+using testing::DemoTest;
+using testing::intValue;
+using testing::keysOf;
+using testing::statusSet;
+using testing::textValue;
+using testing::VantorTest;
+
+TEST_F(DemoTest, SubscriptionsByIdentifier) {
+  ASSERT_TRUE(CollectSubStatus("PRICE.*").ok());
+  std::map<std::string, std::string> topicOf;
+  for (const std::string& key : keysOf(OBJ_SUBSCRIPTION)) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(key.size(), 48u) << "24 bytes in hexadecimal";
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(textValue(OBJ_SUBSCRIPTION, "subid", key), key);
+    EXPECT_EQ(intValue(OBJ_SUBSCRIPTION, "messsages_received", key), 0);
+    topicOf[*textValue(OBJ_SUBSCRIPTION, "name", key)] = *textValue(OBJ_SUBSCRIPTION, "topic", key);
+  }
+  EXPECT_EQ(topicOf, (std::map<std::string, std::string>{{"PRICE.FRUIT.SUB1", "price/fruit"},
+                                                         {"PRICE.FRUIT.SUB2", "price/fruit"},
+                                                         {"PRICE.VEG.SUB", "price/veg"}}));
+}
+
+}  // namespace
+}  // namespace xbmetric

@@ -1,0 +1,120 @@
+#include "xbmetric/topic.h"
+
+#include "xbmetric/globals.h"
+#include "xbmetric/log.h"
+#include "xbmetric/xbif.h"
+
+namespace xbmetric {
+
+namespace {
+
+using Column = StatusAttributeSpec;
+
+constexpr Column kTopicTable[] = {
+    {"name", "Topic String", kNoPCFAttr, Column::kPseudo},
+    {"type", "Topic Status Type", kNoPCFAttr, Column::kPseudo},
+    {"messages_published", "Published Messages", XBIACF_PUBLISH_COUNT, Column::kDelta},
+    {"messages_received", "Received Messages", XBIACF_MESSAGE_COUNT, Column::kDelta},
+    {"publisher_count", "Number of publishers", XBIA_PUB_COUNT},
+    {"subscriber_count", "Number of subscribers", XBIA_SUB_COUNT},
+    {"time_since_msg_published", "Time Since Msg"},
+    {"time_since_msg_received", "Time Since Msg"},
+};
+
+// The views in the order they are asked for, with the word of their key and
+// the attribute that holds their age (none for the status view).
+struct View {
+  int32_t statusType;
+  const char* word;
+  const char* ageAttribute;
+};
+constexpr View kViews[] = {
+    {XBIACF_TOPIC_SUB, "sub", "time_since_msg_received"},
+    {XBIACF_TOPIC_PUB, "pub", "time_since_msg_published"},
+    {XBIACF_TOPIC_STATUS, "status", nullptr},
+};
+
+const View* viewOf(int32_t statusType) {
+  for (const View& v : kViews) {
+    if (v.statusType == statusType) return &v;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void TopicInitAttributes() {
+  traceEntry("TopicInitAttributes");
+  statusInitAttributes(OBJ_TOPIC, kTopicTable);
+  traceExit("TopicInitAttributes", 0);
+}
+
+zarvo::Error CollectTopicStatus(const std::string& patterns) {
+  traceEntry("CollectTopicStatus");
+  statusBeginCollection(OBJ_TOPIC, kTopicTable, true);
+  const zarvo::Error err = statusForEachPattern(patterns, [](const std::string& pattern) {
+    zarvo::Error first;
+    for (const View& v : kViews) {
+      zarvo::Error e = collectTopicStatus(pattern, v.statusType);
+      if (first.ok()) first = std::move(e);
+    }
+    return first;
+  });
+  statusPruneUnseen(OBJ_TOPIC);
+  traceExitErr("CollectTopicStatus", 0, err);
+  return err;
+}
+
+zarvo::Error collectTopicStatus(const std::string& pattern, int32_t statusType) {
+  traceEntryF("collectTopicStatus", "Pattern: %s", pattern);
+  const StatusCommand command{
+      XBCMD_INQUIRE_TOPIC_STATUS,
+      {pcfString(XBCA_TOPIC_STRING, pattern), pcfInt(XBIACF_TOPIC_STATUS_TYPE, statusType)}};
+  const zarvo::Error err =
+      statusExchange(command, [statusType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+        statusMarkSeen(OBJ_TOPIC, parseTopicData(statusType, &h, b));
+      });
+  traceExitErr("collectTopicStatus", 0, err);
+  return err;
+}
+
+std::string parseTopicData(int32_t statusType, const zarvo::XBCFH* header,
+                           std::span<const uint8_t> parameters,
+                           std::chrono::system_clock::time_point now) {
+  traceEntry("parseTopicData");
+  const View* view = viewOf(statusType);
+  const std::vector<zarvo::PCFParameter> params = view == nullptr
+                                                      ? std::vector<zarvo::PCFParameter>()
+                                                      : statusObjectParameters(header, parameters);
+  if (params.empty()) {
+    traceExit("parseTopicData", 1);
+    return {};
+  }
+  std::string topic;
+  for (const zarvo::PCFParameter& p : params) {
+    if (p.Parameter == XBCA_TOPIC_STRING) topic = trimToNull(firstString(p));
+  }
+  if (topic.empty()) topic = "_";
+  const std::string key = topic + "[!" + view->word + "!]";
+  StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_TOPIC);
+  statusSetString(set, "name", key, topic);
+  statusSetString(set, "type", key, view->word);
+
+  std::string date, time;
+  for (const zarvo::PCFParameter& p : params) {
+    if (statusGetIntAttributes(set, p, key)) continue;
+    if (p.Parameter == XBCACF_LAST_PUB_DATE || p.Parameter == XBCACF_LAST_MSG_DATE) {
+      date = trimmedString(p);
+    }
+    if (p.Parameter == XBCACF_LAST_PUB_TIME || p.Parameter == XBCACF_LAST_MSG_TIME) {
+      time = trimmedString(p);
+    }
+  }
+  if (!date.empty() && view->ageAttribute != nullptr) {
+    statusSetInt(set, view->ageAttribute, key, statusTimeDiff(now, date, time));
+  }
+  traceExitF("parseTopicData", 0, "Key: %s", key);
+  return key;
+}
+
+}  // namespace xbmetric

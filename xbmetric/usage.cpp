@@ -1,0 +1,160 @@
+#include "xbmetric/usage.h"
+
+#include "xbmetric/globals.h"
+#include "xbmetric/log.h"
+
+namespace xbmetric {
+
+namespace {
+
+using Column = StatusAttributeSpec;
+
+constexpr Column kBufferPoolTable[] = {
+    {"id", "Buffer Pool ID", kNoPCFAttr, Column::kPseudo},
+    {"location", "Buffer Pool Location", kNoPCFAttr, Column::kPseudo},
+    {"pageclass", "Buffer Pool Class", kNoPCFAttr, Column::kPseudo},
+    {"buffers_free", "Free buffers", XBIACF_USAGE_FREE_BUFF},
+    {"buffers_free_percent", "Free buffers percent", XBIACF_USAGE_FREE_BUFF_PERC},
+    {"buffers_total", "Total buffers", XBIACF_USAGE_TOTAL_BUFFERS},
+};
+
+constexpr Column kPageSetTable[] = {
+    {"id", "Pageset ID", kNoPCFAttr, Column::kPseudo},
+    {"bufferpool", "Buffer Pool ID", kNoPCFAttr, Column::kPseudo},
+    {"pages_total", "Total pages", XBIACF_USAGE_TOTAL_PAGES},
+    {"pages_unused", "Unused pages", XBIACF_USAGE_UNUSED_PAGES},
+    {"pages_nonpersistent", "Non-persistent pages", XBIACF_USAGE_NONPERSIST_PAGES},
+    {"pages_persistent", "Persistent pages", XBIACF_USAGE_PERSIST_PAGES},
+    {"status", "Status", XBIACF_PAGESET_STATUS},
+    {"expansion_count", "Expansion Count", XBIACF_USAGE_EXPAND_COUNT},
+};
+
+struct Word {
+  int64_t value;
+  const char* word;
+};
+constexpr Word kLocations[] = {
+    {XBBPLOCATION_BELOW, "Below"},
+    {XBBPLOCATION_ABOVE, "Above"},
+    {XBBPLOCATION_SWITCHING_ABOVE, "Switching Above"},
+    {XBBPLOCATION_SWITCHING_BELOW, "Switching Below"},
+};
+constexpr Word kPageClasses[] = {
+    {XBPAGECLAS_4KB, "4KB"},
+    {XBPAGECLAS_FIXED4KB, "Fixed4KB"},
+};
+
+template <size_t N>
+std::string wordOf(const Word (&words)[N], int64_t v) {
+  for (const Word& w : words) {
+    if (w.value == v) return w.word;
+  }
+  return {};
+}
+
+int64_t firstInt(const zarvo::PCFParameter& p) {
+  return p.Int64Value.empty() ? 0 : p.Int64Value[0];
+}
+
+StatusSet& setOf(int kind) {
+  return *GetObjectStatus(globals().currentConnectionKey, kind);
+}
+
+// What the first pass reads from a usage record.
+struct UsageRecord {
+  int64_t type = -1;  // none given
+  std::string pageSet, bufferPool, location, pageClass;
+};
+
+}  // namespace
+
+std::string usageLocationWord(int64_t location) {
+  return wordOf(kLocations, location);
+}
+
+std::string usagePageClassWord(int64_t pageClass) {
+  return wordOf(kPageClasses, pageClass);
+}
+
+void UsageInitAttributes() {
+  traceEntry("UsageInitAttributes");
+  statusInitAttributes(OBJ_BUFFER_POOL, kBufferPoolTable);
+  statusInitAttributes(OBJ_PAGE_SET, kPageSetTable);
+  traceExit("UsageInitAttributes", 0);
+}
+
+zarvo::Error CollectUsageStatus() {
+  traceEntry("CollectUsageStatus");
+  statusBeginCollection(OBJ_BUFFER_POOL, kBufferPoolTable, false);
+  statusBeginCollection(OBJ_PAGE_SET, kPageSetTable, false);
+  const zarvo::Error err = collectUsageStatus();
+  traceExitErr("CollectUsageStatus", 0, err);
+  return err;
+}
+
+zarvo::Error collectUsageStatus() {
+  traceEntry("collectUsageStatus");
+  const zarvo::Error err = statusExchange(
+      {XBCMD_INQUIRE_USAGE, {}},
+      [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseUsageData(&h, b); });
+  traceExitErr("collectUsageStatus", 0, err);
+  return err;
+}
+
+std::string parseUsageData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
+  traceEntry("parseUsageData");
+  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
+  if (params.empty()) {
+    traceExit("parseUsageData", 1);
+    return {};
+  }
+  UsageRecord r;
+  for (const zarvo::PCFParameter& p : params) {
+    const int64_t v = firstInt(p);
+    switch (p.Parameter) {
+      case XBIA_PAGESET_ID:
+        r.pageSet = std::to_string(v);
+        break;
+      case XBIACF_USAGE_TYPE:
+        if (v != XBIACF_USAGE_PAGESET && v != XBIACF_USAGE_BUFFER_POOL) {
+          traceExit("parseUsageData", 2);
+          return {};  // a data set record, or another kind
+        }
+        r.type = v;
+        break;
+      case XBIACF_BUFFER_POOL_ID:
+        r.bufferPool = std::to_string(v);
+        break;
+      case XBIACF_BUFFER_POOL_LOCATION:
+        r.location = usageLocationWord(v);
+        break;
+      case XBIACF_PAGECLAS:
+        r.pageClass = usagePageClassWord(v);
+        break;
+      default:
+        break;
+    }
+  }
+  const bool pool = r.type == XBIACF_USAGE_BUFFER_POOL;
+  const std::string key = pool ? r.bufferPool : r.pageSet;
+  if (key.empty()) {  // a record without its number identifies nothing
+    traceExit("parseUsageData", 3);
+    return {};
+  }
+  if (pool) {
+    StatusSet& set = setOf(OBJ_BUFFER_POOL);
+    statusSetString(set, "id", key, r.bufferPool);
+    statusSetString(set, "location", key, r.location);
+    statusSetString(set, "pageclass", key, r.pageClass);
+    for (const zarvo::PCFParameter& p : params) (void)statusGetIntAttributes(set, p, key);
+  } else {
+    StatusSet& set = setOf(OBJ_PAGE_SET);
+    statusSetString(set, "id", key, r.pageSet);
+    statusSetString(set, "bufferpool", key, r.bufferPool);
+    for (const zarvo::PCFParameter& p : params) (void)statusGetIntAttributes(set, p, key);
+  }
+  traceExitF("parseUsageData", 0, "Key: %s", key);
+  return key;
+}
+
+}  // namespace xbmetric
