@@ -80,13 +80,6 @@ xbmetric::StatusSet& setOf(CollectionLibrary& lib, int kind) {
   return *empty;
 }
 
-std::string trimmed(std::string_view s) {
-  const size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  const size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 }  // namespace
 
 std::string makeKey(const xbmetric::MonElement& element) {
@@ -106,11 +99,7 @@ std::span<const std::string_view> objectWordLabels(std::string_view objectWord) 
 }
 
 std::string platformWord(int32_t platform) {
-  std::string name(zarvo::XBItoString("PL", platform));
-  for (size_t at = name.find("XBPL_"); at != std::string::npos; at = name.find("XBPL_")) {
-    name.erase(at, 5);
-  }
-  return name;
+  return withoutAll(zarvo::XBItoString("PL", platform), "XBPL_");
 }
 
 ExporterState::ExporterState(CollectionLibrary& lib, const xbExporterConfig& cfg,
@@ -284,7 +273,30 @@ Exporter::Exporter(ExporterState& state)
       usagePsStatus_(setOf(state.lib_, OBJ_PAGE_SET)),
       clusterStatus_(setOf(state.lib_, OBJ_CLUSTER)),
       amqpStatus_(setOf(state.lib_, OBJ_AMQP_CHANNEL)),
-      qmgrTrimmed_(trimmed(state.cfg_.cf.QMgrName)) {}
+      qmgrTrimmed_(xbmetric::trimToNull(state.cfg_.cf.QMgrName)) {}
+
+const xbmetric::StatusSet& Exporter::statusSet(int kind) const {
+  switch (kind) {
+    case OBJ_CHANNEL:
+      return chlStatus_;
+    case OBJ_QUEUE:
+      return qStatus_;
+    case OBJ_TOPIC:
+      return topicStatus_;
+    case OBJ_SUBSCRIPTION:
+      return subStatus_;
+    case OBJ_QMGR:
+      return qMgrStatus_;
+    case OBJ_CLUSTER:
+      return clusterStatus_;
+    case OBJ_BUFFER_POOL:
+      return usageBpStatus_;
+    case OBJ_PAGE_SET:
+      return usagePsStatus_;
+    default:
+      return amqpStatus_;
+  }
+}
 
 void Exporter::describe(std::vector<metrics::DescPtr>& descs) {
   st_.platformName_ = platformWord(st_.lib_.GetPlatform());
@@ -312,24 +324,24 @@ void Exporter::sendDescriptors(std::vector<metrics::DescPtr>& descs) {
       }
     }
   }
-  auto sendKind = [&](int kind, const xbmetric::StatusSet& set) {
+  auto sendKind = [&](int kind) {
     const GaugeTable& table = st_.statusGauges[kind];
-    for (const auto& [key, attr] : set.Attributes) {
+    for (const auto& [key, attr] : statusSet(kind).Attributes) {
       const auto it = table.find(attr.MetricName);
       if (it != table.end()) send(it->second);
     }
   };
-  sendKind(OBJ_CHANNEL, chlStatus_);
-  sendKind(OBJ_QUEUE, qStatus_);
-  sendKind(OBJ_TOPIC, topicStatus_);
-  sendKind(OBJ_SUBSCRIPTION, subStatus_);
-  sendKind(OBJ_CLUSTER, clusterStatus_);
-  sendKind(OBJ_QMGR, qMgrStatus_);
+  sendKind(OBJ_CHANNEL);
+  sendKind(OBJ_QUEUE);
+  sendKind(OBJ_TOPIC);
+  sendKind(OBJ_SUBSCRIPTION);
+  sendKind(OBJ_CLUSTER);
+  sendKind(OBJ_QMGR);
   if (st_.lib_.GetPlatform() == XBPL_VANTOR) {
-    sendKind(OBJ_BUFFER_POOL, usageBpStatus_);
-    sendKind(OBJ_PAGE_SET, usagePsStatus_);
+    sendKind(OBJ_BUFFER_POOL);
+    sendKind(OBJ_PAGE_SET);
   } else {
-    sendKind(OBJ_AMQP_CHANNEL, amqpStatus_);
+    sendKind(OBJ_AMQP_CHANNEL);
   }
   // The exporter's own two families: the registry takes from a collector
   // only the series of the descriptors it described.
@@ -540,7 +552,7 @@ void Exporter::emitFamily(metrics::MetricSink& out, const GaugeVecPtr& family) {
 
 void Exporter::emitStatusKind(metrics::MetricSink& out, int kind, std::string_view logTemplate) {
   const GaugeTable& table = st_.statusGauges[kind];
-  for (const auto& [key, attr] : setOf(st_.lib_, kind).Attributes) {
+  for (const auto& [key, attr] : statusSet(kind).Attributes) {
     if (attr.Pseudo) continue;
     if (!logTemplate.empty()) config::logDebug(logTemplate, attr.MetricName);
     const auto it = table.find(attr.MetricName);

@@ -59,6 +59,8 @@ std::span<const std::string_view> objectWordLabels(std::string_view objectWord);
 
 // The platform word of a platform code: its symbolic name without "XBPL_".
 std::string platformWord(int32_t platform);
+// `text` with every occurrence of `part` removed.
+std::string withoutAll(std::string_view text, std::string_view part);
 
 // A label value as the metrics registry takes it: the text unchanged when it
 // is valid UTF-8, else with every byte that does not decode (and every
@@ -225,6 +227,8 @@ class Exporter final : public metrics::Collector {
   bool queueUsage(const std::string& queue, std::string_view* word) const;
   void addQMgrLabels(LabelRow& row, std::string_view qmgr);
 
+  // The status set of an object kind (the amqp set for an unknown kind).
+  const xbmetric::StatusSet& statusSet(int kind) const;
   void emitFamily(metrics::MetricSink& out, const GaugeVecPtr& family);
   void emitStatusKind(metrics::MetricSink& out, int kind, std::string_view logTemplate);
   void sendDescriptors(std::vector<metrics::DescPtr>& descs);

@@ -36,13 +36,6 @@ using xbmetric::StatusValue;
 
 constexpr std::string_view kNativeHA = "@NATIVEHA@";
 
-std::string_view trimView(std::string_view s) {
-  const size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  const size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
-
 // The value of `attribute` for `key`; null when it holds none.
 const StatusValue* valueOf(const StatusSet& set, std::string_view attribute,
                            const std::string& key) {
@@ -63,19 +56,8 @@ std::string_view stringOf(const StatusSet& set, std::string_view attribute,
 std::string symbolOf(const StatusSet& set, std::string_view attribute, const std::string& key,
                      std::string_view family, std::string_view prefix) {
   const StatusValue* v = valueOf(set, attribute, key);
-  std::string name(zarvo::XBItoString(family, v == nullptr ? 0 : static_cast<int32_t>(v->ValueInt64)));
-  for (size_t at = name.find(prefix); at != std::string::npos; at = name.find(prefix)) {
-    name.erase(at, prefix.size());
-  }
-  return name;
-}
-
-std::string withoutAll(std::string_view text, std::string_view part) {
-  std::string out(text);
-  for (size_t at = out.find(part); at != std::string::npos; at = out.find(part)) {
-    out.erase(at, part.size());
-  }
-  return out;
+  return withoutAll(
+      zarvo::XBItoString(family, v == nullptr ? 0 : static_cast<int32_t>(v->ValueInt64)), prefix);
 }
 
 double normaliseFor(int kind, const xbmetric::StatusAttribute& attr, int64_t v) {
@@ -99,6 +81,14 @@ double normaliseFor(int kind, const xbmetric::StatusAttribute& attr, int64_t v) 
 }
 
 }  // namespace
+
+std::string withoutAll(std::string_view text, std::string_view part) {
+  std::string out(text);
+  for (size_t at = out.find(part); at != std::string::npos; at = out.find(part, at)) {
+    out.erase(at, part.size());
+  }
+  return out;
+}
 
 void assignLabelValue(std::string& out, std::string_view value) {
   if (metrics::IsValidUTF8(value)) {
@@ -195,10 +185,10 @@ void Exporter::buildStatusRow(int kind, const StatusSet& set, const std::string&
       row.add(platform);
       row.add(name);
       row.add(st_.lib_.GetObjectDescription(name, OBJ_CHANNEL));
-      row.add(trimView(symbolOf(set, "type", key, "CHT", "XBCHT_")));
-      row.add(rqm == nullptr ? std::string_view("-") : trimView(rqm->ValueString));
-      row.add(trimView(stringOf(set, "connname", key)));
-      row.add(trimView(stringOf(set, "jobname", key)));
+      row.add(xbmetric::trimToNull(symbolOf(set, "type", key, "CHT", "XBCHT_")));
+      row.add(rqm == nullptr ? std::string("-") : xbmetric::trimToNull(rqm->ValueString));
+      row.add(xbmetric::trimToNull(stringOf(set, "connname", key)));
+      row.add(xbmetric::trimToNull(stringOf(set, "jobname", key)));
       break;
     }
     case OBJ_QUEUE: {
@@ -261,7 +251,7 @@ void Exporter::buildStatusRow(int kind, const StatusSet& set, const std::string&
       row.add(st_.lib_.GetObjectDescription(name, OBJ_AMQP_CHANNEL));
       row.add(name);
       row.add(stringOf(set, "clientid", key));
-      row.add(trimView(stringOf(set, "connname", key)));
+      row.add(xbmetric::trimToNull(stringOf(set, "connname", key)));
       break;
     }
     default:
@@ -271,19 +261,7 @@ void Exporter::buildStatusRow(int kind, const StatusSet& set, const std::string&
 }
 
 void Exporter::setStatusKind(int kind) {
-  const StatusSet& set = [&]() -> const StatusSet& {
-    switch (kind) {
-      case OBJ_CHANNEL: return chlStatus_;
-      case OBJ_QUEUE: return qStatus_;
-      case OBJ_TOPIC: return topicStatus_;
-      case OBJ_SUBSCRIPTION: return subStatus_;
-      case OBJ_QMGR: return qMgrStatus_;
-      case OBJ_CLUSTER: return clusterStatus_;
-      case OBJ_BUFFER_POOL: return usageBpStatus_;
-      case OBJ_PAGE_SET: return usagePsStatus_;
-      default: return amqpStatus_;
-    }
-  }();
+  const StatusSet& set = statusSet(kind);
   LabelRows& rows = st_.statusRows_[kind];
   rows.beginFill();
   const GaugeTable& table = st_.statusGauges[kind];
