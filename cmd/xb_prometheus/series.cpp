@@ -2,6 +2,7 @@
 // series of its family, with the value converted and the label values found.
 #include <xbmc.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,24 @@ std::string symbolOf(const StatusSet& set, std::string_view attribute, const std
   const StatusValue* v = valueOf(set, attribute, key);
   return withoutAll(
       zarvo::XBItoString(family, v == nullptr ? 0 : static_cast<int32_t>(v->ValueInt64)), prefix);
+}
+
+// The attributes whose texts are the labels after qmgr and platform, for
+// the kinds whose labels are nothing else.
+std::span<const std::string_view> textLabelAttributes(int kind) {
+  static constexpr std::string_view kTopic[] = {"name", "type"};
+  static constexpr std::string_view kBufferPool[] = {"id", "location", "pageclass"};
+  static constexpr std::string_view kPageSet[] = {"id", "bufferpool"};
+  switch (kind) {
+    case OBJ_TOPIC:
+      return kTopic;
+    case OBJ_BUFFER_POOL:
+      return kBufferPool;
+    case OBJ_PAGE_SET:
+      return kPageSet;
+    default:
+      return {};
+  }
 }
 
 double normaliseFor(int kind, const xbmetric::StatusAttribute& attr, int64_t v) {
@@ -207,10 +226,13 @@ void Exporter::buildStatusRow(int kind, const StatusSet& set, const std::string&
       break;
     }
     case OBJ_TOPIC:
+    case OBJ_BUFFER_POOL:
+    case OBJ_PAGE_SET:
       row.add(qmgr);
       row.add(platform);
-      row.add(stringOf(set, "name", key));
-      row.add(stringOf(set, "type", key));
+      for (std::string_view attribute : textLabelAttributes(kind)) {
+        row.add(stringOf(set, attribute, key));
+      }
       break;
     case OBJ_SUBSCRIPTION:
       row.add(qmgr);
@@ -231,19 +253,6 @@ void Exporter::buildStatusRow(int kind, const StatusSet& set, const std::string&
       row.add(qmtype != nullptr && qmtype->ValueInt64 == 1 ? "FULL" : "PARTIAL");
       break;
     }
-    case OBJ_BUFFER_POOL:
-      row.add(qmgr);
-      row.add(platform);
-      row.add(stringOf(set, "id", key));
-      row.add(stringOf(set, "location", key));
-      row.add(stringOf(set, "pageclass", key));
-      break;
-    case OBJ_PAGE_SET:
-      row.add(qmgr);
-      row.add(platform);
-      row.add(stringOf(set, "id", key));
-      row.add(stringOf(set, "bufferpool", key));
-      break;
     case OBJ_AMQP_CHANNEL: {
       const std::string name(stringOf(set, "name", key));
       row.add(qmgr);
