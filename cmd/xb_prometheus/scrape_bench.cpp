@@ -104,6 +104,7 @@ struct Figures {
   double wallMs = 0;
   double ownCpuMs = 0;  // the exporter's, or this process's for the bare collection
   double qmgrCpuMs = 0;
+  double connectedMB = 0;  // resident after the connection, before any scrape
   double rssMB = 0;
   double peakMB = 0;
   size_t bytes = 0;
@@ -172,6 +173,8 @@ Figures exporterScrapes(const xbmtest::SimulatedQMgr& qm, const servertest::Temp
                  exporter.log().c_str());
     std::exit(1);
   }
+  Figures f;
+  f.connectedMB = residentMB(exporter.pid());
   servertest::HttpClient client(port);
   servertest::Request r;
   r.target = "/metrics";
@@ -191,7 +194,6 @@ Figures exporterScrapes(const xbmtest::SimulatedQMgr& qm, const servertest::Temp
   size_t bytes = 0;
   for (int i = 0; i < rounds; i++) bytes = scrape();
   const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  Figures f;
   f.wallMs = wall / rounds;
   f.ownCpuMs = (cpuSeconds(exporter.pid()) - cpu0) * 1000 / rounds;
   f.qmgrCpuMs = (cpuSeconds(qm.Pid()) - qcpu0) * 1000 / rounds;
@@ -229,14 +231,14 @@ int main(int argc, char** argv) {
   }
 
   std::printf("%d scrapes each, %d channel instances\n", rounds, instances);
-  std::printf("%8s  %-8s %10s %10s %10s %8s %8s %10s\n", "queues", "what", "wall ms",
-              "own cpu ms", "qm cpu ms", "rss MB", "peak MB", "bytes");
+  std::printf("%8s  %-8s %10s %10s %10s %8s %8s %8s %10s\n", "queues", "what", "wall ms",
+              "own cpu ms", "qm cpu ms", "conn MB", "rss MB", "peak MB", "bytes");
   for (const Row& r : rows) {
-    std::printf("%8d  %-8s %10.1f %10.1f %10.1f %8s %8s %10s\n", r.queues, "bare",
-                r.bare.wallMs, r.bare.ownCpuMs, r.bare.qmgrCpuMs, "-", "-", "-");
-    std::printf("%8d  %-8s %10.1f %10.1f %10.1f %8.1f %8.1f %10zu\n", r.queues, "scrape",
-                r.scrape.wallMs, r.scrape.ownCpuMs, r.scrape.qmgrCpuMs, r.scrape.rssMB,
-                r.scrape.peakMB, r.scrape.bytes);
+    std::printf("%8d  %-8s %10.1f %10.1f %10.1f %8s %8s %8s %10s\n", r.queues, "bare",
+                r.bare.wallMs, r.bare.ownCpuMs, r.bare.qmgrCpuMs, "-", "-", "-", "-");
+    std::printf("%8d  %-8s %10.1f %10.1f %10.1f %8.1f %8.1f %8.1f %10zu\n", r.queues, "scrape",
+                r.scrape.wallMs, r.scrape.ownCpuMs, r.scrape.qmgrCpuMs, r.scrape.connectedMB,
+                r.scrape.rssMB, r.scrape.peakMB, r.scrape.bytes);
     std::printf("%8d  scrape wall / bare wall = %.2f\n", r.queues, r.scrape.wallMs / r.bare.wallMs);
   }
   if (rows.size() == 2) {
