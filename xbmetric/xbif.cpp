@@ -1,6 +1,7 @@
 #include "xbmetric/xbif.h"
 
 #include <string.h>
+#include <xbmc.h>
 
 #include <map>
 #include <memory>
@@ -442,6 +443,23 @@ std::string printableStringUTF8(std::string_view text) {
     }
   }
   return out;
+}
+
+double Normalise(const MonElement& element, int64_t value) {
+  const double v = value < 0 ? 0 : static_cast<double>(value);
+  switch (element.Datatype) {
+    case XBIAMO_MONITOR_PERCENT:
+    case XBIAMO_MONITOR_HUNDREDTHS:
+      return v / 100;
+    case XBIAMO_MONITOR_MB:
+      return v * 1024 * 1024;
+    case XBIAMO_MONITOR_GB:
+      return v * 1024 * 1024 * 1024;
+    case XBIAMO_MONITOR_MICROSEC:
+      return v / 1000000;
+    default:
+      return v;
+  }
 }
 
 }  // namespace xbmetric

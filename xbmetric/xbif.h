@@ -248,6 +248,11 @@ std::string trimToNull(std::string_view text);
 // does not decode, and every U+FFFD, replaced by ".".
 std::string printableStringUTF8(std::string_view text);
 
+// The published form of an element's value: a negative value becomes 0,
+// then percentages and hundredths are divided by 100, megabytes and
+// gigabytes become bytes and microseconds seconds; other units stay.
+double Normalise(const MonElement& element, int64_t value);
+
 }  // namespace xbmetric
 
 #endif  // XBMETRIC_XBIF_H

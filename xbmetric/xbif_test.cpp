@@ -54,6 +54,27 @@ TEST(TextTest, PrintableStringKeepsValidTextAndDotsTheRest) {
   }
 }
 
+TEST(NormaliseTest, ValuesAreShownInTheUnitsOfTheirName) {
+  struct Case {
+    int32_t datatype;
+    int64_t raw;
+    double shown;
+  };
+  const Case cases[] = {
+      {XBIAMO_MONITOR_PERCENT, 1234, 12.34},     {XBIAMO_MONITOR_HUNDREDTHS, 250, 2.5},
+      {XBIAMO_MONITOR_MB, 3, 3145728},           {XBIAMO_MONITOR_GB, 1, 1073741824},
+      {XBIAMO_MONITOR_MICROSEC, 2500, 0.0025},   {XBIAMO_MONITOR_KB, 9, 9},
+      {XBIAMO_MONITOR_UNIT, 7, 7},               {XBIAMO_MONITOR_DELTA, 8, 8},
+      {XBIAMO_MONITOR_DELTA, -5, 0},             {XBIAMO_MONITOR_MB, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.datatype) + " " + std::to_string(c.raw));
+    MonElement e;
+    e.Datatype = c.datatype;
+    EXPECT_DOUBLE_EQ(Normalise(e, c.raw), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace xbmetric
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,7 +203,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     core.SetTcpPort(server.TcpPort());
-    Timer timer(core);
+    // With a frozen clock time does not pass: no periodic task runs.
+    std::optional<Timer> timer;
+    if (core.ClockFrozen()) {
+      xbqm::LogLine(xbqm::LogLevel::kInfo, "main", "the clock is frozen: no periodic work runs");
+    } else {
+      timer.emplace(core);
+    }
     xbqm::LogLine(xbqm::LogLevel::kInfo, "main",
                   "queue manager " + sc.qmgr.info.name + " running on " + server.SocketPath() +
                       (server.TcpPort() > 0
@@ -224,7 +231,7 @@ int main(int argc, char** argv) {
     xbqm::LogLine(xbqm::LogLevel::kInfo, "main",
                   std::string("ending on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
     server.Stop();
-    timer.Stop();
+    if (timer) timer->Stop();
     for (auto it = services.rbegin(); it != services.rend(); ++it) (*it)->Stop();
     services.clear();
     xbqm::LogLine(xbqm::LogLevel::kInfo, "main", "ended");

@@ -2,6 +2,8 @@
 // and the helpers the verbs share under the lock.
 #include "qmgr.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "qmgr_internal.h"
@@ -29,7 +31,11 @@ QueueManagerCore::QueueManagerCore(ScenarioQMgr scenario, YAML::Node document)
   qm_ = scenario_.info;
   maxMsgLength_ = scenario_.maxMsgLength;
   maxConnections_ = scenario_.maxConnections;
-  qm_.started = Clock::now();
+  qm_.started = Now();
+  idStart_ = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(qm_.started.time_since_epoch())
+          .count());
+  idPid_ = ClockFrozen() ? 0 : static_cast<uint64_t>(getpid());
   qm_.startDate = FormatLocalDate(qm_.started);
   qm_.startTime = FormatLocalTime(qm_.started);
   char idbuf[32];
@@ -78,6 +84,10 @@ QueueManagerCore::QueueManagerCore(ScenarioQMgr scenario, YAML::Node document)
 
 QueueManagerCore::~QueueManagerCore() = default;
 
+Id24 QueueManagerCore::NewCoreId() {
+  return MakeId(idStart_, idPid_, idCounter_.fetch_add(1, std::memory_order_relaxed));
+}
+
 std::shared_ptr<LocalQueue> QueueManagerCore::FindQueue(std::string_view name) {
   auto it = queues_.find(name);
   return it == queues_.end() ? nullptr : it->second;
@@ -119,7 +129,7 @@ Reason QueueManagerCore::CreateDynamic(const LocalQueue& model, const std::strin
   q->def.definitionType = model.def.definitionType == XBQDT_PERMANENT_DYNAMIC
                               ? XBQDT_PERMANENT_DYNAMIC
                               : XBQDT_TEMPORARY_DYNAMIC;
-  q->created = Clock::now();
+  q->created = Now();
   q->statsReset = q->created;
   queues_.emplace(name, q);
   *out = q;

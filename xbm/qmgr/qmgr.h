@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -182,6 +183,7 @@ struct ScenarioQMgr {
     std::string name, topic, destination;
   };
   std::vector<AdminSub> subscriptions;
+  std::optional<TimePoint> frozenAt;  // the clock stands still at this instant
 };
 
 class QueueManagerCore final : public ServiceHost {
@@ -251,6 +253,8 @@ class QueueManagerCore final : public ServiceHost {
   void AddPeriodicTask(std::string name, std::chrono::milliseconds interval,
                        std::function<void()> task) override;
   bool Stopping() override { return stopping_.load(); }
+  TimePoint Now() override { return scenario_.frozenAt ? *scenario_.frozenAt : Clock::now(); }
+  bool ClockFrozen() override { return scenario_.frozenAt.has_value(); }
   void Log(LogLevel level, std::string_view service, std::string_view text) override;
 
   // Control verbs and periodic tasks registered by services, read by main.
@@ -310,6 +314,12 @@ class QueueManagerCore final : public ServiceHost {
   int64_t nextConnId_ = 1;
   uint64_t nextSeq_ = 1;
   uint64_t uniqueCounter_ = 0;
+  // New identifiers: the start of this core (no process id when the clock
+  // is frozen, so that a frozen run repeats them) and a counter.
+  Id24 NewCoreId();
+  uint64_t idStart_ = 0;
+  uint64_t idPid_ = 0;
+  std::atomic<uint64_t> idCounter_{0};
   QMgrActivity act_;  // GUARDED_BY(mu_)
   TimePoint actStart_;
   struct Injection {

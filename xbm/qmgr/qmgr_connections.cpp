@@ -51,13 +51,13 @@ std::shared_ptr<Conn> QueueManagerCore::Connect(const ConnectReq& req, Reason* r
   }
   auto c = std::make_shared<Conn>();
   c->id = nextConnId_++;
-  c->info.connectionId = NewId();
+  c->info.connectionId = NewCoreId();
   c->info.applName = req.applName;
   c->info.userId = user;
   c->info.connectionName = req.client ? req.connectionName : std::string();
   c->info.channelName = req.client ? req.channelName : std::string();
   c->info.pid = req.pid;
-  c->info.connected = Clock::now();
+  c->info.connected = Now();
   c->drop = req.drop;
   conns_.emplace(c->id, c);
   ++act_.connects;

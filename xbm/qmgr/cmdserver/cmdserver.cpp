@@ -60,7 +60,7 @@ class CommandServer : public Service {
   void Serve(const Message& req) {
     const world::Objects objects = world_->Snapshot();
     std::vector<std::vector<uint8_t>> frames =
-        cmd::Answer(req.data, req.md.format, *host_, objects, Clock::now());
+        cmd::Answer(req.data, req.md.format, *host_, objects, host_->Now());
     if (req.md.replyToQ.empty()) {
       host_->Log(LogLevel::kWarn, Name(), "request without a reply-to queue: no reply sent");
       return;

@@ -622,6 +622,34 @@ TEST_F(CommandTest, TopicStatusAnswersEachOfItsThreeViews) {
   ExpectFailed(view("price/veg", XBIACF_TOPIC_PUB), XBRCCF_NONE_FOUND);
 }
 
+TEST_F(CommandTest, TopicStatusCountsEachTopicsOwnSubscriptions) {
+  host.AddQueue(Local("DEST"));
+  const std::vector<std::pair<std::string, int>> wanted = {
+      {"a/one", 1}, {"a/three", 3}, {"a/two", 2}, {"b/other", 4}};
+  for (const auto& [topic, n] : wanted) {
+    for (int i = 0; i < n; i++) {
+      host.AddSubscription(topic + "#" + std::to_string(i), topic, "DEST", false);
+    }
+  }
+  host.AddSubscription("WILD", "a/#", "DEST", false);  // a pattern is no topic of its own
+  auto view = [&](const char* pattern, int32_t type) {
+    return Ask(Request(XBCMD_INQUIRE_TOPIC_STATUS, [&](pcf::Writer& w) {
+      w.String(XBCA_TOPIC_STRING, pattern);
+      w.Int(XBIACF_TOPIC_STATUS_TYPE, type);
+    }));
+  };
+  const auto status = view("a/#", XBIACF_TOPIC_STATUS);
+  ASSERT_EQ(status.size(), 3u);
+  for (size_t i = 0; i < status.size(); i++) {
+    SCOPED_TRACE(wanted[i].first);
+    EXPECT_EQ(status[i].Str(XBCA_TOPIC_STRING), wanted[i].first);
+    EXPECT_EQ(status[i].Int(XBIA_SUB_COUNT), wanted[i].second);
+  }
+  const auto subs = view("a/three", XBIACF_TOPIC_SUB);
+  ASSERT_EQ(subs.size(), 3u);
+  for (const auto& r : subs) EXPECT_EQ(r.Str(XBCA_TOPIC_STRING), "a/three");
+}
+
 // The service itself: requests from the command queue, replies on the
 // reply-to queue correlated by MsgId, and a bad request does not stop it.
 TEST(CommandServerService, AnswersOnTheReplyQueueAndSurvivesBadRequests) {

@@ -346,6 +346,14 @@ class ServiceHost {
   // True once shutdown has begun.
   virtual bool Stopping() = 0;
 
+  // The queue manager's clock: the system clock or, when the scenario
+  // freezes it (`clock: {frozenAt: ...}`), always that one instant. A frozen
+  // queue manager runs no periodic task (time does not pass), and a service
+  // then reports only what follows from the scenario and the calls made:
+  // never the machine's own figures, nor when a call was made.
+  virtual TimePoint Now() = 0;
+  virtual bool ClockFrozen() = 0;
+
   // Writes one line to the simulator's log (standard error).
   virtual void Log(LogLevel level, std::string_view service, std::string_view text) = 0;
 };
