@@ -161,6 +161,47 @@ TEST(SimPcfDecode, ReportsTheFirstFaultOfACorruptMessage) {
   }
 }
 
+// A count from the wire is bounded by the bytes that are present before
+// anything is reserved for it: a list of empty strings whose count claims
+// two thousand million entries, in a 60-byte message, is a fault.
+TEST(SimPcfDecode, CountsAreBoundedByTheBytesPresent) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> param;
+    int32_t reason;
+  };
+  const std::vector<Case> cases = {
+      {"string list of 2^31-1 empty strings",
+       {XBCFT_STRING_LIST, 24, 3011, 0, 0x7fffffff, 0},
+       XBRCCF_CFSL_LENGTH_ERROR},
+      {"string list of 2^31-1 one-byte strings",
+       {XBCFT_STRING_LIST, 24, 3011, 0, 0x7fffffff, 1},
+       XBRCCF_CFSL_LENGTH_ERROR},
+      {"five empty strings in four bytes",
+       {XBCFT_STRING_LIST, 28, 3011, 0, 5, 0, 0},
+       XBRCCF_CFSL_LENGTH_ERROR},
+      {"integer list of 2^31-1",
+       {XBCFT_INTEGER_LIST, 16, 1002, 0x7fffffff},
+       XBRCCF_CFIL_LENGTH_ERROR},
+      {"64-bit list of 2^31-1",
+       {XBCFT_INTEGER64_LIST, 16, 1002, 0x7fffffff},
+       XBRCCF_CFIL_LENGTH_ERROR},
+      {"group of 2^31-1 members", {XBCFT_GROUP, 16, 8001, 0x7fffffff}, XBRCCF_PARM_COUNT_TOO_BIG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> m = HeaderBytes(1);
+    for (int32_t w : c.param) Append(&m, Le({w}));
+    EXPECT_EQ(Decode(m).reason, c.reason);
+  }
+  // The bound leaves real lists alone, empty strings included.
+  std::vector<uint8_t> m = HeaderBytes(1);
+  Append(&m, Le({XBCFT_STRING_LIST, 28, 3011, 0, 4, 0, 0}));
+  const DecodeResult r = Decode(m);
+  ASSERT_TRUE(r.ok()) << r.reason;
+  EXPECT_EQ(r.message.params[0].strings, std::vector<std::string>(4));
+}
+
 TEST(SimPcfDecode, RejectsGroupsNestedTooDeeply) {
   Writer w;
   for (int i = 0; i <= kMaxGroupDepth; ++i) w.Group(1, 1);
