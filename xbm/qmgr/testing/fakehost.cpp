@@ -172,6 +172,7 @@ QMgrInfo FakeHost::QueueManager() {
 
 std::vector<QueueInfo> FakeHost::Queues() {
   std::lock_guard lock(mu);
+  if (snapshotFault) snapshotFault();
   std::vector<QueueInfo> out;
   for (const auto& [name, q] : queues_) out.push_back(q.info);
   return out;
@@ -179,6 +180,7 @@ std::vector<QueueInfo> FakeHost::Queues() {
 
 std::optional<QueueInfo> FakeHost::Queue(std::string_view name) {
   std::lock_guard lock(mu);
+  if (snapshotFault) snapshotFault();
   auto it = queues_.find(name);
   if (it == queues_.end()) return std::nullopt;
   return it->second.info;

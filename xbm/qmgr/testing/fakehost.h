@@ -34,6 +34,9 @@ class FakeHost : public ServiceHost {
   std::vector<std::string> logs;
   std::atomic<bool> stopping{false};
   int64_t publications = 0;  // publications made through Publish
+  // When set, Queue() and Queues() call it first (under mu): a test makes it
+  // throw, as a snapshot that runs out of memory would.
+  std::function<void()> snapshotFault;
 
   // A local queue with `depth` messages put `age` ago.
   void AddQueue(const QueueDef& def, int depth = 0, std::chrono::seconds age = {});
