@@ -102,7 +102,7 @@ void InquireTopicStatus(const Args& a, Context& ctx, ReplySet& out) {
   const double uptime = std::max(0.0, world::Seconds(ctx.qmgr.started, ctx.now));
   bool matched = false;
   for (const std::string& topic : topics) {
-    if (!world::TopicPatternMatch(pattern, topic)) continue;
+    if (!TopicMatches(pattern, topic)) continue;
     matched = true;
     const auto def = std::find_if(ctx.objects.topics.begin(), ctx.objects.topics.end(),
                                   [&](const world::TopicDef& t) { return t.topicString == topic; });

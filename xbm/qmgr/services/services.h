@@ -242,7 +242,8 @@ enum class LogLevel { kError, kWarn, kInfo, kDebug };
 
 // True when a subscription to `pattern` receives publications on `topic`.
 // "#" stands for any number of levels (none included), "+" for exactly one;
-// both only as a whole level.
+// both only as a whole level. Never backtracks: the cost is linear in the
+// topic for a given pattern, so it may run for every publication.
 bool TopicMatches(std::string_view pattern, std::string_view topic);
 
 // What a service can see of and do to the queue manager.
