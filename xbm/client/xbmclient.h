@@ -123,10 +123,13 @@ struct Reply {
   XBLONG cc = XBCC_FAILED;
   XBLONG reason = XBRC_CONNECTION_BROKEN;
 };
-// Sends the request in w and reads its reply; extraWaitMs is the call's own
+// Sends the request frame (or the one in w) and reads its reply; extraWaitMs is the call's own
 // wait beyond the usual answer time (< 0 without limit). The caller holds
 // c.mu. False when the connection broke.
-bool Call(Conn& c, Writer& w, Reply* rep, int64_t extraWaitMs = 0);
+bool Call(Conn& c, std::span<const uint8_t> frame, Reply* rep, int64_t extraWaitMs = 0);
+inline bool Call(Conn& c, Writer& w, Reply* rep, int64_t extraWaitMs = 0) {
+  return Call(c, w.Frame(), rep, extraWaitMs);
+}
 
 // The properties of a message handle, or null. The caller holds g_mu.
 std::vector<Property>* HandleProps(XBHMSG h);

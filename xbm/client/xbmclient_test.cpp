@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "memscan.h"
 #include "simqmgr.h"
 #include "xbmcall.h"
 
@@ -235,6 +237,43 @@ TEST_F(ClientTest, PasswordsAreCheckedAndNeverLogged) {
   }
   qm_.Stop();
   EXPECT_EQ(qm_.Log().find("s3cr3t"), std::string::npos) << qm_.Log();
+}
+
+// A security parameters block for `user` and the `length` bytes at `password`.
+XBCSP Credentials(const char* user, const char* password, size_t length) {
+  XBCSP csp{};
+  std::memcpy(csp.StrucId, XBCSP_STRUC_ID, 4);
+  csp.Version = XBCSP_VERSION_1;
+  csp.AuthenticationType = XBCSP_AUTH_USER_ID_AND_PWD;
+  csp.CSPUserIdPtr = const_cast<char*>(user);
+  csp.CSPUserIdLength = static_cast<XBLONG>(std::strlen(user));
+  csp.CSPPasswordPtr = const_cast<char*>(password);
+  csp.CSPPasswordLength = static_cast<XBLONG>(length);
+  return csp;
+}
+
+// Once connected, no copy of the password is left in the application's
+// memory, freed memory included: the request that carried it grows as its
+// fields are added, so long passwords were left behind in an outgrown buffer.
+TEST_F(ClientTest, ConnectLeavesNoCopyOfThePassword) {
+  StartQM();
+  constexpr uint8_t kKey = 0x5A;
+  for (size_t length : {8, 40, 64, 200, 1024}) {
+    SCOPED_TRACE(length);
+    const std::string masked = MaskedSecret(length, kKey);
+    std::vector<char> password(length);
+    Unmask(masked, kKey, password.data());
+    XBCSP csp = Credentials("app", password.data(), length);
+    XBCNO cno = NewCNO();
+    cno.Version = XBCNO_VERSION_5;
+    cno.SecurityParmsPtr = &csp;
+    XBHCONN h = XBHC_UNUSABLE_HCONN;
+    const Rc r = Connect("QM1", &h, &cno);
+    explicit_bzero(password.data(), length);
+    ASSERT_TRUE(r.ok()) << r.rc;
+    EXPECT_EQ(CountInMemory(::getpid(), masked, kKey), 0);
+    EXPECT_TRUE(Disconnect(&h).ok());
+  }
 }
 
 TEST_F(ClientTest, ConnectionsWithoutCredentials) {

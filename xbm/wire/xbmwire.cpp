@@ -14,10 +14,6 @@ namespace xbwire {
 
 namespace {
 
-void PutLE(std::vector<uint8_t>& b, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 uint64_t GetLE(const uint8_t* p, int n) {
   uint64_t v = 0;
   for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
@@ -66,41 +62,6 @@ int64_t NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void Writer::Start(Op op) {
-  buf_.clear();
-  PutLE(buf_, 0, 4);
-  PutLE(buf_, kProtocolVersion, 2);
-  PutLE(buf_, static_cast<uint16_t>(op), 2);
-}
-
-void Writer::I32(int32_t v) {
-  PutLE(buf_, static_cast<uint32_t>(v), 4);
-}
-void Writer::I64(int64_t v) {
-  PutLE(buf_, static_cast<uint64_t>(v), 8);
-}
-
-void Writer::I32List(std::span<const int32_t> values) {
-  I32(static_cast<int32_t>(values.size()));
-  for (int32_t v : values) I32(v);
-}
-
-void Writer::Bytes(const void* p, size_t n) {
-  PutLE(buf_, static_cast<uint32_t>(n), 4);
-  const auto* b = static_cast<const uint8_t*>(p);
-  if (n > 0) buf_.insert(buf_.end(), b, b + n);
-}
-
-void Writer::Bytes(std::span<const uint8_t> b) {
-  Bytes(b.data(), b.size());
-}
-
-const std::vector<uint8_t>& Writer::Finish() {
-  uint32_t n = static_cast<uint32_t>(buf_.size() - kFrameHeader);
-  for (int i = 0; i < 4; ++i) buf_[static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
-  return buf_;
 }
 
 bool Reader::Need(size_t n) {
