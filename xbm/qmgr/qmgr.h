@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "secret.h"
 #include "services.h"
 
 namespace xbqm {
@@ -159,7 +160,7 @@ struct ConnectReq {
   int32_t options = 0;
   bool hasCsp = false;
   std::string cspUser;
-  std::string cspPassword;
+  xbwire::SecretBytes cspPassword;
   std::string channelName;
   std::string connectionName;  // peer address, filled by the listener
   bool client = false;
@@ -168,7 +169,7 @@ struct ConnectReq {
 
 struct UserEntry {
   std::string name;
-  std::string password;
+  xbwire::SecretBytes password;
 };
 
 struct ScenarioQMgr {

@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include <string.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -132,7 +134,9 @@ void ReadSecurity(const YAML::Node& n, ScenarioQMgr* q) {
           throw Error{key + ": each user needs name and password"};
         UserEntry e;
         e.name = Str(u["name"], key + ".name", 1024);
-        e.password = Str(u["password"], key + ".password", 1024);
+        std::string password = Str(u["password"], key + ".password", 1024);
+        e.password = password;
+        explicit_bzero(password.data(), password.size());
         if (e.name.empty()) throw Error{key + ".name: empty"};
         q->users.push_back(std::move(e));
       }

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "memscan.h"
 #include "simqmgr.h"
 #include "xbmcall.h"
 #include "xbmwire.h"
@@ -204,6 +205,62 @@ TEST_F(ServerTest, MalformedFramesCloseOnlyTheirConnection) {
   ::close(bystander);
   ExpectServing();
   EXPECT_TRUE(WaitForConnections(0));
+}
+
+// A connect request that carries `password`; `trailing` bytes follow its
+// fields (a malformed request).
+std::vector<uint8_t> ConnectWithPassword(const std::string& password, int trailing = 0) {
+  xbwire::Writer w;
+  w.Start(xbwire::Op::kConnect);
+  w.Str("QM1");
+  w.Str("raw test");
+  w.Str("tester");
+  w.I32(1);
+  w.I32(0);
+  w.U8(1);
+  w.Str("app");
+  w.Str(password);
+  w.Str("APP.SVRCONN");
+  for (int i = 0; i < trailing; ++i) w.U8(0);
+  return w.Finish();
+}
+
+// However a connect request ends (accepted, refused, malformed, or sent a
+// second time on a live connection), no copy of its password stays in the
+// queue manager's memory once the connection is gone.
+TEST_F(ServerTest, ConnectRequestsLeaveNoPasswordBehind) {
+  constexpr uint8_t kKey = 0x33;
+  struct Case {
+    const char* what;
+    bool connectFirst;
+    int trailing;
+  };
+  const Case cases[] = {
+      {"accepted", false, 0},
+      {"malformed", false, 3},
+      {"second connect on a live connection", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string masked = MaskedSecret(64, kKey);
+    std::string password(masked.size(), '\0');
+    Unmask(masked, kKey, password.data());
+    int fd = TcpConnect(qm_.Port());
+    ASSERT_GE(fd, 0);
+    if (c.connectFirst) {
+      ASSERT_TRUE(SendRaw(fd, ConnectFrame()));
+      ASSERT_EQ(ReplyReason(fd), 0);
+    }
+    ASSERT_TRUE(SendRaw(fd, ConnectWithPassword(password, c.trailing)));
+    if (!c.connectFirst && c.trailing == 0) {
+      EXPECT_EQ(ReplyReason(fd), 0);
+      ::shutdown(fd, SHUT_WR);
+    }
+    EXPECT_TRUE(ClosedByServer(fd));
+    ::close(fd);
+    ASSERT_TRUE(WaitForConnections(0));
+    EXPECT_EQ(CountInMemory(qm_.Pid(), masked, kKey), 0);
+  }
 }
 
 TEST_F(ServerTest, OtherProtocolVersionsAreRefusedWithAReply) {

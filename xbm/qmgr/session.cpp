@@ -40,6 +40,19 @@ bool PeerAlive(int fd) {
   return true;
 }
 
+// Runs a function when the scope ends, however it ends.
+template <typename F>
+class AtExit {
+ public:
+  explicit AtExit(F f) : f_(std::move(f)) {}
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+  ~AtExit() { f_(); }
+
+ private:
+  F f_;
+};
+
 }  // namespace
 
 const Session::Operation Session::kOperations[] = {
@@ -139,6 +152,12 @@ void Session::WriteStatus(Reason reason) {
 }
 
 Session::Next Session::Connect(Reader& r, Reason) {
+  // The request carries a password, in the frame that was read and in the
+  // read buffer: wiped on every way out, a refused request included.
+  AtExit wipe([this] {
+    std::fill(body_.begin(), body_.end(), uint8_t{0});
+    frames_.Wipe();
+  });
   if (conn_) return Next::kMalformed;
   ConnectReq req;
   req.qmgrName = r.Str();
@@ -148,7 +167,7 @@ Session::Next Session::Connect(Reader& r, Reason) {
   req.options = r.I32();
   req.hasCsp = r.U8() != 0;
   req.cspUser = r.Str();
-  req.cspPassword = r.Str();
+  req.cspPassword = r.View();
   req.channelName = TrimRight(r.Str());
   if (!r.AtEnd() || req.qmgrName.size() > 48 || req.applName.size() > 28 ||
       req.cspUser.size() > 1024 || req.cspPassword.size() > 1024 || req.channelName.size() > 20) {
@@ -169,10 +188,6 @@ Session::Next Session::Connect(Reader& r, Reason) {
   req.drop = [fd] { ::shutdown(fd, SHUT_RDWR); };
   Reason reason = XBRC_NONE;
   conn_ = core_.Connect(req, &reason);
-  // The password was in the frame and in the read buffer too.
-  std::fill(req.cspPassword.begin(), req.cspPassword.end(), '\0');
-  std::fill(body_.begin(), body_.end(), uint8_t{0});
-  frames_.Wipe();
   WriteStatus(reason);
   if (conn_) {
     w_.Bytes(conn_->info.connectionId.data(), conn_->info.connectionId.size());

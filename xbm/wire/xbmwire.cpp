@@ -112,6 +112,11 @@ std::span<const uint8_t> Reader::Bytes() {
   return s;
 }
 
+std::string_view Reader::View() {
+  auto b = Bytes();
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
 std::string Reader::Str() {
   auto b = Bytes();
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
@@ -224,12 +229,13 @@ void FrameReader::Wipe() {
 
 void FrameReader::Shrink() {
   if (buf_.size() > 1024 * 1024 && end_ - start_ <= 65536) {
-    std::vector<uint8_t> small(buf_.begin() + static_cast<std::ptrdiff_t>(start_),
-                               buf_.begin() + static_cast<std::ptrdiff_t>(end_));
+    SecretBytes small;
+    small.insert(small.end(), buf_.begin() + static_cast<std::ptrdiff_t>(start_),
+                 buf_.begin() + static_cast<std::ptrdiff_t>(end_));
     small.resize(65536);
     end_ -= start_;
     start_ = 0;
-    buf_.swap(small);
+    buf_ = std::move(small);
   }
 }
 

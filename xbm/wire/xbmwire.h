@@ -115,6 +115,8 @@ class Reader {
   // A length-prefixed byte string; the span points into the frame.
   std::span<const uint8_t> Bytes();
   std::string Str();
+  // The same as a view into the frame: no copy is made (for secrets).
+  std::string_view View();
   // Reads a byte string that must be exactly n bytes long into out.
   void Fixed(uint8_t* out, size_t n);
   bool ok() const { return ok_; }
@@ -191,7 +193,9 @@ class FrameReader {
 
  private:
   IoResult Fill(int fd, size_t want, int64_t deadline_ms);
-  std::vector<uint8_t> buf_;
+  // Secret bytes: a connect request holds a password, and no copy of it
+  // may be left behind when the buffer grows or goes.
+  SecretBytes buf_;
   size_t start_ = 0, end_ = 0;
 };
 
