@@ -2,8 +2,13 @@
 // the C verbs: every test starts its own xbqmsim in a fresh directory.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pwd.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -274,6 +279,85 @@ TEST_F(ClientTest, ConnectLeavesNoCopyOfThePassword) {
     EXPECT_EQ(CountInMemory(::getpid(), masked, kKey), 0);
     EXPECT_TRUE(Disconnect(&h).ok());
   }
+}
+
+// Connects to the local queue manager `name` with credentials.
+Rc ConnectWithPassword(const std::string& name, XBHCONN* h) {
+  static const char kPassword[] = "not-for-strangers";
+  XBCSP csp = Credentials("app", kPassword, sizeof kPassword - 1);
+  XBCNO cno = NewCNO();
+  cno.Version = XBCNO_VERSION_5;
+  cno.SecurityParmsPtr = &csp;
+  return Connect(name, h, &cno);
+}
+
+// Credentials go only through a runtime directory that is the user's own
+// and writable by no one else; other connections are not affected.
+TEST_F(ClientTest, CredentialsNeedARuntimeDirectoryOfTheUsersOwn) {
+  StartQM();
+  ASSERT_EQ(::chmod(qm_.RuntimeDir().c_str(), 0777), 0);
+  XBHCONN h = XBHC_UNUSABLE_HCONN;
+  EXPECT_EQ(ConnectWithPassword("QM1", &h).rc, XBRC_SECURITY_ERROR);
+  EXPECT_EQ(h, XBHC_UNUSABLE_HCONN);
+  std::string out;
+  qm_.Ctl({"connections"}, &out);
+  EXPECT_EQ(out, "") << "nothing reached the queue manager";
+  ASSERT_TRUE(Connect("QM1", &h).ok()) << "without credentials it connects";
+  EXPECT_TRUE(Disconnect(&h).ok());
+  ASSERT_EQ(::chmod(qm_.RuntimeDir().c_str(), 0700), 0);
+  ASSERT_TRUE(ConnectWithPassword("QM1", &h).ok());
+  EXPECT_TRUE(Disconnect(&h).ok());
+}
+
+// A socket in the runtime directory that another user listens on gets no
+// credentials: the peer's user is checked before anything is sent.
+TEST_F(ClientTest, CredentialsGoOnlyToAPeerOfTheSameUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  StartQM();
+  const std::string path = qm_.RuntimeDir() + "/QMX.qm";
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // An impostor: binds as root in the directory, then listens as nobody.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0 ||
+        ::listen(fd, 1) != 0) {
+      ::_exit(2);
+    }
+    char ready = 'r';
+    (void)!::write(report[1], &ready, 1);
+    const int conn = ::accept(fd, nullptr, nullptr);
+    char buf[256];
+    ssize_t total = 0;
+    pollfd pfd{conn, POLLIN, 0};
+    while (::poll(&pfd, 1, 2000) > 0) {
+      const ssize_t n = ::read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      total += n;
+    }
+    const char got = total > 0 ? 'y' : 'n';
+    (void)!::write(report[1], &got, 1);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char ready = 0;
+  ASSERT_EQ(::read(report[0], &ready, 1), 1);
+  XBHCONN h = XBHC_UNUSABLE_HCONN;
+  EXPECT_EQ(ConnectWithPassword("QMX", &h).rc, XBRC_SECURITY_ERROR);
+  char got = 0;
+  EXPECT_EQ(::read(report[0], &got, 1), 1);
+  EXPECT_EQ(got, 'n') << "the impostor received the request";
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::unlink(path.c_str());
 }
 
 TEST_F(ClientTest, ConnectionsWithoutCredentials) {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -59,6 +60,22 @@ int ConnectUnix(const std::string& path, XBLONG* reason) {
     return -1;
   }
   return fd;
+}
+
+// True when credentials may go through the local socket `fd` in `dir`: the
+// directory is this user's and writable by no one else (so nobody else can
+// have put a socket of their own in the queue manager's place), and the
+// process listening on the socket runs as this user.
+bool TrustedLocalPeer(const std::string& dir, int fd) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return false;
+  }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
+         cred.uid == ::geteuid();
 }
 
 // Connects to one endpoint within timeoutMs.
@@ -259,6 +276,11 @@ XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* p
       reason = XBRC_Q_MGR_NAME_ERROR;
     } else {
       fd = ConnectUnix(xbwire::QMgrSocketPath(dir, name), &reason);
+    }
+    if (fd >= 0 && hasCsp && !TrustedLocalPeer(dir, fd)) {
+      ::close(fd);
+      fd = -1;
+      reason = XBRC_SECURITY_ERROR;
     }
   }
   if (fd < 0) return Fail(pCompCode, pReason, reason);
