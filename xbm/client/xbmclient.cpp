@@ -100,7 +100,7 @@ int64_t CallTimeoutMs() {
 
 // Sends the request frame and reads the reply into body. The caller holds
 // c.mu. False when the connection broke (it is then marked broken).
-bool Exchange(Conn& c, std::span<const uint8_t> frame, std::vector<uint8_t>* body,
+bool Exchange(Conn& c, std::span<const uint8_t> frame, std::span<const uint8_t>* body,
               int64_t extraWaitMs, uint16_t* op) {
   if (c.broken) return false;
   int64_t deadline = extraWaitMs < 0 ? -1 : xbwire::NowMs() + CallTimeoutMs() + extraWaitMs;
@@ -137,7 +137,7 @@ void MarkBroken(Conn& c) {
 bool Call(Conn& c, std::span<const uint8_t> frame, Reply* rep, int64_t extraWaitMs) {
   uint16_t op = 0;
   if (!Exchange(c, frame, &rep->body, extraWaitMs, &op)) return false;
-  rep->r.emplace(std::span<const uint8_t>(rep->body).subspan(4));
+  rep->r.emplace(rep->body.subspan(4));
   rep->cc = rep->r->I32();
   rep->reason = rep->r->I32();
   if (!rep->r->ok()) {

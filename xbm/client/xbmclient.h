@@ -116,9 +116,10 @@ std::shared_ptr<Conn> FindConn(XBHCONN h);
 void MarkBroken(Conn& c);
 
 // One call: the reply reader positioned after cc and reason, or nothing
-// when the connection broke (cc/rc are then set).
+// when the connection broke (cc/rc are then set). The reply stays valid
+// until the next call on the connection.
 struct Reply {
-  std::vector<uint8_t> body;
+  std::span<const uint8_t> body;  // in the connection's frame reader: valid while c.mu is held
   std::optional<Reader> r;
   XBLONG cc = XBCC_FAILED;
   XBLONG reason = XBRC_CONNECTION_BROKEN;

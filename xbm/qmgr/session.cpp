@@ -91,15 +91,15 @@ void Session::Run() {
   const auto maxFrame = static_cast<uint32_t>(core_.MaxFrameLength());
   for (;;) {
     int64_t deadline = conn_ ? -1 : xbwire::NowMs() + kHandshakeMs;
-    xbwire::IoResult io = frames_.Next(fd_, &body_, maxFrame, deadline);
+    std::span<const uint8_t> body;
+    xbwire::IoResult io = frames_.Next(fd_, &body, maxFrame, deadline);
     if (io != xbwire::IoResult::kOk) {
       if (io == xbwire::IoResult::kTooBig) {
         core_.Log(LogLevel::kWarn, "session", "frame too long; connection closed");
       }
       break;
     }
-    if (!Serve(body_)) break;
-    if (body_.capacity() > 1024 * 1024) std::vector<uint8_t>().swap(body_);
+    if (!Serve(body)) break;
     frames_.Shrink();
     if (w_.buffer().capacity() > 1024 * 1024) std::vector<uint8_t>().swap(w_.buffer());
   }
@@ -154,10 +154,7 @@ void Session::WriteStatus(Reason reason) {
 Session::Next Session::Connect(Reader& r, Reason) {
   // The request carries a password, in the frame that was read and in the
   // read buffer: wiped on every way out, a refused request included.
-  AtExit wipe([this] {
-    std::fill(body_.begin(), body_.end(), uint8_t{0});
-    frames_.Wipe();
-  });
+  AtExit wipe([this] { frames_.Wipe(); });
   if (conn_) return Next::kMalformed;
   ConnectReq req;
   req.qmgrName = r.Str();

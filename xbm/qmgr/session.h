@@ -74,7 +74,6 @@ class Session {
   const std::string qmgrName_;
   std::shared_ptr<Conn> conn_;
   bool normalEnd_ = false;
-  std::vector<uint8_t> body_;
   xbwire::FrameReader frames_;
   xbwire::Writer w_;
 };

@@ -173,20 +173,23 @@ IoResult RecvFrame(int fd, std::vector<uint8_t>* body, uint32_t max_len, int64_t
 
 // Non-blocking reads tried before poll (each a few hundred nanoseconds).
 constexpr int kSpinTries = 50;
+// The buffer a frame reader starts with; it grows beyond as bytes arrive.
+constexpr size_t kInitialBuffer = 16 * 1024;
 
 IoResult FrameReader::Fill(int fd, size_t want, int64_t deadline_ms) {
-  // want: the bytes needed from start_. Make room, then read what is there.
-  if (buf_.size() - start_ < want) {
-    if (start_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-      end_ -= start_;
-      start_ = 0;
-    }
-    if (buf_.size() < want) buf_.resize(want);
+  // want: the bytes needed from start_. A partial frame moves to the front
+  // when it would not fit behind; the buffer grows only as bytes arrive, so
+  // a length that a peer declares costs nothing until it sends the bytes.
+  if (end_ - start_ >= want) return IoResult::kOk;
+  if (start_ > 0 && buf_.size() - start_ < want) {
+    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
   }
-  if (buf_.size() < 65536) buf_.resize(65536);
+  if (buf_.size() < kInitialBuffer) buf_.resize(kInitialBuffer);
   int spins = 0;
   while (end_ - start_ < want) {
+    if (end_ == buf_.size()) buf_.resize(std::min(buf_.size() * 2, start_ + want));
     // The answer to a request usually comes within microseconds: try for a
     // short while before sleeping in poll, which costs a wake-up.
     ssize_t r = ::recv(fd, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
@@ -207,16 +210,23 @@ IoResult FrameReader::Fill(int fd, size_t want, int64_t deadline_ms) {
   return IoResult::kOk;
 }
 
-IoResult FrameReader::Next(int fd, std::vector<uint8_t>* body, uint32_t max_len,
-                           int64_t deadline_ms) {
-  IoResult r = Fill(fd, kFrameHeader, deadline_ms);
+IoResult FrameReader::Next(int fd, std::span<const uint8_t>* body, uint32_t max_len,
+                           int64_t deadline_ms, int64_t frame_timeout_ms) {
+  *body = {};
+  IoResult r = Fill(fd, 1, deadline_ms);
+  if (r != IoResult::kOk) return r;
+  // A frame has begun: it must be whole within frame_timeout_ms.
+  if (frame_timeout_ms >= 0) {
+    const int64_t limit = NowMs() + frame_timeout_ms;
+    deadline_ms = deadline_ms < 0 ? limit : std::min(deadline_ms, limit);
+  }
+  r = Fill(fd, kFrameHeader, deadline_ms);
   if (r != IoResult::kOk) return r;
   auto n = static_cast<uint32_t>(GetLE(buf_.data() + start_, 4));
   if (n > max_len || n > kMaxFrame) return IoResult::kTooBig;
   r = Fill(fd, kFrameHeader + n, deadline_ms);
   if (r != IoResult::kOk) return r;
-  const uint8_t* p = buf_.data() + start_ + kFrameHeader;
-  body->assign(p, p + n);
+  *body = std::span<const uint8_t>(buf_.data() + start_ + kFrameHeader, n);
   start_ += kFrameHeader + n;
   if (start_ == end_) start_ = end_ = 0;
   return IoResult::kOk;
@@ -228,11 +238,11 @@ void FrameReader::Wipe() {
 }
 
 void FrameReader::Shrink() {
-  if (buf_.size() > 1024 * 1024 && end_ - start_ <= 65536) {
+  if (buf_.size() > 1024 * 1024 && end_ - start_ <= kInitialBuffer) {
     SecretBytes small;
     small.insert(small.end(), buf_.begin() + static_cast<std::ptrdiff_t>(start_),
                  buf_.begin() + static_cast<std::ptrdiff_t>(end_));
-    small.resize(65536);
+    small.resize(kInitialBuffer);
     end_ -= start_;
     start_ = 0;
     buf_ = std::move(small);

@@ -181,11 +181,19 @@ int64_t NowMs();
 
 // Reads frames from one socket through a buffer, so that a frame usually
 // takes one system call; bytes of a following frame stay buffered. The
-// buffer never holds more than one frame and 64 KiB.
+// buffer grows only with the bytes that arrive (from 16 KiB, doubling), never
+// ahead of them to the length a frame declares.
 class FrameReader {
  public:
-  // Reads the next frame body (without its length prefix) into body.
-  IoResult Next(int fd, std::vector<uint8_t>* body, uint32_t max_len, int64_t deadline_ms);
+  // Reads the next frame. *body views its bytes (without the length prefix)
+  // in the reader's buffer, valid until the next call of any method.
+  // deadline_ms bounds the whole wait (< 0: none); once the first byte of
+  // the frame has come, the rest must come within frame_timeout_ms (< 0:
+  // no limit of its own).
+  IoResult Next(int fd, std::span<const uint8_t>* body, uint32_t max_len, int64_t deadline_ms,
+                int64_t frame_timeout_ms = -1);
+  // The bytes the buffer holds room for.
+  size_t capacity() const { return buf_.size(); }
   // Releases a buffer grown for a large frame.
   void Shrink();
   // Overwrites the bytes of the frames already read (they held a secret).
