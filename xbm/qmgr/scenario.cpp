@@ -113,6 +113,12 @@ void ReadServer(const YAML::Node& n, ServerOptions* s) {
       s->host = Str(v, key, 64);
     } else if (k == "port") {
       s->port = Int(v, key, 0, 65535);
+    } else if (k == "maxPendingLogins") {
+      s->maxPendingLogins = Int(v, key, 1, 100000);
+    } else if (k == "loginTimeoutMs") {
+      s->loginTimeoutMs = Int(v, key, 1, 3600000);
+    } else if (k == "frameTimeoutMs") {
+      s->frameTimeoutMs = Int(v, key, 1, 3600000);
     } else {
       throw Error{key + ": unknown key"};
     }

@@ -97,6 +97,7 @@ Server::~Server() {
 }
 
 std::string Server::Start(const ServerOptions& opts) {
+  opts_ = opts;
   std::string err;
   std::string name = core_.QueueManager().name;
   socketPath_ = xbwire::QMgrSocketPath(opts.runtimeDir, name);
@@ -131,18 +132,41 @@ void Server::Stop() {
   (void)core_.DropAllConnections();
   std::unique_lock<std::mutex> lk(sessionsMu_);
   for (auto& [fd, open] : sessions_) ::shutdown(fd, SHUT_RDWR);
-  sessionsDone_.wait_for(lk, std::chrono::seconds(10), [this] { return active_ == 0; });
+  sessionsChanged_.wait_for(lk, std::chrono::seconds(10), [this] { return active_ == 0; });
+}
+
+bool Server::ReservePlace() {
+  std::unique_lock<std::mutex> lk(sessionsMu_);
+  const int total = core_.MaxConnections() + opts_.maxPendingLogins;
+  const bool room = sessionsChanged_.wait_for(lk, std::chrono::milliseconds(100), [&] {
+    return stopping_ || (pending_ < opts_.maxPendingLogins && active_ < total);
+  });
+  if (!room || stopping_) return false;
+  ++active_;
+  ++pending_;
+  return true;
+}
+
+void Server::ReleasePlace() {
+  std::lock_guard<std::mutex> lk(sessionsMu_);
+  --active_;
+  --pending_;
+  sessionsChanged_.notify_all();
 }
 
 void Server::AcceptLoop(int lfd, bool tcp) {
   while (!stopping_) {
     pollfd pfd{lfd, POLLIN, 0};
-    int r = ::poll(&pfd, 1, 100);
-    if (r <= 0) continue;
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    // At the bounds the connection waits in the listen queue.
+    if (!ReservePlace()) continue;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      ReleasePlace();
+      continue;
+    }
     std::string peer;
     if (tcp && ss.ss_family == AF_INET) {
       auto* in = reinterpret_cast<sockaddr_in*>(&ss);
@@ -154,22 +178,29 @@ void Server::AcceptLoop(int lfd, bool tcp) {
     }
     {
       std::lock_guard<std::mutex> lk(sessionsMu_);
-      sessions_[fd] = true;
-      ++active_;
+      sessions_[fd] = false;
     }
     std::thread([this, fd, tcp, peer] { RunSession(fd, tcp, peer); }).detach();
   }
 }
 
 void Server::RunSession(int fd, bool tcp, std::string peer) {
-  Session(core_, fd, tcp, std::move(peer)).Run();
+  auto onLogin = [this, fd] {
+    std::lock_guard<std::mutex> lk(sessionsMu_);
+    sessions_[fd] = true;
+    --pending_;
+    sessionsChanged_.notify_all();
+  };
+  const SessionLimits limits{opts_.loginTimeoutMs, opts_.frameTimeoutMs};
+  Session(core_, fd, tcp, std::move(peer), limits, onLogin).Run();
   // Notify under the lock: once Stop sees no session left it may destroy
   // this object, so nothing of it may be touched after the unlock.
   std::lock_guard<std::mutex> lk(sessionsMu_);
+  if (!sessions_[fd]) --pending_;
   sessions_.erase(fd);
   ::close(fd);
   --active_;
-  sessionsDone_.notify_all();
+  sessionsChanged_.notify_all();
 }
 
 // ---------------------------------------------------------------------------

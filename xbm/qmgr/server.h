@@ -22,6 +22,13 @@ struct ServerOptions {
   bool tcp = true;
   std::string host = "127.0.0.1";
   int port = 0;  // 0: any free port
+  // Connections accepted but not logged in (connected) at once; at the
+  // bound the server accepts no more until one logs in or goes, and the
+  // others wait in the listen queue. Together with the queue manager's
+  // maximum of connections this also bounds the connections in total.
+  int maxPendingLogins = 64;
+  int64_t loginTimeoutMs = 30000;  // from accept to the connect request
+  int64_t frameTimeoutMs = 30000;  // from the first byte of a frame to its last
 };
 
 class Server {
@@ -40,6 +47,10 @@ class Server {
 
  private:
   void AcceptLoop(int fd, bool tcp);
+  // Takes a place for one more session when the bounds allow it, waiting
+  // up to 100 ms for one to become free; false when there is none.
+  bool ReservePlace();
+  void ReleasePlace();
   void ControlLoop();
   void RunSession(int fd, bool tcp, std::string peer);
 
@@ -50,10 +61,12 @@ class Server {
   bool ownSocket_ = false, ownControl_ = false;  // we created the files
   std::vector<std::thread> acceptors_;
   std::atomic<bool> stopping_{false};
-  std::mutex sessionsMu_;                 // guards sessions_ and active_
-  std::condition_variable sessionsDone_;  // active_ reached 0
-  std::map<int, bool> sessions_;          // open session sockets
-  int active_ = 0;
+  ServerOptions opts_;
+  std::mutex sessionsMu_;                    // guards sessions_, active_ and pending_
+  std::condition_variable sessionsChanged_;  // a session logged in or ended
+  std::map<int, bool> sessions_;             // open session sockets: logged in?
+  int active_ = 0;                           // sessions, and places reserved for them
+  int pending_ = 0;                          // of those, not logged in yet
 };
 
 }  // namespace xbqm

@@ -263,6 +263,65 @@ TEST_F(ServerTest, ConnectRequestsLeaveNoPasswordBehind) {
   }
 }
 
+// True when a reply frame arrives on fd within `ms` milliseconds.
+bool ReplyWithin(int fd, int64_t ms) {
+  std::vector<uint8_t> b;
+  return xbwire::RecvFrame(fd, &b, xbwire::kMaxFrame, xbwire::NowMs() + ms) ==
+         xbwire::IoResult::kOk;
+}
+
+// Connections that have not logged in are bounded: at the bound the queue
+// manager accepts no more until one of them logs in or goes; then the
+// waiting one is served.
+TEST(ServerLimits, ConnectionsWaitingForLoginAreBounded) {
+  SimulatedQMgr qm;
+  SimulatedQMgr::Options o;
+  o.scenario = "queueManager: {name: QM1}\nserver: {maxPendingLogins: 3}\n";
+  ASSERT_EQ(qm.Start(o), "") << qm.Log();
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(TcpConnect(qm.Port()));
+    ASSERT_GE(idle.back(), 0);
+    // Eight bytes of a frame that declares the largest length allowed.
+    ASSERT_TRUE(SendRaw(idle.back(), {0x00, 0x00, 0x50, 0x00, 1, 0, 1, 0}));
+  }
+  const int late = TcpConnect(qm.Port());  // waits in the listen queue
+  ASSERT_GE(late, 0);
+  ASSERT_TRUE(SendRaw(late, ConnectFrame()));
+  EXPECT_FALSE(ReplyWithin(late, 1000)) << "served beyond the bound";
+  ::close(idle[0]);
+  EXPECT_EQ(ReplyReason(late), 0) << "served once a place became free";
+  std::string out;
+  EXPECT_EQ(qm.Ctl({"ping"}, &out), 0);
+  for (size_t i = 1; i < idle.size(); ++i) ::close(idle[i]);
+  ::close(late);
+  EXPECT_EQ(qm.Stop(), 0) << qm.Log();
+}
+
+// After login a frame that has begun must be whole within its time; an idle
+// connection between frames is left alone.
+TEST(ServerLimits, AStartedFrameHasADeadline) {
+  SimulatedQMgr qm;
+  SimulatedQMgr::Options o;
+  o.scenario = "queueManager: {name: QM1}\nserver: {frameTimeoutMs: 300}\n";
+  ASSERT_EQ(qm.Start(o), "") << qm.Log();
+  const int idle = TcpConnect(qm.Port());
+  const int stalled = TcpConnect(qm.Port());
+  for (int fd : {idle, stalled}) {
+    ASSERT_TRUE(SendRaw(fd, ConnectFrame()));
+    ASSERT_EQ(ReplyReason(fd), 0);
+  }
+  ASSERT_TRUE(SendRaw(stalled, {20, 0, 0, 0, 1, 0}));  // six bytes of a 24-byte frame
+  EXPECT_TRUE(ClosedByServer(stalled));
+  xbwire::Writer ping;
+  ping.Start(xbwire::Op::kPing);
+  ASSERT_TRUE(SendRaw(idle, ping.Finish()));
+  EXPECT_EQ(ReplyReason(idle), 0) << "the idle connection is still served";
+  ::close(idle);
+  ::close(stalled);
+  EXPECT_EQ(qm.Stop(), 0) << qm.Log();
+}
+
 TEST_F(ServerTest, OtherProtocolVersionsAreRefusedWithAReply) {
   int fd = TcpConnect(qm_.Port());
   std::vector<uint8_t> f = ConnectFrame();

@@ -16,8 +16,6 @@ namespace {
 using xbwire::Op;
 using xbwire::Reader;
 
-constexpr int64_t kHandshakeMs = 30000;
-
 std::string UserOfUid(uid_t uid) {
   passwd pw{};
   passwd* res = nullptr;
@@ -80,19 +78,25 @@ const Session::Operation* Session::Find(Op op) {
   return nullptr;
 }
 
-Session::Session(QueueManagerCore& core, int fd, bool tcp, std::string peer)
+Session::Session(QueueManagerCore& core, int fd, bool tcp, std::string peer, SessionLimits limits,
+                 std::function<void()> onLogin)
     : core_(core),
       fd_(fd),
       tcp_(tcp),
       peer_(std::move(peer)),
-      qmgrName_(core.QueueManager().name) {}
+      qmgrName_(core.QueueManager().name),
+      limits_(limits),
+      loginDeadline_(xbwire::NowMs() + limits.loginTimeoutMs),
+      onLogin_(std::move(onLogin)) {}
 
 void Session::Run() {
   const auto maxFrame = static_cast<uint32_t>(core_.MaxFrameLength());
   for (;;) {
-    int64_t deadline = conn_ ? -1 : xbwire::NowMs() + kHandshakeMs;
+    // Until login the whole exchange has a deadline; after it only a frame
+    // that has begun has one.
+    const int64_t deadline = conn_ ? -1 : loginDeadline_;
     std::span<const uint8_t> body;
-    xbwire::IoResult io = frames_.Next(fd_, &body, maxFrame, deadline);
+    xbwire::IoResult io = frames_.Next(fd_, &body, maxFrame, deadline, limits_.frameTimeoutMs);
     if (io != xbwire::IoResult::kOk) {
       if (io == xbwire::IoResult::kTooBig) {
         core_.Log(LogLevel::kWarn, "session", "frame too long; connection closed");
@@ -187,6 +191,7 @@ Session::Next Session::Connect(Reader& r, Reason) {
   conn_ = core_.Connect(req, &reason);
   WriteStatus(reason);
   if (conn_) {
+    if (onLogin_) onLogin_();
     w_.Bytes(conn_->info.connectionId.data(), conn_->info.connectionId.size());
     w_.Str(qmgrName_);
     w_.I32(core_.MaxMsgLength());
