@@ -154,6 +154,19 @@ void Server::ReleasePlace() {
   sessionsChanged_.notify_all();
 }
 
+void Server::PauseAccepting(int err) {
+  // The connection stays in the listen queue; trying again at once would
+  // only fail again, as fast as the loop can turn.
+  if (!acceptPaused_.exchange(true)) {
+    core_.Log(LogLevel::kWarn, "server",
+              std::string("cannot accept connections: ") + std::strerror(err) +
+                  "; trying again every 100 ms");
+  }
+  std::unique_lock<std::mutex> lk(sessionsMu_);
+  sessionsChanged_.wait_for(lk, std::chrono::milliseconds(100),
+                            [this] { return stopping_.load(); });
+}
+
 void Server::AcceptLoop(int lfd, bool tcp) {
   while (!stopping_) {
     pollfd pfd{lfd, POLLIN, 0};
@@ -164,8 +177,13 @@ void Server::AcceptLoop(int lfd, bool tcp) {
     socklen_t len = sizeof ss;
     const int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
     if (fd < 0) {
+      const int err = errno;
       ReleasePlace();
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) PauseAccepting(err);
       continue;
+    }
+    if (acceptPaused_.exchange(false)) {
+      core_.Log(LogLevel::kInfo, "server", "accepting connections again");
     }
     std::string peer;
     if (tcp && ss.ss_family == AF_INET) {

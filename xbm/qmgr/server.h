@@ -51,6 +51,8 @@ class Server {
   // up to 100 ms for one to become free; false when there is none.
   bool ReservePlace();
   void ReleasePlace();
+  // After accept failed for want of descriptors or memory: waits a while.
+  void PauseAccepting(int err);
   void ControlLoop();
   void RunSession(int fd, bool tcp, std::string peer);
 
@@ -61,6 +63,7 @@ class Server {
   bool ownSocket_ = false, ownControl_ = false;  // we created the files
   std::vector<std::thread> acceptors_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> acceptPaused_{false};  // logged that accepting fails
   ServerOptions opts_;
   std::mutex sessionsMu_;                    // guards sessions_, active_ and pending_
   std::condition_variable sessionsChanged_;  // a session logged in or ended

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -320,6 +323,61 @@ TEST(ServerLimits, AStartedFrameHasADeadline) {
   ::close(idle);
   ::close(stalled);
   EXPECT_EQ(qm.Stop(), 0) << qm.Log();
+}
+
+// CPU time (user and system) a process has used, in milliseconds.
+int64_t CpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  int64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoll(f);
+    if (i == 15) stime = std::stoll(f);
+  }
+  return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// A queue manager out of file descriptors stops accepting for a while
+// instead of trying again at once, and serves the waiting connections once
+// descriptors are free again.
+TEST(ServerLimits, RunningOutOfDescriptorsPausesAccepting) {
+  SimulatedQMgr qm;
+  ASSERT_EQ(qm.Start({}), "");
+  // The limit is the lowest descriptor number not in use: no new descriptor
+  // fits under it, and nothing accepted meanwhile gets past it.
+  std::set<int> used;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(qm.Pid()) + "/fd")) {
+    used.insert(std::stoi(e.path().filename().string()));
+  }
+  rlim_t lowest = 0;
+  while (used.count(static_cast<int>(lowest)) != 0) ++lowest;
+  rlimit old{};
+  ASSERT_EQ(::prlimit(qm.Pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = lowest;
+  ASSERT_EQ(::prlimit(qm.Pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+  std::vector<int> fds;
+  for (int i = 0; i < 6; ++i) {
+    fds.push_back(TcpConnect(qm.Port()));
+    ASSERT_GE(fds.back(), 0);
+    ASSERT_TRUE(SendRaw(fds.back(), ConnectFrame()));
+  }
+  // They wait in the listen queue while accepting fails.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int64_t cpu0 = CpuMs(qm.Pid());
+  const int64_t wall0 = xbwire::NowMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const int64_t cpu = CpuMs(qm.Pid()) - cpu0;
+  const int64_t wall = xbwire::NowMs() - wall0;
+  EXPECT_LT(cpu * 3, wall) << "xbqmsim used " << cpu << " ms of CPU in " << wall << " ms";
+  ASSERT_EQ(::prlimit(qm.Pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+  for (int fd : fds) EXPECT_EQ(ReplyReason(fd), 0) << "every waiting connection is served";
+  for (int fd : fds) ::close(fd);
+  EXPECT_EQ(qm.Stop(), 0) << qm.Log();
+  EXPECT_NE(qm.Log().find("cannot accept connections"), std::string::npos) << qm.Log();
 }
 
 TEST_F(ServerTest, OtherProtocolVersionsAreRefusedWithAReply) {
