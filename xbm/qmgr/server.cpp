@@ -120,7 +120,10 @@ std::string Server::Start(const ServerOptions& opts) {
 
 void Server::Stop() {
   if (stopping_.exchange(true)) return;
-  // Wake the accept loops; they poll with a timeout and see stopping_.
+  // Shutdown first: it ends every waiting get, the one a control request
+  // may be in too, so that the loops below can be joined at once.
+  core_.BeginShutdown();
+  // The accept loops poll with a timeout and see stopping_.
   for (auto& t : acceptors_) t.join();
   acceptors_.clear();
   for (int fd : {unixFd_, tcpFd_, ctlFd_}) {
@@ -128,11 +131,24 @@ void Server::Stop() {
   }
   if (ownSocket_) ::unlink(socketPath_.c_str());
   if (ownControl_) ::unlink(controlPath_.c_str());
-  core_.BeginShutdown();
   (void)core_.DropAllConnections();
-  std::unique_lock<std::mutex> lk(sessionsMu_);
-  for (auto& [fd, open] : sessions_) ::shutdown(fd, SHUT_RDWR);
-  sessionsChanged_.wait_for(lk, std::chrono::seconds(10), [this] { return active_ == 0; });
+  {
+    std::unique_lock<std::mutex> lk(sessionsMu_);
+    for (auto& [fd, s] : sessions_) ::shutdown(fd, SHUT_RDWR);
+    // Every session ends now: its socket is shut and every wait in the
+    // core ends on shutdown.
+    sessionsChanged_.wait(lk, [this] { return sessions_.empty(); });
+  }
+  JoinEnded();
+}
+
+void Server::JoinEnded() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> lk(sessionsMu_);
+    ended.swap(ended_);
+  }
+  for (auto& t : ended) t.join();
 }
 
 bool Server::ReservePlace() {
@@ -195,27 +211,31 @@ void Server::AcceptLoop(int lfd, bool tcp) {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     {
+      // The thread is made under the lock, so that its slot holds it before
+      // the session can end.
       std::lock_guard<std::mutex> lk(sessionsMu_);
-      sessions_[fd] = false;
+      sessions_[fd].thread = std::thread([this, fd, tcp, peer] { RunSession(fd, tcp, peer); });
     }
-    std::thread([this, fd, tcp, peer] { RunSession(fd, tcp, peer); }).detach();
+    JoinEnded();
   }
 }
 
 void Server::RunSession(int fd, bool tcp, std::string peer) {
   auto onLogin = [this, fd] {
     std::lock_guard<std::mutex> lk(sessionsMu_);
-    sessions_[fd] = true;
+    sessions_[fd].loggedIn = true;
     --pending_;
     sessionsChanged_.notify_all();
   };
   const SessionLimits limits{opts_.loginTimeoutMs, opts_.frameTimeoutMs};
   Session(core_, fd, tcp, std::move(peer), limits, onLogin).Run();
-  // Notify under the lock: once Stop sees no session left it may destroy
-  // this object, so nothing of it may be touched after the unlock.
+  // The thread hands its own handle to ended_, where the accept loops or
+  // Stop join it: the server outlives every session thread.
   std::lock_guard<std::mutex> lk(sessionsMu_);
-  if (!sessions_[fd]) --pending_;
-  sessions_.erase(fd);
+  auto it = sessions_.find(fd);
+  if (!it->second.loggedIn) --pending_;
+  ended_.push_back(std::move(it->second.thread));
+  sessions_.erase(it);
   ::close(fd);
   --active_;
   sessionsChanged_.notify_all();

@@ -39,7 +39,8 @@ class Server {
   std::string Start(const ServerOptions& opts);
   int TcpPort() const { return tcpPort_; }
   const std::string& SocketPath() const { return socketPath_; }
-  // Stops accepting, breaks every connection and waits for their threads.
+  // Begins the queue manager's shutdown, stops accepting, breaks every
+  // connection and joins every thread the server started.
   void Stop();
 
   // Asks main to end xbqmsim (the "end" verb).
@@ -55,6 +56,8 @@ class Server {
   void PauseAccepting(int err);
   void ControlLoop();
   void RunSession(int fd, bool tcp, std::string peer);
+  // Joins the threads of the sessions that ended.
+  void JoinEnded();
 
   QueueManagerCore& core_;
   int unixFd_ = -1, tcpFd_ = -1, ctlFd_ = -1;
@@ -65,9 +68,14 @@ class Server {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> acceptPaused_{false};  // logged that accepting fails
   ServerOptions opts_;
-  std::mutex sessionsMu_;                    // guards sessions_, active_ and pending_
+  struct SessionSlot {
+    std::thread thread;
+    bool loggedIn = false;
+  };
+  std::mutex sessionsMu_;                    // guards sessions_, ended_, active_ and pending_
   std::condition_variable sessionsChanged_;  // a session logged in or ended
-  std::map<int, bool> sessions_;             // open session sockets: logged in?
+  std::map<int, SessionSlot> sessions_;      // by socket
+  std::vector<std::thread> ended_;           // threads of ended sessions, to join
   int active_ = 0;                           // sessions, and places reserved for them
   int pending_ = 0;                          // of those, not logged in yet
 };

@@ -507,6 +507,22 @@ TEST(ServerProcess, EndsWithStatusZeroOnTerminateAndInterrupt) {
   }
 }
 
+// A control request that waits (a get of ten minutes) does not hold up the
+// end: it is answered with XBRC_Q_MGR_STOPPING and xbqmsim ends.
+TEST(ServerProcess, EndsPromptlyDuringAWaitingControlRequest) {
+  SimulatedQMgr qm;
+  ASSERT_EQ(qm.Start({}), "");
+  std::string out;
+  int status = -1;
+  std::thread waiting([&] { status = qm.Ctl({"get", "DEV.QUEUE.1", "wait=600000"}, &out); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(qm.Pid(), SIGTERM);
+  EXPECT_EQ(qm.Wait(), 0) << "ended by itself, within 30 s";
+  waiting.join();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "reason " + std::to_string(XBRC_Q_MGR_STOPPING) + "\n");
+}
+
 TEST(ServerProcess, RefusesBadCommandLinesAndScenarios) {
   char dir[] = "/tmp/xbqm-bad-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
