@@ -143,14 +143,17 @@ XBM_EXPORT void XBCTL(XBHCONN Hconn, XBLONG Operation, XBCTLO* pControlOpts, XBL
       if (c->consumers.empty() && !c->eventHandler)
         return Fail(pCompCode, pReason, XBRC_CALLBACK_NOT_REGISTERED);
       c->connectionArea = pControlOpts->ConnectionArea;
+      // Checked and claimed under one lock: of two starts at once, one
+      // starts and the other is told that consumption runs.
       if (c->started) return Fail(pCompCode, pReason, XBRC_CALL_IN_PROGRESS);
+      c->started = true;
+      c->stopRequested = false;
+      // The thread of an earlier consumption that a callback stopped.
       if (c->consumer.joinable()) old = std::move(c->consumer);
     }
     if (old.joinable()) old.join();
     {
       std::lock_guard<std::mutex> lk(c->cbMu);
-      c->started = true;
-      c->stopRequested = false;
       c->consumer = std::thread(ConsumerLoop, c);
       c->consumerId = c->consumer.get_id();
     }

@@ -1510,6 +1510,69 @@ TEST_F(ClientTest, StartWaitReturnsWhenACallbackStopsConsumption) {
   ASSERT_TRUE(rec.cv.wait_for(lk, std::chrono::seconds(30), [&] { return rec.texts.size() == 3; }));
 }
 
+XBCBD ConsumerOf(Received* rec) {
+  XBCBD cbd{};
+  std::memcpy(cbd.StrucId, XBCBD_STRUC_ID, 4);
+  cbd.Version = XBCBD_VERSION_1;
+  cbd.CallbackType = XBCBT_MESSAGE_CONSUMER;
+  cbd.CallbackFunction = reinterpret_cast<XBPTR>(&OnMessage);
+  cbd.CallbackArea = rec;
+  cbd.MaxMsgLength = -1;
+  return cbd;
+}
+
+XBCTLO ControlOptions() {
+  XBCTLO ctlo{};
+  std::memcpy(ctlo.StrucId, XBCTLO_STRUC_ID, 4);
+  ctlo.Version = 1;
+  return ctlo;
+}
+
+// Threads that start consumption at the same moment: one starts it, the
+// others are told that it runs; none ends the process.
+TEST_F(ClientTest, ConcurrentStartsOfConsumptionStartItOnce) {
+  StartQM();
+  XBHCONN h = Conn();
+  XBHOBJ in = 0;
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kInputOpts, &in).ok());
+  Received rec;
+  XBCBD cbd = ConsumerOf(&rec);
+  XBMD md = NewMD();
+  XBGMO gmo = NewGMO();
+  Rc r;
+  XBCB(h, XBOP_REGISTER, &cbd, in, &md, &gmo, &r.cc, &r.rc);
+  ASSERT_TRUE(r.ok()) << r.rc;
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 100; ++round) {
+    std::atomic<int> ready{0};
+    std::vector<Rc> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        XBCTLO ctlo = ControlOptions();
+        ++ready;
+        while (ready < kThreads) {
+        }
+        XBCTL(h, XBOP_START, &ctlo, &results[static_cast<size_t>(t)].cc,
+              &results[static_cast<size_t>(t)].rc);
+      });
+    }
+    for (auto& t : threads) t.join();
+    int started = 0;
+    for (const Rc& res : results) {
+      if (res.ok()) {
+        ++started;
+      } else {
+        EXPECT_EQ(res.rc, XBRC_CALL_IN_PROGRESS);
+      }
+    }
+    ASSERT_EQ(started, 1) << "round " << round;
+    XBCTLO ctlo = ControlOptions();
+    XBCTL(h, XBOP_STOP, &ctlo, &r.cc, &r.rc);
+    ASSERT_TRUE(r.ok()) << r.rc;
+  }
+}
+
 TEST_F(ClientTest, EventHandlerHearsOfABrokenConnection) {
   StartQM();
   XBHCONN h = Conn();
