@@ -1573,6 +1573,56 @@ TEST_F(ClientTest, ConcurrentStartsOfConsumptionStartItOnce) {
   }
 }
 
+// A consumer whose get fails (here: the queue is get-inhibited) hears of
+// the failure once, as an event call with the reason, and is not called
+// again and again; once gets work again it receives the messages.
+TEST_F(ClientTest, AConsumerWhoseGetFailsHearsOfItOnceAndGoesOn) {
+  StartQM();
+  XBHCONN h = Conn();
+  XBHOBJ in = 0, out = 0, set = 0;
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kInputOpts, &in).ok());
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kOutputOpts, &out).ok());
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", XBOO_SET, &set).ok());
+  auto inhibit = [&](XBLONG value) {
+    XBLONG sel[] = {XBIA_INHIBIT_GET};
+    Rc r;
+    XBSET(h, set, 1, sel, 1, &value, 0, nullptr, &r.cc, &r.rc);
+    ASSERT_TRUE(r.ok()) << r.rc;
+  };
+  inhibit(XBQA_GET_INHIBITED);
+  Received rec;
+  XBCBD cbd = ConsumerOf(&rec);
+  XBMD md = NewMD();
+  XBGMO gmo = NewGMO();
+  Rc r;
+  XBCB(h, XBOP_REGISTER, &cbd, in, &md, &gmo, &r.cc, &r.rc);
+  ASSERT_TRUE(r.ok()) << r.rc;
+  XBCTLO ctlo = ControlOptions();
+  XBCTL(h, XBOP_START, &ctlo, &r.cc, &r.rc);
+  ASSERT_TRUE(r.ok()) << r.rc;
+  {
+    std::unique_lock<std::mutex> lk(rec.mu);
+    ASSERT_TRUE(
+        rec.cv.wait_for(lk, std::chrono::seconds(30), [&] { return !rec.reasons.empty(); }));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  {
+    std::lock_guard<std::mutex> lk(rec.mu);
+    EXPECT_EQ(rec.callTypes, std::vector<XBLONG>{XBCBCT_EVENT_CALL});
+    EXPECT_EQ(rec.reasons, std::vector<XBLONG>{XBRC_GET_INHIBITED});
+  }
+  inhibit(XBQA_GET_ALLOWED);
+  ASSERT_TRUE(Put(h, out, "after").ok());
+  {
+    std::unique_lock<std::mutex> lk(rec.mu);
+    ASSERT_TRUE(rec.cv.wait_for(lk, std::chrono::seconds(30), [&] { return !rec.texts.empty(); }));
+    EXPECT_EQ(rec.texts, std::vector<std::string>{"after"});
+    EXPECT_EQ(rec.callTypes.back(), XBCBCT_MSG_REMOVED);
+  }
+  XBCTL(h, XBOP_STOP, &ctlo, &r.cc, &r.rc);
+  EXPECT_TRUE(r.ok());
+}
+
 TEST_F(ClientTest, EventHandlerHearsOfABrokenConnection) {
   StartQM();
   XBHCONN h = Conn();
