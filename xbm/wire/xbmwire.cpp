@@ -1,6 +1,7 @@
 #include "xbmwire.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -171,8 +172,25 @@ IoResult RecvFrame(int fd, std::vector<uint8_t>* body, uint32_t max_len, int64_t
   return RecvAll(fd, body->data(), n, deadline_ms);
 }
 
-// Non-blocking reads tried before poll (each a few hundred nanoseconds).
-constexpr int kSpinTries = 50;
+// How long non-blocking reads are tried before sleeping in poll.
+constexpr int64_t kSpinNs = 50000;
+
+// True when this process may run on more than one CPU: only then can the
+// peer answer while this thread spins. Decided once.
+bool SpinWorthwhile() {
+  static const bool worthwhile = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+  }();
+  return worthwhile;
+}
+
+int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 // The buffer a frame reader starts with; it grows beyond as bytes arrive.
 constexpr size_t kInitialBuffer = 16 * 1024;
 
@@ -187,14 +205,15 @@ IoResult FrameReader::Fill(int fd, size_t want, int64_t deadline_ms) {
     start_ = 0;
   }
   if (buf_.size() < kInitialBuffer) buf_.resize(kInitialBuffer);
-  int spins = 0;
+  // The answer to a request usually comes within microseconds: try for a
+  // short time before sleeping in poll, which costs a wake-up; on one CPU
+  // spinning would only keep the peer from answering.
+  const int64_t spinUntil = SpinWorthwhile() ? NowNs() + kSpinNs : 0;
   while (end_ - start_ < want) {
     if (end_ == buf_.size()) buf_.resize(std::min(buf_.size() * 2, start_ + want));
-    // The answer to a request usually comes within microseconds: try for a
-    // short while before sleeping in poll, which costs a wake-up.
     ssize_t r = ::recv(fd, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (++spins < kSpinTries) continue;
+      if (spinUntil != 0 && NowNs() < spinUntil) continue;
       IoResult w = WaitFd(fd, POLLIN, deadline_ms);
       if (w != IoResult::kOk) return w;
       continue;
