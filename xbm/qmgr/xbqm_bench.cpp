@@ -5,8 +5,8 @@
 //   1. put and get of a 100-byte message on the local socket, one round
 //      trip each (median and 99th percentile of 20,000), and its ratio to
 //      two plain round trips;
-//   2. 10,000 queues and 50,000 durable subscriptions held (resident memory
-//      of xbqmsim before and after);
+//   2. 10,000 queues (resident memory of xbqmsim with and without them) and
+//      50,000 durable subscriptions held (resident memory before and after);
 //   3. 50,000 waiting messages drained by non-waiting gets.
 // Run it from an optimised build: build/release/xbm/qmgr/xbqm_bench
 #include <sys/socket.h>
@@ -102,6 +102,14 @@ int main() {
   std::ostringstream sc;
   sc << "queueManager: {name: QM1, maxHandles: 100000}\nqueues:\n  - {name: DEV.QUEUE.1, maxDepth: "
         "100000}\n";
+  // The same queue manager without them, for what the queues take.
+  long rssWithout = -1;
+  {
+    SimulatedQMgr bare;
+    SimulatedQMgr::Options o;
+    o.scenario = sc.str();
+    if (bare.Start(o).empty()) rssWithout = RssKb(bare.Pid());
+  }
   for (int i = 0; i < 10000; ++i) sc << "  - {name: BENCH.Q." << i << ", maxDepth: 5000}\n";
   SimulatedQMgr qm;
   SimulatedQMgr::Options o;
@@ -113,6 +121,10 @@ int main() {
   }
   qm.UseForLocalConnections();
   long rssStart = RssKb(qm.Pid());
+  std::printf(
+      "10,000 queues take %ld kB of xbqmsim's resident memory (%ld kB with them, %ld kB "
+      "without)\n",
+      rssStart - rssWithout, rssStart, rssWithout);
 
   XBHCONN h = XBHC_UNUSABLE_HCONN;
   if (!Check(Connect("QM1", &h), "connect")) return 1;
