@@ -2,6 +2,8 @@
 // and the helpers the verbs share under the lock.
 #include "qmgr.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "qmgr_internal.h"
@@ -74,6 +76,9 @@ QueueManagerCore::QueueManagerCore(ScenarioQMgr scenario, YAML::Node document)
   for (const auto& d : scenario_.queues) (void)DefineQueue(d, true);
   for (const auto& s : scenario_.subscriptions)
     (void)DefineSubscription(s.name, s.topic, s.destination);
+  // Defined now: the lists are not needed again.
+  scenario_.queues = {};
+  scenario_.subscriptions = {};
 }
 
 QueueManagerCore::~QueueManagerCore() = default;
@@ -165,6 +170,15 @@ QueueInfo QueueManagerCore::InfoLocked(const LocalQueue& q) const {
 int32_t QueueManagerCore::MaxFrameLength() const {
   int64_t n = int64_t{maxMsgLength_} + 1024 * 1024;
   return static_cast<int32_t>(std::min<int64_t>(n, 105 * 1024 * 1024));
+}
+
+void QueueManagerCore::EndStartUp() {
+  {
+    Lock lk(mu_);
+    document_.reset();  // reset: assigning would empty the node that others share
+  }
+  // Hand what the document held back to the system.
+  ::malloc_trim(0);
 }
 
 }  // namespace xbqm

@@ -327,8 +327,9 @@ class ServiceHost {
   // --- scenario, control, housekeeping ------------------------------------
 
   // The whole scenario document (a null node when xbqmsim was started with a
-  // name only). A service reads its own top-level sections and must catch
-  // YAML::Exception itself.
+  // name only). A service reads its own top-level sections in Start and
+  // must catch YAML::Exception itself; once every service has started the
+  // document is dropped and this gives a null node.
   virtual const YAML::Node& Scenario() = 0;
 
   // Registers a verb of the control command (xbqmctl VERB ARGS...). The
