@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "scenario.h"
 #include "server.h"
@@ -57,6 +58,9 @@ int32_t Reason(int fd, std::vector<uint8_t>* body) {
 TEST(ServerInProcess, StopEndsEverySessionThread) {
   char dir[] = "/tmp/xbqm-inproc-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
+  // A thread first: a sanitizer's own background thread, made with the
+  // first one, is counted in `before` too.
+  std::thread([] {}).join();
   const size_t before = ThreadsOfThisProcess();
   {
     QueueManagerCore core(DefaultScenario("QM1").qmgr, YAML::Node());
