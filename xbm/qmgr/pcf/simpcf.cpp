@@ -279,6 +279,9 @@ void Writer::StringList(int32_t id, const std::vector<std::string>& values, int3
     for (const auto& v : values) w = std::max(w, v.size());
     w = static_cast<size_t>(RoundTo4(w));
   }
+  // Entries of no bytes at all would exceed the decoder's bound of one
+  // entry per byte: empty entries are written as blanks.
+  if (w == 0 && !values.empty()) w = 4;
   Put32(XBCFT_STRING_LIST);
   Put32(static_cast<int32_t>(24 + w * values.size()));
   Put32(id);

@@ -96,6 +96,23 @@ TEST(SimPcfWriter, StringListWidthDefaultsToTheLongestEntry) {
   EXPECT_EQ(r.message.params[0].strings, (std::vector<std::string>{"AB      ", "ABCDE   "}));
 }
 
+// What the writer writes the decoder reads, a list of empty strings too
+// (its entries take four blanks each, within the decoder's bound).
+TEST(SimPcfWriter, AListOfEmptyStringsDecodes) {
+  for (int32_t width : {0, -1}) {
+    SCOPED_TRACE(width);
+    Writer w;
+    w.StringList(XBCACF_Q_NAMES, {"", "", ""}, width);
+    DecodeResult r = Decode(w.Finish(Header{}));
+    ASSERT_TRUE(r.ok()) << r.reason;
+    ASSERT_EQ(r.message.params[0].strings.size(), 3u);
+    for (const std::string& s : r.message.params[0].strings) EXPECT_EQ(TrimText(s), "");
+  }
+  Writer none;
+  none.StringList(XBCACF_Q_NAMES, {});
+  EXPECT_TRUE(Decode(none.Finish(Header{})).ok());
+}
+
 TEST(SimPcfDecode, StringDecodesWithinItsStringLength) {
   std::vector<uint8_t> msg = HeaderBytes(1);
   Append(&msg, Le({XBCFT_STRING, 28, XBCA_Q_NAME, 1208, 8}));
