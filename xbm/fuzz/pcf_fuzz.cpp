@@ -2,6 +2,7 @@
 // message as the command server does, checks that nothing decoded claims
 // more than the bytes present, and that a message that decodes writes back
 // to one that decodes to the same parameters. Run it with scripts/fuzz.sh.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,12 +13,13 @@ namespace {
 
 namespace pcf = xbqm::pcf;
 
-// Entries of every list and group, and the bytes of every text, each count
-// at least one byte of the message.
+// What was decoded, counted in bytes of the message that it must have
+// taken at least: four for an integer, one for a member of a group, and
+// the bytes of a text but one at least for an entry of a list.
 size_t Weight(const pcf::Param& p, int depth) {
   if (depth > pcf::kMaxGroupDepth + 1) __builtin_trap();
-  size_t w = p.ints.size() * 4 + p.strings.size() + p.group.size();
-  for (const std::string& s : p.strings) w += s.size();
+  size_t w = p.ints.size() * 4 + p.group.size();
+  for (const std::string& s : p.strings) w += std::max<size_t>(s.size(), 1);
   for (const pcf::Param& m : p.group) w += Weight(m, depth + 1);
   return w;
 }
