@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    xbqm::QueueManagerCore core(sc.qmgr, sc.document);
+    xbqm::QueueManagerCore core(std::move(sc.qmgr), sc.document);
+    sc.document.reset();  // the core holds it until the services started (reset, not =)
     auto services = xbqm::CreateServices();
     for (auto& s : services) {
       std::string err;
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
+    core.EndStartUp();  // the services have read their sections
     core.AddPeriodicTask("housekeeping", std::chrono::seconds(1), [&core] { core.Housekeeping(); });
 
     xbqm::Server server(core);
@@ -211,7 +213,8 @@ int main(int argc, char** argv) {
       timer.emplace(core);
     }
     xbqm::LogLine(xbqm::LogLevel::kInfo, "main",
-                  "queue manager " + sc.qmgr.info.name + " running on " + server.SocketPath() +
+                  "queue manager " + core.QueueManager().name + " running on " +
+                      server.SocketPath() +
                       (server.TcpPort() > 0
                            ? " and " + sc.server.host + "(" + std::to_string(server.TcpPort()) + ")"
                            : std::string()));

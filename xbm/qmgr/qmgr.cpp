@@ -3,6 +3,7 @@
 #include "qmgr.h"
 
 #include <unistd.h>
+#include <malloc.h>
 
 #include <cstdio>
 
@@ -80,6 +81,9 @@ QueueManagerCore::QueueManagerCore(ScenarioQMgr scenario, YAML::Node document)
   for (const auto& d : scenario_.queues) (void)DefineQueue(d, true);
   for (const auto& s : scenario_.subscriptions)
     (void)DefineSubscription(s.name, s.topic, s.destination);
+  // Defined now: the lists are not needed again.
+  scenario_.queues = {};
+  scenario_.subscriptions = {};
 }
 
 QueueManagerCore::~QueueManagerCore() = default;
@@ -175,6 +179,15 @@ QueueInfo QueueManagerCore::InfoLocked(const LocalQueue& q) const {
 int32_t QueueManagerCore::MaxFrameLength() const {
   int64_t n = int64_t{maxMsgLength_} + 1024 * 1024;
   return static_cast<int32_t>(std::min<int64_t>(n, 105 * 1024 * 1024));
+}
+
+void QueueManagerCore::EndStartUp() {
+  {
+    Lock lk(mu_);
+    document_.reset();  // reset: assigning would empty the node that others share
+  }
+  // Hand what the document held back to the system.
+  ::malloc_trim(0);
 }
 
 }  // namespace xbqm

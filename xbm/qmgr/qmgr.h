@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "secret.h"
 #include "services.h"
 
 namespace xbqm {
@@ -40,10 +41,41 @@ struct StoredMsg {
   int64_t getUow = 0;        // connection whose unit of work took it; 0 none
 };
 
+// The messages of a queue, in queue order. The container is made at the
+// first message: most queues of a large scenario never hold one. Once made
+// it stays (a queue in use empties and fills again) until cleared.
+class MessageList {
+ public:
+  using Deque = std::deque<std::unique_ptr<StoredMsg>>;
+  using iterator = Deque::iterator;
+  using const_iterator = Deque::const_iterator;
+
+  size_t size() const { return d_ ? d_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  iterator begin() { return d_ ? d_->begin() : iterator(); }
+  iterator end() { return d_ ? d_->end() : iterator(); }
+  const_iterator begin() const { return d_ ? d_->cbegin() : const_iterator(); }
+  const_iterator end() const { return d_ ? d_->cend() : const_iterator(); }
+  // REQUIRES: `at` is an iterator of this list (end() while it is empty).
+  iterator insert(iterator at, std::unique_ptr<StoredMsg> m) {
+    if (!d_) {
+      d_ = std::make_unique<Deque>();
+      d_->push_back(std::move(m));
+      return d_->begin();
+    }
+    return d_->insert(at, std::move(m));
+  }
+  iterator erase(iterator at) { return d_->erase(at); }
+  void clear() { d_.reset(); }
+
+ private:
+  std::unique_ptr<Deque> d_;
+};
+
 struct LocalQueue {
   QueueDef def;
   TimePoint created;
-  std::deque<std::unique_ptr<StoredMsg>> msgs;
+  MessageList msgs;
   std::condition_variable cv;  // a message became available, or the queue went
   bool deleted = false;
   int32_t openInput = 0, openOutput = 0, openBrowse = 0, handles = 0;
@@ -160,7 +192,7 @@ struct ConnectReq {
   int32_t options = 0;
   bool hasCsp = false;
   std::string cspUser;
-  std::string cspPassword;
+  xbwire::SecretBytes cspPassword;
   std::string channelName;
   std::string connectionName;  // peer address, filled by the listener
   bool client = false;
@@ -169,7 +201,7 @@ struct ConnectReq {
 
 struct UserEntry {
   std::string name;
-  std::string password;
+  xbwire::SecretBytes password;
 };
 
 struct ScenarioQMgr {
@@ -188,6 +220,8 @@ struct ScenarioQMgr {
 
 class QueueManagerCore final : public ServiceHost {
  public:
+  // Defines the scenario's queues and subscriptions; keeps `document` for
+  // the services until EndStartUp.
   explicit QueueManagerCore(ScenarioQMgr scenario, YAML::Node document);
   ~QueueManagerCore() override;
 
@@ -228,6 +262,9 @@ class QueueManagerCore final : public ServiceHost {
   int32_t MaxConnections() const { return maxConnections_; }
   // Expires messages whose time has passed; run periodically.
   void Housekeeping();
+  // Drops the scenario document once every service has started: Scenario()
+  // gives a null node from then on.
+  void EndStartUp();
 
   // --- ServiceHost --------------------------------------------------------
   Reason GetMessage(std::string_view queue, const GetRequest& req, Message* out) override;

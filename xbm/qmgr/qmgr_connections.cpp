@@ -40,7 +40,8 @@ std::shared_ptr<Conn> QueueManagerCore::Connect(const ConnectReq& req, Reason* r
         if (u.name == user) entry = &u;
       }
       // Compare even for an unknown user, so that timing tells nothing.
-      bool good = SecretEquals(entry != nullptr ? entry->password : std::string(), req.cspPassword);
+      bool good = SecretEquals(entry != nullptr ? entry->password.view() : std::string_view(),
+                               req.cspPassword.view());
       if (entry == nullptr || !good) return fail(XBRC_NOT_AUTHORIZED);
     }
   } else {

@@ -423,6 +423,34 @@ TEST_F(CoreTest, PublishReachesSubscriptionsAndRetains) {
       << "the non-durable subscription ended with its connection";
 }
 
+// Once the services have started the scenario document goes; what it
+// defined stays, and a queue that held no message takes one as usual.
+TEST(CoreStartUp, EndingStartUpDropsTheDocumentOnly) {
+  LoadedScenario sc;
+  ASSERT_EQ(ParseScenario("queueManager: {name: QM1}\n"
+                          "queues: [{name: APP.Q}, {name: APP.DEST}]\n"
+                          "subscriptions: [{name: S1, topic: a/b, destination: APP.DEST}]\n"
+                          "workload: {anything: 1}\n",
+                          &sc),
+            "");
+  QueueManagerCore core(std::move(sc.qmgr), sc.document);
+  sc.document.reset();
+  EXPECT_TRUE(core.Scenario()["workload"]) << "the services read it while they start";
+  core.EndStartUp();
+  EXPECT_TRUE(core.Scenario().IsNull());
+  ASSERT_TRUE(core.Queue("APP.Q"));
+  ASSERT_EQ(core.Subscriptions().size(), 1u);
+  Message m = Text("first");
+  ASSERT_EQ(core.PutMessage("APP.Q", &m, PutOptions{}), XBRC_NONE);
+  Message back;
+  ASSERT_EQ(core.GetMessage("APP.Q", GetRequest{}, &back), XBRC_NONE);
+  EXPECT_EQ(TextOf(back), "first");
+  EXPECT_EQ(core.ClearQueue("APP.Q"), XBRC_NONE);
+  m = Text("again");
+  ASSERT_EQ(core.PutMessage("APP.Q", &m, PutOptions{}), XBRC_NONE);
+  EXPECT_EQ(core.Queue("APP.Q")->currentDepth, 1);
+}
+
 TEST_F(CoreTest, QueueManagerSnapshot) {
   QMgrInfo qm = core_.QueueManager();
   EXPECT_EQ(qm.name, "QM1");

@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include <string.h>
+
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -144,6 +146,12 @@ void ReadServer(const YAML::Node& n, ServerOptions* s) {
       s->host = Str(v, key, 64);
     } else if (k == "port") {
       s->port = Int(v, key, 0, 65535);
+    } else if (k == "maxPendingLogins") {
+      s->maxPendingLogins = Int(v, key, 1, 100000);
+    } else if (k == "loginTimeoutMs") {
+      s->loginTimeoutMs = Int(v, key, 1, 3600000);
+    } else if (k == "frameTimeoutMs") {
+      s->frameTimeoutMs = Int(v, key, 1, 3600000);
     } else {
       throw Error{key + ": unknown key"};
     }
@@ -165,7 +173,9 @@ void ReadSecurity(const YAML::Node& n, ScenarioQMgr* q) {
           throw Error{key + ": each user needs name and password"};
         UserEntry e;
         e.name = Str(u["name"], key + ".name", 1024);
-        e.password = Str(u["password"], key + ".password", 1024);
+        std::string password = Str(u["password"], key + ".password", 1024);
+        e.password = password;
+        explicit_bzero(password.data(), password.size());
         if (e.name.empty()) throw Error{key + ".name: empty"};
         q->users.push_back(std::move(e));
       }

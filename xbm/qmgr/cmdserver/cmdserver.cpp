@@ -53,7 +53,12 @@ class CommandServer : public Service {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         continue;
       }
-      Serve(req);
+      // Nothing one request meets may end the command server.
+      try {
+        Serve(req);
+      } catch (const std::exception& e) {
+        host_->Log(LogLevel::kError, Name(), std::string("request not answered: ") + e.what());
+      }
     }
   }
 

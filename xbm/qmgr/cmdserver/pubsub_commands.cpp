@@ -113,7 +113,7 @@ void InquireTopicStatus(const Args& a, Context& ctx, ReplySet& out) {
   const double uptime = std::max(0.0, world::Seconds(ctx.qmgr.started, ctx.now));
   bool matched = false;
   for (const auto& [topic, found] : topics) {
-    if (!world::TopicPatternMatch(pattern, topic)) continue;
+    if (!TopicMatches(pattern, topic)) continue;
     matched = true;
     const world::TopicDef* def = found.def;
     const bool scenario = def != nullptr;

@@ -36,6 +36,9 @@ class FakeHost : public ServiceHost {
   std::atomic<bool> stopping{false};
   int64_t publications = 0;           // publications made through Publish
   std::optional<TimePoint> frozenAt;  // the clock, when a test freezes it
+  // When set, Queue() and Queues() call it first (under mu): a test makes it
+  // throw, as a snapshot that runs out of memory would.
+  std::function<void()> snapshotFault;
 
   // A local queue with `depth` messages put `age` ago.
   void AddQueue(const QueueDef& def, int depth = 0, std::chrono::seconds age = {});
