@@ -117,8 +117,18 @@ std::vector<std::string> openFiles(pid_t pid) {
   return out;
 }
 
+// The threads of the process other than the scrape threads: those stay once
+// started (up to their bound), one more whenever two scrapes happen to meet.
 int threadCount(pid_t pid) {
-  return static_cast<int>(entries("/proc/" + std::to_string(pid) + "/task").size());
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task/";
+  int n = 0;
+  for (const std::string& tid : entries(dir)) {
+    std::ifstream comm(dir + tid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "xb_scrape") n++;
+  }
+  return n;
 }
 
 std::string joined(const std::vector<std::string>& lines) {

@@ -5,6 +5,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -120,6 +121,9 @@ class ScrapeRunner {
 
  private:
   void work() {
+    // Named, so that an operator (top -H) and the tests tell these apart
+    // from the threads of the client library and the server's own.
+    pthread_setname_np(pthread_self(), "xb_scrape");
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       idle_++;
