@@ -10,10 +10,12 @@ scripts/install-deps.sh
 scripts/check-format.sh
 
 jobs=${XB_JOBS:-$(nproc)}
+# Line tables only (-g1): enough for the sanitizers' stack traces, and the
+# heaviest sources (the HTTP server) compile in two thirds of the time.
 build=${XB_TEST_BUILD_DIR:-build/asan}
 
 cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DXB_SANITIZE=ON -DXB_WERROR=ON -DXB_TESTS=ON
 cmake --build "$build" -j "$jobs"
 
@@ -25,7 +27,7 @@ ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" --time
 # is built.
 tsan=${XB_TSAN_BUILD_DIR:-build/tsan}
 cmake -S . -B "$tsan" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DXB_SANITIZE=thread -DXB_WERROR=ON -DXB_TESTS=ON
 cmake --build "$tsan" -j "$jobs" --target concurrent_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
