@@ -273,7 +273,7 @@ def main(argv=None):
     ap.add_argument("--scrape-interval", default="2s")
     ap.add_argument("--url-file", help="where to write the Prometheus address once ready")
     args = ap.parse_args(argv)
-    b = args.build
+    b = os.path.abspath(args.build)
     stack = DemoStack(f"{b}/xbm/qmgr/xbqmsim", f"{b}/xbm/qmgr/xbqmctl",
                       f"{b}/cmd/xb_prometheus/xb_prometheus",
                       scrape_interval=args.scrape_interval)
