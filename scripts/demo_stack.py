@@ -91,6 +91,67 @@ def wait_for(what, check, proc, log, bound=START_BOUND):
     raise StackError(f"{what}: not within {bound} s:\n" + tail(log))
 
 
+def spawn(procs, directory, name, args, env=None):
+    """Starts a program in `directory` with its output in NAME.log there;
+    appends it to `procs`."""
+    with open(os.path.join(directory, name + ".log"), "w") as log:
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                env=env, cwd=directory, preexec_fn=_end_with_parent)
+    procs.append(proc)
+    return proc
+
+
+def start_prometheus(procs, directory, config):
+    """Starts a Prometheus server with the configuration `config` (a dict) and
+    its data in `directory`, on a free loopback port; appends it to `procs`.
+    Returns its base URL once it is ready."""
+    path = os.path.join(directory, "prometheus.yml")
+    with open(path, "w") as f:
+        yaml.safe_dump(config, f)
+    # Its port must be named in advance: another try when it was taken
+    # between the probe and the start.
+    for attempt in range(5):
+        port = free_port()
+        name = f"prometheus{attempt}"
+        proc = spawn(procs, directory, name, [
+            PROMETHEUS, f"--config.file={path}", f"--storage.tsdb.path={directory}/data{attempt}",
+            f"--web.listen-address=127.0.0.1:{port}", "--log.level=warn"])
+        url = f"http://127.0.0.1:{port}"
+        try:
+            wait_for("Prometheus", lambda: _ready(url), proc,
+                     os.path.join(directory, name + ".log"))
+            return url
+        except StackError as e:
+            if proc.poll() is None or "address already in use" not in str(e):
+                raise
+    raise StackError("Prometheus found no free port")
+
+
+def _ready(url):
+    try:
+        with urllib.request.urlopen(url + "/-/ready", timeout=5) as r:
+            return r.status == 200
+    except OSError:
+        return False
+
+
+def stop_all(procs):
+    """Stops the processes, the last started first, by process id; their exit
+    statuses in that order."""
+    statuses = []
+    for proc in reversed(procs):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        statuses.append(proc.returncode)
+    procs.clear()
+    return statuses
+
+
 class DemoStack:
     """Starts and stops the three processes. Use it as a context manager, or
     call stop() also when start() fails half way."""
@@ -129,11 +190,7 @@ class DemoStack:
         return os.path.join(self.dir, name + ".log")
 
     def _spawn(self, name, args, env=None):
-        with open(self.log(name), "w") as log:
-            proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                    env=env, cwd=self.dir, preexec_fn=_end_with_parent)
-        self.procs.append(proc)
-        return proc
+        return spawn(self.procs, self.dir, name, args, env)
 
     def start(self):
         self._start_qmgr()
@@ -188,32 +245,7 @@ class DemoStack:
                                     "labels": {"qmgr": QMGR}}]}]}
 
     def _start_prometheus(self):
-        path = os.path.join(self.dir, "prometheus.yml")
-        with open(path, "w") as f:
-            yaml.safe_dump(self.prometheus_config(), f)
-        # Its port must be named in advance: another try when it was taken
-        # between the probe and the start.
-        for attempt in range(5):
-            port = free_port()
-            proc = self._spawn(f"prometheus{attempt}", [
-                PROMETHEUS, f"--config.file={path}",
-                f"--storage.tsdb.path={self.dir}/data{attempt}",
-                f"--web.listen-address=127.0.0.1:{port}", "--log.level=warn"])
-            self.url = f"http://127.0.0.1:{port}"
-            try:
-                wait_for("Prometheus", self._ready, proc, self.log(f"prometheus{attempt}"))
-                return
-            except StackError as e:
-                if proc.poll() is None or "address already in use" not in str(e):
-                    raise
-        raise StackError("Prometheus found no free port")
-
-    def _ready(self):
-        try:
-            with urllib.request.urlopen(self.url + "/-/ready", timeout=5) as r:
-                return r.status == 200
-        except OSError:
-            return False
+        self.url = start_prometheus(self.procs, self.dir, self.prometheus_config())
 
     def query(self, expr):
         """The result of an instant query (a list of series)."""
@@ -252,17 +284,7 @@ class DemoStack:
     def stop(self):
         """Stops what was started, the last first, by process id; removes the
         directory. The exit statuses, by process."""
-        statuses = []
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-            statuses.append(proc.returncode)
-        self.procs = []
+        statuses = stop_all(self.procs)
         shutil.rmtree(self.dir, ignore_errors=True)
         return statuses
 
