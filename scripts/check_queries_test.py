@@ -9,8 +9,6 @@ import io
 import json
 import os
 import shutil
-import socket
-import subprocess
 import tempfile
 import threading
 import time
@@ -20,12 +18,12 @@ import urllib.request
 import yaml
 
 import check_queries
+import demo_stack
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DASHBOARD = os.path.join(TOP, "deploy", "grafana", "xb_prometheus.json")
 RULES = os.path.join(TOP, "deploy", "prometheus", "xb_prometheus.rules.yml")
 SERIES = os.path.join(TOP, "deploy", "testdata", "exporter-series.txt")
-PROMETHEUS = os.environ.get("XB_PROMETHEUS", "/usr/bin/prometheus")
 
 
 class SelectorsTest(unittest.TestCase):
@@ -63,12 +61,6 @@ class SubstituteTest(unittest.TestCase):
                 self.assertEqual(check_queries.substitute(expr, variables), want)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -93,29 +85,17 @@ class AgainstPrometheusTest(unittest.TestCase):
         with open(os.path.join(cls.tmp, "targets.yml"), "w") as f:
             yaml.safe_dump([{"targets": [f"127.0.0.1:{cls.web.server_port}"],
                              "labels": {"qmgr": "QM1"}}], f)
-        with open(os.path.join(cls.tmp, "prometheus.yml"), "w") as f:
-            yaml.safe_dump({"global": {"scrape_interval": "1s", "evaluation_interval": "1s"},
-                            "scrape_configs": [{
-                                "job_name": "xb_prometheus", "honor_labels": True,
-                                "metrics_path": "/series.txt",
-                                "file_sd_configs": [{"files": ["targets.yml"]}]}]}, f)
-        cls.prom = None
-        for _ in range(5):  # a port taken between the probe and the start: try another
-            port = free_port()
-            with open(os.path.join(cls.tmp, "prometheus.log"), "w") as log:
-                proc = subprocess.Popen(
-                    [PROMETHEUS, f"--config.file={cls.tmp}/prometheus.yml",
-                     f"--storage.tsdb.path={cls.tmp}/data",
-                     f"--web.listen-address=127.0.0.1:{port}", "--log.level=warn"],
-                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-            cls.url = f"http://127.0.0.1:{port}"
-            cls.addClassCleanup(cls._stop, proc)
-            if cls._wait_ready(proc):
-                cls.prom = proc
-                break
-        if cls.prom is None:
-            with open(os.path.join(cls.tmp, "prometheus.log")) as log:
-                raise RuntimeError("Prometheus did not start: " + log.read()[-2000:])
+        config = {"global": {"scrape_interval": "1s", "evaluation_interval": "1s"},
+                  "scrape_configs": [{
+                      "job_name": "xb_prometheus", "honor_labels": True,
+                      "metrics_path": "/series.txt",
+                      "file_sd_configs": [{"files": ["targets.yml"]}]}]}
+        procs = []
+        cls.addClassCleanup(demo_stack.stop_all, procs)
+        cls.url = demo_stack.start_prometheus(procs, cls.tmp, config)
+        if not cls._wait_ready(procs[-1]):
+            raise RuntimeError("Prometheus did not scrape the series: "
+                               + demo_stack.tail(os.path.join(cls.tmp, "prometheus0.log")))
 
     @classmethod
     def _wait_ready(cls, proc):
@@ -132,17 +112,6 @@ class AgainstPrometheusTest(unittest.TestCase):
                 pass
             time.sleep(0.1)
         return False
-
-    @staticmethod
-    def _stop(proc):
-        """Stops the server that this test started, by its process id."""
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
 
     def run_check(self, *args):
         out = io.StringIO()
@@ -235,7 +204,7 @@ class AgainstPrometheusTest(unittest.TestCase):
 
     def test_unreachable_server(self):
         out = io.StringIO()
-        status = check_queries.main(["--url", f"http://127.0.0.1:{free_port()}",
+        status = check_queries.main(["--url", f"http://127.0.0.1:{demo_stack.free_port()}",
                                      "--rules", RULES], out=out)
         self.assertEqual(status, 1)
         self.assertIn("cannot reach", out.getvalue())

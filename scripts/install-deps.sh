@@ -22,7 +22,9 @@ packages=(
   # The main job waits until the exporter serves its metrics.
   curl
 )
-# Optional extras, by request: XB_DEPS_EXTRA="clang libclang-rt-14-dev".
+# Optional extras, by request: XB_DEPS_EXTRA="clang libclang-rt-14-dev" for
+# the fuzz targets, XB_DEPS_EXTRA=chromium for the pictures of README.md
+# (scripts/screenshot.sh). Neither the build nor the tests need them.
 if [[ -n "${XB_DEPS_EXTRA:-}" ]]; then
   read -r -a extra <<<"$XB_DEPS_EXTRA"
   packages+=("${extra[@]}")

@@ -8,7 +8,7 @@
 #   XB_PORT           TCP port of the queue manager's client connections
 #                     (default: the scenario's)
 #   XB_CONFIG         the exporter's configuration
-#                     (default cmd/xb_prometheus/xb_prometheus.yaml)
+#                     (default deploy/config/xb_prometheus.yaml, the packaged example)
 #   XB_EXPORTER_PORT  the port of the metrics (default: the configuration's)
 #   XBM_RUNTIME_DIR   directory of the local sockets (default: a fresh one)
 set -euo pipefail
@@ -22,7 +22,7 @@ cmake --build "$build" -j "$jobs"
 echo "run: built into $build" >&2
 
 scenario=${XB_SCENARIO:-xbm/scenarios/demo.yaml}
-config=${XB_CONFIG:-cmd/xb_prometheus/xb_prometheus.yaml}
+config=${XB_CONFIG:-deploy/config/xb_prometheus.yaml}
 work=$(mktemp -d "${TMPDIR:-/tmp}/xb-run.XXXXXX")
 export XBM_RUNTIME_DIR=${XBM_RUNTIME_DIR:-$work/run}
 mkdir -p -m 0700 "$XBM_RUNTIME_DIR"
