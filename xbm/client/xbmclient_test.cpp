@@ -1407,13 +1407,21 @@ void OnMessage(XBHCONN, XBMD* md, XBGMO*, XBPTR buf, XBCBC* ctx) {
   rec->cv.notify_all();
 }
 
-TEST_F(ClientTest, CallbacksDeliverMessagesOnALibraryThread) {
+// What the callbacks of a test received. A member of the fixture, so that it
+// outlives the consumer thread: TearDown's disconnect joins that thread, and a
+// callback still running when the test body returns would otherwise use a
+// record that is gone.
+class CallbackTest : public ClientTest {
+ protected:
+  Received rec;
+};
+
+TEST_F(CallbackTest, CallbacksDeliverMessagesOnALibraryThread) {
   StartQM();
   XBHCONN h = Conn();
   XBHOBJ in = 0, out = 0;
   ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kInputOpts, &in).ok());
   ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kOutputOpts, &out).ok());
-  Received rec;
   XBCBD cbd{};
   std::memcpy(cbd.StrucId, XBCBD_STRUC_ID, 4);
   cbd.Version = XBCBD_VERSION_1;
@@ -1474,14 +1482,13 @@ void StopAfterTwo(XBHCONN hconn, XBMD* md, XBGMO* gmo, XBPTR buf, XBCBC* ctx) {
   }
 }
 
-TEST_F(ClientTest, StartWaitReturnsWhenACallbackStopsConsumption) {
+TEST_F(CallbackTest, StartWaitReturnsWhenACallbackStopsConsumption) {
   StartQM();
   XBHCONN h = Conn();
   XBHOBJ in = 0, out = 0;
   ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kInputOpts, &in).ok());
   ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kOutputOpts, &out).ok());
   for (const char* t : {"a", "b", "c"}) ASSERT_TRUE(Put(h, out, t).ok());
-  Received rec;
   XBCBD cbd{};
   std::memcpy(cbd.StrucId, XBCBD_STRUC_ID, 4);
   cbd.Version = XBCBD_VERSION_1;
@@ -1530,12 +1537,11 @@ XBCTLO ControlOptions() {
 
 // Threads that start consumption at the same moment: one starts it, the
 // others are told that it runs; none ends the process.
-TEST_F(ClientTest, ConcurrentStartsOfConsumptionStartItOnce) {
+TEST_F(CallbackTest, ConcurrentStartsOfConsumptionStartItOnce) {
   StartQM();
   XBHCONN h = Conn();
   XBHOBJ in = 0;
   ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kInputOpts, &in).ok());
-  Received rec;
   XBCBD cbd = ConsumerOf(&rec);
   XBMD md = NewMD();
   XBGMO gmo = NewGMO();
@@ -1576,7 +1582,7 @@ TEST_F(ClientTest, ConcurrentStartsOfConsumptionStartItOnce) {
 // A consumer whose get fails (here: the queue is get-inhibited) hears of
 // the failure once, as an event call with the reason, and is not called
 // again and again; once gets work again it receives the messages.
-TEST_F(ClientTest, AConsumerWhoseGetFailsHearsOfItOnceAndGoesOn) {
+TEST_F(CallbackTest, AConsumerWhoseGetFailsHearsOfItOnceAndGoesOn) {
   StartQM();
   XBHCONN h = Conn();
   XBHOBJ in = 0, out = 0, set = 0;
@@ -1590,7 +1596,6 @@ TEST_F(ClientTest, AConsumerWhoseGetFailsHearsOfItOnceAndGoesOn) {
     ASSERT_TRUE(r.ok()) << r.rc;
   };
   inhibit(XBQA_GET_INHIBITED);
-  Received rec;
   XBCBD cbd = ConsumerOf(&rec);
   XBMD md = NewMD();
   XBGMO gmo = NewGMO();
@@ -1623,10 +1628,9 @@ TEST_F(ClientTest, AConsumerWhoseGetFailsHearsOfItOnceAndGoesOn) {
   EXPECT_TRUE(r.ok());
 }
 
-TEST_F(ClientTest, EventHandlerHearsOfABrokenConnection) {
+TEST_F(CallbackTest, EventHandlerHearsOfABrokenConnection) {
   StartQM();
   XBHCONN h = Conn();
-  Received rec;
   XBCBD cbd{};
   std::memcpy(cbd.StrucId, XBCBD_STRUC_ID, 4);
   cbd.Version = XBCBD_VERSION_1;
