@@ -178,7 +178,7 @@ void describeFields(zarvo::FieldWriter& w, const XBTopicDescriptor& d) {
 }
 
 void initConnection(const std::string& key) {
-  globals().connectionRegistry[registryKey(key)] = std::make_unique<connectionInfo>();
+  globals().connectionRegistry[std::string(registryKey(key))] = std::make_unique<connectionInfo>();
 }
 
 zarvo::Error initConnectionKey(const std::string& key, const std::string& qmgrName,
@@ -273,9 +273,9 @@ int GetProcessPublicationCount() {
 }
 
 AllMetrics& GetPublishedMetrics(const std::string& key) {
-  const std::string k = registryKey(key);
+  const std::string_view k = registryKey(key);
   if (k == kDefaultConnectionKey) return globals().metrics;
-  auto& slot = globals().connectionRegistry[k];
+  auto& slot = globals().connectionRegistry[std::string(k)];
   if (!slot) slot = std::make_unique<connectionInfo>();
   return slot->publishedMetrics;
 }
