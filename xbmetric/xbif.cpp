@@ -170,8 +170,16 @@ constexpr int32_t kDurableOptions = XBSO_CREATE | XBSO_RESUME | XBSO_DURABLE;
 
 }  // namespace
 
+// The name of a subscription's handle, which the descriptor does not keep.
+struct SubscriptionHandleView {
+  const XBTopicDescriptor& d;
+};
+void describeFields(zarvo::FieldWriter& w, const SubscriptionHandleView& v) {
+  w.field("hObj", v.d.hObj.hObj).field("Name", "[" + v.d.topic + "]");
+}
+
 void describeFields(zarvo::FieldWriter& w, const XBTopicDescriptor& d) {
-  w.field("hObj", HandleView{d.hObj})
+  w.field("hObj", SubscriptionHandleView{d})
       .field("topic", d.topic)
       .field("durable", d.durable)
       .field("managed", d.managed);
@@ -335,6 +343,9 @@ std::pair<XBTopicDescriptor, zarvo::Error> subscribeWithOptions(const std::strin
   }
   XBTopicDescriptor d;
   d.hObj = sub;
+  // The handle's name is "[" topic "]"; thousands of subscriptions need not
+  // keep it twice.
+  std::string().swap(d.hObj.Name);
   d.topic = topic;
   d.durable = durable;
   d.managed = managed;
