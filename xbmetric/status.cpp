@@ -1,5 +1,7 @@
 #include "xbmetric/status.h"
 
+#include <array>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
@@ -91,33 +93,96 @@ int daysInMonth(int y, int m) {
   return m == 2 && leapYear(y) ? 29 : kDays[m - 1];
 }
 
-// The local time at the start of an hour. The conversion costs microseconds
-// and the replies of one collection mostly share their hour, so the last one
-// is remembered with the zone it was made in. Zones change their offset on
-// the hour, so the minutes and seconds can be added to it.
-std::optional<std::time_t> hourStart(int year, int month, int day, int hour) {
-  struct Remembered {
-    int year = -1, month = 0, day = 0, hour = 0;
-    std::string zone;
+// Local times are converted without mktime, which looks at the zone's file
+// again on every call when TZ is not set. The zone is taken once per
+// collection (refreshTimeZone) and at once when TZ changes; a time is
+// converted by the zone's offset, which localtime_r gives without reading
+// the file, and only a time near a change of offset goes to mktime, which
+// decides what such a time means.
+struct Zone {
+  bool taken = false;
+  bool tzSet = false;
+  std::string tz;  // TZ as it was when the zone was taken
+  // The start of recent hours, by hour since the epoch of the local clock.
+  struct Hour {
+    int64_t localHour = -1;
     std::time_t start = 0;
   };
-  static Remembered* last = new Remembered;
+  std::array<Hour, 64> hours;
+};
+
+Zone& zone() {
+  static Zone* z = new Zone;
+  return *z;
+}
+
+void takeZone(Zone& z, const char* tz) {
+  tzset();
+  z.taken = true;
+  z.tzSet = tz != nullptr;
+  z.tz.assign(tz != nullptr ? tz : "");
+  z.hours.fill({});
+}
+
+// Takes the zone again when TZ is not what it was.
+Zone& currentZone() {
+  Zone& z = zone();
   const char* tz = std::getenv("TZ");
-  const std::string_view zone = tz != nullptr ? tz : "";
-  if (last->year == year && last->month == month && last->day == day && last->hour == hour &&
-      last->zone == zone) {
-    return last->start;
-  }
+  if (!z.taken || z.tzSet != (tz != nullptr) || (tz != nullptr && z.tz != tz)) takeZone(z, tz);
+  return z;
+}
+
+// Takes the zone afresh, as mktime would at every call.
+void refreshTimeZone() {
+  takeZone(zone(), std::getenv("TZ"));
+}
+
+long offsetAt(std::time_t t) {
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return LONG_MIN;
+  return tm.tm_gmtoff;
+}
+
+// The local time as mktime reads it, with the clock's own rule for a time
+// that a change of offset skipped or repeated.
+std::optional<std::time_t> byMktime(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
   tm.tm_mday = day;
   tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
   tm.tm_isdst = -1;
   const std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  *last = Remembered{year, month, day, hour, std::string(zone), t};
   return t;
+}
+
+// The local time of a date and time as seconds since the epoch.
+std::optional<std::time_t> localTime(int year, int month, int day, int hour, int minute,
+                                     int second) {
+  // Offsets change at most every few months: a time whose offset is the
+  // same two hours before and after has only one meaning.
+  constexpr std::time_t kAround = 2 * 3600;
+  Zone& z = currentZone();
+  const int64_t days = std::chrono::sys_days(std::chrono::year(year) / month / day)
+                           .time_since_epoch()
+                           .count();
+  const int64_t localHour = days * 24 + hour;
+  const int64_t past = minute * 60 + second;
+  Zone::Hour& cached = z.hours[static_cast<size_t>(localHour) % z.hours.size()];
+  if (cached.localHour == localHour) return cached.start + past;
+  const std::time_t asUtc = static_cast<std::time_t>(localHour * 3600);
+  const long guess = offsetAt(asUtc);
+  const std::time_t start = asUtc - guess;
+  const long offset = offsetAt(start);
+  if (guess == LONG_MIN || offset != guess || offsetAt(start - kAround) != offset ||
+      offsetAt(start + kAround) != offset) {
+    return byMktime(year, month, day, hour, minute, second);
+  }
+  cached = {localHour, start};
+  return start + past;
 }
 
 // "YYYY-MM-DD" and "HH:MM:SS" (or with dots) in the local time zone.
@@ -135,9 +200,9 @@ std::optional<std::chrono::system_clock::time_point> parseLocal(std::string_view
       minute > 59 || second > 59) {
     return std::nullopt;
   }
-  const std::optional<std::time_t> start = hourStart(year, month, day, hour);
-  if (!start) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(*start + minute * 60 + second);
+  const std::optional<std::time_t> t = localTime(year, month, day, hour, minute, second);
+  if (!t) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(*t);
 }
 
 }  // namespace
@@ -196,6 +261,7 @@ StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> 
   StatusSet& set = statusInitAttributes(kind, table);
   // Emptied in place: the buckets stay for this collection's values.
   for (auto& [key, attr] : set.Attributes) attr.Values.clear();
+  refreshTimeZone();
   return set;
 }
 
