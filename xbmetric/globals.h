@@ -22,6 +22,7 @@
 #include "xbmetric/values.h"
 #include "xbmetric/xbif.h"
 #include "zarvo/xbi.h"
+#include "zarvo/xbiPCF.h"
 #include "zarvo/xbifmt.h"
 
 namespace xbmetric {
@@ -53,7 +54,9 @@ struct sessionInfo {
 // One kind's bookkeeping on a connection (a slot of objectStatus).
 struct objectStatusSlot {
   bool init = false;  // the kind's table is built
-  std::unordered_map<std::string, bool> objectSeen;
+  // The objects that this collection stored, numbered in the kind's set's
+  // keys once a collection has begun.
+  ValueMap<bool> objectSeen;
   std::optional<StatusSet> s;  // the set of a connection other than the default
 };
 
@@ -106,6 +109,9 @@ struct LibraryState {
   std::string descriptionLocale;
   std::vector<uint8_t> sharedGetBuffer;  // 32768 bytes
   bool futureTimeWarned = false;
+  // The decoded parameters of the status reply being decoded, kept from one
+  // reply to the next (statusReplyRecords).
+  std::vector<zarvo::PCFRecord> replyRecords;
 };
 
 LibraryState& globals();
