@@ -19,6 +19,8 @@ packages=(
   # The HTTP endpoint's tests: the openssl command makes their certificate
   # and tries protocol versions (Prometheus, above, scrapes the endpoint).
   openssl
+  # The main job waits until the exporter serves its metrics.
+  curl
 )
 # Optional extras, by request: XB_DEPS_EXTRA="clang libclang-rt-14-dev".
 if [[ -n "${XB_DEPS_EXTRA:-}" ]]; then

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the format of the stand-in's sources, builds everything with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test, then
+# builds the concurrent tests (CTest label "concurrent", see
+# cmake/ConcurrentTests.cmake) with ThreadSanitizer and runs them again.
 # Set-up included: this is the only command CI runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,3 +20,14 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" --timeout 600 </dev/null
+
+# The concurrent tests once more, with ThreadSanitizer; only what they need
+# is built.
+tsan=${XB_TSAN_BUILD_DIR:-build/tsan}
+cmake -S . -B "$tsan" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DXB_SANITIZE=thread -DXB_WERROR=ON -DXB_TESTS=ON
+cmake --build "$tsan" -j "$jobs" --target concurrent_tests
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+ctest --test-dir "$tsan" -L concurrent --output-on-failure --no-tests=error -j "$jobs" \
+  --timeout 600 </dev/null

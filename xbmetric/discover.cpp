@@ -903,14 +903,10 @@ std::pair<int, zarvo::Error> VerifyConfig() {
     traceExitErr("VerifyConfig", 2, err);
     return {0, err};
   }
-  const auto number = [&](int32_t s) -> int64_t {
-    const auto it = attrs.find(s);
-    const int32_t* v = it == attrs.end() ? nullptr : std::get_if<int32_t>(&it->second);
-    return v != nullptr ? *v : 0;
-  };
   const LibraryState& g = globals();
-  auto finding = verifyFindings(ci, {number(XBIA_MAX_Q_DEPTH), number(XBIA_DEFINITION_TYPE)},
-                                g.queueObjects.size(), g.channelObjects.size());
+  auto finding = verifyFindings(
+      ci, {zarvo::AttrInt(attrs, XBIA_MAX_Q_DEPTH), zarvo::AttrInt(attrs, XBIA_DEFINITION_TYPE)},
+      g.queueObjects.size(), g.channelObjects.size());
   traceExitErr("VerifyConfig", 0, finding.second);
   return finding;
 }

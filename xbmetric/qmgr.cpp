@@ -70,13 +70,6 @@ std::string textAttr(const zarvo::XBAttrMap& m, int32_t selector) {
   return s == nullptr ? std::string() : trimToNull(*s);
 }
 
-int64_t intAttr(const zarvo::XBAttrMap& m, int32_t selector) {
-  const auto it = m.find(selector);
-  if (it == m.end()) return 0;
-  const auto* v = std::get_if<int32_t>(&it->second);
-  return v == nullptr ? 0 : *v;
-}
-
 // Removes every occurrence of `part` from `s`.
 void eraseAll(std::string& s, std::string_view part) {
   for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at)) {
@@ -118,9 +111,9 @@ zarvo::Error collectQueueManagerAttrsVANTOR() {
   }
   const std::string key = textAttr(values, XBCA_Q_MGR_NAME);
   StatusSet& set = qmgrSet();
-  statusSetInt(set, "max_active_channels", key, intAttr(values, XBIA_ACTIVE_CHANNELS));
-  statusSetInt(set, "max_channels", key, intAttr(values, XBIA_MAX_CHANNELS));
-  statusSetInt(set, "max_tcp_channels", key, intAttr(values, XBIA_TCP_CHANNELS));
+  statusSetInt(set, "max_active_channels", key, zarvo::AttrInt(values, XBIA_ACTIVE_CHANNELS));
+  statusSetInt(set, "max_channels", key, zarvo::AttrInt(values, XBIA_MAX_CHANNELS));
+  statusSetInt(set, "max_tcp_channels", key, zarvo::AttrInt(values, XBIA_TCP_CHANNELS));
   statusSetString(set, "name", key, key);
   // A Vantor queue manager that answers is running; it has no status command.
   statusSetInt(set, "status", key, XBQMSTA_RUNNING);

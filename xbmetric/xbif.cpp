@@ -1,6 +1,7 @@
 #include "xbmetric/xbif.h"
 
 #include <string.h>
+#include <xbmc.h>
 
 #include <map>
 #include <memory>
@@ -88,22 +89,17 @@ zarvo::Error learnQueueManager(connectionInfo& ci, const ConnectionConfig& confi
   auto [attrs, inqErr] = si.qMgrObject.Inq(
       {XBCA_Q_MGR_NAME, XBIA_COMMAND_LEVEL, XBIA_PERFORMANCE_EVENT, XBIA_MAX_HANDLES, XBIA_PLATFORM});
   if (inqErr.failed()) return zarvo::Error::Metric("", fallbackReturn());
-  const auto number = [&](int32_t s) {
-    const auto it = attrs.find(s);
-    const int32_t* v = it == attrs.end() ? nullptr : std::get_if<int32_t>(&it->second);
-    return v != nullptr ? *v : 0;
-  };
   if (const auto it = attrs.find(XBCA_Q_MGR_NAME); it != attrs.end()) {
     if (const auto* name = std::get_if<std::string>(&it->second)) si.resolvedQMgrName = *name;
   }
-  si.commandLevel = number(XBIA_COMMAND_LEVEL);
-  si.maxHandles = number(XBIA_MAX_HANDLES);
-  si.platform = number(XBIA_PLATFORM);
+  si.commandLevel = zarvo::AttrInt(attrs, XBIA_COMMAND_LEVEL);
+  si.maxHandles = zarvo::AttrInt(attrs, XBIA_MAX_HANDLES);
+  si.platform = zarvo::AttrInt(attrs, XBIA_PLATFORM);
 
   if (si.platform == XBPL_VANTOR) {
     ci.usePublications = false;
     ci.useResetQStats = config.UseResetQStats;
-    if (ci.useResetQStats && number(XBIA_PERFORMANCE_EVENT) == XBEVR_DISABLED) {
+    if (ci.useResetQStats && zarvo::AttrInt(attrs, XBIA_PERFORMANCE_EVENT) == XBEVR_DISABLED) {
       return zarvo::Error::Metric(
           "Requested use of RESET QSTATS but queue manager has PERFMEV(DISABLED)",
           fallbackReturn());
@@ -458,6 +454,23 @@ std::string printableStringUTF8(std::string_view text) {
     }
   }
   return out;
+}
+
+double Normalise(const MonElement& element, int64_t value) {
+  const double v = value < 0 ? 0 : static_cast<double>(value);
+  switch (element.Datatype) {
+    case XBIAMO_MONITOR_PERCENT:
+    case XBIAMO_MONITOR_HUNDREDTHS:
+      return v / 100;
+    case XBIAMO_MONITOR_MB:
+      return v * 1024 * 1024;
+    case XBIAMO_MONITOR_GB:
+      return v * 1024 * 1024 * 1024;
+    case XBIAMO_MONITOR_MICROSEC:
+      return v / 1000000;
+    default:
+      return v;
+  }
 }
 
 }  // namespace xbmetric

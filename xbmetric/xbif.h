@@ -24,6 +24,7 @@
 #include "zarvo/xbiPCF.h"
 #include "zarvo/xbierror.h"
 #include "zarvo/xbifmt.h"
+#include "zarvo/xbisecret.h"
 
 namespace xbmetric {
 
@@ -42,13 +43,14 @@ constexpr int OBJ_AMQP_CHANNEL = 20;
 constexpr int OBJ_KIND_COUNT = 21;
 
 // The connection settings that the application hands to InitConnection.
-// A plain record: copy it freely; it is not synchronised.
+// A plain record: copy it freely (each copy wipes its password when it goes);
+// it is not synchronised.
 struct ConnectionConfig {
   // Connect as a client. InitConnection sets it (in the caller's record) when
   // a CCDT, a connection name or a channel is given.
   bool ClientMode = false;
   std::string UserId;
-  std::string Password;
+  zarvo::Secret Password;
   double TZOffsetSecs = 0;     // seconds added to queue manager time stamps
   bool SingleConnect = false;  // client connections: no automatic reconnection
   bool UsePublications = false;
@@ -69,7 +71,7 @@ struct ConnectionConfig {
 inline void describeFields(zarvo::FieldWriter& w, const ConnectionConfig& c) {
   w.field("ClientMode", c.ClientMode)
       .field("UserId", c.UserId)
-      .field("Password", zarvo::maskSecret(c.Password))
+      .field("Password", zarvo::maskSecret(c.Password.view()))
       .field("TZOffsetSecs", c.TZOffsetSecs)
       .field("SingleConnect", c.SingleConnect)
       .field("UsePublications", c.UsePublications)
@@ -255,6 +257,11 @@ std::string trimToNull(std::string_view text);
 // The text unchanged when it is valid UTF-8; otherwise with every byte that
 // does not decode, and every U+FFFD, replaced by ".".
 std::string printableStringUTF8(std::string_view text);
+
+// The published form of an element's value: a negative value becomes 0,
+// then percentages and hundredths are divided by 100, megabytes and
+// gigabytes become bytes and microseconds seconds; other units stay.
+double Normalise(const MonElement& element, int64_t value);
 
 }  // namespace xbmetric
 

@@ -4,6 +4,7 @@
 
 #include "xbmetric/status.h"
 #include "zarvo/testing/pcfsamples.h"
+#include "zarvo/testing/releasewatch.h"
 
 namespace xbmetric {
 namespace {
@@ -50,6 +51,27 @@ TEST(TextTest, PrintableStringKeepsValidTextAndDotsTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(printableStringUTF8(c.in), c.want);
+  }
+}
+
+TEST(NormaliseTest, ValuesAreShownInTheUnitsOfTheirName) {
+  struct Case {
+    int32_t datatype;
+    int64_t raw;
+    double shown;
+  };
+  const Case cases[] = {
+      {XBIAMO_MONITOR_PERCENT, 1234, 12.34},     {XBIAMO_MONITOR_HUNDREDTHS, 250, 2.5},
+      {XBIAMO_MONITOR_MB, 3, 3145728},           {XBIAMO_MONITOR_GB, 1, 1073741824},
+      {XBIAMO_MONITOR_MICROSEC, 2500, 0.0025},   {XBIAMO_MONITOR_KB, 9, 9},
+      {XBIAMO_MONITOR_UNIT, 7, 7},               {XBIAMO_MONITOR_DELTA, 8, 8},
+      {XBIAMO_MONITOR_DELTA, -5, 0},             {XBIAMO_MONITOR_MB, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.datatype) + " " + std::to_string(c.raw));
+    MonElement e;
+    e.Datatype = c.datatype;
+    EXPECT_DOUBLE_EQ(Normalise(e, c.raw), c.shown);
   }
 }
 
@@ -111,6 +133,31 @@ TEST(ConnectOptionsTest, CredentialsNeedAUserId) {
   EXPECT_EQ(cno.SecurityParms->Password, "s3cret");
   cc.Password = "";
   EXPECT_EQ(connectOptions(cc).SecurityParms->Password, "");
+}
+
+// Every copy of the settings holds the password in storage of its own and
+// wipes it when it goes; so does the credentials record built for a connect.
+TEST(ConnectionConfigTest, EveryCopyWipesThePasswordItHeld) {
+  const std::string password(100, 'p');
+  zarvo::xbmtest::ReleaseWatch watch;
+  {
+    ConnectionConfig cc;
+    cc.UserId = "app";
+    cc.Password = password;
+    ConnectionConfig copied = cc;
+    ConnectionConfig assigned;
+    assigned = copied;
+    const ConnectionConfig moved = std::move(copied);
+    EXPECT_TRUE(assigned.Password == password);
+    EXPECT_TRUE(moved.Password == password);
+    const zarvo::XBCNO cno = connectOptions(cc);
+    ASSERT_TRUE(cno.SecurityParms.has_value());
+    EXPECT_TRUE(cno.SecurityParms->Password == password);
+  }
+  // The original's, the copy's (moved on), the assigned one's and the
+  // credentials record's.
+  EXPECT_GE(watch.released(), 4u);
+  EXPECT_EQ(watch.releasedWithData(), 0u);
 }
 
 std::vector<uint8_t> byteString(int32_t id, std::string_view bytes) {

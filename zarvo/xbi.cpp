@@ -14,6 +14,12 @@
 
 namespace zarvo {
 
+int32_t AttrInt(const XBAttrMap& attrs, int32_t selector) {
+  const auto it = attrs.find(selector);
+  const int32_t* v = it == attrs.end() ? nullptr : std::get_if<int32_t>(&it->second);
+  return v != nullptr ? *v : 0;
+}
+
 namespace {
 
 // The width of each name that an inquiry of XBCA_NAMES returns.

@@ -41,6 +41,9 @@ struct XBQueueManager;
 // attribute, or the names of XBCA_NAMES.
 using XBAttrValue = std::variant<int32_t, std::string, std::vector<std::string>>;
 using XBAttrMap = std::unordered_map<int32_t, XBAttrValue>;
+// The integer attribute `selector` of an inquiry; 0 when it was not returned
+// or is not an integer.
+int32_t AttrInt(const XBAttrMap& attrs, int32_t selector);
 
 struct XBObject {
   int32_t hObj = 0;                // set by the library

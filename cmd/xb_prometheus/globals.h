@@ -16,16 +16,14 @@
 #include <mutex>
 #include <optional>
 
+#include "pkg/metrics/metric.h"
 #include "xbmetric/discover.h"
 
 namespace xbprom {
 
-// A collector registered with the metrics registry. The scrape collector
-// derives from it; the loop only keeps, registers and unregisters it.
-class Collector {
- public:
-  virtual ~Collector() = default;
-};
+// A collector registered with the metrics registry: the loop keeps,
+// registers and unregisters the scrape collector (an Exporter) as one.
+using Collector = metrics::Collector;
 
 // A one-shot hand-off without buffering: send blocks until a receiver has
 // taken the value. close releases every waiter (the process itself never

@@ -43,7 +43,7 @@ zarvo::Error installCollector(LoopOps& ops, LoopState& st) {
   ops.allocateAllGauges();
   if (st.registeredCollector) {
     st.setCollectorSilent(true);
-    if (!ops.unregisterCollector(st.registeredCollector)) {
+    if (!ops.unregisterCollector(*st.registeredCollector)) {
       config::logDebug("The previous collector was not registered any more");
     }
     st.setCollectorSilent(false);

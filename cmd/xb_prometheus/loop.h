@@ -52,9 +52,10 @@ class LoopOps {
   virtual void allocateAllGauges() = 0;
   // A new scrape collector over the current gauges.
   virtual std::shared_ptr<Collector> newExporter() = 0;
-  // The metrics registry. Registration must succeed for the process to go on.
+  // The metrics registry. Registration must succeed for the process to go on;
+  // unregistering says whether the registry found the collector.
   virtual zarvo::Error registerCollector(const std::shared_ptr<Collector>& c) = 0;
-  virtual bool unregisterCollector(const std::shared_ptr<Collector>& c) = 0;
+  virtual bool unregisterCollector(Collector& c) = 0;
   // Removes the registry's language-runtime collector; harmless when absent.
   virtual void unregisterRuntimeCollector() = 0;
 

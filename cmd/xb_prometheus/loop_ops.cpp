@@ -1,13 +1,15 @@
-// The operations of the connection loop in this build. The collection
-// library's calls are the real ones: the loop connects, discovers,
-// subscribes and then holds the connection. The gauges, the scrape
-// collector and the HTTP server are not part of this build yet: no gauge is
-// built, the collector records nothing, and the server task only takes its
-// start signal.
+// The operations of the connection loop in this build: the collection
+// library of the default connection, the exporter's gauges and collector,
+// the metrics module's default registry and the HTTP server.
 #include <chrono>
 #include <thread>
 
+#include "cmd/xb_prometheus/config.h"
+#include "cmd/xb_prometheus/exporter.h"
 #include "cmd/xb_prometheus/loop.h"
+#include "cmd/xb_prometheus/server.h"
+#include "pkg/metrics/exposition.h"
+#include "pkg/metrics/registry.h"
 #include "xbmetric/discover.h"
 #include "xbmetric/xbif.h"
 
@@ -18,7 +20,11 @@ namespace {
 class Ops : public LoopOps {
  public:
   void startServerTask(StartSignal& signal) override {
-    std::thread([&signal] { signal.receive(); }).detach();
+    // Runs until the process ends; the signal and the registry live as long.
+    std::thread([&signal] {
+      startServer(serverSettingsOf(exporterConfig()), signal,
+                  metrics::NewHandler(metrics::DefaultRegistry()));
+    }).detach();
   }
 
   void EndConnection() override { xbmetric::EndConnection(); }
@@ -39,11 +45,19 @@ class Ops : public LoopOps {
     return {severity, std::move(err)};
   }
 
-  void allocateAllGauges() override {}
-  std::shared_ptr<Collector> newExporter() override { return std::make_shared<Collector>(); }
-  zarvo::Error registerCollector(const std::shared_ptr<Collector>&) override { return {}; }
-  bool unregisterCollector(const std::shared_ptr<Collector>&) override { return true; }
-  void unregisterRuntimeCollector() override {}
+  void allocateAllGauges() override { processExporterState().allocateAllGauges(); }
+  std::shared_ptr<Collector> newExporter() override {
+    return processExporterState().newExporter();
+  }
+  zarvo::Error registerCollector(const std::shared_ptr<Collector>& c) override {
+    return metrics::DefaultRegistry().registerCollector(c).error();
+  }
+  bool unregisterCollector(Collector& c) override {
+    return metrics::DefaultRegistry().unregisterCollector(c);
+  }
+  void unregisterRuntimeCollector() override {
+    (void)metrics::UnregisterRuntimeCollector(metrics::DefaultRegistry());
+  }
 
   void sleepFor(int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
 };

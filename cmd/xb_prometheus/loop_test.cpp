@@ -20,6 +20,8 @@ constexpr int64_t kInterval = 5000000000;  // 5s
 class FakeCollector : public Collector {
  public:
   explicit FakeCollector(int n) : id(n) {}
+  void describe(std::vector<metrics::DescPtr>&) override {}
+  void collect(metrics::MetricSink&) override {}
   int id;
 };
 
@@ -90,8 +92,9 @@ class FakeOps : public LoopOps {
     events.push_back("register " + idOf(c) + (st_.isFirstCollection() ? " first" : ""));
     return registerResult;
   }
-  bool unregisterCollector(const std::shared_ptr<Collector>& c) override {
-    events.push_back("unregister " + idOf(c) + (st_.isCollectorSilent() ? " silent" : ""));
+  bool unregisterCollector(Collector& c) override {
+    events.push_back("unregister " + std::to_string(static_cast<const FakeCollector&>(c).id) +
+                     (st_.isCollectorSilent() ? " silent" : ""));
     return true;
   }
   void unregisterRuntimeCollector() override { events.push_back("runtime"); }

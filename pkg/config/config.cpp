@@ -1,5 +1,7 @@
 #include "pkg/config/config.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,9 +35,9 @@ Registry& registry() {
 
 constexpr std::string_view kPasswordFlag = "zarvo.password";
 
-void addParm(std::variant<std::string*, int*, bool*> loc, std::variant<std::string, int, bool> def,
-             int type, std::string cliName, std::string section, std::string name,
-             std::string usage) {
+void addParm(std::variant<std::string*, int*, bool*, zarvo::Secret*> loc,
+             std::variant<std::string, int, bool, zarvo::Secret> def, int type, std::string cliName,
+             std::string section, std::string name, std::string usage) {
   ConfigParm p;
   p.loc = loc;
   p.defaultValue = std::move(def);
@@ -56,6 +58,60 @@ void writeStderr(std::string_view text) {
 int asIntOrZero(std::string_view text) {
   int v = 0;
   return parseIntText(text, &v) ? v : 0;
+}
+
+// The environment's value of a parameter that is not a secret, by kind.
+std::variant<std::string, int, bool, zarvo::Secret> environmentValue(int parmType,
+                                                                     const char* env) {
+  switch (parmType) {
+    case ParmTypeInt:
+      return asIntOrZero(env);
+    case ParmTypeBool: {
+      bool b = false;
+      return parseBoolText(env, &b) && b;
+    }
+    default:
+      return std::string(env);
+  }
+}
+
+// Reads the environment variable `key` of `p` into its default (a secret's
+// straight into its target), stores the default in the target and adds the
+// parameter's flag with the target's value as the flag's default.
+void loadParm(const std::string& key, ConfigParm& p, FlagSet& flags) {
+  const char* env = std::getenv(key.c_str());
+  const bool present = env != nullptr && *env != '\0';
+  if (present) p.userSet = true;
+  if (auto* secret = std::get_if<zarvo::Secret*>(&p.loc)) {
+    if (present) {
+      (*secret)->assign(env);
+    } else {
+      **secret = std::get<zarvo::Secret>(p.defaultValue);
+    }
+    flags.addSecret(p.cliName, *secret, p.usage);
+    return;
+  }
+  if (present) p.defaultValue = environmentValue(p.parmType, env);
+  if (auto* s = std::get_if<std::string*>(&p.loc)) {
+    **s = std::get<std::string>(p.defaultValue);
+    flags.addString(p.cliName, *s, p.usage);
+  } else if (auto* i = std::get_if<int*>(&p.loc)) {
+    **i = std::get<int>(p.defaultValue);
+    flags.addInt(p.cliName, *i, p.usage);
+  } else {
+    bool* b = std::get<bool*>(p.loc);
+    *b = std::get<bool>(p.defaultValue);
+    flags.addBool(p.cliName, b, p.usage);
+  }
+}
+
+// Overwrites every argument after the program path with zeros; the storage
+// stays with the strings, which are left empty.
+void wipeArguments(std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); i++) {
+    explicit_bzero(args[i].data(), args[i].size());
+    args[i].clear();
+  }
 }
 
 }  // namespace
@@ -113,6 +169,12 @@ void AddParm(bool* target, bool defaultValue, std::string cliName, std::string s
              std::string name, std::string usage) {
   addParm(target, defaultValue, ParmTypeBool, std::move(cliName), std::move(section),
           std::move(name), std::move(usage));
+}
+
+void AddParm(zarvo::Secret* target, std::string_view defaultValue, std::string cliName,
+             std::string section, std::string name, std::string usage) {
+  addParm(target, zarvo::Secret(defaultValue), ParmTypeString, std::move(cliName),
+          std::move(section), std::move(name), std::move(usage));
 }
 
 void InitConfig(Config& cf) {
@@ -198,6 +260,10 @@ void SetProgramArgs(std::vector<std::string> args) {
   registry().args = std::move(args);
 }
 
+const std::vector<std::string>& programArgs() {
+  return registry().args;
+}
+
 std::string usageText() {
   const Registry& r = registry();
   const std::string program = r.args.empty() ? std::string("xb_prometheus") : r.args[0];
@@ -222,41 +288,12 @@ zarvo::Error ParseParms() {
   std::sort(r.envNames.begin(), r.envNames.end());
   r.flags = FlagSet();
 
-  for (const std::string& key : r.envNames) {
-    ConfigParm& p = r.parms.at(key);
-    const char* env = std::getenv(key.c_str());
-    if (env != nullptr && *env != 0) {
-      p.userSet = true;
-      switch (p.parmType) {
-        case ParmTypeString:
-          p.defaultValue = std::string(env);
-          break;
-        case ParmTypeInt:
-          p.defaultValue = asIntOrZero(env);
-          break;
-        default: {
-          bool b = false;
-          p.defaultValue = parseBoolText(env, &b) && b;
-          break;
-        }
-      }
-    }
-    if (auto* s = std::get_if<std::string*>(&p.loc)) {
-      **s = std::get<std::string>(p.defaultValue);
-      r.flags.addString(p.cliName, *s, p.usage, p.cliName == kPasswordFlag);
-    } else if (auto* i = std::get_if<int*>(&p.loc)) {
-      **i = std::get<int>(p.defaultValue);
-      r.flags.addInt(p.cliName, *i, p.usage);
-    } else {
-      bool* b = std::get<bool*>(p.loc);
-      *b = std::get<bool>(p.defaultValue);
-      r.flags.addBool(p.cliName, b, p.usage);
-    }
-  }
+  for (const std::string& key : r.envNames) loadParm(key, r.parms.at(key), r.flags);
 
   const std::span<const std::string> args =
       r.args.empty() ? std::span<const std::string>() : std::span(r.args).subspan(1);
   const FlagSet::Outcome outcome = r.flags.parse(args);
+  wipeArguments(r.args);
   if (outcome.status == FlagSet::Outcome::kHelp) {
     writeStderr(usageText());
     exitProcess(0);

@@ -8,6 +8,11 @@
 // finds the parameter. Precedence: command line, then environment, then the
 // YAML file, then the built-in default.
 //
+// The password is held in a Secret. Its environment value is copied straight
+// into that target and kept nowhere else in the registry, and ParseParms wipes
+// the registry's copy of the command line once it has read it: no copy of the
+// password is left here beyond the process's own environment and arguments.
+//
 // The registry is process-wide and not synchronised: InitConfig, AddParm,
 // ParseParms and the YAML copy run on the main thread while the process starts.
 #ifndef CONFIG_CONFIG_H
@@ -22,6 +27,7 @@
 #include "xbmetric/xbif.h"
 #include "zarvo/xbierror.h"
 #include "zarvo/xbifmt.h"
+#include "zarvo/xbisecret.h"
 
 namespace config {
 
@@ -60,11 +66,14 @@ constexpr int ParmTypeString = 0;
 constexpr int ParmTypeInt = 1;
 constexpr int ParmTypeBool = 2;
 
-// One registered parameter.
+// One registered parameter. A secret is a text parameter whose target is a
+// Secret.
 struct ConfigParm {
-  std::variant<std::string*, int*, bool*> loc;  // the target
-  // The built-in default, replaced by the environment's value when one is set.
-  std::variant<std::string, int, bool> defaultValue;
+  std::variant<std::string*, int*, bool*, zarvo::Secret*> loc;  // the target
+  // The built-in default, replaced by the environment's value when one is
+  // set; for a secret it stays the built-in default, and the environment's
+  // value goes to the target alone.
+  std::variant<std::string, int, bool, zarvo::Secret> defaultValue;
   int parmType = ParmTypeString;
   bool userSet = false;  // the value came from the environment or the command line
   std::string cliName;
@@ -85,6 +94,9 @@ void AddParm(int* target, int defaultValue, std::string cliName, std::string sec
              std::string name, std::string usage);
 void AddParm(bool* target, bool defaultValue, std::string cliName, std::string section,
              std::string name, std::string usage);
+// A secret: its flag's listing never shows a value.
+void AddParm(zarvo::Secret* target, std::string_view defaultValue, std::string cliName,
+             std::string section, std::string name, std::string usage);
 
 // Starts a new, empty registry and registers the package's parameters with
 // their targets in `cf`, which must stay live for the process.
@@ -93,6 +105,10 @@ void InitConfig(Config& cf);
 // The command line that ParseParms reads: the program path, then the
 // arguments. Set once by main before the configuration is loaded.
 void SetProgramArgs(std::vector<std::string> args);
+// The command line as the registry holds it. Once ParseParms has read the
+// arguments they may hold the password: it overwrites every one after the
+// program path with zeros and leaves it empty (its storage is kept).
+const std::vector<std::string>& programArgs();
 
 // Reads the environment and the command line into every registered target.
 // Call it after every AddParm. A command line that does not parse, and a

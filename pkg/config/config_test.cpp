@@ -8,11 +8,13 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "pkg/config/log.h"
 #include "pkg/config/testing_env.h"
 #include "xbmetric/log.h"
+#include "zarvo/testing/releasewatch.h"
 
 namespace config {
 namespace {
@@ -103,6 +105,97 @@ TEST_F(ConfigTest, CommandLineWinsOverEnvironment) {
   EXPECT_TRUE(findParm("ZARVO_CONNECTION_WAITINTERVAL")->userSet);
   EXPECT_TRUE(findParm("ZARVO_GLOBAL_CONFIGURATIONFILE")->userSet);
   EXPECT_FALSE(findParm("ZARVO_CONNECTION_CHANNEL")->userSet);
+}
+
+// The password reaches its Secret from the environment and from both forms of
+// its flag; the registry keeps no copy of it (its default stays the built-in
+// one) and the usage text never shows it.
+TEST_F(ConfigTest, ThePasswordGoesIntoItsSecretAndNowhereElse) {
+  struct Case {
+    const char* env;  // null: unset
+    std::vector<std::string> args;
+    std::string want;
+    bool userSet;
+  };
+  const Case cases[] = {
+      {nullptr, {}, "", false},
+      {"pw-from-env", {}, "pw-from-env", true},
+      {nullptr, {"-zarvo.password", "pw-from-flag"}, "pw-from-flag", true},
+      {nullptr, {"--zarvo.password=pw-from=flag"}, "pw-from=flag", true},
+      {"pw-from-env", {"-zarvo.password", "pw-from-flag"}, "pw-from-flag", true},
+      {"pw-from-env", {"-zarvo.password="}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + (c.env != nullptr ? " with env" : ""));
+    clearZarvoEnvironment();
+    InitConfig(cf_);
+    if (c.env != nullptr) env("ZARVO_CONNECTION_PASSWORD", c.env);
+    ASSERT_TRUE(parse(c.args).ok());
+    EXPECT_TRUE(cf_.CC.Password == c.want) << cf_.CC.Password.view();
+    const ConfigParm* p = findParm("ZARVO_CONNECTION_PASSWORD");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->userSet, c.userSet);
+    EXPECT_EQ(p->parmType, ParmTypeString);
+    ASSERT_TRUE(std::holds_alternative<zarvo::Secret*>(p->loc));
+    EXPECT_EQ(std::get<zarvo::Secret*>(p->loc), &cf_.CC.Password);
+    ASSERT_TRUE(std::holds_alternative<zarvo::Secret>(p->defaultValue));
+    EXPECT_TRUE(std::get<zarvo::Secret>(p->defaultValue).empty()) << "a copy in the registry";
+    EXPECT_EQ(usageText().find("pw-from"), std::string::npos);
+  }
+}
+
+// ParseParms leaves the program path and wipes the arguments it read, in the
+// registry's own storage of them.
+TEST_F(ConfigTest, TheRegistrysCopyOfTheCommandLineIsWipedOnceParsed) {
+  SetProgramArgs({"xb_prometheus", "-zarvo.password", "a-password-too-long-for-a-short-string",
+                  "--zarvo.password=short-pw", "-f", "x.yaml"});
+  struct Held {
+    const char* data;
+    size_t size;
+  };
+  std::vector<Held> held;
+  for (size_t i = 1; i < programArgs().size(); i++) {
+    held.push_back({programArgs()[i].data(), programArgs()[i].size()});
+  }
+  ASSERT_TRUE(ParseParms().ok());
+  EXPECT_TRUE(cf_.CC.Password == "short-pw");
+  EXPECT_EQ(cf_.ConfigFile, "x.yaml");
+  ASSERT_EQ(programArgs().size(), held.size() + 1);
+  EXPECT_EQ(programArgs()[0], "xb_prometheus");
+  for (size_t i = 0; i < held.size(); i++) {
+    SCOPED_TRACE(i + 1);
+    const std::string& arg = programArgs()[i + 1];
+    EXPECT_EQ(arg, "");
+    // Only storage the string still owns is read.
+    ASSERT_EQ(arg.data(), held[i].data);
+    ASSERT_GE(arg.capacity(), held[i].size);
+    EXPECT_EQ(std::string(held[i].data, held[i].size), std::string(held[i].size, '\0'));
+  }
+  EXPECT_EQ(usageText().rfind("Usage of xb_prometheus: \n", 0), 0u);
+}
+
+// The password's storage, as it moves from the environment and then the
+// command line into a Config and a copy of that, is wiped whenever it is
+// given back.
+TEST_F(ConfigTest, EveryStorageOfThePasswordIsWipedWhenItGoes) {
+  const std::string fromEnv(200, 'e');
+  const std::string fromFlag(300, 'f');
+  zarvo::xbmtest::ReleaseWatch watch;
+  {
+    Config local;
+    InitConfig(local);
+    env("ZARVO_CONNECTION_PASSWORD", fromEnv.c_str());
+    ASSERT_TRUE(parse({"-zarvo.password", fromFlag}).ok());
+    EXPECT_TRUE(local.CC.Password == fromFlag);
+    const Config copy = local;
+    EXPECT_TRUE(copy.CC.Password == fromFlag);
+    // The registry lets go of `local` before it goes.
+    InitConfig(cf_);
+  }
+  // The target's storage of the environment's value, which the flag's
+  // longer value replaced; the target's; the copy's.
+  EXPECT_GE(watch.released(), 3u);
+  EXPECT_EQ(watch.releasedWithData(), 0u);
 }
 
 TEST_F(ConfigTest, ARegistrationOfTheSameKeyReplacesTheFirst) {

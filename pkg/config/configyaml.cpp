@@ -246,6 +246,11 @@ void CopyParmIfNotSetStr(std::string_view section, std::string_view name, std::s
   if (!copyParmIfNotSet(section, name, false)) *field = value;
 }
 
+void CopyParmIfNotSetStr(std::string_view section, std::string_view name,
+                         const zarvo::Secret& value, zarvo::Secret* field) {
+  if (!copyParmIfNotSet(section, name, false)) *field = value;
+}
+
 void CopyParmIfNotSetBool(std::string_view section, std::string_view name, const std::string& value,
                           bool def, bool* field) {
   if (!copyParmIfNotSet(section, name, false)) *field = asBool(value, def);
@@ -303,7 +308,7 @@ void CopyYamlConfig(Config& cf, const xbExporterConfigYaml& cy) {
   CopyParmIfNotSetStr("connection", "queueManager", c.QueueManager, &cf.QMgrName);
   CopyParmIfNotSetStr("connection", "user", c.User, &cf.CC.UserId);
   CopyParmIfNotSetBool("connection", "clientConnection", c.Client, false, &cf.CC.ClientMode);
-  CopyParmIfNotSetStr("connection", "password", c.Password.view(), &cf.CC.Password);
+  CopyParmIfNotSetStr("connection", "password", c.Password, &cf.CC.Password);
   // The reply queue keeps its earlier value when the file gives none.
   if (!c.ReplyQueue.empty()) {
     CopyParmIfNotSetStr("connection", "replyQueue", c.ReplyQueue, &cf.ReplyQ);

@@ -103,6 +103,9 @@ bool copyParmIfNotSet(std::string_view section, std::string_view name, bool quie
 // parameter; the file's value counts also when it is empty.
 void CopyParmIfNotSetStr(std::string_view section, std::string_view name, std::string_view value,
                          std::string* field);
+// A secret of the file, copied from its Secret into the Secret `*field`.
+void CopyParmIfNotSetStr(std::string_view section, std::string_view name,
+                         const zarvo::Secret& value, zarvo::Secret* field);
 // A text of the file read by asBool with `def`.
 void CopyParmIfNotSetBool(std::string_view section, std::string_view name, const std::string& value,
                           bool def, bool* field);

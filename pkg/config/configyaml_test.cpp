@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "pkg/config/testing_env.h"
@@ -217,6 +218,36 @@ objects:
   EXPECT_EQ(cf_.ReplyQ, "FILE.MODEL");
 }
 
+TEST_F(ConfigYamlTest, ThePasswordOfTheFileCountsOnlyWhenTheUserGaveNone) {
+  struct Case {
+    const char* env;  // null: unset
+    std::vector<std::string> args;
+    std::string yaml;
+    std::string want;
+  };
+  const Case cases[] = {
+      {nullptr, {}, "connection:\n  password: from-file\n", "from-file"},
+      {"from-env", {}, "connection:\n  password: from-file\n", "from-env"},
+      {"from-env",
+       {"-zarvo.password=from-flag"},
+       "connection:\n  password: from-file\n",
+       "from-flag"},
+      {nullptr, {}, "connection:\n  password: \"\"\n", ""},
+      {nullptr, {}, "connection:\n  user: app\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml + (c.env != nullptr ? " with env" : ""));
+    clearZarvoEnvironment();
+    InitConfig(cf_);
+    if (c.env != nullptr) env("ZARVO_CONNECTION_PASSWORD", c.env);
+    load(c.yaml, c.args);
+    EXPECT_TRUE(cf_.CC.Password == c.want) << cf_.CC.Password.view();
+    EXPECT_TRUE(
+        std::get<zarvo::Secret>(findParm("ZARVO_CONNECTION_PASSWORD")->defaultValue).empty())
+        << "the file's password is not kept in the registry";
+  }
+}
+
 TEST_F(ConfigYamlTest, ListsAreJoinedAsTheyStand) {
   load(
       "objects:\n  queues:\n    - APP.A\n    - ' APP.B '\n  topics: []\n"
@@ -286,6 +317,10 @@ TEST_F(ConfigYamlTest, ThePasswordIsHeldOnlyInWipedBuffers) {
   }
   EXPECT_EQ(cf_.CC.Password, "s3cr3t-in-a-file");
   EXPECT_GE(watch.released(), 3u);
+  // The copy in the configuration is wiped too when it goes.
+  const size_t beforeDrop = watch.released();
+  cf_.CC.Password = zarvo::Secret();
+  EXPECT_EQ(watch.released(), beforeDrop + 1);
   EXPECT_EQ(watch.releasedWithData(), 0u);
 }
 

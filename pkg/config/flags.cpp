@@ -46,23 +46,30 @@ bool parseIntText(std::string_view text, int* value) {
   return true;
 }
 
-void FlagSet::addString(const std::string& name, std::string* target, const std::string& usage,
-                        bool hideDefault) {
-  flags_[name] = Flag{target, usage, hideDefault ? std::string() : *target, hideDefault};
+void FlagSet::addString(const std::string& name, std::string* target, const std::string& usage) {
+  flags_[name] = Flag{target, usage, *target};
 }
 
 void FlagSet::addInt(const std::string& name, int* target, const std::string& usage) {
-  flags_[name] = Flag{target, usage, std::to_string(*target), false};
+  flags_[name] = Flag{target, usage, std::to_string(*target)};
 }
 
 void FlagSet::addBool(const std::string& name, bool* target, const std::string& usage) {
-  flags_[name] = Flag{target, usage, *target ? "true" : "false", false};
+  flags_[name] = Flag{target, usage, *target ? "true" : "false"};
+}
+
+void FlagSet::addSecret(const std::string& name, zarvo::Secret* target, const std::string& usage) {
+  flags_[name] = Flag{target, usage, std::string()};
 }
 
 // Returns an error message, or an empty text when the value was stored.
-std::string FlagSet::setValue(const std::string& name, Flag& f, const std::string& value) {
+std::string FlagSet::setValue(std::string_view name, Flag& f, std::string_view value) {
+  if (auto* secret = std::get_if<zarvo::Secret*>(&f.target)) {
+    (*secret)->assign(value);
+    return {};
+  }
   if (auto* s = std::get_if<std::string*>(&f.target)) {
-    **s = value;
+    (*s)->assign(value);
     return {};
   }
   if (auto* b = std::get_if<bool*>(&f.target)) {
@@ -87,6 +94,8 @@ std::string FlagSet::setValue(const std::string& name, Flag& f, const std::strin
   return {};
 }
 
+// Names and values are views of the arguments, so that a secret's value is
+// copied only into its target.
 FlagSet::Outcome FlagSet::parse(std::span<const std::string> args) {
   set_.clear();
   remaining_.clear();
@@ -103,34 +112,36 @@ FlagSet::Outcome FlagSet::parse(std::span<const std::string> args) {
         break;
       }
     }
-    std::string name = s.substr(dashes);
+    std::string_view name = std::string_view(s).substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       return {Outcome::kError, "bad flag syntax: " + s};
     }
     i++;
     bool hasValue = false;
-    std::string value;
-    if (const size_t eq = name.find('='); eq != std::string::npos) {
+    std::string_view value;
+    if (const size_t eq = name.find('='); eq != std::string_view::npos) {
       value = name.substr(eq + 1);
-      name.resize(eq);
+      name = name.substr(0, eq);
       hasValue = true;
     }
     auto it = flags_.find(name);
     if (it == flags_.end()) {
       if (name == "h" || name == "help") return {Outcome::kHelp, {}};
-      return {Outcome::kError, "flag provided but not defined: -" + name};
+      return {Outcome::kError, "flag provided but not defined: -" + std::string(name)};
     }
     Flag& f = it->second;
     if (std::holds_alternative<bool*>(f.target)) {
       if (!hasValue) value = "true";
     } else if (!hasValue) {
-      if (i >= args.size()) return {Outcome::kError, "flag needs an argument: -" + name};
+      if (i >= args.size()) {
+        return {Outcome::kError, "flag needs an argument: -" + std::string(name)};
+      }
       value = args[i++];
     }
     if (std::string err = setValue(name, f, value); !err.empty()) {
       return {Outcome::kError, err};
     }
-    set_.insert(name);
+    set_.emplace(name);
   }
   remaining_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return out;
@@ -140,7 +151,8 @@ std::string FlagSet::defaults() const {
   std::string out;
   for (const auto& [name, f] : flags_) {
     out.append("  -").append(name);
-    const bool isString = std::holds_alternative<std::string*>(f.target);
+    const bool isSecret = std::holds_alternative<zarvo::Secret*>(f.target);
+    const bool isString = isSecret || std::holds_alternative<std::string*>(f.target);
     const bool isInt = std::holds_alternative<int*>(f.target);
     if (isString) out.append(" string");
     if (isInt) out.append(" int");
@@ -152,7 +164,7 @@ std::string FlagSet::defaults() const {
         out.push_back(c);
       }
     }
-    if (!f.hideDefault) {
+    if (!isSecret) {
       if (isString && !f.defValue.empty()) {
         out.append(zarvo::Format(" (default %q)", f.defValue));
       } else if (!isString && f.defValue != "0" && f.defValue != "false") {

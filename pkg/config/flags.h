@@ -6,10 +6,14 @@
 // not a flag ("-" alone is not one) and after "--". The names h and help ask
 // for help unless a flag of that name exists.
 //
+// A secret's value is copied from its argument straight into the Secret:
+// the parser makes no copy of it on the way.
+//
 // A FlagSet is not synchronised; its targets must outlive it.
 #ifndef CONFIG_FLAGS_H
 #define CONFIG_FLAGS_H
 
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -18,17 +22,20 @@
 #include <variant>
 #include <vector>
 
+#include "zarvo/xbisecret.h"
+
 namespace config {
 
 class FlagSet {
  public:
   // Adds a flag writing to `*target`; the target's current value is the
-  // default shown in the listing, unless `hideDefault` (for secrets). A second
-  // flag of the same name replaces the first.
-  void addString(const std::string& name, std::string* target, const std::string& usage,
-                 bool hideDefault = false);
+  // default shown in the listing. A second flag of the same name replaces
+  // the first.
+  void addString(const std::string& name, std::string* target, const std::string& usage);
   void addInt(const std::string& name, int* target, const std::string& usage);
   void addBool(const std::string& name, bool* target, const std::string& usage);
+  // A text flag for a secret: listed as a string, never with its default.
+  void addSecret(const std::string& name, zarvo::Secret* target, const std::string& usage);
 
   struct Outcome {
     enum Status { kOk, kHelp, kError };
@@ -42,8 +49,8 @@ class FlagSet {
   // The arguments left after the flags.
   const std::vector<std::string>& remaining() const { return remaining_; }
   // True when the flag was given on the command line.
-  bool isSet(std::string_view name) const { return set_.count(std::string(name)) > 0; }
-  bool has(std::string_view name) const { return flags_.count(std::string(name)) > 0; }
+  bool isSet(std::string_view name) const { return set_.find(name) != set_.end(); }
+  bool has(std::string_view name) const { return flags_.find(name) != flags_.end(); }
 
   // The listing of all flags in name order: "  -name type", then on the next
   // line four spaces, a tab and the usage text, with " (default ...)" when the
@@ -52,15 +59,15 @@ class FlagSet {
 
  private:
   struct Flag {
-    std::variant<std::string*, int*, bool*> target;
+    std::variant<std::string*, int*, bool*, zarvo::Secret*> target;
     std::string usage;
-    std::string defValue;  // as text
-    bool hideDefault = false;
+    std::string defValue;  // as text; always empty for a secret
   };
-  std::string setValue(const std::string& name, Flag& f, const std::string& value);
+  static std::string setValue(std::string_view name, Flag& f, std::string_view value);
 
-  std::map<std::string, Flag> flags_;  // sorted by name for the listing
-  std::set<std::string> set_;
+  // Sorted by name for the listing; looked up by views of the arguments.
+  std::map<std::string, Flag, std::less<>> flags_;
+  std::set<std::string, std::less<>> set_;
   std::vector<std::string> remaining_;
 };
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "zarvo/xbisecret.h"
+
 namespace config {
 namespace {
 
@@ -111,10 +113,40 @@ TEST_F(FlagSetTest, HelpAndSetFlags) {
   EXPECT_FALSE(flags_.isSet("zarvo.client"));
 }
 
+TEST(SecretFlagTest, TheValueGoesIntoTheSecret) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+    std::string message;  // the error, if any
+  };
+  const Case cases[] = {
+      {{"-zarvo.password", "pw"}, "pw", ""},
+      {{"--zarvo.password=a=b"}, "a=b", ""},
+      {{"-zarvo.password="}, "", ""},
+      {{"-zarvo.password", "-zarvo.client"}, "-zarvo.client", ""},
+      {{"-zarvo.password", "first", "-zarvo.password", "second"}, "second", ""},
+      {{"-zarvo.password"}, "before", "flag needs an argument: -zarvo.password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    zarvo::Secret secret("before");
+    bool client = false;
+    FlagSet f;
+    f.addSecret("zarvo.password", &secret, "Password for XB connection");
+    f.addBool("zarvo.client", &client, "Connect as XB client");
+    const FlagSet::Outcome o = f.parse(c.args);
+    EXPECT_EQ(o.message, c.message);
+    EXPECT_EQ(o.status, c.message.empty() ? FlagSet::Outcome::kOk : FlagSet::Outcome::kError);
+    EXPECT_TRUE(secret == c.want) << secret.view();
+    EXPECT_EQ(f.isSet("zarvo.password"), c.message.empty());
+    EXPECT_FALSE(client);
+  }
+}
+
 TEST(FlagListingTest, Layout) {
   std::string text = "SYSTEM.DEFAULT.MODEL.QUEUE";
   std::string empty;
-  std::string secret = "pw";
+  zarvo::Secret secret("pw");
   std::string quoted = "a\"b";
   int three = 3;
   int zero = 0;
@@ -123,7 +155,7 @@ TEST(FlagListingTest, Layout) {
   FlagSet f;
   f.addString("zarvo.replyQueue", &text, "Reply Queue to collect data");
   f.addString("f", &empty, "Configuration file");
-  f.addString("zarvo.password", &secret, "Password for XB connection", true);
+  f.addSecret("zarvo.password", &secret, "Password for XB connection");
   f.addString("q", &quoted, "Two\nlines");
   f.addInt("zarvo.waitInterval", &three, "Maximum wait time for queue manager responses");
   f.addInt("n", &zero, "Zero");

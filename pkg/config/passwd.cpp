@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zarvo/xbisecret.h"
-
 namespace config {
 
 namespace {
@@ -43,7 +41,7 @@ std::string_view trimmed(std::string_view s) {
 
 }  // namespace
 
-std::string GetPasswordFromStdin(std::string_view prompt) {
+zarvo::Secret GetPasswordFromStdin(std::string_view prompt) {
   std::fwrite(prompt.data(), 1, prompt.size(), stdout);
   std::fflush(stdout);
 
@@ -69,7 +67,7 @@ std::string GetPasswordFromStdin(std::string_view prompt) {
   } else if (!readLine(STDIN_FILENO, &line)) {
     return {};
   }
-  return std::string(trimmed(line.view()));
+  return zarvo::Secret(trimmed(line.view()));
 }
 
 }  // namespace config

@@ -2,8 +2,9 @@
 #ifndef CONFIG_PASSWD_H
 #define CONFIG_PASSWD_H
 
-#include <string>
 #include <string_view>
+
+#include "zarvo/xbisecret.h"
 
 namespace config {
 
@@ -12,10 +13,9 @@ namespace config {
 // written afterwards), otherwise plainly, at most 64 KiB. Leading and
 // trailing white space is removed. A line that cannot be read gives the
 // empty text. The terminal's settings are restored before returning. The line
-// is read into a Secret, so every buffer it passes through is wiped; the
-// result is an ordinary string because the connection settings hold the
-// password as one.
-std::string GetPasswordFromStdin(std::string_view prompt);
+// is read into a Secret, so every buffer it passes through, and the result,
+// are wiped when they are given back.
+zarvo::Secret GetPasswordFromStdin(std::string_view prompt);
 
 }  // namespace config
 

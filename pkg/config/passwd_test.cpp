@@ -12,7 +12,7 @@ namespace config {
 namespace {
 
 // Runs GetPasswordFromStdin with standard input reading `input` from a pipe.
-std::string readFromPipe(const std::string& input, std::string* printed) {
+zarvo::Secret readFromPipe(const std::string& input, std::string* printed) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   // A writer of its own: the input may be larger than the pipe holds.
@@ -29,7 +29,7 @@ std::string readFromPipe(const std::string& input, std::string* printed) {
   dup2(fds[0], STDIN_FILENO);
   close(fds[0]);
   ::testing::internal::CaptureStdout();
-  std::string pw = GetPasswordFromStdin("Enter password for XB: ");
+  zarvo::Secret pw = GetPasswordFromStdin("Enter password for XB: ");
   *printed = ::testing::internal::GetCapturedStdout();
   // Drain what the reader left so the writer can finish.
   char buf[4096];
@@ -59,22 +59,27 @@ TEST(PasswordTest, FromAPipe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 20));
     std::string printed;
-    const std::string got = readFromPipe(c.input, &printed);
+    const zarvo::Secret got = readFromPipe(c.input, &printed);
     EXPECT_EQ(got.size(), c.want.size());
-    EXPECT_TRUE(got == c.want) << got.substr(0, 40);
+    EXPECT_TRUE(got == c.want) << got.view().substr(0, 40);
     // The prompt, without a line end: nothing is echoed from a pipe.
     EXPECT_EQ(printed, "Enter password for XB: ");
   }
 }
 
-// A long password makes the line buffer grow: every buffer it leaves, and the
-// last one, must be wiped before it is given back.
+// A long password makes the line buffer grow: every buffer it leaves, the
+// last one, and the password handed back must be wiped before they are given
+// back.
 TEST(PasswordTest, EveryBufferThatHeldThePasswordIsWiped) {
   const std::string password(1000, 'k');
   zarvo::xbmtest::ReleaseWatch watch;
   std::string printed;
-  EXPECT_EQ(readFromPipe(password + "\n", &printed), password);
+  zarvo::Secret got = readFromPipe(password + "\n", &printed);
+  EXPECT_TRUE(got == password);
   EXPECT_GE(watch.released(), 2u);
+  const size_t whileReading = watch.released();
+  got = zarvo::Secret();
+  EXPECT_EQ(watch.released(), whileReading + 1) << "the result lives in wiped storage";
   EXPECT_EQ(watch.releasedWithData(), 0u);
 }
 

@@ -2,8 +2,10 @@
 // consumption, and the consumer thread of a connection.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "xbmclient.h"
+#include "xbmwire.h"
 
 using namespace xbclient;
 
@@ -143,14 +145,17 @@ XBM_EXPORT void XBCTL(XBHCONN Hconn, XBLONG Operation, XBCTLO* pControlOpts, XBL
       if (c->consumers.empty() && !c->eventHandler)
         return Fail(pCompCode, pReason, XBRC_CALLBACK_NOT_REGISTERED);
       c->connectionArea = pControlOpts->ConnectionArea;
+      // Checked and claimed under one lock: of two starts at once, one
+      // starts and the other is told that consumption runs.
       if (c->started) return Fail(pCompCode, pReason, XBRC_CALL_IN_PROGRESS);
+      c->started = true;
+      c->stopRequested = false;
+      // The thread of an earlier consumption that a callback stopped.
       if (c->consumer.joinable()) old = std::move(c->consumer);
     }
     if (old.joinable()) old.join();
     {
       std::lock_guard<std::mutex> lk(c->cbMu);
-      c->started = true;
-      c->stopRequested = false;
       c->consumer = std::thread(ConsumerLoop, c);
       c->consumerId = c->consumer.get_id();
     }
@@ -178,101 +183,168 @@ XBM_EXPORT void XBCTL(XBHCONN Hconn, XBLONG Operation, XBCTLO* pControlOpts, XBL
 
 namespace {
 
-void ConsumerLoop(std::shared_ptr<Conn> c) {
-  std::vector<std::pair<XBHOBJ, CbReg>> startCalls;
-  {
-    std::lock_guard<std::mutex> lk(c->cbMu);
-    for (auto& [h, reg] : c->consumers) {
-      if ((reg.options & XBCBDO_START_CALL) != 0) startCalls.emplace_back(h, reg);
-    }
+// The consumer thread of one connection: gets for every registered
+// consumer that is not suspended, without waiting, and calls it with each
+// message; watches the connection for the event handler.
+class Consumption {
+ public:
+  explicit Consumption(std::shared_ptr<Conn> c) : c_(std::move(c)) {}
+  void Run();
+
+ private:
+  // A consumer whose gets fail is tried again after a delay that doubles
+  // up to a second, and hears of each new reason once.
+  struct Retry {
+    int64_t atMs = 0;
+    int64_t delayMs = 0;
+    XBLONG reported = XBRC_NONE;
+  };
+  static constexpr int64_t kFirstDelayMs = 20;
+  static constexpr int64_t kMaxDelayMs = 1000;
+
+  using Regs = std::vector<std::pair<XBHOBJ, CbReg>>;
+  // The registrations whose options include `option`.
+  Regs WithOption(XBLONG option);
+  // One non-waiting get for a consumer: true when it delivered a message.
+  bool Poll(XBHOBJ h, const CbReg& reg, const std::optional<CbReg>& events);
+  void Failed(XBHOBJ h, const CbReg& reg, XBLONG reason, XBMD* md, XBGMO* gmo, XBLONG dataLength,
+              XBLONG cap);
+  void ReportBroken(XBHOBJ h, const CbReg& reg, const std::optional<CbReg>& events);
+
+  std::shared_ptr<Conn> c_;
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>(64 * 1024);
+  std::map<XBHOBJ, Retry> retries_;
+  bool brokenReported_ = false;
+};
+
+Consumption::Regs Consumption::WithOption(XBLONG option) {
+  Regs out;
+  std::lock_guard<std::mutex> lk(c_->cbMu);
+  for (auto& [h, reg] : c_->consumers) {
+    if ((reg.options & option) != 0) out.emplace_back(h, reg);
   }
-  for (auto& [h, reg] : startCalls) {
-    CallConsumer(*c, h, reg, XBCBCT_START_CALL, XBCC_OK, XBRC_NONE, nullptr, nullptr, nullptr, 0,
+  return out;
+}
+
+void Consumption::ReportBroken(XBHOBJ h, const CbReg& reg, const std::optional<CbReg>& events) {
+  if (brokenReported_) return;
+  brokenReported_ = true;
+  if (events) {
+    CallConsumer(*c_, 0, *events, XBCBCT_EVENT_CALL, XBCC_FAILED, XBRC_CONNECTION_BROKEN, nullptr,
+                 nullptr, nullptr, 0, 0);
+  } else {
+    CallConsumer(*c_, h, reg, XBCBCT_EVENT_CALL, XBCC_FAILED, XBRC_CONNECTION_BROKEN, nullptr,
+                 nullptr, nullptr, 0, 0);
+  }
+}
+
+void Consumption::Failed(XBHOBJ h, const CbReg& reg, XBLONG reason, XBMD* md, XBGMO* gmo,
+                         XBLONG dataLength, XBLONG cap) {
+  Retry& retry = retries_[h];
+  retry.delayMs = retry.delayMs == 0 ? kFirstDelayMs : std::min(2 * retry.delayMs, kMaxDelayMs);
+  retry.atMs = xbwire::NowMs() + retry.delayMs;
+  if (retry.reported == reason) return;
+  retry.reported = reason;
+  if (reason == XBRC_TRUNCATED_MSG_FAILED) {
+    // The message stays on the queue; the consumer sees what fitted.
+    CallConsumer(*c_, h, reg, XBCBCT_MSG_NOT_REMOVED, XBCC_FAILED, reason, md, gmo, buf_.data(),
+                 dataLength, std::min(dataLength, cap));
+  } else {
+    CallConsumer(*c_, h, reg, XBCBCT_EVENT_CALL, XBCC_FAILED, reason, nullptr, nullptr, nullptr, 0,
                  0);
   }
-  std::vector<uint8_t> buf(64 * 1024);
-  bool brokenReported = false;
+}
+
+bool Consumption::Poll(XBHOBJ h, const CbReg& reg, const std::optional<CbReg>& events) {
+  if (auto it = retries_.find(h); it != retries_.end() && xbwire::NowMs() < it->second.atMs) {
+    return false;
+  }
+  auto get = [&](XBMD* md, XBGMO* gmo, XBLONG cap, XBLONG* dataLength, XBLONG* cc, XBLONG* reason) {
+    *md = reg.md;
+    *gmo = reg.gmo;
+    gmo->Options &= ~XBGMO_WAIT;
+    gmo->WaitInterval = 0;
+    XBGET(c_->hconn, h, md, gmo, cap, buf_.data(), dataLength, cc, reason);
+  };
+  XBMD md;
+  XBGMO gmo;
+  XBLONG cap = reg.maxMsgLength < 0 ? static_cast<XBLONG>(buf_.size()) : reg.maxMsgLength;
+  if (static_cast<size_t>(cap) > buf_.size()) buf_.resize(static_cast<size_t>(cap));
+  XBLONG dataLength = 0, cc = 0, reason = 0;
+  get(&md, &gmo, cap, &dataLength, &cc, &reason);
+  if (reason == XBRC_TRUNCATED_MSG_FAILED && reg.maxMsgLength < 0 && dataLength > 0) {
+    // No limit of the consumer's own: get it again in a buffer that fits.
+    buf_.resize(static_cast<size_t>(dataLength));
+    cap = dataLength;
+    get(&md, &gmo, cap, &dataLength, &cc, &reason);
+  }
+  if (reason == XBRC_NO_MSG_AVAILABLE) {
+    retries_.erase(h);
+    return false;
+  }
+  if (reason == XBRC_CONNECTION_BROKEN || reason == XBRC_HCONN_ERROR) {
+    ReportBroken(h, reg, events);
+    std::lock_guard<std::mutex> lk(c_->cbMu);
+    c_->stopRequested = true;
+    return false;
+  }
+  if (cc == XBCC_FAILED) {
+    Failed(h, reg, reason, &md, &gmo, dataLength, cap);
+    return false;
+  }
+  retries_.erase(h);
+  CallConsumer(*c_, h, reg, XBCBCT_MSG_REMOVED, cc, reason, &md, &gmo, buf_.data(), dataLength,
+               std::min(dataLength, cap));
+  return true;
+}
+
+void Consumption::Run() {
+  for (auto& [h, reg] : WithOption(XBCBDO_START_CALL)) {
+    CallConsumer(*c_, h, reg, XBCBCT_START_CALL, XBCC_OK, XBRC_NONE, nullptr, nullptr, nullptr, 0,
+                 0);
+  }
   for (;;) {
-    std::vector<std::pair<XBHOBJ, CbReg>> regs;
+    Regs regs;
     std::optional<CbReg> events;
     {
-      std::lock_guard<std::mutex> lk(c->cbMu);
-      if (c->stopRequested) break;
-      for (auto& [h, reg] : c->consumers) {
+      std::lock_guard<std::mutex> lk(c_->cbMu);
+      if (c_->stopRequested) break;
+      for (auto& [h, reg] : c_->consumers) {
         if (!reg.suspended) regs.emplace_back(h, reg);
       }
-      events = c->eventHandler;
+      events = c_->eventHandler;
     }
     bool delivered = false;
     for (auto& [h, reg] : regs) {
-      XBMD md = reg.md;
-      XBGMO gmo = reg.gmo;
-      gmo.Options &= ~XBGMO_WAIT;
-      gmo.WaitInterval = 0;
-      XBLONG cap = reg.maxMsgLength < 0 ? static_cast<XBLONG>(buf.size()) : reg.maxMsgLength;
-      if (static_cast<size_t>(cap) > buf.size()) buf.resize(static_cast<size_t>(cap));
-      XBLONG dataLength = 0, cc = 0, reason = 0;
-      XBGET(c->hconn, h, &md, &gmo, cap, buf.data(), &dataLength, &cc, &reason);
-      if (reason == XBRC_TRUNCATED_MSG_FAILED && reg.maxMsgLength < 0 && dataLength > 0) {
-        buf.resize(static_cast<size_t>(dataLength));
-        md = reg.md;
-        gmo = reg.gmo;
-        gmo.Options &= ~XBGMO_WAIT;
-        gmo.WaitInterval = 0;
-        XBGET(c->hconn, h, &md, &gmo, dataLength, buf.data(), &dataLength, &cc, &reason);
-      }
-      if (reason == XBRC_NO_MSG_AVAILABLE) continue;
-      if (reason == XBRC_CONNECTION_BROKEN || reason == XBRC_HCONN_ERROR) {
-        if (!brokenReported) {
-          brokenReported = true;
-          if (events) {
-            CallConsumer(*c, 0, *events, XBCBCT_EVENT_CALL, XBCC_FAILED, XBRC_CONNECTION_BROKEN,
-                         nullptr, nullptr, nullptr, 0, 0);
-          } else {
-            CallConsumer(*c, h, reg, XBCBCT_EVENT_CALL, XBCC_FAILED, XBRC_CONNECTION_BROKEN,
-                         nullptr, nullptr, nullptr, 0, 0);
-          }
-        }
-        std::lock_guard<std::mutex> lk(c->cbMu);
-        c->stopRequested = true;
-        break;
-      }
-      delivered = true;
-      XBLONG shown = std::min(dataLength, cap);
-      CallConsumer(*c, h, reg, XBCBCT_MSG_REMOVED, cc, reason, &md, &gmo, buf.data(), dataLength,
-                   shown);
+      delivered = Poll(h, reg, events) || delivered;
+      std::lock_guard<std::mutex> lk(c_->cbMu);
+      if (c_->stopRequested) break;
     }
     if (regs.empty() && events) {
       // Only an event handler: watch the connection.
       bool broken = false;
       {
-        std::lock_guard<std::mutex> lk(c->mu);
-        broken = c->broken;
+        std::lock_guard<std::mutex> lk(c_->mu);
+        broken = c_->broken;
       }
-      if (broken && !brokenReported) {
-        brokenReported = true;
-        CallConsumer(*c, 0, *events, XBCBCT_EVENT_CALL, XBCC_FAILED, XBRC_CONNECTION_BROKEN,
-                     nullptr, nullptr, nullptr, 0, 0);
-      }
+      if (broken) ReportBroken(0, *events, events);
     }
     if (!delivered) {
-      std::unique_lock<std::mutex> lk(c->cbMu);
-      c->cbCv.wait_for(lk, std::chrono::milliseconds(20), [&] { return c->stopRequested; });
+      std::unique_lock<std::mutex> lk(c_->cbMu);
+      c_->cbCv.wait_for(lk, std::chrono::milliseconds(20), [&] { return c_->stopRequested; });
     }
   }
-  std::vector<std::pair<XBHOBJ, CbReg>> stopCalls;
-  {
-    std::lock_guard<std::mutex> lk(c->cbMu);
-    for (auto& [h, reg] : c->consumers) {
-      if ((reg.options & XBCBDO_STOP_CALL) != 0) stopCalls.emplace_back(h, reg);
-    }
+  for (auto& [h, reg] : WithOption(XBCBDO_STOP_CALL)) {
+    CallConsumer(*c_, h, reg, XBCBCT_STOP_CALL, XBCC_OK, XBRC_NONE, nullptr, nullptr, nullptr, 0,
+                 0);
   }
-  for (auto& [h, reg] : stopCalls) {
-    CallConsumer(*c, h, reg, XBCBCT_STOP_CALL, XBCC_OK, XBRC_NONE, nullptr, nullptr, nullptr, 0, 0);
-  }
-  std::lock_guard<std::mutex> lk(c->cbMu);
-  c->started = false;
-  c->cbCv.notify_all();
+  std::lock_guard<std::mutex> lk(c_->cbMu);
+  c_->started = false;
+  c_->cbCv.notify_all();
+}
+
+void ConsumerLoop(std::shared_ptr<Conn> c) {
+  Consumption(std::move(c)).Run();
 }
 
 }  // namespace

@@ -98,11 +98,11 @@ int64_t CallTimeoutMs() {
   return 10000;
 }
 
-// Sends the request in w and reads the reply into body. The caller holds
+// Sends the request frame and reads the reply into body. The caller holds
 // c.mu. False when the connection broke (it is then marked broken).
-bool Exchange(Conn& c, Writer& w, std::vector<uint8_t>* body, int64_t extraWaitMs, uint16_t* op) {
+bool Exchange(Conn& c, std::span<const uint8_t> frame, std::span<const uint8_t>* body,
+              int64_t extraWaitMs, uint16_t* op) {
   if (c.broken) return false;
-  const auto& frame = w.Finish();
   int64_t deadline = extraWaitMs < 0 ? -1 : xbwire::NowMs() + CallTimeoutMs() + extraWaitMs;
   if (xbwire::SendAll(c.fd, frame.data(), frame.size(), deadline) != xbwire::IoResult::kOk) {
     MarkBroken(c);
@@ -134,10 +134,10 @@ void MarkBroken(Conn& c) {
   if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
 }
 
-bool Call(Conn& c, Writer& w, Reply* rep, int64_t extraWaitMs) {
+bool Call(Conn& c, std::span<const uint8_t> frame, Reply* rep, int64_t extraWaitMs) {
   uint16_t op = 0;
-  if (!Exchange(c, w, &rep->body, extraWaitMs, &op)) return false;
-  rep->r.emplace(std::span<const uint8_t>(rep->body).subspan(4));
+  if (!Exchange(c, frame, &rep->body, extraWaitMs, &op)) return false;
+  rep->r.emplace(rep->body.subspan(4));
   rep->cc = rep->r->I32();
   rep->reason = rep->r->I32();
   if (!rep->r->ok()) {

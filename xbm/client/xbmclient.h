@@ -116,17 +116,21 @@ std::shared_ptr<Conn> FindConn(XBHCONN h);
 void MarkBroken(Conn& c);
 
 // One call: the reply reader positioned after cc and reason, or nothing
-// when the connection broke (cc/rc are then set).
+// when the connection broke (cc/rc are then set). The reply stays valid
+// until the next call on the connection.
 struct Reply {
-  std::vector<uint8_t> body;
+  std::span<const uint8_t> body;  // in the connection's frame reader: valid while c.mu is held
   std::optional<Reader> r;
   XBLONG cc = XBCC_FAILED;
   XBLONG reason = XBRC_CONNECTION_BROKEN;
 };
-// Sends the request in w and reads its reply; extraWaitMs is the call's own
+// Sends the request frame (or the one in w) and reads its reply; extraWaitMs is the call's own
 // wait beyond the usual answer time (< 0 without limit). The caller holds
 // c.mu. False when the connection broke.
-bool Call(Conn& c, Writer& w, Reply* rep, int64_t extraWaitMs = 0);
+bool Call(Conn& c, std::span<const uint8_t> frame, Reply* rep, int64_t extraWaitMs = 0);
+inline bool Call(Conn& c, Writer& w, Reply* rep, int64_t extraWaitMs = 0) {
+  return Call(c, w.Frame(), rep, extraWaitMs);
+}
 
 // The properties of a message handle, or null. The caller holds g_mu.
 std::vector<Property>* HandleProps(XBHMSG h);

@@ -2,7 +2,13 @@
 // the C verbs: every test starts its own xbqmsim in a fresh directory.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pwd.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "memscan.h"
 #include "simqmgr.h"
 #include "xbmcall.h"
 
@@ -235,6 +242,122 @@ TEST_F(ClientTest, PasswordsAreCheckedAndNeverLogged) {
   }
   qm_.Stop();
   EXPECT_EQ(qm_.Log().find("s3cr3t"), std::string::npos) << qm_.Log();
+}
+
+// A security parameters block for `user` and the `length` bytes at `password`.
+XBCSP Credentials(const char* user, const char* password, size_t length) {
+  XBCSP csp{};
+  std::memcpy(csp.StrucId, XBCSP_STRUC_ID, 4);
+  csp.Version = XBCSP_VERSION_1;
+  csp.AuthenticationType = XBCSP_AUTH_USER_ID_AND_PWD;
+  csp.CSPUserIdPtr = const_cast<char*>(user);
+  csp.CSPUserIdLength = static_cast<XBLONG>(std::strlen(user));
+  csp.CSPPasswordPtr = const_cast<char*>(password);
+  csp.CSPPasswordLength = static_cast<XBLONG>(length);
+  return csp;
+}
+
+// Once connected, no copy of the password is left in the application's
+// memory, freed memory included: the request that carried it grows as its
+// fields are added, so long passwords were left behind in an outgrown buffer.
+TEST_F(ClientTest, ConnectLeavesNoCopyOfThePassword) {
+  StartQM();
+  constexpr uint8_t kKey = 0x5A;
+  for (size_t length : {8, 40, 64, 200, 1024}) {
+    SCOPED_TRACE(length);
+    const std::string masked = MaskedSecret(length, kKey);
+    std::vector<char> password(length);
+    Unmask(masked, kKey, password.data());
+    XBCSP csp = Credentials("app", password.data(), length);
+    XBCNO cno = NewCNO();
+    cno.Version = XBCNO_VERSION_5;
+    cno.SecurityParmsPtr = &csp;
+    XBHCONN h = XBHC_UNUSABLE_HCONN;
+    const Rc r = Connect("QM1", &h, &cno);
+    explicit_bzero(password.data(), length);
+    ASSERT_TRUE(r.ok()) << r.rc;
+    EXPECT_EQ(CountInMemory(::getpid(), masked, kKey), 0);
+    EXPECT_TRUE(Disconnect(&h).ok());
+  }
+}
+
+// Connects to the local queue manager `name` with credentials.
+Rc ConnectWithPassword(const std::string& name, XBHCONN* h) {
+  static const char kPassword[] = "not-for-strangers";
+  XBCSP csp = Credentials("app", kPassword, sizeof kPassword - 1);
+  XBCNO cno = NewCNO();
+  cno.Version = XBCNO_VERSION_5;
+  cno.SecurityParmsPtr = &csp;
+  return Connect(name, h, &cno);
+}
+
+// Credentials go only through a runtime directory that is the user's own
+// and writable by no one else; other connections are not affected.
+TEST_F(ClientTest, CredentialsNeedARuntimeDirectoryOfTheUsersOwn) {
+  StartQM();
+  ASSERT_EQ(::chmod(qm_.RuntimeDir().c_str(), 0777), 0);
+  XBHCONN h = XBHC_UNUSABLE_HCONN;
+  EXPECT_EQ(ConnectWithPassword("QM1", &h).rc, XBRC_SECURITY_ERROR);
+  EXPECT_EQ(h, XBHC_UNUSABLE_HCONN);
+  std::string out;
+  qm_.Ctl({"connections"}, &out);
+  EXPECT_EQ(out, "") << "nothing reached the queue manager";
+  ASSERT_TRUE(Connect("QM1", &h).ok()) << "without credentials it connects";
+  EXPECT_TRUE(Disconnect(&h).ok());
+  ASSERT_EQ(::chmod(qm_.RuntimeDir().c_str(), 0700), 0);
+  ASSERT_TRUE(ConnectWithPassword("QM1", &h).ok());
+  EXPECT_TRUE(Disconnect(&h).ok());
+}
+
+// A socket in the runtime directory that another user listens on gets no
+// credentials: the peer's user is checked before anything is sent.
+TEST_F(ClientTest, CredentialsGoOnlyToAPeerOfTheSameUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  StartQM();
+  const std::string path = qm_.RuntimeDir() + "/QMX.qm";
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // An impostor: binds as root in the directory, then listens as nobody.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0 ||
+        ::listen(fd, 1) != 0) {
+      ::_exit(2);
+    }
+    char ready = 'r';
+    (void)!::write(report[1], &ready, 1);
+    const int conn = ::accept(fd, nullptr, nullptr);
+    char buf[256];
+    ssize_t total = 0;
+    pollfd pfd{conn, POLLIN, 0};
+    while (::poll(&pfd, 1, 2000) > 0) {
+      const ssize_t n = ::read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      total += n;
+    }
+    const char got = total > 0 ? 'y' : 'n';
+    (void)!::write(report[1], &got, 1);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char ready = 0;
+  ASSERT_EQ(::read(report[0], &ready, 1), 1);
+  XBHCONN h = XBHC_UNUSABLE_HCONN;
+  EXPECT_EQ(ConnectWithPassword("QMX", &h).rc, XBRC_SECURITY_ERROR);
+  char got = 0;
+  EXPECT_EQ(::read(report[0], &got, 1), 1);
+  EXPECT_EQ(got, 'n') << "the impostor received the request";
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::unlink(path.c_str());
 }
 
 TEST_F(ClientTest, ConnectionsWithoutCredentials) {
@@ -1385,6 +1508,119 @@ TEST_F(ClientTest, StartWaitReturnsWhenACallbackStopsConsumption) {
   EXPECT_TRUE(r.ok()) << r.rc;
   std::unique_lock<std::mutex> lk(rec.mu);
   ASSERT_TRUE(rec.cv.wait_for(lk, std::chrono::seconds(30), [&] { return rec.texts.size() == 3; }));
+}
+
+XBCBD ConsumerOf(Received* rec) {
+  XBCBD cbd{};
+  std::memcpy(cbd.StrucId, XBCBD_STRUC_ID, 4);
+  cbd.Version = XBCBD_VERSION_1;
+  cbd.CallbackType = XBCBT_MESSAGE_CONSUMER;
+  cbd.CallbackFunction = reinterpret_cast<XBPTR>(&OnMessage);
+  cbd.CallbackArea = rec;
+  cbd.MaxMsgLength = -1;
+  return cbd;
+}
+
+XBCTLO ControlOptions() {
+  XBCTLO ctlo{};
+  std::memcpy(ctlo.StrucId, XBCTLO_STRUC_ID, 4);
+  ctlo.Version = 1;
+  return ctlo;
+}
+
+// Threads that start consumption at the same moment: one starts it, the
+// others are told that it runs; none ends the process.
+TEST_F(ClientTest, ConcurrentStartsOfConsumptionStartItOnce) {
+  StartQM();
+  XBHCONN h = Conn();
+  XBHOBJ in = 0;
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kInputOpts, &in).ok());
+  Received rec;
+  XBCBD cbd = ConsumerOf(&rec);
+  XBMD md = NewMD();
+  XBGMO gmo = NewGMO();
+  Rc r;
+  XBCB(h, XBOP_REGISTER, &cbd, in, &md, &gmo, &r.cc, &r.rc);
+  ASSERT_TRUE(r.ok()) << r.rc;
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 100; ++round) {
+    std::atomic<int> ready{0};
+    std::vector<Rc> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        XBCTLO ctlo = ControlOptions();
+        ++ready;
+        while (ready < kThreads) {
+        }
+        XBCTL(h, XBOP_START, &ctlo, &results[static_cast<size_t>(t)].cc,
+              &results[static_cast<size_t>(t)].rc);
+      });
+    }
+    for (auto& t : threads) t.join();
+    int started = 0;
+    for (const Rc& res : results) {
+      if (res.ok()) {
+        ++started;
+      } else {
+        EXPECT_EQ(res.rc, XBRC_CALL_IN_PROGRESS);
+      }
+    }
+    ASSERT_EQ(started, 1) << "round " << round;
+    XBCTLO ctlo = ControlOptions();
+    XBCTL(h, XBOP_STOP, &ctlo, &r.cc, &r.rc);
+    ASSERT_TRUE(r.ok()) << r.rc;
+  }
+}
+
+// A consumer whose get fails (here: the queue is get-inhibited) hears of
+// the failure once, as an event call with the reason, and is not called
+// again and again; once gets work again it receives the messages.
+TEST_F(ClientTest, AConsumerWhoseGetFailsHearsOfItOnceAndGoesOn) {
+  StartQM();
+  XBHCONN h = Conn();
+  XBHOBJ in = 0, out = 0, set = 0;
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kInputOpts, &in).ok());
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kOutputOpts, &out).ok());
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", XBOO_SET, &set).ok());
+  auto inhibit = [&](XBLONG value) {
+    XBLONG sel[] = {XBIA_INHIBIT_GET};
+    Rc r;
+    XBSET(h, set, 1, sel, 1, &value, 0, nullptr, &r.cc, &r.rc);
+    ASSERT_TRUE(r.ok()) << r.rc;
+  };
+  inhibit(XBQA_GET_INHIBITED);
+  Received rec;
+  XBCBD cbd = ConsumerOf(&rec);
+  XBMD md = NewMD();
+  XBGMO gmo = NewGMO();
+  Rc r;
+  XBCB(h, XBOP_REGISTER, &cbd, in, &md, &gmo, &r.cc, &r.rc);
+  ASSERT_TRUE(r.ok()) << r.rc;
+  XBCTLO ctlo = ControlOptions();
+  XBCTL(h, XBOP_START, &ctlo, &r.cc, &r.rc);
+  ASSERT_TRUE(r.ok()) << r.rc;
+  {
+    std::unique_lock<std::mutex> lk(rec.mu);
+    ASSERT_TRUE(
+        rec.cv.wait_for(lk, std::chrono::seconds(30), [&] { return !rec.reasons.empty(); }));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  {
+    std::lock_guard<std::mutex> lk(rec.mu);
+    EXPECT_EQ(rec.callTypes, std::vector<XBLONG>{XBCBCT_EVENT_CALL});
+    EXPECT_EQ(rec.reasons, std::vector<XBLONG>{XBRC_GET_INHIBITED});
+  }
+  inhibit(XBQA_GET_ALLOWED);
+  ASSERT_TRUE(Put(h, out, "after").ok());
+  {
+    std::unique_lock<std::mutex> lk(rec.mu);
+    ASSERT_TRUE(rec.cv.wait_for(lk, std::chrono::seconds(30), [&] { return !rec.texts.empty(); }));
+    EXPECT_EQ(rec.texts, std::vector<std::string>{"after"});
+    EXPECT_EQ(rec.callTypes.back(), XBCBCT_MSG_REMOVED);
+  }
+  XBCTL(h, XBOP_STOP, &ctlo, &r.cc, &r.rc);
+  EXPECT_TRUE(r.ok());
 }
 
 TEST_F(ClientTest, EventHandlerHearsOfABrokenConnection) {

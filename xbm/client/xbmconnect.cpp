@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -59,6 +60,22 @@ int ConnectUnix(const std::string& path, XBLONG* reason) {
     return -1;
   }
   return fd;
+}
+
+// True when credentials may go through the local socket `fd` in `dir`: the
+// directory is this user's and writable by no one else (so nobody else can
+// have put a socket of their own in the queue manager's place), and the
+// process listening on the socket runs as this user.
+bool TrustedLocalPeer(const std::string& dir, int fd) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return false;
+  }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
+         cred.uid == ::geteuid();
 }
 
 // Connects to one endpoint within timeoutMs.
@@ -195,7 +212,8 @@ XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* p
   }
   // Credentials.
   bool hasCsp = false;
-  std::string user, password;
+  std::string user;
+  xbwire::SecretBytes password;  // wiped however the call ends
   if (cno != nullptr && cno->Version >= XBCNO_VERSION_5) {
     const auto* csp = static_cast<const XBCSP*>(cno->SecurityParmsPtr);
     if (csp == nullptr && cno->SecurityParmsOffset > 0) {
@@ -214,7 +232,8 @@ XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* p
         auto text = [&](const XBPTR ptr, XBLONG off, XBLONG len) {
           const char* p = static_cast<const char*>(ptr);
           if (p == nullptr && off > 0) p = reinterpret_cast<const char*>(csp) + off;
-          return p != nullptr && len > 0 ? std::string(p, static_cast<size_t>(len)) : std::string();
+          return p != nullptr && len > 0 ? std::string_view(p, static_cast<size_t>(len))
+                                         : std::string_view();
         };
         user = text(csp->CSPUserIdPtr, csp->CSPUserIdOffset, csp->CSPUserIdLength);
         password = text(csp->CSPPasswordPtr, csp->CSPPasswordOffset, csp->CSPPasswordLength);
@@ -238,10 +257,7 @@ XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* p
   std::string channelName;
   if (wantClient) {
     reason = PlanClient(qmgr, cno, &plan);
-    if (reason != XBRC_NONE) {
-      std::fill(password.begin(), password.end(), '\0');
-      return Fail(pCompCode, pReason, reason);
-    }
+    if (reason != XBRC_NONE) return Fail(pCompCode, pReason, reason);
     for (const auto& ch : plan.channels) {
       for (const auto& e : ch.endpoints) {
         fd = ConnectTcp(e, 5000);
@@ -261,15 +277,19 @@ XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* p
     } else {
       fd = ConnectUnix(xbwire::QMgrSocketPath(dir, name), &reason);
     }
+    if (fd >= 0 && hasCsp && !TrustedLocalPeer(dir, fd)) {
+      ::close(fd);
+      fd = -1;
+      reason = XBRC_SECURITY_ERROR;
+    }
   }
-  if (fd < 0) {
-    std::fill(password.begin(), password.end(), '\0');
-    return Fail(pCompCode, pReason, reason);
-  }
+  if (fd < 0) return Fail(pCompCode, pReason, reason);
 
   auto c = std::make_shared<Conn>();
   c->fd = fd;
-  Writer w;
+  // The request carries the password: it is built in secret bytes, which
+  // leave no copy behind as the request grows.
+  xbwire::SecretWriter w;
   w.Start(Op::kConnect);
   w.Str(qmgr);
   w.Str(applName);
@@ -278,13 +298,10 @@ XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* p
   w.I32(options);
   w.U8(hasCsp ? 1 : 0);
   w.Str(user);
-  w.Str(password);
+  w.Str(password.view());
   w.Str(channelName);
-  std::fill(password.begin(), password.end(), '\0');
   Reply rep;
-  bool ok = Call(*c, w, &rep);
-  // The request frame held the password: clear it.
-  std::fill(w.buffer().begin(), w.buffer().end(), 0);
+  bool ok = Call(*c, w.Frame(), &rep);
   if (!ok) {
     ::close(fd);
     return Fail(pCompCode, pReason, XBRC_Q_MGR_NOT_AVAILABLE);

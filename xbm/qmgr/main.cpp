@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,7 +180,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    xbqm::QueueManagerCore core(sc.qmgr, sc.document);
+    xbqm::QueueManagerCore core(std::move(sc.qmgr), sc.document);
+    sc.document.reset();  // the core holds it until the services started (reset, not =)
     auto services = xbqm::CreateServices();
     for (auto& s : services) {
       std::string err;
@@ -193,6 +195,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
+    core.EndStartUp();  // the services have read their sections
     core.AddPeriodicTask("housekeeping", std::chrono::seconds(1), [&core] { core.Housekeeping(); });
 
     xbqm::Server server(core);
@@ -202,9 +205,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     core.SetTcpPort(server.TcpPort());
-    Timer timer(core);
+    // With a frozen clock time does not pass: no periodic task runs.
+    std::optional<Timer> timer;
+    if (core.ClockFrozen()) {
+      xbqm::LogLine(xbqm::LogLevel::kInfo, "main", "the clock is frozen: no periodic work runs");
+    } else {
+      timer.emplace(core);
+    }
     xbqm::LogLine(xbqm::LogLevel::kInfo, "main",
-                  "queue manager " + sc.qmgr.info.name + " running on " + server.SocketPath() +
+                  "queue manager " + core.QueueManager().name + " running on " +
+                      server.SocketPath() +
                       (server.TcpPort() > 0
                            ? " and " + sc.server.host + "(" + std::to_string(server.TcpPort()) + ")"
                            : std::string()));
@@ -224,7 +234,7 @@ int main(int argc, char** argv) {
     xbqm::LogLine(xbqm::LogLevel::kInfo, "main",
                   std::string("ending on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
     server.Stop();
-    timer.Stop();
+    if (timer) timer->Stop();
     for (auto it = services.rbegin(); it != services.rend(); ++it) (*it)->Stop();
     services.clear();
     xbqm::LogLine(xbqm::LogLevel::kInfo, "main", "ended");

@@ -2,6 +2,9 @@
 // and the helpers the verbs share under the lock.
 #include "qmgr.h"
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "qmgr_internal.h"
@@ -29,7 +32,11 @@ QueueManagerCore::QueueManagerCore(ScenarioQMgr scenario, YAML::Node document)
   qm_ = scenario_.info;
   maxMsgLength_ = scenario_.maxMsgLength;
   maxConnections_ = scenario_.maxConnections;
-  qm_.started = Clock::now();
+  qm_.started = Now();
+  idStart_ = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(qm_.started.time_since_epoch())
+          .count());
+  idPid_ = ClockFrozen() ? 0 : static_cast<uint64_t>(getpid());
   qm_.startDate = FormatLocalDate(qm_.started);
   qm_.startTime = FormatLocalTime(qm_.started);
   char idbuf[32];
@@ -74,9 +81,16 @@ QueueManagerCore::QueueManagerCore(ScenarioQMgr scenario, YAML::Node document)
   for (const auto& d : scenario_.queues) (void)DefineQueue(d, true);
   for (const auto& s : scenario_.subscriptions)
     (void)DefineSubscription(s.name, s.topic, s.destination);
+  // Defined now: the lists are not needed again.
+  scenario_.queues = {};
+  scenario_.subscriptions = {};
 }
 
 QueueManagerCore::~QueueManagerCore() = default;
+
+Id24 QueueManagerCore::NewCoreId() {
+  return MakeId(idStart_, idPid_, idCounter_.fetch_add(1, std::memory_order_relaxed));
+}
 
 std::shared_ptr<LocalQueue> QueueManagerCore::FindQueue(std::string_view name) {
   auto it = queues_.find(name);
@@ -119,7 +133,7 @@ Reason QueueManagerCore::CreateDynamic(const LocalQueue& model, const std::strin
   q->def.definitionType = model.def.definitionType == XBQDT_PERMANENT_DYNAMIC
                               ? XBQDT_PERMANENT_DYNAMIC
                               : XBQDT_TEMPORARY_DYNAMIC;
-  q->created = Clock::now();
+  q->created = Now();
   q->statsReset = q->created;
   queues_.emplace(name, q);
   *out = q;
@@ -165,6 +179,15 @@ QueueInfo QueueManagerCore::InfoLocked(const LocalQueue& q) const {
 int32_t QueueManagerCore::MaxFrameLength() const {
   int64_t n = int64_t{maxMsgLength_} + 1024 * 1024;
   return static_cast<int32_t>(std::min<int64_t>(n, 105 * 1024 * 1024));
+}
+
+void QueueManagerCore::EndStartUp() {
+  {
+    Lock lk(mu_);
+    document_.reset();  // reset: assigning would empty the node that others share
+  }
+  // Hand what the document held back to the system.
+  ::malloc_trim(0);
 }
 
 }  // namespace xbqm

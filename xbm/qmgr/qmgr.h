@@ -16,11 +16,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "secret.h"
 #include "services.h"
 
 namespace xbqm {
@@ -39,10 +41,41 @@ struct StoredMsg {
   int64_t getUow = 0;        // connection whose unit of work took it; 0 none
 };
 
+// The messages of a queue, in queue order. The container is made at the
+// first message: most queues of a large scenario never hold one. Once made
+// it stays (a queue in use empties and fills again) until cleared.
+class MessageList {
+ public:
+  using Deque = std::deque<std::unique_ptr<StoredMsg>>;
+  using iterator = Deque::iterator;
+  using const_iterator = Deque::const_iterator;
+
+  size_t size() const { return d_ ? d_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  iterator begin() { return d_ ? d_->begin() : iterator(); }
+  iterator end() { return d_ ? d_->end() : iterator(); }
+  const_iterator begin() const { return d_ ? d_->cbegin() : const_iterator(); }
+  const_iterator end() const { return d_ ? d_->cend() : const_iterator(); }
+  // REQUIRES: `at` is an iterator of this list (end() while it is empty).
+  iterator insert(iterator at, std::unique_ptr<StoredMsg> m) {
+    if (!d_) {
+      d_ = std::make_unique<Deque>();
+      d_->push_back(std::move(m));
+      return d_->begin();
+    }
+    return d_->insert(at, std::move(m));
+  }
+  iterator erase(iterator at) { return d_->erase(at); }
+  void clear() { d_.reset(); }
+
+ private:
+  std::unique_ptr<Deque> d_;
+};
+
 struct LocalQueue {
   QueueDef def;
   TimePoint created;
-  std::deque<std::unique_ptr<StoredMsg>> msgs;
+  MessageList msgs;
   std::condition_variable cv;  // a message became available, or the queue went
   bool deleted = false;
   int32_t openInput = 0, openOutput = 0, openBrowse = 0, handles = 0;
@@ -159,7 +192,7 @@ struct ConnectReq {
   int32_t options = 0;
   bool hasCsp = false;
   std::string cspUser;
-  std::string cspPassword;
+  xbwire::SecretBytes cspPassword;
   std::string channelName;
   std::string connectionName;  // peer address, filled by the listener
   bool client = false;
@@ -168,7 +201,7 @@ struct ConnectReq {
 
 struct UserEntry {
   std::string name;
-  std::string password;
+  xbwire::SecretBytes password;
 };
 
 struct ScenarioQMgr {
@@ -182,10 +215,13 @@ struct ScenarioQMgr {
     std::string name, topic, destination;
   };
   std::vector<AdminSub> subscriptions;
+  std::optional<TimePoint> frozenAt;  // the clock stands still at this instant
 };
 
 class QueueManagerCore final : public ServiceHost {
  public:
+  // Defines the scenario's queues and subscriptions; keeps `document` for
+  // the services until EndStartUp.
   explicit QueueManagerCore(ScenarioQMgr scenario, YAML::Node document);
   ~QueueManagerCore() override;
 
@@ -226,6 +262,9 @@ class QueueManagerCore final : public ServiceHost {
   int32_t MaxConnections() const { return maxConnections_; }
   // Expires messages whose time has passed; run periodically.
   void Housekeeping();
+  // Drops the scenario document once every service has started: Scenario()
+  // gives a null node from then on.
+  void EndStartUp();
 
   // --- ServiceHost --------------------------------------------------------
   Reason GetMessage(std::string_view queue, const GetRequest& req, Message* out) override;
@@ -251,6 +290,8 @@ class QueueManagerCore final : public ServiceHost {
   void AddPeriodicTask(std::string name, std::chrono::milliseconds interval,
                        std::function<void()> task) override;
   bool Stopping() override { return stopping_.load(); }
+  TimePoint Now() override { return scenario_.frozenAt ? *scenario_.frozenAt : Clock::now(); }
+  bool ClockFrozen() override { return scenario_.frozenAt.has_value(); }
   void Log(LogLevel level, std::string_view service, std::string_view text) override;
 
   // Control verbs and periodic tasks registered by services, read by main.
@@ -310,6 +351,12 @@ class QueueManagerCore final : public ServiceHost {
   int64_t nextConnId_ = 1;
   uint64_t nextSeq_ = 1;
   uint64_t uniqueCounter_ = 0;
+  // New identifiers: the start of this core (no process id when the clock
+  // is frozen, so that a frozen run repeats them) and a counter.
+  Id24 NewCoreId();
+  uint64_t idStart_ = 0;
+  uint64_t idPid_ = 0;
+  std::atomic<uint64_t> idCounter_{0};
   QMgrActivity act_;  // GUARDED_BY(mu_)
   TimePoint actStart_;
   struct Injection {

@@ -40,7 +40,8 @@ std::shared_ptr<Conn> QueueManagerCore::Connect(const ConnectReq& req, Reason* r
         if (u.name == user) entry = &u;
       }
       // Compare even for an unknown user, so that timing tells nothing.
-      bool good = SecretEquals(entry != nullptr ? entry->password : std::string(), req.cspPassword);
+      bool good = SecretEquals(entry != nullptr ? entry->password.view() : std::string_view(),
+                               req.cspPassword.view());
       if (entry == nullptr || !good) return fail(XBRC_NOT_AUTHORIZED);
     }
   } else {
@@ -51,13 +52,13 @@ std::shared_ptr<Conn> QueueManagerCore::Connect(const ConnectReq& req, Reason* r
   }
   auto c = std::make_shared<Conn>();
   c->id = nextConnId_++;
-  c->info.connectionId = NewId();
+  c->info.connectionId = NewCoreId();
   c->info.applName = req.applName;
   c->info.userId = user;
   c->info.connectionName = req.client ? req.connectionName : std::string();
   c->info.channelName = req.client ? req.channelName : std::string();
   c->info.pid = req.pid;
-  c->info.connected = Clock::now();
+  c->info.connected = Now();
   c->drop = req.drop;
   conns_.emplace(c->id, c);
   ++act_.connects;

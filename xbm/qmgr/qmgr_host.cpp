@@ -26,7 +26,7 @@ Reason QueueManagerCore::GetMessage(std::string_view queue, const GetRequest& re
     if (stopping_) return XBRC_Q_MGR_STOPPING;
     if (q->deleted) return XBRC_Q_DELETED;
     if (q->def.getInhibited) return XBRC_GET_INHIBITED;
-    StoredMsg* m = FindMessageLocked(*q, g, ToMs(Clock::now()));
+    StoredMsg* m = FindMessageLocked(*q, g, ToMs(Now()));
     if (m != nullptr) {
       out->md = m->md;
       out->data = std::move(m->data);
@@ -34,7 +34,7 @@ Reason QueueManagerCore::GetMessage(std::string_view queue, const GetRequest& re
       int p = IsPersistent(*m) ? 1 : 0;
       auto len = static_cast<int64_t>(out->data.size());
       RemoveMessageLocked(*q, m);
-      q->lastGet = Clock::now();
+      q->lastGet = Now();
       ++q->deqCount;
       ++q->act.gets[p];
       q->act.getBytes[p] += len;
@@ -59,7 +59,7 @@ Reason QueueManagerCore::PutMessage(std::string_view queue, Message* msg, const 
   if (opts.setAllContext) {
     // Keep the service's identity and application, stamp the time of the put.
     req.pmoOptions |= XBPMO_SET_ALL_CONTEXT;
-    TimePoint now = Clock::now();
+    TimePoint now = Now();
     req.md.putDate = FormatPutDate(now);
     req.md.putTime = FormatPutTime(now);
   }
@@ -74,7 +74,7 @@ Reason QueueManagerCore::Publish(std::string_view topic, const Message& msg, boo
   Lock lk(mu_);
   Message m = msg;
   if (m.md.putApplName.empty()) m.md.putApplName = "xbqmsim";
-  TimePoint now = Clock::now();
+  TimePoint now = Now();
   m.md.putDate = FormatPutDate(now);
   m.md.putTime = FormatPutTime(now);
   return PublishLocked(std::string(topic), m, retain, delivered,
@@ -143,7 +143,7 @@ std::optional<QueueInfo> QueueManagerCore::ResetQueueStatistics(std::string_view
   q->highDepth = static_cast<int32_t>(q->msgs.size());
   q->enqCount = 0;
   q->deqCount = 0;
-  q->statsReset = Clock::now();
+  q->statsReset = Now();
   return before;
 }
 
@@ -151,7 +151,7 @@ ActivitySnapshot QueueManagerCore::Activity(bool reset) {
   Lock lk(mu_);
   ActivitySnapshot snap;
   snap.start = actStart_;
-  snap.end = Clock::now();
+  snap.end = Now();
   snap.qmgr = act_;
   snap.queues.reserve(queues_.size());
   for (auto& [name, q] : queues_) snap.queues.emplace(name, q->act);
@@ -188,7 +188,7 @@ Reason QueueManagerCore::DefineQueue(const QueueDef& def, bool replace) {
   if (def.type == XBQT_MODEL && def.definitionType != XBQDT_PERMANENT_DYNAMIC) {
     nq->def.definitionType = XBQDT_TEMPORARY_DYNAMIC;
   }
-  nq->created = Clock::now();
+  nq->created = Now();
   nq->statsReset = nq->created;
   queues_.emplace(def.name, std::move(nq));
   return XBRC_NONE;
@@ -233,9 +233,9 @@ Reason QueueManagerCore::DefineSubscription(std::string_view name, std::string_v
   s->info.durable = true;
   s->info.subType = XBSUBTYPE_ADMIN;
   s->info.destination = q->def.name;
-  s->info.subId = NewId();
+  s->info.subId = NewCoreId();
   s->info.subUser = ProcessUser();
-  s->info.created = Clock::now();
+  s->info.created = Now();
   s->dest = q;
   s->deliveryCorrelId = s->info.subId;
   s->wildcard = HasWildcard(topic);

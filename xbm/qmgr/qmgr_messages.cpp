@@ -83,7 +83,7 @@ StoredMsg* QueueManagerCore::FindMessageLocked(LocalQueue& q, const GetReq& req,
 }
 
 void QueueManagerCore::FillContext(MessageDesc* md, int32_t pmoOptions, Conn* c) {
-  TimePoint now = Clock::now();
+  TimePoint now = Now();
   bool setAll = (pmoOptions & XBPMO_SET_ALL_CONTEXT) != 0;
   bool setIdentity = (pmoOptions & XBPMO_SET_IDENTITY_CONTEXT) != 0;
   bool noContext = (pmoOptions & XBPMO_NO_CONTEXT) != 0;
@@ -122,15 +122,15 @@ Reason QueueManagerCore::PutLocked(LocalQueue& q, PutReq* req, Conn* c, bool syn
   if (len > q.def.maxMsgLength) return XBRC_MSG_TOO_BIG_FOR_Q;
   if (static_cast<int64_t>(q.msgs.size()) >= q.def.maxDepth) return XBRC_Q_FULL;
 
-  if ((req->pmoOptions & XBPMO_NEW_MSG_ID) != 0 || IsZero(md.msgId)) md.msgId = NewId();
-  if ((req->pmoOptions & XBPMO_NEW_CORREL_ID) != 0) md.correlId = NewId();
+  if ((req->pmoOptions & XBPMO_NEW_MSG_ID) != 0 || IsZero(md.msgId)) md.msgId = NewCoreId();
+  if ((req->pmoOptions & XBPMO_NEW_CORREL_ID) != 0) md.correlId = NewCoreId();
   FillContext(&md, req->pmoOptions, c);
 
   auto m = std::make_unique<StoredMsg>();
   m->md = md;
   m->data = req->data;
   m->props = req->props;
-  m->putTime = Clock::now();
+  m->putTime = Now();
   m->seq = nextSeq_++;
   if (md.expiry != XBEI_UNLIMITED) m->expiresAtMs = ToMs(m->putTime) + int64_t{md.expiry} * 100;
   StoredMsg* raw = m.get();
@@ -181,7 +181,8 @@ Reason QueueManagerCore::Put(Conn& c, int32_t hobj, PutReq* req, std::string* re
   }
   if (h.kind == Handle::Kind::kTopic) {
     FillContext(&req->md, req->pmoOptions, &c);
-    if (IsZero(req->md.msgId) || (req->pmoOptions & XBPMO_NEW_MSG_ID) != 0) req->md.msgId = NewId();
+    if (IsZero(req->md.msgId) || (req->pmoOptions & XBPMO_NEW_MSG_ID) != 0)
+      req->md.msgId = NewCoreId();
     Message msg{req->md, req->data, req->props};
     return PublishLocked(h.topic, msg, (req->pmoOptions & XBPMO_RETAIN) != 0, nullptr,
                          req->md.persistence == XBPER_PERSISTENT);
@@ -210,7 +211,8 @@ Reason QueueManagerCore::Put1(Conn& c, ObjDesc* od, PutReq* req) {
     std::string topic = od->objectString;
     if (topic.empty() || HasWildcard(topic)) return XBRC_TOPIC_STRING_ERROR;
     FillContext(&req->md, req->pmoOptions, &c);
-    if (IsZero(req->md.msgId) || (req->pmoOptions & XBPMO_NEW_MSG_ID) != 0) req->md.msgId = NewId();
+    if (IsZero(req->md.msgId) || (req->pmoOptions & XBPMO_NEW_MSG_ID) != 0)
+      req->md.msgId = NewCoreId();
     Message msg{req->md, req->data, req->props};
     od->resObjectString = topic;
     od->resolvedType = XBOT_TOPIC;
@@ -277,7 +279,7 @@ Reason QueueManagerCore::Get(Conn& c, int32_t hobj, const GetReq& req, GetResult
     auto hit = c.handles.find(hobj);
     if (hit == c.handles.end()) return fail(XBRC_CONNECTION_BROKEN);
     Handle& h = hit->second;
-    int64_t now = ToMs(Clock::now());
+    int64_t now = ToMs(Now());
     StoredMsg* m = nullptr;
     if (underCursor || (req.gmoOptions & XBGMO_BROWSE_MSG_UNDER_CURSOR) != 0) {
       if (!h.browseStarted) return fail(XBRC_NO_MSG_UNDER_CURSOR);
@@ -343,7 +345,7 @@ Reason QueueManagerCore::Get(Conn& c, int32_t hobj, const GetReq& req, GetResult
       } else {
         RemoveMessageLocked(*q, m);
       }
-      q->lastGet = Clock::now();
+      q->lastGet = Now();
       ++q->deqCount;
       ++q->act.gets[p];
       q->act.getBytes[p] += len;
@@ -414,7 +416,7 @@ void QueueManagerCore::EndUowLocked(Conn& c, bool commit) {
 
 void QueueManagerCore::Housekeeping() {
   Lock lk(mu_);
-  int64_t now = ToMs(Clock::now());
+  int64_t now = ToMs(Now());
   for (auto& [name, q] : queues_) {
     if (q->expiring == 0) continue;
     std::vector<StoredMsg*> expired;

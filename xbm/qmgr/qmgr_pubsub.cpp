@@ -14,7 +14,7 @@ void QueueManagerCore::DeliverLocked(Subscription& s, const std::string& topic, 
   if (static_cast<int64_t>(q->msgs.size()) >= q->def.maxDepth) return;
   auto m = std::make_unique<StoredMsg>();
   m->md = msg.md;
-  m->md.msgId = NewId();
+  m->md.msgId = NewCoreId();
   m->md.correlId = s.deliveryCorrelId;
   m->md.msgType = XBMT_DATAGRAM;
   if (s.pubPriority >= 0) m->md.priority = s.pubPriority;
@@ -33,14 +33,14 @@ void QueueManagerCore::DeliverLocked(Subscription& s, const std::string& topic, 
     rp.value = {1, 0, 0, 0};
     m->props.push_back(std::move(rp));
   }
-  m->putTime = Clock::now();
+  m->putTime = Now();
   m->seq = nextSeq_++;
   if (m->md.expiry > 0) m->expiresAtMs = ToMs(m->putTime) + int64_t{m->md.expiry} * 100;
   auto len = static_cast<int64_t>(m->data.size());
   int p = IsPersistent(*m) ? 1 : 0;
   EnqueueLocked(*q, std::move(m));
   q->cv.notify_one();
-  q->lastPut = Clock::now();
+  q->lastPut = Now();
   ++q->enqCount;
   ++q->act.puts[p];
   q->act.putBytes[p] += len;
@@ -189,7 +189,7 @@ Reason QueueManagerCore::Sub(Conn& c, SubReq* req) {
       }
     }
     s = std::make_shared<Subscription>();
-    s->info.subId = NewId();
+    s->info.subId = NewCoreId();
     if (name.empty()) {
       name = "SYSTEM.SUB." + HexId(s->info.subId);
       while (subs_.count(name) != 0) name += "X";
@@ -201,7 +201,7 @@ Reason QueueManagerCore::Sub(Conn& c, SubReq* req) {
     s->info.destination = dest->def.name;
     s->info.managed = managed;
     s->info.subUser = c.info.userId;
-    s->info.created = Clock::now();
+    s->info.created = Now();
     s->dest = dest;
     s->deliveryCorrelId = (opts & XBSO_SET_CORREL_ID) != 0 ? req->subCorrelId : s->info.subId;
     s->onRequestOnly = (opts & XBSO_PUBLICATIONS_ON_REQUEST) != 0;

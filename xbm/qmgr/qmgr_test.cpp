@@ -42,6 +42,53 @@ class CoreTest : public ::testing::Test {
   QueueManagerCore core_;
 };
 
+TEST(FrozenClock, StandsStillAndRepeatsIdentifiers) {
+  LoadedScenario sc;
+  ASSERT_EQ(ParseScenario("queueManager: {name: QM1}\n"
+                          "subscriptions: [{name: S1, topic: a/b, destination: Q1}]\n"
+                          "queues: [{name: Q1}]\n"
+                          "clock: {frozenAt: 2100-01-01T00:00:00Z}\n",
+                          &sc),
+            "");
+  const TimePoint at = Clock::from_time_t(4102444800);
+  ASSERT_EQ(sc.qmgr.frozenAt, at);
+  std::string subId;
+  for (int run = 0; run < 2; run++) {
+    QueueManagerCore core(sc.qmgr, sc.document);
+    EXPECT_TRUE(core.ClockFrozen());
+    EXPECT_EQ(core.Now(), at);
+    EXPECT_EQ(core.QueueManager().started, at);
+    Message m = Text("x");
+    ASSERT_EQ(core.PutMessage("Q1", &m, PutOptions{}), XBRC_NONE);
+    EXPECT_EQ(core.Queue("Q1")->lastPut, at);
+    const std::vector<SubscriptionInfo> subs = core.Subscriptions();
+    ASSERT_EQ(subs.size(), 1u);
+    // A second queue manager of the same scenario gives the same identifiers.
+    if (run == 0) subId = HexId(subs[0].subId);
+    EXPECT_EQ(HexId(subs[0].subId), subId);
+  }
+  const TimePoint before = Clock::now();
+  QueueManagerCore live(DefaultScenario("QM1").qmgr, YAML::Node());
+  EXPECT_FALSE(live.ClockFrozen());
+  EXPECT_GE(live.Now(), before);
+  EXPECT_LT(live.Now(), before + std::chrono::hours(1));
+}
+
+TEST(FrozenClock, NeedsAnInstantInUTC) {
+  for (const char* bad :
+       {"2100-01-01", "2100-13-01T00:00:00Z", "2100-01-01T00:00:00+01:00", "soon"}) {
+    SCOPED_TRACE(bad);
+    LoadedScenario sc;
+    EXPECT_EQ(
+        ParseScenario(
+            std::string("queueManager: {name: QM1}\nclock: {frozenAt: \"") + bad + "\"}\n", &sc),
+        "clock.frozenAt: not an instant of the form 2100-01-01T00:00:00Z");
+  }
+  LoadedScenario sc;
+  EXPECT_EQ(ParseScenario("queueManager: {name: QM1}\nclock: {speed: 2}\n", &sc),
+            "clock.speed: unknown key");
+}
+
 TEST(Helpers, SecretsCompareWhole) {
   EXPECT_TRUE(SecretEquals("pass", "pass"));
   EXPECT_FALSE(SecretEquals("pass", "pas"));
@@ -374,6 +421,34 @@ TEST_F(CoreTest, PublishReachesSubscriptionsAndRetains) {
   core_.Disconnect(*c, true);
   EXPECT_EQ(core_.Subscriptions().size(), 1u)
       << "the non-durable subscription ended with its connection";
+}
+
+// Once the services have started the scenario document goes; what it
+// defined stays, and a queue that held no message takes one as usual.
+TEST(CoreStartUp, EndingStartUpDropsTheDocumentOnly) {
+  LoadedScenario sc;
+  ASSERT_EQ(ParseScenario("queueManager: {name: QM1}\n"
+                          "queues: [{name: APP.Q}, {name: APP.DEST}]\n"
+                          "subscriptions: [{name: S1, topic: a/b, destination: APP.DEST}]\n"
+                          "workload: {anything: 1}\n",
+                          &sc),
+            "");
+  QueueManagerCore core(std::move(sc.qmgr), sc.document);
+  sc.document.reset();
+  EXPECT_TRUE(core.Scenario()["workload"]) << "the services read it while they start";
+  core.EndStartUp();
+  EXPECT_TRUE(core.Scenario().IsNull());
+  ASSERT_TRUE(core.Queue("APP.Q"));
+  ASSERT_EQ(core.Subscriptions().size(), 1u);
+  Message m = Text("first");
+  ASSERT_EQ(core.PutMessage("APP.Q", &m, PutOptions{}), XBRC_NONE);
+  Message back;
+  ASSERT_EQ(core.GetMessage("APP.Q", GetRequest{}, &back), XBRC_NONE);
+  EXPECT_EQ(TextOf(back), "first");
+  EXPECT_EQ(core.ClearQueue("APP.Q"), XBRC_NONE);
+  m = Text("again");
+  ASSERT_EQ(core.PutMessage("APP.Q", &m, PutOptions{}), XBRC_NONE);
+  EXPECT_EQ(core.Queue("APP.Q")->currentDepth, 1);
 }
 
 TEST_F(CoreTest, QueueManagerSnapshot) {

@@ -1,5 +1,9 @@
 #include "scenario.h"
 
+#include <string.h>
+
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -99,6 +103,37 @@ void ReadQMgr(const YAML::Node& n, ScenarioQMgr* q) {
   }
 }
 
+// An instant in UTC: YYYY-MM-DDTHH:MM:SSZ.
+TimePoint Instant(const YAML::Node& n, const std::string& key) {
+  const std::string s = Str(n, key, 64);
+  std::tm tm{};
+  char z = 0;
+  if (s.size() != 20 ||
+      std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &z) != 7 ||
+      z != 'Z' || tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 ||
+      tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59) {
+    throw Error{key + ": not an instant of the form 2100-01-01T00:00:00Z"};
+  }
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return Clock::from_time_t(timegm(&tm));
+}
+
+void ReadClock(const YAML::Node& n, ScenarioQMgr* q) {
+  if (!n.IsMap()) throw Error{"clock: not a map"};
+  for (auto it = n.begin(); it != n.end(); ++it) {
+    std::string k = it->first.as<std::string>();
+    const YAML::Node v = it->second;  // a copy: the iterator gives a temporary
+    std::string key = "clock." + k;
+    if (k == "frozenAt") {
+      q->frozenAt = Instant(v, key);
+    } else {
+      throw Error{key + ": unknown key"};
+    }
+  }
+}
+
 void ReadServer(const YAML::Node& n, ServerOptions* s) {
   if (!n.IsMap()) throw Error{"server: not a map"};
   for (auto it = n.begin(); it != n.end(); ++it) {
@@ -111,6 +146,12 @@ void ReadServer(const YAML::Node& n, ServerOptions* s) {
       s->host = Str(v, key, 64);
     } else if (k == "port") {
       s->port = Int(v, key, 0, 65535);
+    } else if (k == "maxPendingLogins") {
+      s->maxPendingLogins = Int(v, key, 1, 100000);
+    } else if (k == "loginTimeoutMs") {
+      s->loginTimeoutMs = Int(v, key, 1, 3600000);
+    } else if (k == "frameTimeoutMs") {
+      s->frameTimeoutMs = Int(v, key, 1, 3600000);
     } else {
       throw Error{key + ": unknown key"};
     }
@@ -132,7 +173,9 @@ void ReadSecurity(const YAML::Node& n, ScenarioQMgr* q) {
           throw Error{key + ": each user needs name and password"};
         UserEntry e;
         e.name = Str(u["name"], key + ".name", 1024);
-        e.password = Str(u["password"], key + ".password", 1024);
+        std::string password = Str(u["password"], key + ".password", 1024);
+        e.password = password;
+        explicit_bzero(password.data(), password.size());
         if (e.name.empty()) throw Error{key + ".name: empty"};
         q->users.push_back(std::move(e));
       }
@@ -240,6 +283,7 @@ std::string ParseScenario(const std::string& yamlText, LoadedScenario* out) {
     if (doc["security"]) ReadSecurity(doc["security"], &out->qmgr);
     if (doc["queues"]) ReadQueues(doc["queues"], &out->qmgr);
     if (doc["subscriptions"]) ReadSubscriptions(doc["subscriptions"], &out->qmgr);
+    if (doc["clock"]) ReadClock(doc["clock"], &out->qmgr);
   } catch (const Error& e) {
     return e.text;
   } catch (const YAML::Exception& e) {

@@ -97,6 +97,7 @@ Server::~Server() {
 }
 
 std::string Server::Start(const ServerOptions& opts) {
+  opts_ = opts;
   std::string err;
   std::string name = core_.QueueManager().name;
   socketPath_ = xbwire::QMgrSocketPath(opts.runtimeDir, name);
@@ -119,7 +120,10 @@ std::string Server::Start(const ServerOptions& opts) {
 
 void Server::Stop() {
   if (stopping_.exchange(true)) return;
-  // Wake the accept loops; they poll with a timeout and see stopping_.
+  // Shutdown first: it ends every waiting get, the one a control request
+  // may be in too, so that the loops below can be joined at once.
+  core_.BeginShutdown();
+  // The accept loops poll with a timeout and see stopping_.
   for (auto& t : acceptors_) t.join();
   acceptors_.clear();
   for (int fd : {unixFd_, tcpFd_, ctlFd_}) {
@@ -127,22 +131,76 @@ void Server::Stop() {
   }
   if (ownSocket_) ::unlink(socketPath_.c_str());
   if (ownControl_) ::unlink(controlPath_.c_str());
-  core_.BeginShutdown();
   (void)core_.DropAllConnections();
+  {
+    std::unique_lock<std::mutex> lk(sessionsMu_);
+    for (auto& [fd, s] : sessions_) ::shutdown(fd, SHUT_RDWR);
+    // Every session ends now: its socket is shut and every wait in the
+    // core ends on shutdown.
+    sessionsChanged_.wait(lk, [this] { return sessions_.empty(); });
+  }
+  JoinEnded();
+}
+
+void Server::JoinEnded() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> lk(sessionsMu_);
+    ended.swap(ended_);
+  }
+  for (auto& t : ended) t.join();
+}
+
+bool Server::ReservePlace() {
   std::unique_lock<std::mutex> lk(sessionsMu_);
-  for (auto& [fd, open] : sessions_) ::shutdown(fd, SHUT_RDWR);
-  sessionsDone_.wait_for(lk, std::chrono::seconds(10), [this] { return active_ == 0; });
+  const int total = core_.MaxConnections() + opts_.maxPendingLogins;
+  const bool room = sessionsChanged_.wait_for(lk, std::chrono::milliseconds(100), [&] {
+    return stopping_ || (pending_ < opts_.maxPendingLogins && active_ < total);
+  });
+  if (!room || stopping_) return false;
+  ++active_;
+  ++pending_;
+  return true;
+}
+
+void Server::ReleasePlace() {
+  std::lock_guard<std::mutex> lk(sessionsMu_);
+  --active_;
+  --pending_;
+  sessionsChanged_.notify_all();
+}
+
+void Server::PauseAccepting(int err) {
+  // The connection stays in the listen queue; trying again at once would
+  // only fail again, as fast as the loop can turn.
+  if (!acceptPaused_.exchange(true)) {
+    core_.Log(LogLevel::kWarn, "server",
+              std::string("cannot accept connections: ") + std::strerror(err) +
+                  "; trying again every 100 ms");
+  }
+  std::unique_lock<std::mutex> lk(sessionsMu_);
+  sessionsChanged_.wait_for(lk, std::chrono::milliseconds(100),
+                            [this] { return stopping_.load(); });
 }
 
 void Server::AcceptLoop(int lfd, bool tcp) {
   while (!stopping_) {
     pollfd pfd{lfd, POLLIN, 0};
-    int r = ::poll(&pfd, 1, 100);
-    if (r <= 0) continue;
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    // At the bounds the connection waits in the listen queue.
+    if (!ReservePlace()) continue;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      ReleasePlace();
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) PauseAccepting(err);
+      continue;
+    }
+    if (acceptPaused_.exchange(false)) {
+      core_.Log(LogLevel::kInfo, "server", "accepting connections again");
+    }
     std::string peer;
     if (tcp && ss.ss_family == AF_INET) {
       auto* in = reinterpret_cast<sockaddr_in*>(&ss);
@@ -153,23 +211,34 @@ void Server::AcceptLoop(int lfd, bool tcp) {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     {
+      // The thread is made under the lock, so that its slot holds it before
+      // the session can end.
       std::lock_guard<std::mutex> lk(sessionsMu_);
-      sessions_[fd] = true;
-      ++active_;
+      sessions_[fd].thread = std::thread([this, fd, tcp, peer] { RunSession(fd, tcp, peer); });
     }
-    std::thread([this, fd, tcp, peer] { RunSession(fd, tcp, peer); }).detach();
+    JoinEnded();
   }
 }
 
 void Server::RunSession(int fd, bool tcp, std::string peer) {
-  Session(core_, fd, tcp, std::move(peer)).Run();
-  // Notify under the lock: once Stop sees no session left it may destroy
-  // this object, so nothing of it may be touched after the unlock.
+  auto onLogin = [this, fd] {
+    std::lock_guard<std::mutex> lk(sessionsMu_);
+    sessions_[fd].loggedIn = true;
+    --pending_;
+    sessionsChanged_.notify_all();
+  };
+  const SessionLimits limits{opts_.loginTimeoutMs, opts_.frameTimeoutMs};
+  Session(core_, fd, tcp, std::move(peer), limits, onLogin).Run();
+  // The thread hands its own handle to ended_, where the accept loops or
+  // Stop join it: the server outlives every session thread.
   std::lock_guard<std::mutex> lk(sessionsMu_);
-  sessions_.erase(fd);
+  auto it = sessions_.find(fd);
+  if (!it->second.loggedIn) --pending_;
+  ended_.push_back(std::move(it->second.thread));
+  sessions_.erase(it);
   ::close(fd);
   --active_;
-  sessionsDone_.notify_all();
+  sessionsChanged_.notify_all();
 }
 
 // ---------------------------------------------------------------------------

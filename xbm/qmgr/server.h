@@ -22,6 +22,13 @@ struct ServerOptions {
   bool tcp = true;
   std::string host = "127.0.0.1";
   int port = 0;  // 0: any free port
+  // Connections accepted but not logged in (connected) at once; at the
+  // bound the server accepts no more until one logs in or goes, and the
+  // others wait in the listen queue. Together with the queue manager's
+  // maximum of connections this also bounds the connections in total.
+  int maxPendingLogins = 64;
+  int64_t loginTimeoutMs = 30000;  // from accept to the connect request
+  int64_t frameTimeoutMs = 30000;  // from the first byte of a frame to its last
 };
 
 class Server {
@@ -32,7 +39,8 @@ class Server {
   std::string Start(const ServerOptions& opts);
   int TcpPort() const { return tcpPort_; }
   const std::string& SocketPath() const { return socketPath_; }
-  // Stops accepting, breaks every connection and waits for their threads.
+  // Begins the queue manager's shutdown, stops accepting, breaks every
+  // connection and joins every thread the server started.
   void Stop();
 
   // Asks main to end xbqmsim (the "end" verb).
@@ -40,8 +48,16 @@ class Server {
 
  private:
   void AcceptLoop(int fd, bool tcp);
+  // Takes a place for one more session when the bounds allow it, waiting
+  // up to 100 ms for one to become free; false when there is none.
+  bool ReservePlace();
+  void ReleasePlace();
+  // After accept failed for want of descriptors or memory: waits a while.
+  void PauseAccepting(int err);
   void ControlLoop();
   void RunSession(int fd, bool tcp, std::string peer);
+  // Joins the threads of the sessions that ended.
+  void JoinEnded();
 
   QueueManagerCore& core_;
   int unixFd_ = -1, tcpFd_ = -1, ctlFd_ = -1;
@@ -50,10 +66,18 @@ class Server {
   bool ownSocket_ = false, ownControl_ = false;  // we created the files
   std::vector<std::thread> acceptors_;
   std::atomic<bool> stopping_{false};
-  std::mutex sessionsMu_;                 // guards sessions_ and active_
-  std::condition_variable sessionsDone_;  // active_ reached 0
-  std::map<int, bool> sessions_;          // open session sockets
-  int active_ = 0;
+  std::atomic<bool> acceptPaused_{false};  // logged that accepting fails
+  ServerOptions opts_;
+  struct SessionSlot {
+    std::thread thread;
+    bool loggedIn = false;
+  };
+  std::mutex sessionsMu_;                    // guards sessions_, ended_, active_ and pending_
+  std::condition_variable sessionsChanged_;  // a session logged in or ended
+  std::map<int, SessionSlot> sessions_;      // by socket
+  std::vector<std::thread> ended_;           // threads of ended sessions, to join
+  int active_ = 0;                           // sessions, and places reserved for them
+  int pending_ = 0;                          // of those, not logged in yet
 };
 
 }  // namespace xbqm

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,10 +17,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "memscan.h"
 #include "simqmgr.h"
 #include "xbmcall.h"
 #include "xbmwire.h"
@@ -206,6 +210,176 @@ TEST_F(ServerTest, MalformedFramesCloseOnlyTheirConnection) {
   EXPECT_TRUE(WaitForConnections(0));
 }
 
+// A connect request that carries `password`; `trailing` bytes follow its
+// fields (a malformed request).
+std::vector<uint8_t> ConnectWithPassword(const std::string& password, int trailing = 0) {
+  xbwire::Writer w;
+  w.Start(xbwire::Op::kConnect);
+  w.Str("QM1");
+  w.Str("raw test");
+  w.Str("tester");
+  w.I32(1);
+  w.I32(0);
+  w.U8(1);
+  w.Str("app");
+  w.Str(password);
+  w.Str("APP.SVRCONN");
+  for (int i = 0; i < trailing; ++i) w.U8(0);
+  return w.Finish();
+}
+
+// However a connect request ends (accepted, refused, malformed, or sent a
+// second time on a live connection), no copy of its password stays in the
+// queue manager's memory once the connection is gone.
+TEST_F(ServerTest, ConnectRequestsLeaveNoPasswordBehind) {
+  constexpr uint8_t kKey = 0x33;
+  struct Case {
+    const char* what;
+    bool connectFirst;
+    int trailing;
+  };
+  const Case cases[] = {
+      {"accepted", false, 0},
+      {"malformed", false, 3},
+      {"second connect on a live connection", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string masked = MaskedSecret(64, kKey);
+    std::string password(masked.size(), '\0');
+    Unmask(masked, kKey, password.data());
+    int fd = TcpConnect(qm_.Port());
+    ASSERT_GE(fd, 0);
+    if (c.connectFirst) {
+      ASSERT_TRUE(SendRaw(fd, ConnectFrame()));
+      ASSERT_EQ(ReplyReason(fd), 0);
+    }
+    ASSERT_TRUE(SendRaw(fd, ConnectWithPassword(password, c.trailing)));
+    if (!c.connectFirst && c.trailing == 0) {
+      EXPECT_EQ(ReplyReason(fd), 0);
+      ::shutdown(fd, SHUT_WR);
+    }
+    EXPECT_TRUE(ClosedByServer(fd));
+    ::close(fd);
+    ASSERT_TRUE(WaitForConnections(0));
+    EXPECT_EQ(CountInMemory(qm_.Pid(), masked, kKey), 0);
+  }
+}
+
+// True when a reply frame arrives on fd within `ms` milliseconds.
+bool ReplyWithin(int fd, int64_t ms) {
+  std::vector<uint8_t> b;
+  return xbwire::RecvFrame(fd, &b, xbwire::kMaxFrame, xbwire::NowMs() + ms) ==
+         xbwire::IoResult::kOk;
+}
+
+// Connections that have not logged in are bounded: at the bound the queue
+// manager accepts no more until one of them logs in or goes; then the
+// waiting one is served.
+TEST(ServerLimits, ConnectionsWaitingForLoginAreBounded) {
+  SimulatedQMgr qm;
+  SimulatedQMgr::Options o;
+  o.scenario = "queueManager: {name: QM1}\nserver: {maxPendingLogins: 3}\n";
+  ASSERT_EQ(qm.Start(o), "") << qm.Log();
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(TcpConnect(qm.Port()));
+    ASSERT_GE(idle.back(), 0);
+    // Eight bytes of a frame that declares the largest length allowed.
+    ASSERT_TRUE(SendRaw(idle.back(), {0x00, 0x00, 0x50, 0x00, 1, 0, 1, 0}));
+  }
+  const int late = TcpConnect(qm.Port());  // waits in the listen queue
+  ASSERT_GE(late, 0);
+  ASSERT_TRUE(SendRaw(late, ConnectFrame()));
+  EXPECT_FALSE(ReplyWithin(late, 1000)) << "served beyond the bound";
+  ::close(idle[0]);
+  EXPECT_EQ(ReplyReason(late), 0) << "served once a place became free";
+  std::string out;
+  EXPECT_EQ(qm.Ctl({"ping"}, &out), 0);
+  for (size_t i = 1; i < idle.size(); ++i) ::close(idle[i]);
+  ::close(late);
+  EXPECT_EQ(qm.Stop(), 0) << qm.Log();
+}
+
+// After login a frame that has begun must be whole within its time; an idle
+// connection between frames is left alone.
+TEST(ServerLimits, AStartedFrameHasADeadline) {
+  SimulatedQMgr qm;
+  SimulatedQMgr::Options o;
+  o.scenario = "queueManager: {name: QM1}\nserver: {frameTimeoutMs: 300}\n";
+  ASSERT_EQ(qm.Start(o), "") << qm.Log();
+  const int idle = TcpConnect(qm.Port());
+  const int stalled = TcpConnect(qm.Port());
+  for (int fd : {idle, stalled}) {
+    ASSERT_TRUE(SendRaw(fd, ConnectFrame()));
+    ASSERT_EQ(ReplyReason(fd), 0);
+  }
+  ASSERT_TRUE(SendRaw(stalled, {20, 0, 0, 0, 1, 0}));  // six bytes of a 24-byte frame
+  EXPECT_TRUE(ClosedByServer(stalled));
+  xbwire::Writer ping;
+  ping.Start(xbwire::Op::kPing);
+  ASSERT_TRUE(SendRaw(idle, ping.Finish()));
+  EXPECT_EQ(ReplyReason(idle), 0) << "the idle connection is still served";
+  ::close(idle);
+  ::close(stalled);
+  EXPECT_EQ(qm.Stop(), 0) << qm.Log();
+}
+
+// CPU time (user and system) a process has used, in milliseconds.
+int64_t CpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  int64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoll(f);
+    if (i == 15) stime = std::stoll(f);
+  }
+  return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// A queue manager out of file descriptors stops accepting for a while
+// instead of trying again at once, and serves the waiting connections once
+// descriptors are free again.
+TEST(ServerLimits, RunningOutOfDescriptorsPausesAccepting) {
+  SimulatedQMgr qm;
+  ASSERT_EQ(qm.Start({}), "");
+  // The limit is the lowest descriptor number not in use: no new descriptor
+  // fits under it, and nothing accepted meanwhile gets past it.
+  std::set<int> used;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(qm.Pid()) + "/fd")) {
+    used.insert(std::stoi(e.path().filename().string()));
+  }
+  rlim_t lowest = 0;
+  while (used.count(static_cast<int>(lowest)) != 0) ++lowest;
+  rlimit old{};
+  ASSERT_EQ(::prlimit(qm.Pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = lowest;
+  ASSERT_EQ(::prlimit(qm.Pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+  std::vector<int> fds;
+  for (int i = 0; i < 6; ++i) {
+    fds.push_back(TcpConnect(qm.Port()));
+    ASSERT_GE(fds.back(), 0);
+    ASSERT_TRUE(SendRaw(fds.back(), ConnectFrame()));
+  }
+  // They wait in the listen queue while accepting fails.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int64_t cpu0 = CpuMs(qm.Pid());
+  const int64_t wall0 = xbwire::NowMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const int64_t cpu = CpuMs(qm.Pid()) - cpu0;
+  const int64_t wall = xbwire::NowMs() - wall0;
+  EXPECT_LT(cpu * 3, wall) << "xbqmsim used " << cpu << " ms of CPU in " << wall << " ms";
+  ASSERT_EQ(::prlimit(qm.Pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+  for (int fd : fds) EXPECT_EQ(ReplyReason(fd), 0) << "every waiting connection is served";
+  for (int fd : fds) ::close(fd);
+  EXPECT_EQ(qm.Stop(), 0) << qm.Log();
+  EXPECT_NE(qm.Log().find("cannot accept connections"), std::string::npos) << qm.Log();
+}
+
 TEST_F(ServerTest, OtherProtocolVersionsAreRefusedWithAReply) {
   int fd = TcpConnect(qm_.Port());
   std::vector<uint8_t> f = ConnectFrame();
@@ -331,6 +505,22 @@ TEST(ServerProcess, EndsWithStatusZeroOnTerminateAndInterrupt) {
     // The socket files are gone.
     EXPECT_NE(::access(xbwire::QMgrSocketPath(qm.RuntimeDir(), "QM1").c_str(), F_OK), 0);
   }
+}
+
+// A control request that waits (a get of ten minutes) does not hold up the
+// end: it is answered with XBRC_Q_MGR_STOPPING and xbqmsim ends.
+TEST(ServerProcess, EndsPromptlyDuringAWaitingControlRequest) {
+  SimulatedQMgr qm;
+  ASSERT_EQ(qm.Start({}), "");
+  std::string out;
+  int status = -1;
+  std::thread waiting([&] { status = qm.Ctl({"get", "DEV.QUEUE.1", "wait=600000"}, &out); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(qm.Pid(), SIGTERM);
+  EXPECT_EQ(qm.Wait(), 0) << "ended by itself, within 30 s";
+  waiting.join();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "reason " + std::to_string(XBRC_Q_MGR_STOPPING) + "\n");
 }
 
 TEST(ServerProcess, RefusesBadCommandLinesAndScenarios) {

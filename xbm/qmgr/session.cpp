@@ -16,8 +16,6 @@ namespace {
 using xbwire::Op;
 using xbwire::Reader;
 
-constexpr int64_t kHandshakeMs = 30000;
-
 std::string UserOfUid(uid_t uid) {
   passwd pw{};
   passwd* res = nullptr;
@@ -39,6 +37,19 @@ bool PeerAlive(int fd) {
   }
   return true;
 }
+
+// Runs a function when the scope ends, however it ends.
+template <typename F>
+class AtExit {
+ public:
+  explicit AtExit(F f) : f_(std::move(f)) {}
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+  ~AtExit() { f_(); }
+
+ private:
+  F f_;
+};
 
 }  // namespace
 
@@ -67,26 +78,32 @@ const Session::Operation* Session::Find(Op op) {
   return nullptr;
 }
 
-Session::Session(QueueManagerCore& core, int fd, bool tcp, std::string peer)
+Session::Session(QueueManagerCore& core, int fd, bool tcp, std::string peer, SessionLimits limits,
+                 std::function<void()> onLogin)
     : core_(core),
       fd_(fd),
       tcp_(tcp),
       peer_(std::move(peer)),
-      qmgrName_(core.QueueManager().name) {}
+      qmgrName_(core.QueueManager().name),
+      limits_(limits),
+      loginDeadline_(xbwire::NowMs() + limits.loginTimeoutMs),
+      onLogin_(std::move(onLogin)) {}
 
 void Session::Run() {
   const auto maxFrame = static_cast<uint32_t>(core_.MaxFrameLength());
   for (;;) {
-    int64_t deadline = conn_ ? -1 : xbwire::NowMs() + kHandshakeMs;
-    xbwire::IoResult io = frames_.Next(fd_, &body_, maxFrame, deadline);
+    // Until login the whole exchange has a deadline; after it only a frame
+    // that has begun has one.
+    const int64_t deadline = conn_ ? -1 : loginDeadline_;
+    std::span<const uint8_t> body;
+    xbwire::IoResult io = frames_.Next(fd_, &body, maxFrame, deadline, limits_.frameTimeoutMs);
     if (io != xbwire::IoResult::kOk) {
       if (io == xbwire::IoResult::kTooBig) {
         core_.Log(LogLevel::kWarn, "session", "frame too long; connection closed");
       }
       break;
     }
-    if (!Serve(body_)) break;
-    if (body_.capacity() > 1024 * 1024) std::vector<uint8_t>().swap(body_);
+    if (!Serve(body)) break;
     frames_.Shrink();
     if (w_.buffer().capacity() > 1024 * 1024) std::vector<uint8_t>().swap(w_.buffer());
   }
@@ -139,6 +156,9 @@ void Session::WriteStatus(Reason reason) {
 }
 
 Session::Next Session::Connect(Reader& r, Reason) {
+  // The request carries a password, in the frame that was read and in the
+  // read buffer: wiped on every way out, a refused request included.
+  AtExit wipe([this] { frames_.Wipe(); });
   if (conn_) return Next::kMalformed;
   ConnectReq req;
   req.qmgrName = r.Str();
@@ -148,7 +168,7 @@ Session::Next Session::Connect(Reader& r, Reason) {
   req.options = r.I32();
   req.hasCsp = r.U8() != 0;
   req.cspUser = r.Str();
-  req.cspPassword = r.Str();
+  req.cspPassword = r.View();
   req.channelName = TrimRight(r.Str());
   if (!r.AtEnd() || req.qmgrName.size() > 48 || req.applName.size() > 28 ||
       req.cspUser.size() > 1024 || req.cspPassword.size() > 1024 || req.channelName.size() > 20) {
@@ -169,12 +189,9 @@ Session::Next Session::Connect(Reader& r, Reason) {
   req.drop = [fd] { ::shutdown(fd, SHUT_RDWR); };
   Reason reason = XBRC_NONE;
   conn_ = core_.Connect(req, &reason);
-  // The password was in the frame and in the read buffer too.
-  std::fill(req.cspPassword.begin(), req.cspPassword.end(), '\0');
-  std::fill(body_.begin(), body_.end(), uint8_t{0});
-  frames_.Wipe();
   WriteStatus(reason);
   if (conn_) {
+    if (onLogin_) onLogin_();
     w_.Bytes(conn_->info.connectionId.data(), conn_->info.connectionId.size());
     w_.Str(qmgrName_);
     w_.I32(core_.MaxMsgLength());

@@ -8,6 +8,7 @@
 #ifndef XBM_QMGR_SESSION_H
 #define XBM_QMGR_SESSION_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,11 +18,19 @@
 
 namespace xbqm {
 
+// The times a session allows its peer.
+struct SessionLimits {
+  int64_t loginTimeoutMs = 30000;  // from the start to a successful connect
+  int64_t frameTimeoutMs = 30000;  // from the first byte of a request to its last
+};
+
 class Session {
  public:
   // "fd" stays open and owned by the caller; "tcp" tells a client
   // connection (with the peer's address in "peer") from a local one.
-  Session(QueueManagerCore& core, int fd, bool tcp, std::string peer);
+  // "onLogin" runs once, when the connect request succeeded.
+  Session(QueueManagerCore& core, int fd, bool tcp, std::string peer, SessionLimits limits,
+          std::function<void()> onLogin);
   // Serves requests until the connection ends; then disconnects from the
   // core (backing out a unit of work) unless the application disconnected.
   void Run();
@@ -72,9 +81,11 @@ class Session {
   const bool tcp_;
   const std::string peer_;
   const std::string qmgrName_;
+  const SessionLimits limits_;
+  const int64_t loginDeadline_;  // monotonic ms
+  std::function<void()> onLogin_;
   std::shared_ptr<Conn> conn_;
   bool normalEnd_ = false;
-  std::vector<uint8_t> body_;
   xbwire::FrameReader frames_;
   xbwire::Writer w_;
 };

@@ -36,8 +36,11 @@ Id24 NewId() {
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
           .count());
   static std::atomic<uint64_t> counter{0};
-  uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
-  uint64_t pid = static_cast<uint64_t>(getpid());
+  return MakeId(start, static_cast<uint64_t>(getpid()),
+                counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+Id24 MakeId(uint64_t start, uint64_t pid, uint64_t n) {
   Id24 id{};
   const char tag[4] = {'X', 'B', 'Q', 'M'};
   for (int i = 0; i < 4; ++i) id[static_cast<size_t>(i)] = static_cast<uint8_t>(tag[i]);

@@ -13,6 +13,8 @@ namespace xbqm {
 // A new identifier, unique within this process and across restarts:
 // "XBQM", a time stamp taken at start and a counter.
 Id24 NewId();
+// The identifier of `start` (microseconds), a process id and a counter.
+Id24 MakeId(uint64_t start, uint64_t pid, uint64_t n);
 std::string HexId(const Id24& id);
 
 // YYYYMMDD and HHMMSSTH in UTC, as a message descriptor carries them.

@@ -1,11 +1,18 @@
 // xbqm_bench - speed and memory of the client library and the simulated
 // queue manager, measured against a real xbqmsim process:
+//   0. the baseline: a plain round trip of 100 bytes between two processes
+//      over a local socket pair, blocking reads (median of 20,000);
 //   1. put and get of a 100-byte message on the local socket, one round
-//      trip each (median and 99th percentile of 20,000);
-//   2. 10,000 queues and 50,000 durable subscriptions held (resident memory
-//      of xbqmsim before and after);
+//      trip each (median and 99th percentile of 20,000), and its ratio to
+//      two plain round trips;
+//   2. 10,000 queues (resident memory of xbqmsim with and without them) and
+//      50,000 durable subscriptions held (resident memory before and after);
 //   3. 50,000 waiting messages drained by non-waiting gets.
 // Run it from an optimised build: build/release/xbm/qmgr/xbqm_bench
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +42,49 @@ double Us(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
+// Round trips of 100 bytes to an echoing child process over a socket pair,
+// with blocking reads and writes: what the machine gives without any
+// spinning. Returns the median in microseconds.
+double PlainRoundTripUs(int rounds) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(sv[0]);
+    char b[100];
+    for (;;) {
+      size_t got = 0;
+      while (got < sizeof b) {
+        const ssize_t n = ::read(sv[1], b + got, sizeof b - got);
+        if (n <= 0) ::_exit(0);
+        got += static_cast<size_t>(n);
+      }
+      if (::write(sv[1], b, sizeof b) != static_cast<ssize_t>(sizeof b)) ::_exit(1);
+    }
+  }
+  ::close(sv[1]);
+  char b[100] = {};
+  std::vector<double> samples;
+  samples.reserve(static_cast<size_t>(rounds));
+  for (int i = 0; i < rounds + 1000; ++i) {
+    auto t0 = Clock::now();
+    if (::write(sv[0], b, sizeof b) != static_cast<ssize_t>(sizeof b)) break;
+    size_t got = 0;
+    while (got < sizeof b) {
+      const ssize_t n = ::read(sv[0], b + got, sizeof b - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    auto t1 = Clock::now();
+    if (i >= 1000) samples.push_back(Us(t1 - t0));
+  }
+  ::close(sv[0]);
+  ::waitpid(child, nullptr, 0);
+  if (samples.empty()) return -1;
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
 bool Check(Rc r, const char* what) {
   if (r.cc == XBCC_FAILED) {
     std::fprintf(stderr, "%s failed: %d\n", what, static_cast<int>(r.rc));
@@ -46,10 +96,20 @@ bool Check(Rc r, const char* what) {
 }  // namespace
 
 int main() {
+  const double plain = PlainRoundTripUs(20000);
+  std::printf("plain round trip, socket pair, 100 bytes: median %.1f us\n", plain);
   // One scenario holds the 10,000 queues; the other figures use DEV.QUEUE.1.
   std::ostringstream sc;
   sc << "queueManager: {name: QM1, maxHandles: 100000}\nqueues:\n  - {name: DEV.QUEUE.1, maxDepth: "
         "100000}\n";
+  // The same queue manager without them, for what the queues take.
+  long rssWithout = -1;
+  {
+    SimulatedQMgr bare;
+    SimulatedQMgr::Options o;
+    o.scenario = sc.str();
+    if (bare.Start(o).empty()) rssWithout = RssKb(bare.Pid());
+  }
   for (int i = 0; i < 10000; ++i) sc << "  - {name: BENCH.Q." << i << ", maxDepth: 5000}\n";
   SimulatedQMgr qm;
   SimulatedQMgr::Options o;
@@ -61,6 +121,10 @@ int main() {
   }
   qm.UseForLocalConnections();
   long rssStart = RssKb(qm.Pid());
+  std::printf(
+      "10,000 queues take %ld kB of xbqmsim's resident memory (%ld kB with them, %ld kB "
+      "without)\n",
+      rssStart - rssWithout, rssStart, rssWithout);
 
   XBHCONN h = XBHC_UNUSABLE_HCONN;
   if (!Check(Connect("QM1", &h), "connect")) return 1;
@@ -93,9 +157,11 @@ int main() {
     if (i >= 1000) samples.push_back(Us(t1 - t0));  // the first thousand warm up
   }
   std::sort(samples.begin(), samples.end());
+  const double median = samples[samples.size() / 2];
   std::printf(
-      "put+get round trip, local socket, 100 bytes: median %.1f us, p99 %.1f us (%d samples)\n",
-      samples[samples.size() / 2], samples[samples.size() * 99 / 100], kRounds);
+      "put+get round trip, local socket, 100 bytes: median %.1f us, p99 %.1f us (%d samples), "
+      "%.2f times two plain round trips\n",
+      median, samples[samples.size() * 99 / 100], kRounds, median / (2 * plain));
 
   // 2. 50,000 durable subscriptions, each closed at once (the subscription
   // stays, the handle goes), on top of the 10,000 queues.

@@ -1,6 +1,7 @@
 #include "xbmwire.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,10 +14,6 @@
 namespace xbwire {
 
 namespace {
-
-void PutLE(std::vector<uint8_t>& b, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 uint64_t GetLE(const uint8_t* p, int n) {
   uint64_t v = 0;
@@ -68,41 +65,6 @@ int64_t NowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void Writer::Start(Op op) {
-  buf_.clear();
-  PutLE(buf_, 0, 4);
-  PutLE(buf_, kProtocolVersion, 2);
-  PutLE(buf_, static_cast<uint16_t>(op), 2);
-}
-
-void Writer::I32(int32_t v) {
-  PutLE(buf_, static_cast<uint32_t>(v), 4);
-}
-void Writer::I64(int64_t v) {
-  PutLE(buf_, static_cast<uint64_t>(v), 8);
-}
-
-void Writer::I32List(std::span<const int32_t> values) {
-  I32(static_cast<int32_t>(values.size()));
-  for (int32_t v : values) I32(v);
-}
-
-void Writer::Bytes(const void* p, size_t n) {
-  PutLE(buf_, static_cast<uint32_t>(n), 4);
-  const auto* b = static_cast<const uint8_t*>(p);
-  if (n > 0) buf_.insert(buf_.end(), b, b + n);
-}
-
-void Writer::Bytes(std::span<const uint8_t> b) {
-  Bytes(b.data(), b.size());
-}
-
-const std::vector<uint8_t>& Writer::Finish() {
-  uint32_t n = static_cast<uint32_t>(buf_.size() - kFrameHeader);
-  for (int i = 0; i < 4; ++i) buf_[static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
-  return buf_;
-}
-
 bool Reader::Need(size_t n) {
   if (!ok_ || data_.size() - pos_ < n) {
     ok_ = false;
@@ -149,6 +111,11 @@ std::span<const uint8_t> Reader::Bytes() {
   auto s = data_.subspan(pos_, n);
   pos_ += n;
   return s;
+}
+
+std::string_view Reader::View() {
+  auto b = Bytes();
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
 std::string Reader::Str() {
@@ -205,27 +172,48 @@ IoResult RecvFrame(int fd, std::vector<uint8_t>* body, uint32_t max_len, int64_t
   return RecvAll(fd, body->data(), n, deadline_ms);
 }
 
-// Non-blocking reads tried before poll (each a few hundred nanoseconds).
-constexpr int kSpinTries = 50;
+// How long non-blocking reads are tried before sleeping in poll.
+constexpr int64_t kSpinNs = 50000;
+
+// True when this process may run on more than one CPU: only then can the
+// peer answer while this thread spins. Decided once.
+bool SpinWorthwhile() {
+  static const bool worthwhile = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+  }();
+  return worthwhile;
+}
+
+int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+// The buffer a frame reader starts with; it grows beyond as bytes arrive.
+constexpr size_t kInitialBuffer = 16 * 1024;
 
 IoResult FrameReader::Fill(int fd, size_t want, int64_t deadline_ms) {
-  // want: the bytes needed from start_. Make room, then read what is there.
-  if (buf_.size() - start_ < want) {
-    if (start_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-      end_ -= start_;
-      start_ = 0;
-    }
-    if (buf_.size() < want) buf_.resize(want);
+  // want: the bytes needed from start_. A partial frame moves to the front
+  // when it would not fit behind; the buffer grows only as bytes arrive, so
+  // a length that a peer declares costs nothing until it sends the bytes.
+  if (end_ - start_ >= want) return IoResult::kOk;
+  if (start_ > 0 && buf_.size() - start_ < want) {
+    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
   }
-  if (buf_.size() < 65536) buf_.resize(65536);
-  int spins = 0;
+  if (buf_.size() < kInitialBuffer) buf_.resize(kInitialBuffer);
+  // The answer to a request usually comes within microseconds: try for a
+  // short time before sleeping in poll, which costs a wake-up; on one CPU
+  // spinning would only keep the peer from answering.
+  const int64_t spinUntil = SpinWorthwhile() ? NowNs() + kSpinNs : 0;
   while (end_ - start_ < want) {
-    // The answer to a request usually comes within microseconds: try for a
-    // short while before sleeping in poll, which costs a wake-up.
+    if (end_ == buf_.size()) buf_.resize(std::min(buf_.size() * 2, start_ + want));
     ssize_t r = ::recv(fd, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (++spins < kSpinTries) continue;
+      if (spinUntil != 0 && NowNs() < spinUntil) continue;
       IoResult w = WaitFd(fd, POLLIN, deadline_ms);
       if (w != IoResult::kOk) return w;
       continue;
@@ -241,16 +229,23 @@ IoResult FrameReader::Fill(int fd, size_t want, int64_t deadline_ms) {
   return IoResult::kOk;
 }
 
-IoResult FrameReader::Next(int fd, std::vector<uint8_t>* body, uint32_t max_len,
-                           int64_t deadline_ms) {
-  IoResult r = Fill(fd, kFrameHeader, deadline_ms);
+IoResult FrameReader::Next(int fd, std::span<const uint8_t>* body, uint32_t max_len,
+                           int64_t deadline_ms, int64_t frame_timeout_ms) {
+  *body = {};
+  IoResult r = Fill(fd, 1, deadline_ms);
+  if (r != IoResult::kOk) return r;
+  // A frame has begun: it must be whole within frame_timeout_ms.
+  if (frame_timeout_ms >= 0) {
+    const int64_t limit = NowMs() + frame_timeout_ms;
+    deadline_ms = deadline_ms < 0 ? limit : std::min(deadline_ms, limit);
+  }
+  r = Fill(fd, kFrameHeader, deadline_ms);
   if (r != IoResult::kOk) return r;
   auto n = static_cast<uint32_t>(GetLE(buf_.data() + start_, 4));
   if (n > max_len || n > kMaxFrame) return IoResult::kTooBig;
   r = Fill(fd, kFrameHeader + n, deadline_ms);
   if (r != IoResult::kOk) return r;
-  const uint8_t* p = buf_.data() + start_ + kFrameHeader;
-  body->assign(p, p + n);
+  *body = std::span<const uint8_t>(buf_.data() + start_ + kFrameHeader, n);
   start_ += kFrameHeader + n;
   if (start_ == end_) start_ = end_ = 0;
   return IoResult::kOk;
@@ -262,13 +257,14 @@ void FrameReader::Wipe() {
 }
 
 void FrameReader::Shrink() {
-  if (buf_.size() > 1024 * 1024 && end_ - start_ <= 65536) {
-    std::vector<uint8_t> small(buf_.begin() + static_cast<std::ptrdiff_t>(start_),
-                               buf_.begin() + static_cast<std::ptrdiff_t>(end_));
-    small.resize(65536);
+  if (buf_.size() > 1024 * 1024 && end_ - start_ <= kInitialBuffer) {
+    SecretBytes small;
+    small.insert(small.end(), buf_.begin() + static_cast<std::ptrdiff_t>(start_),
+                 buf_.begin() + static_cast<std::ptrdiff_t>(end_));
+    small.resize(kInitialBuffer);
     end_ -= start_;
     start_ = 0;
-    buf_.swap(small);
+    buf_ = std::move(small);
   }
 }
 

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "secret.h"
+
 namespace xbwire {
 
 inline constexpr uint16_t kProtocolVersion = 1;
@@ -51,26 +53,52 @@ enum class Op : uint16_t {
   kLast = 100,
 };
 
-// Builds the body of one frame. Start() reserves the length and writes the
-// version and the operation; Finish() fills in the length.
-class Writer {
+// Builds one frame. Start() reserves the length and writes the version and
+// the operation; Finish() fills in the length. `Buffer` is the storage of
+// the frame: std::vector<uint8_t>, or SecretBytes (secret.h) for a frame that
+// carries a password, so that no copy is left behind as the frame grows.
+template <typename Buffer>
+class BasicWriter {
  public:
-  void Start(Op op);
+  void Start(Op op) {
+    buf_.clear();
+    PutLE(0, 4);
+    PutLE(kProtocolVersion, 2);
+    PutLE(static_cast<uint16_t>(op), 2);
+  }
   void U8(uint8_t v) { buf_.push_back(v); }
-  void I32(int32_t v);
+  void I32(int32_t v) { PutLE(static_cast<uint32_t>(v), 4); }
   // A count followed by the values; Reader::I32List reads it back.
-  void I32List(std::span<const int32_t> values);
-  void I64(int64_t v);
-  void Bytes(std::span<const uint8_t> b);
-  void Bytes(const void* p, size_t n);
+  void I32List(std::span<const int32_t> values) {
+    I32(static_cast<int32_t>(values.size()));
+    for (int32_t v : values) I32(v);
+  }
+  void I64(int64_t v) { PutLE(static_cast<uint64_t>(v), 8); }
+  void Bytes(std::span<const uint8_t> b) { Bytes(b.data(), b.size()); }
+  void Bytes(const void* p, size_t n) {
+    PutLE(static_cast<uint32_t>(n), 4);
+    const auto* b = static_cast<const uint8_t*>(p);
+    if (n > 0) buf_.insert(buf_.end(), b, b + n);
+  }
   void Str(std::string_view s) { Bytes(s.data(), s.size()); }
   // Returns the whole frame, length prefix included.
-  const std::vector<uint8_t>& Finish();
-  std::vector<uint8_t>& buffer() { return buf_; }
+  const Buffer& Finish() {
+    const auto n = static_cast<uint32_t>(buf_.size() - kFrameHeader);
+    for (size_t i = 0; i < 4; ++i) buf_[i] = static_cast<uint8_t>(n >> (8 * i));
+    return buf_;
+  }
+  std::span<const uint8_t> Frame() { return {Finish().data(), buf_.size()}; }
+  Buffer& buffer() { return buf_; }
 
  private:
-  std::vector<uint8_t> buf_;
+  void PutLE(uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) buf_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  Buffer buf_;
 };
+
+using Writer = BasicWriter<std::vector<uint8_t>>;
+using SecretWriter = BasicWriter<SecretBytes>;
 
 // Reads the fields of one frame body. The first failure sticks: every later
 // read returns a zero value and ok() stays false.
@@ -87,6 +115,8 @@ class Reader {
   // A length-prefixed byte string; the span points into the frame.
   std::span<const uint8_t> Bytes();
   std::string Str();
+  // The same as a view into the frame: no copy is made (for secrets).
+  std::string_view View();
   // Reads a byte string that must be exactly n bytes long into out.
   void Fixed(uint8_t* out, size_t n);
   bool ok() const { return ok_; }
@@ -151,11 +181,19 @@ int64_t NowMs();
 
 // Reads frames from one socket through a buffer, so that a frame usually
 // takes one system call; bytes of a following frame stay buffered. The
-// buffer never holds more than one frame and 64 KiB.
+// buffer grows only with the bytes that arrive (from 16 KiB, doubling), never
+// ahead of them to the length a frame declares.
 class FrameReader {
  public:
-  // Reads the next frame body (without its length prefix) into body.
-  IoResult Next(int fd, std::vector<uint8_t>* body, uint32_t max_len, int64_t deadline_ms);
+  // Reads the next frame. *body views its bytes (without the length prefix)
+  // in the reader's buffer, valid until the next call of any method.
+  // deadline_ms bounds the whole wait (< 0: none); once the first byte of
+  // the frame has come, the rest must come within frame_timeout_ms (< 0:
+  // no limit of its own).
+  IoResult Next(int fd, std::span<const uint8_t>* body, uint32_t max_len, int64_t deadline_ms,
+                int64_t frame_timeout_ms = -1);
+  // The bytes the buffer holds room for.
+  size_t capacity() const { return buf_.size(); }
   // Releases a buffer grown for a large frame.
   void Shrink();
   // Overwrites the bytes of the frames already read (they held a secret).
@@ -163,7 +201,9 @@ class FrameReader {
 
  private:
   IoResult Fill(int fd, size_t want, int64_t deadline_ms);
-  std::vector<uint8_t> buf_;
+  // Secret bytes: a connect request holds a password, and no copy of it
+  // may be left behind when the buffer grows or goes.
+  SecretBytes buf_;
   size_t start_ = 0, end_ = 0;
 };
 

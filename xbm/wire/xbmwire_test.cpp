@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -166,7 +167,7 @@ std::vector<uint8_t> Frame(xbwire::Op op, const std::string& text) {
   return w.Finish();
 }
 
-std::string TextOf(const std::vector<uint8_t>& body) {
+std::string TextOf(std::span<const uint8_t> body) {
   uint16_t v = 0, op = 0;
   std::span<const uint8_t> f;
   if (!xbwire::ParseHeader(body, &v, &op, &f)) return "?";
@@ -179,7 +180,7 @@ TEST(Wire, FrameReaderSplitsAndJoinsWhatTheSocketDelivers) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   xbwire::FrameReader reader;
-  std::vector<uint8_t> body;
+  std::span<const uint8_t> body;
   int64_t deadline = xbwire::NowMs() + 10000;
 
   // Two frames in one write come out as two frames.
@@ -227,6 +228,67 @@ TEST(Wire, FrameReaderSplitsAndJoinsWhatTheSocketDelivers) {
   ::close(sv2[0]);
   ::close(sv[0]);
   ::close(sv[1]);
+}
+
+// A peer that declares a long frame and sends a few bytes of it costs a
+// few bytes: the buffer grows with what arrives, not with what is declared.
+TEST(Wire, FrameReaderGrowsWithTheBytesThatArrive) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const uint32_t declared = 100 * 1024 * 1024;
+  std::vector<uint8_t> start = {static_cast<uint8_t>(declared),
+                                static_cast<uint8_t>(declared >> 8),
+                                static_cast<uint8_t>(declared >> 16),
+                                static_cast<uint8_t>(declared >> 24),
+                                1,
+                                0,
+                                15,
+                                0};
+  ASSERT_EQ(xbwire::SendAll(sv[1], start.data(), start.size(), xbwire::NowMs() + 5000),
+            xbwire::IoResult::kOk);
+  xbwire::FrameReader reader;
+  std::span<const uint8_t> body;
+  EXPECT_EQ(reader.Next(sv[0], &body, declared, xbwire::NowMs() + 100), xbwire::IoResult::kTimeout);
+  EXPECT_LE(reader.capacity(), 64u * 1024);
+  // 300 KiB more of it: the buffer holds what came, in doublings.
+  std::vector<uint8_t> more(300 * 1024, 'x');
+  std::atomic<bool> sent{false};
+  std::thread writer([&] {
+    (void)xbwire::SendAll(sv[1], more.data(), more.size(), xbwire::NowMs() + 30000);
+    sent = true;
+  });
+  while (!sent) (void)reader.Next(sv[0], &body, declared, xbwire::NowMs() + 50);
+  writer.join();
+  EXPECT_EQ(reader.Next(sv[0], &body, declared, xbwire::NowMs() + 50), xbwire::IoResult::kTimeout);
+  EXPECT_GE(reader.capacity(), start.size() + more.size());
+  EXPECT_LE(reader.capacity(), 2 * (start.size() + more.size()));
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
+
+// Once a frame has begun it must be whole within its time; waiting for the
+// first byte of one is bounded only by the deadline.
+TEST(Wire, AStartedFrameMustCompleteInTime) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  xbwire::FrameReader reader;
+  std::span<const uint8_t> body;
+  const uint8_t part[] = {20, 0, 0, 0, 1, 0};
+  ASSERT_EQ(xbwire::SendAll(sv[1], part, sizeof part, xbwire::NowMs() + 5000),
+            xbwire::IoResult::kOk);
+  EXPECT_EQ(reader.Next(sv[0], &body, 1 << 20, -1, 50), xbwire::IoResult::kTimeout);
+  // A whole frame within the time is read as usual.
+  auto f = Frame(xbwire::Op::kPing, "whole");
+  ASSERT_EQ(xbwire::SendAll(sv[1], f.data(), f.size(), xbwire::NowMs() + 5000),
+            xbwire::IoResult::kOk);
+  xbwire::FrameReader fresh;
+  int sv2[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv2), 0);
+  ASSERT_EQ(xbwire::SendAll(sv2[1], f.data(), f.size(), xbwire::NowMs() + 5000),
+            xbwire::IoResult::kOk);
+  ASSERT_EQ(fresh.Next(sv2[0], &body, 1 << 20, -1, 5000), xbwire::IoResult::kOk);
+  EXPECT_EQ(TextOf(body), "whole");
+  for (int fd : {sv[0], sv[1], sv2[0], sv2[1]}) ::close(fd);
 }
 
 TEST(Wire, SocketPathsAreSafeForAnyName) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/config/flags.h"
+#include "zarvo/xbisecret.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args;
@@ -20,12 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest.remove_prefix(nul + 1);
   }
 
-  std::string text = "default", secret, other;
+  std::string text = "default", other;
+  zarvo::Secret secret;
   int number = 3;
   bool flag = false, another = true;
   config::FlagSet flags;
   flags.addString("zarvo.queueManager", &text, "Queue Manager name");
-  flags.addString("zarvo.password", &secret, "Password for XB connection", true);
+  flags.addSecret("zarvo.password", &secret, "Password for XB connection");
   flags.addString("f", &other, "Configuration file");
   flags.addInt("zarvo.waitInterval", &number, "Maximum wait time");
   flags.addBool("zarvo.client", &flag, "Connect as XB client");

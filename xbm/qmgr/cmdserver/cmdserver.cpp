@@ -53,14 +53,19 @@ class CommandServer : public Service {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         continue;
       }
-      Serve(req);
+      // Nothing one request meets may end the command server.
+      try {
+        Serve(req);
+      } catch (const std::exception& e) {
+        host_->Log(LogLevel::kError, Name(), std::string("request not answered: ") + e.what());
+      }
     }
   }
 
   void Serve(const Message& req) {
     const world::Objects objects = world_->Snapshot();
     std::vector<std::vector<uint8_t>> frames =
-        cmd::Answer(req.data, req.md.format, *host_, objects, Clock::now());
+        cmd::Answer(req.data, req.md.format, *host_, objects, host_->Now());
     if (req.md.replyToQ.empty()) {
       host_->Log(LogLevel::kWarn, Name(), "request without a reply-to queue: no reply sent");
       return;

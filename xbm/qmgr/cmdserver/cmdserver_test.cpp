@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "cmdserver/commands.h"
 #include "testing/fakehost.h"
@@ -622,6 +624,50 @@ TEST_F(CommandTest, TopicStatusAnswersEachOfItsThreeViews) {
   ExpectFailed(view("price/veg", XBIACF_TOPIC_PUB), XBRCCF_NONE_FOUND);
 }
 
+TEST_F(CommandTest, TopicStatusCountsEachTopicsOwnSubscriptions) {
+  host.AddQueue(Local("DEST"));
+  const std::vector<std::pair<std::string, int>> wanted = {
+      {"a/one", 1}, {"a/three", 3}, {"a/two", 2}, {"b/other", 4}};
+  for (const auto& [topic, n] : wanted) {
+    for (int i = 0; i < n; i++) {
+      host.AddSubscription(topic + "#" + std::to_string(i), topic, "DEST", false);
+    }
+  }
+  host.AddSubscription("WILD", "a/#", "DEST", false);  // a pattern is no topic of its own
+  auto view = [&](const char* pattern, int32_t type) {
+    return Ask(Request(XBCMD_INQUIRE_TOPIC_STATUS, [&](pcf::Writer& w) {
+      w.String(XBCA_TOPIC_STRING, pattern);
+      w.Int(XBIACF_TOPIC_STATUS_TYPE, type);
+    }));
+  };
+  const auto status = view("a/#", XBIACF_TOPIC_STATUS);
+  ASSERT_EQ(status.size(), 3u);
+  for (size_t i = 0; i < status.size(); i++) {
+    SCOPED_TRACE(wanted[i].first);
+    EXPECT_EQ(status[i].Str(XBCA_TOPIC_STRING), wanted[i].first);
+    EXPECT_EQ(status[i].Int(XBIA_SUB_COUNT), wanted[i].second);
+  }
+  const auto subs = view("a/three", XBIACF_TOPIC_SUB);
+  ASSERT_EQ(subs.size(), 3u);
+  for (const auto& r : subs) EXPECT_EQ(r.Str(XBCA_TOPIC_STRING), "a/three");
+}
+
+// A handler that fails on the way (a snapshot out of memory, any other
+// exception) gives a failed reply; the next command is answered as usual.
+TEST_F(CommandTest, AFailingHandlerGetsAFailedReply) {
+  const auto req =
+      Request(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& w) { w.String(XBCA_Q_NAME, "APP.ONE"); });
+  host.snapshotFault = [] { throw std::bad_alloc(); };
+  ExpectFailed(Ask(req), XBRC_STORAGE_NOT_AVAILABLE);
+  host.snapshotFault = [] { throw std::runtime_error("broken"); };
+  ExpectFailed(Ask(req), XBRCCF_COMMAND_FAILED);
+  host.snapshotFault = nullptr;
+  const auto ok = Ask(req);
+  ASSERT_EQ(ok.size(), 1u);
+  EXPECT_EQ(ok[0].h.compCode, XBCC_OK);
+  EXPECT_EQ(ok[0].Int(XBIA_CURRENT_Q_DEPTH), 3);
+}
+
 // The service itself: requests from the command queue, replies on the
 // reply-to queue correlated by MsgId, and a bad request does not stop it.
 TEST(CommandServerService, AnswersOnTheReplyQueueAndSurvivesBadRequests) {
@@ -661,6 +707,24 @@ TEST(CommandServerService, AnswersOnTheReplyQueueAndSurvivesBadRequests) {
   const Reply rg = receive(good);
   EXPECT_EQ(rg.h.compCode, XBCC_OK);
   EXPECT_EQ(rg.Int(XBIA_CURRENT_Q_DEPTH), 2);
+  // A request whose handler throws is answered with a failure and the
+  // thread goes on.
+  {
+    std::lock_guard lk(host.mu);
+    host.snapshotFault = [] { throw std::bad_alloc(); };
+  }
+  const Reply rf = receive(send(
+      Request(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& pw) { pw.String(XBCA_Q_NAME, "APP.ONE"); })));
+  EXPECT_EQ(rf.h.compCode, XBCC_FAILED);
+  EXPECT_EQ(rf.h.reason, XBRC_STORAGE_NOT_AVAILABLE);
+  {
+    std::lock_guard lk(host.mu);
+    host.snapshotFault = nullptr;
+  }
+  EXPECT_EQ(receive(send(Request(XBCMD_INQUIRE_Q_STATUS,
+                                 [](pcf::Writer& pw) { pw.String(XBCA_Q_NAME, "APP.ONE"); })))
+                .h.compCode,
+            XBCC_OK);
   host.BeginStop();
   server->Stop();
 }

@@ -1,6 +1,8 @@
 #include "cmdserver/commands.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 
 namespace xbqm::cmd {
 
@@ -218,10 +220,10 @@ const std::vector<CommandShape>& Commands() {
   return shapes;
 }
 
-std::vector<std::vector<uint8_t>> Answer(std::span<const uint8_t> request, std::string_view format,
-                                         ServiceHost& host, const world::Objects& objects,
-                                         TimePoint now) {
-  Context ctx{host, objects, host.QueueManager(), now};
+namespace {
+
+std::vector<std::vector<uint8_t>> AnswerChecked(std::span<const uint8_t> request,
+                                                std::string_view format, Context& ctx) {
   pcf::DecodeResult req = pcf::Decode(request);
   const pcf::Header& h = req.message.header;
   ReplySet out(h.command, ctx.vantor());
@@ -263,6 +265,33 @@ std::vector<std::vector<uint8_t>> Answer(std::span<const uint8_t> request, std::
     return out.Frames();
   }
   shape->handler(args, ctx, out);
+  return out.Frames();
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> Answer(std::span<const uint8_t> request, std::string_view format,
+                                         ServiceHost& host, const world::Objects& objects,
+                                         TimePoint now) {
+  // What a handler meets on the way (memory that runs out, any other
+  // failure) fails this command only.
+  Reason reason = XBRC_NONE;
+  bool vantor = false;
+  try {
+    Context ctx{host, objects, host.QueueManager(), now};
+    vantor = ctx.vantor();
+    return AnswerChecked(request, format, ctx);
+  } catch (const std::bad_alloc&) {
+    reason = XBRC_STORAGE_NOT_AVAILABLE;
+    host.Log(LogLevel::kError, "command server", "command failed: not enough storage");
+  } catch (const std::exception& e) {
+    host.Log(LogLevel::kError, "command server", std::string("command failed: ") + e.what());
+    reason = XBRCCF_COMMAND_FAILED;
+  }
+  pcf::Header h;
+  (void)pcf::DecodeHeader(request, &h);
+  ReplySet out(h.command, vantor);
+  out.Fail(reason);
   return out.Frames();
 }
 

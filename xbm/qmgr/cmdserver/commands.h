@@ -98,8 +98,10 @@ struct CommandShape {
 const std::vector<CommandShape>& Commands();
 
 // Answers one PCF request: decodes and checks it and runs its handler.
-// `format` is the request's message format. Never fails: a request that is
-// not valid PCF gets a failed reply.
+// `format` is the request's message format. Never fails and never throws: a
+// request that is not valid PCF gets a failed reply, and so does one whose
+// handler throws (XBRC_STORAGE_NOT_AVAILABLE when memory ran out, else
+// XBRCCF_COMMAND_FAILED).
 std::vector<std::vector<uint8_t>> Answer(std::span<const uint8_t> request, std::string_view format,
                                          ServiceHost& host, const world::Objects& objects,
                                          TimePoint now);

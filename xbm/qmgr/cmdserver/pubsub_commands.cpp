@@ -3,7 +3,8 @@
 // manager's real ones (the exporter's own included); topics are those of the
 // scenario and every topic string that a subscription names.
 #include <algorithm>
-#include <set>
+#include <map>
+#include <vector>
 
 #include "cmdserver/commands.h"
 
@@ -94,29 +95,36 @@ void InquireTopicStatus(const Args& a, Context& ctx, ReplySet& out) {
     return;
   }
   const std::vector<SubscriptionInfo> subs = ctx.host.Subscriptions();
-  std::set<std::string> topics;
-  for (const world::TopicDef& t : ctx.objects.topics) topics.insert(t.topicString);
+  // Every topic with its subscriptions, found once: a queue manager with
+  // many subscriptions has as many topics.
+  struct Topic {
+    const world::TopicDef* def = nullptr;
+    std::vector<const SubscriptionInfo*> subs;
+  };
+  std::map<std::string, Topic> topics;
+  for (const world::TopicDef& t : ctx.objects.topics) topics[t.topicString].def = &t;
   for (const SubscriptionInfo& s : subs) {
-    if (s.topicString.find_first_of("#+") == std::string::npos) topics.insert(s.topicString);
+    if (s.topicString.find_first_of("#+") == std::string::npos) {
+      topics[s.topicString].subs.push_back(&s);
+    } else if (const auto it = topics.find(s.topicString); it != topics.end()) {
+      it->second.subs.push_back(&s);  // a scenario topic named with a wildcard
+    }
   }
   const double uptime = std::max(0.0, world::Seconds(ctx.qmgr.started, ctx.now));
   bool matched = false;
-  for (const std::string& topic : topics) {
-    if (!world::TopicPatternMatch(pattern, topic)) continue;
+  for (const auto& [topic, found] : topics) {
+    if (!TopicMatches(pattern, topic)) continue;
     matched = true;
-    const auto def = std::find_if(ctx.objects.topics.begin(), ctx.objects.topics.end(),
-                                  [&](const world::TopicDef& t) { return t.topicString == topic; });
-    const bool scenario = def != ctx.objects.topics.end();
+    const world::TopicDef* def = found.def;
+    const bool scenario = def != nullptr;
     if (view == XBIACF_TOPIC_STATUS) {
-      int32_t subCount = 0;
-      for (const SubscriptionInfo& s : subs) subCount += s.topicString == topic ? 1 : 0;
       pcf::Writer& w = out.Item();
       w.String(XBCA_TOPIC_STRING, topic);
       w.Int(XBIA_PUB_COUNT, scenario ? def->publishers : 0);
-      w.Int(XBIA_SUB_COUNT, subCount);
+      w.Int(XBIA_SUB_COUNT, static_cast<int32_t>(found.subs.size()));
     } else if (view == XBIACF_TOPIC_SUB) {
-      for (const SubscriptionInfo& s : subs) {
-        if (s.topicString != topic) continue;
+      for (const SubscriptionInfo* sp : found.subs) {
+        const SubscriptionInfo& s = *sp;
         pcf::Writer& w = out.Item();
         w.String(XBCA_TOPIC_STRING, topic);
         w.ByteString(XBBACF_SUB_ID, s.subId);

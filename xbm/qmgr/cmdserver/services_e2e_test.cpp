@@ -203,6 +203,27 @@ TEST_F(ServicesTest, CommandsAreAnsweredOnTheReplyQueueCorrelatedByMsgId) {
   EXPECT_EQ(gone[0].msg.header.reason, XBRCCF_NONE_FOUND);
 }
 
+// One hostile request, a string list that claims 2^31-1 empty strings in a
+// 60-byte message, gets a failed reply; the queue manager goes on serving.
+TEST_F(ServicesTest, AHostileListCountGetsAFailedReply) {
+  std::vector<uint8_t> hostile;
+  for (int32_t w : {XBCFT_COMMAND_XR, 36, 3, XBCMD_INQUIRE_Q_STATUS, 1, 1, 0, 0, 1,
+                    XBCFT_STRING_LIST, 24, XBCA_Q_NAME, 0, 0x7fffffff, 0}) {
+    for (int i = 0; i < 4; ++i)
+      hostile.push_back(static_cast<uint8_t>(static_cast<uint32_t>(w) >> (8 * i)));
+  }
+  ASSERT_EQ(hostile.size(), 60u);
+  const auto bad = Replies(Send(hostile));
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].msg.header.compCode, XBCC_FAILED);
+  EXPECT_EQ(bad[0].msg.header.reason, XBRCCF_CFSL_LENGTH_ERROR);
+  ASSERT_TRUE(qm_.Running()) << qm_.Log();
+  const auto good = Replies(Send(
+      Command(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& w) { w.String(XBCA_Q_NAME, "APP.ONE"); })));
+  ASSERT_EQ(good.size(), 1u);
+  EXPECT_EQ(good[0].msg.header.compCode, XBCC_OK);
+}
+
 TEST_F(ServicesTest, MetadataAndResourcePublicationsReachSubscribers) {
   // The class list is retained: a managed subscription gets it at once.
   XBSD meta = NewSD("$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/CLASSES",

@@ -94,7 +94,12 @@ int32_t DecodeParam(std::span<const uint8_t> b, int depth, Param* out, size_t* u
       out->ccsid = Get32(b, 12);
       const int64_t n = Get32(b, 16);
       const int64_t sl = Get32(b, 20);
-      if (n < 0 || sl < 0 || 24 + n * sl > len) return XBRCCF_CFSL_LENGTH_ERROR;
+      // Every entry is counted as at least one byte, so that a count of
+      // empty strings is bounded by the structure too before anything is
+      // reserved for it.
+      if (n < 0 || sl < 0 || n * std::max<int64_t>(sl, 1) > len - 24) {
+        return XBRCCF_CFSL_LENGTH_ERROR;
+      }
       out->strings.reserve(static_cast<size_t>(n));
       for (int64_t i = 0; i < n; ++i) {
         out->strings.push_back(Text(b, static_cast<size_t>(24 + i * sl), static_cast<size_t>(sl)));
@@ -274,6 +279,9 @@ void Writer::StringList(int32_t id, const std::vector<std::string>& values, int3
     for (const auto& v : values) w = std::max(w, v.size());
     w = static_cast<size_t>(RoundTo4(w));
   }
+  // Entries of no bytes at all would exceed the decoder's bound of one
+  // entry per byte: empty entries are written as blanks.
+  if (w == 0 && !values.empty()) w = 4;
   Put32(XBCFT_STRING_LIST);
   Put32(static_cast<int32_t>(24 + w * values.size()));
   Put32(id);

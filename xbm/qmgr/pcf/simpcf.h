@@ -94,7 +94,8 @@ class Writer {
   // A string padded with NULs to a multiple of four bytes.
   void String(int32_t id, std::string_view value);
   // A string list: every entry blank-padded to `width` bytes (0: the longest
-  // entry's length rounded up to four).
+  // entry's length rounded up to four; at least four when there are entries,
+  // as the decoder counts every entry as at least one byte).
   void StringList(int32_t id, const std::vector<std::string>& values, int32_t width = 0);
   void ByteString(int32_t id, std::span<const uint8_t> value);
   // Starts a group of `count` members; the members follow as further calls.

@@ -96,6 +96,23 @@ TEST(SimPcfWriter, StringListWidthDefaultsToTheLongestEntry) {
   EXPECT_EQ(r.message.params[0].strings, (std::vector<std::string>{"AB      ", "ABCDE   "}));
 }
 
+// What the writer writes the decoder reads, a list of empty strings too
+// (its entries take four blanks each, within the decoder's bound).
+TEST(SimPcfWriter, AListOfEmptyStringsDecodes) {
+  for (int32_t width : {0, -1}) {
+    SCOPED_TRACE(width);
+    Writer w;
+    w.StringList(XBCACF_Q_NAMES, {"", "", ""}, width);
+    DecodeResult r = Decode(w.Finish(Header{}));
+    ASSERT_TRUE(r.ok()) << r.reason;
+    ASSERT_EQ(r.message.params[0].strings.size(), 3u);
+    for (const std::string& s : r.message.params[0].strings) EXPECT_EQ(TrimText(s), "");
+  }
+  Writer none;
+  none.StringList(XBCACF_Q_NAMES, {});
+  EXPECT_TRUE(Decode(none.Finish(Header{})).ok());
+}
+
 TEST(SimPcfDecode, StringDecodesWithinItsStringLength) {
   std::vector<uint8_t> msg = HeaderBytes(1);
   Append(&msg, Le({XBCFT_STRING, 28, XBCA_Q_NAME, 1208, 8}));
@@ -159,6 +176,47 @@ TEST(SimPcfDecode, ReportsTheFirstFaultOfACorruptMessage) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Decode(c.bytes).reason, c.reason);
   }
+}
+
+// A count from the wire is bounded by the bytes that are present before
+// anything is reserved for it: a list of empty strings whose count claims
+// two thousand million entries, in a 60-byte message, is a fault.
+TEST(SimPcfDecode, CountsAreBoundedByTheBytesPresent) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> param;
+    int32_t reason;
+  };
+  const std::vector<Case> cases = {
+      {"string list of 2^31-1 empty strings",
+       {XBCFT_STRING_LIST, 24, 3011, 0, 0x7fffffff, 0},
+       XBRCCF_CFSL_LENGTH_ERROR},
+      {"string list of 2^31-1 one-byte strings",
+       {XBCFT_STRING_LIST, 24, 3011, 0, 0x7fffffff, 1},
+       XBRCCF_CFSL_LENGTH_ERROR},
+      {"five empty strings in four bytes",
+       {XBCFT_STRING_LIST, 28, 3011, 0, 5, 0, 0},
+       XBRCCF_CFSL_LENGTH_ERROR},
+      {"integer list of 2^31-1",
+       {XBCFT_INTEGER_LIST, 16, 1002, 0x7fffffff},
+       XBRCCF_CFIL_LENGTH_ERROR},
+      {"64-bit list of 2^31-1",
+       {XBCFT_INTEGER64_LIST, 16, 1002, 0x7fffffff},
+       XBRCCF_CFIL_LENGTH_ERROR},
+      {"group of 2^31-1 members", {XBCFT_GROUP, 16, 8001, 0x7fffffff}, XBRCCF_PARM_COUNT_TOO_BIG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> m = HeaderBytes(1);
+    for (int32_t w : c.param) Append(&m, Le({w}));
+    EXPECT_EQ(Decode(m).reason, c.reason);
+  }
+  // The bound leaves real lists alone, empty strings included.
+  std::vector<uint8_t> m = HeaderBytes(1);
+  Append(&m, Le({XBCFT_STRING_LIST, 28, 3011, 0, 4, 0, 0}));
+  const DecodeResult r = Decode(m);
+  ASSERT_TRUE(r.ok()) << r.reason;
+  EXPECT_EQ(r.message.params[0].strings, std::vector<std::string>(4));
 }
 
 TEST(SimPcfDecode, RejectsGroupsNestedTooDeeply) {

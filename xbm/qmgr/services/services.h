@@ -242,7 +242,8 @@ enum class LogLevel { kError, kWarn, kInfo, kDebug };
 
 // True when a subscription to `pattern` receives publications on `topic`.
 // "#" stands for any number of levels (none included), "+" for exactly one;
-// both only as a whole level.
+// both only as a whole level. Never backtracks: the cost is linear in the
+// topic for a given pattern, so it may run for every publication.
 bool TopicMatches(std::string_view pattern, std::string_view topic);
 
 // What a service can see of and do to the queue manager.
@@ -326,8 +327,9 @@ class ServiceHost {
   // --- scenario, control, housekeeping ------------------------------------
 
   // The whole scenario document (a null node when xbqmsim was started with a
-  // name only). A service reads its own top-level sections and must catch
-  // YAML::Exception itself.
+  // name only). A service reads its own top-level sections in Start and
+  // must catch YAML::Exception itself; once every service has started the
+  // document is dropped and this gives a null node.
   virtual const YAML::Node& Scenario() = 0;
 
   // Registers a verb of the control command (xbqmctl VERB ARGS...). The
@@ -345,6 +347,14 @@ class ServiceHost {
 
   // True once shutdown has begun.
   virtual bool Stopping() = 0;
+
+  // The queue manager's clock: the system clock or, when the scenario
+  // freezes it (`clock: {frozenAt: ...}`), always that one instant. A frozen
+  // queue manager runs no periodic task (time does not pass), and a service
+  // then reports only what follows from the scenario and the calls made:
+  // never the machine's own figures, nor when a call was made.
+  virtual TimePoint Now() = 0;
+  virtual bool ClockFrozen() = 0;
 
   // Writes one line to the simulator's log (standard error).
   virtual void Log(LogLevel level, std::string_view service, std::string_view text) = 0;

@@ -144,6 +144,24 @@ int64_t Hundredths(uint64_t part, uint64_t whole) {
 
 }  // namespace
 
+HostFigures FrozenHostFigures() {
+  HostFigures f;
+  f.userCpuHundredths = 1250;
+  f.systemCpuHundredths = 375;
+  f.load1 = 42;
+  f.load5 = 35;
+  f.load15 = 30;
+  f.ramFreeHundredths = 6000;
+  f.ramTotalMB = 16384;
+  f.selfUserCpuHundredths = 120;
+  f.selfSystemCpuHundredths = 40;
+  f.selfRamMB = 64;
+  f.fsUsedMB = 20480;
+  f.fsTotalGB = 100;
+  f.fsFreeHundredths = 8000;
+  return f;
+}
+
 HostFigures HostSampler::Sample(const std::string& fsPath) {
   HostFigures f;
   uint64_t total = 0, user = 0, system = 0, selfUser = 0, selfSystem = 0;

@@ -36,6 +36,10 @@ std::vector<uint8_t> ResourcePublication(const ClassDef& c, const TypeDef& t,
 // Reads the machine's and this process's figures from /proc and the file
 // system at `fsPath`. CPU percentages are over the time since the previous
 // sample (the first sample reports them since boot or process start).
+// Figures of a machine that never changes, for a queue manager whose clock
+// is frozen.
+HostFigures FrozenHostFigures();
+
 class HostSampler {
  public:
   HostFigures Sample(const std::string& fsPath);

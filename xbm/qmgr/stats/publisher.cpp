@@ -13,10 +13,11 @@ using stats::Scope;
 using stats::TypeDef;
 
 int Publish(ServiceHost& host, const world::Objects& objects, stats::HostSampler& sampler) {
-  const TimePoint now = Clock::now();
+  const TimePoint now = host.Now();
   const ActivitySnapshot act = host.Activity(true);
   const QMgrInfo qm = host.QueueManager();
-  const stats::HostFigures hf = sampler.Sample(".");
+  const bool frozen = host.ClockFrozen();
+  const stats::HostFigures hf = frozen ? stats::FrozenHostFigures() : sampler.Sample(".");
   const std::vector<SubscriptionInfo> subs = host.Subscriptions();
   const std::vector<ConnectionInfo> conns = host.Connections();
 
@@ -24,7 +25,9 @@ int Publish(ServiceHost& host, const world::Objects& objects, stats::HostSampler
   base.qmgr = &act.qmgr;
   base.host = &hf;
   base.objects = &objects;
-  base.interval = std::max(0.001, world::Seconds(act.start, act.end));
+  // A frozen clock measures no interval: each one is the scenario's.
+  base.interval = frozen ? std::chrono::duration<double>(objects.statistics.interval).count()
+                         : std::max(0.001, world::Seconds(act.start, act.end));
   base.uptime = std::max(0.0, world::Seconds(qm.started, now));
   base.at = world::Seconds(TimePoint{}, now);
   base.connections = static_cast<int32_t>(conns.size());

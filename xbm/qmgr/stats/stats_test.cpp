@@ -326,6 +326,41 @@ TEST_F(PublisherTest, HostFiguresComeFromTheMachine) {
   }
 }
 
+TEST_F(PublisherTest, AFrozenClockPublishesTheSameBytesEveryInterval) {
+  host.frozenAt = Clock::from_time_t(4102444800);  // 2100-01-01T00:00:00Z
+  host.AddSubscription("cpu", root + "CPU/SystemSummary", "SUBQ", false);
+  host.AddSubscription("m", root + "STATMQI/PUT", "SUBQ", false);
+  host.AddSubscription("g", root + "STATQ/APP&ORDERS/GENERAL", "SUBQ", false);
+  std::vector<std::vector<uint8_t>> first;
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    {
+      std::lock_guard lock(host.mu);
+      host.activity.qmgr.puts[0] = 30;
+      host.activity.start = *host.frozenAt;
+      host.activity.end = *host.frozenAt;
+    }
+    ASSERT_EQ(host.Control("publish-stats", {}).output, "published 3\n");
+    const auto msgs = host.Drain("SUBQ");
+    ASSERT_EQ(msgs.size(), 3u);
+    for (size_t i = 0; i < msgs.size(); i++) {
+      if (round == 0) {
+        first.push_back(msgs[i].data);
+      } else {
+        EXPECT_EQ(msgs[i].data, first[i]) << "publication " << i;
+      }
+      Decoded d = DecodePub(msgs[i]);
+      if (d.ints[XBIAMO_MONITOR_CLASS] == 0 && d.ints[XBIAMO_MONITOR_TYPE] == 0) {
+        EXPECT_EQ(d.ints.at(6), FrozenHostFigures().ramTotalMB);
+      }
+      if (d.ints[XBIAMO_MONITOR_CLASS] == 2) {
+        // The interval is the scenario's, not the zero that a frozen clock measures.
+        EXPECT_EQ(d.ints.at(XBIAMO64_MONITOR_INTERVAL), 10000000);
+      }
+    }
+  }
+}
+
 TEST(PublisherStart, AlternativeRootAndBadLocale) {
   testing::FakeHost host;
   QueueDef q;

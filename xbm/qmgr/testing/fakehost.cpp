@@ -45,7 +45,7 @@ SubscriptionInfo& FakeHost::AddSubscription(const std::string& name, const std::
   auto it = std::find_if(subs_.begin(), subs_.end(),
                          [&](const SubscriptionInfo& x) { return x.name == name; });
   for (const auto& [t, m] : retained_) {
-    if (world::TopicPatternMatch(topic, t)) DeliverLocked(*it, t, m);
+    if (TopicMatches(topic, t)) DeliverLocked(*it, t, m);
   }
   return *it;
 }
@@ -148,7 +148,7 @@ Reason FakeHost::Publish(std::string_view topic, const Message& msg, bool retain
   ++publications;
   int32_t n = 0;
   for (SubscriptionInfo& s : subs_) {
-    if (world::TopicPatternMatch(s.topicString, topic)) {
+    if (TopicMatches(s.topicString, topic)) {
       DeliverLocked(s, topic, msg);
       ++n;
     }
@@ -160,9 +160,8 @@ Reason FakeHost::Publish(std::string_view topic, const Message& msg, bool retain
 
 bool FakeHost::HasSubscriber(std::string_view topic) {
   std::lock_guard lock(mu);
-  return std::any_of(subs_.begin(), subs_.end(), [&](const SubscriptionInfo& s) {
-    return world::TopicPatternMatch(s.topicString, topic);
-  });
+  return std::any_of(subs_.begin(), subs_.end(),
+                     [&](const SubscriptionInfo& s) { return TopicMatches(s.topicString, topic); });
 }
 
 QMgrInfo FakeHost::QueueManager() {
@@ -172,6 +171,7 @@ QMgrInfo FakeHost::QueueManager() {
 
 std::vector<QueueInfo> FakeHost::Queues() {
   std::lock_guard lock(mu);
+  if (snapshotFault) snapshotFault();
   std::vector<QueueInfo> out;
   for (const auto& [name, q] : queues_) out.push_back(q.info);
   return out;
@@ -179,6 +179,7 @@ std::vector<QueueInfo> FakeHost::Queues() {
 
 std::optional<QueueInfo> FakeHost::Queue(std::string_view name) {
   std::lock_guard lock(mu);
+  if (snapshotFault) snapshotFault();
   auto it = queues_.find(name);
   if (it == queues_.end()) return std::nullopt;
   return it->second.info;

@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "services.h"
 
@@ -33,7 +34,11 @@ class FakeHost : public ServiceHost {
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> tasks;
   std::vector<std::string> logs;
   std::atomic<bool> stopping{false};
-  int64_t publications = 0;  // publications made through Publish
+  int64_t publications = 0;           // publications made through Publish
+  std::optional<TimePoint> frozenAt;  // the clock, when a test freezes it
+  // When set, Queue() and Queues() call it first (under mu): a test makes it
+  // throw, as a snapshot that runs out of memory would.
+  std::function<void()> snapshotFault;
 
   // A local queue with `depth` messages put `age` ago.
   void AddQueue(const QueueDef& def, int depth = 0, std::chrono::seconds age = {});
@@ -70,6 +75,8 @@ class FakeHost : public ServiceHost {
   void AddPeriodicTask(std::string name, std::chrono::milliseconds interval,
                        std::function<void()> task) override;
   bool Stopping() override { return stopping; }
+  TimePoint Now() override { return frozenAt ? *frozenAt : Clock::now(); }
+  bool ClockFrozen() override { return frozenAt.has_value(); }
   void Log(LogLevel level, std::string_view service, std::string_view text) override;
 
  private:

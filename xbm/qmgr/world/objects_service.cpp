@@ -10,6 +10,7 @@ class ScenarioObjects : public Service {
   std::string_view Name() const override { return "scenario objects"; }
 
   std::string Start(ServiceHost& host) override {
+    host_ = &host;
     world::Objects objects;
     const std::string err =
         world::LoadObjects(host.Scenario(), host.QueueManager().started, &objects);
@@ -31,13 +32,14 @@ class ScenarioObjects : public Service {
   ControlResult SetRunning(const std::vector<std::string>& args, bool running) {
     if (args.size() != 1)
       return {2, "usage: channel-" + std::string(running ? "start" : "stop") + " CHANNEL\n"};
-    if (!world_->SetChannelRunning(args[0], running, Clock::now())) {
+    if (!world_->SetChannelRunning(args[0], running, host_->Now())) {
       return {1, "channel " + args[0] + " has no instance\n"};
     }
     return {0, "channel " + args[0] + (running ? " started\n" : " stopped\n")};
   }
 
   std::shared_ptr<world::World> world_;
+  ServiceHost* host_ = nullptr;
 };
 
 }  // namespace

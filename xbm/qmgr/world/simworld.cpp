@@ -336,37 +336,6 @@ bool GenericMatch(std::string_view p, std::string_view name) {
   return p == name;
 }
 
-namespace {
-std::vector<std::string_view> Levels(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t from = 0;
-  while (true) {
-    const size_t slash = s.find('/', from);
-    out.push_back(s.substr(from, slash == std::string_view::npos ? slash : slash - from));
-    if (slash == std::string_view::npos) return out;
-    from = slash + 1;
-  }
-}
-
-bool MatchLevels(std::span<const std::string_view> p, std::span<const std::string_view> t) {
-  if (p.empty()) return t.empty();
-  if (p[0] == "#") {
-    for (size_t k = 0; k <= t.size(); ++k) {
-      if (MatchLevels(p.subspan(1), t.subspan(k))) return true;
-    }
-    return false;
-  }
-  if (t.empty() || (p[0] != "+" && p[0] != t[0])) return false;
-  return MatchLevels(p.subspan(1), t.subspan(1));
-}
-}  // namespace
-
-bool TopicPatternMatch(std::string_view pattern, std::string_view topic) {
-  const auto p = Levels(pattern);
-  const auto t = Levels(topic);
-  return MatchLevels(p, t);
-}
-
 std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text) {
   if (text.empty()) return std::nullopt;
   bool plain = text.find_first_not_of("0123456789.") == std::string_view::npos;

@@ -35,10 +35,6 @@ std::string TimeText(TimePoint t);  // hh.mm.ss
 bool GenericMatch(std::string_view pattern, std::string_view name);
 bool IsGeneric(std::string_view pattern);
 
-// Topic string patterns: "#" is any number of levels, "+" exactly one, both
-// only as a whole level.
-bool TopicPatternMatch(std::string_view pattern, std::string_view topic);
-
 // Parses "10s", "500ms", "2m", "1h30m" or a plain number of seconds.
 std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text);
 

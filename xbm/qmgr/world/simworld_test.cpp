@@ -34,34 +34,6 @@ TEST(GenericMatch, MatchesPrefixOnlyWithFinalStar) {
   }
 }
 
-TEST(TopicPatternMatch, HandlesBothWildcardsAsWholeLevels) {
-  struct Case {
-    const char* pattern;
-    const char* topic;
-    bool match;
-  };
-  const Case cases[] = {
-      {"#", "a/b/c", true},
-      {"a/#", "a", true},
-      {"a/#", "a/b/c", true},
-      {"a/+/c", "a/b/c", true},
-      {"a/+/c", "a/b/x/c", false},
-      {"a/#/c", "a/c", true},
-      {"a/#/c", "a/b/x/c", true},
-      {"a/#/c", "a/b/x", false},
-      {"a/b", "a/b", true},
-      {"a/b", "a/b/c", false},
-      {"+", "a/b", false},
-      {"a/b#", "a/bxyz", false},
-      {"$SYS/XB/INFO/QMGR/QM1/Monitor/NHAREPLICA/REPLICATION/#",
-       "$SYS/XB/INFO/QMGR/QM1/Monitor/NHAREPLICA/REPLICATION/QM1_B", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.topic);
-    EXPECT_EQ(TopicPatternMatch(c.pattern, c.topic), c.match);
-  }
-}
-
 TEST(ParseDuration, ReadsUnitsAndPlainSeconds) {
   EXPECT_EQ(ParseDuration("10s")->count(), 10000);
   EXPECT_EQ(ParseDuration("500ms")->count(), 500);

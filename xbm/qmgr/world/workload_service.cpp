@@ -63,7 +63,7 @@ class Workload : public Service {
  private:
   void Tick() {
     std::lock_guard lock(mu_);
-    const double t = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    const double t = std::chrono::duration<double>(host_->Now().time_since_epoch()).count();
     for (Flow& f : flows_) {
       // Rates swing by half around their mean, so depths rise and fall.
       const double swing = 1 + 0.5 * std::sin(2 * 3.14159265358979 * t / 90 + f.wave);

@@ -1,0 +1,410 @@
+// The whole system end to end, through the built programs only: a simulated
+// queue manager (xbqmsim), the exporter binary against it on a free port,
+// scrapes over HTTP, promtool and a real Prometheus server.
+//
+// The golden file: a queue manager of the demo scenario with a frozen clock
+// answers the same calls with the same bytes, so the second scrape is
+// compared whole with testdata/demo_scrape.golden, less the lines that vary
+// from run to run (the process collector's and the collection time). To
+// make the file anew after an intended change, run
+//   XB_UPDATE_GOLDEN=1 build/asan/cmd/xb_prometheus/xb_prometheus_e2e_test
+//     --gtest_filter='*Golden*'
+// (one command line) and review its diff.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/xb_prometheus/server_testing.h"
+#include "xbm/testing/simqmgr.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using servertest::HttpClient;
+using servertest::Reply;
+using servertest::Request;
+using servertest::ServerProcess;
+using servertest::TempDir;
+
+const std::string kExporter = XB_PROMETHEUS_BIN;
+const std::string kScenarioDir = XB_SCENARIO_DIR;
+const std::string kGolden = XB_GOLDEN_FILE;
+const std::string kPromtool = "/usr/bin/promtool";
+const std::string kPrometheus = "/usr/bin/prometheus";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The lines of the zarvo families (series, HELP and TYPE lines).
+std::vector<std::string> zarvoLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("zarvo_", 0) == 0 || line.rfind("# HELP zarvo_", 0) == 0 ||
+        line.rfind("# TYPE zarvo_", 0) == 0) {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+// The names of the zarvo families that have series.
+std::set<std::string> families(const std::string& text) {
+  std::set<std::string> out;
+  for (const std::string& line : zarvoLines(text)) {
+    if (line[0] != '#') out.insert(line.substr(0, line.find_first_of("{ ")));
+  }
+  return out;
+}
+
+// The scrape without what varies from run to run: the lines (series, HELP
+// and TYPE) of the process collector's families and of the collection time.
+bool varies(std::string_view line) {
+  for (std::string_view head : {"# HELP ", "# TYPE "}) {
+    if (line.starts_with(head)) line.remove_prefix(head.size());
+  }
+  const std::string_view name = line.substr(0, line.find_first_of(" {"));
+  return name.starts_with("process_") || name == "zarvo_qmgr_exporter_collection_time";
+}
+
+std::string withoutVaryingLines(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!varies(line)) out.append(line).append("\n");
+  }
+  return out;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// What a process's open files are: "socket:[N]" and the like, sorted.
+std::vector<std::string> openFiles(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+  std::vector<std::string> out;
+  for (const std::string& fd : entries(dir)) {
+    char target[256] = {};
+    const ssize_t n = readlink((dir + fd).c_str(), target, sizeof target - 1);
+    out.push_back(fd + " " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0));
+  }
+  return out;
+}
+
+int threadCount(pid_t pid) {
+  return static_cast<int>(entries("/proc/" + std::to_string(pid) + "/task").size());
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out.append(l).append("\n");
+  return out;
+}
+
+// What the exporter's configuration file says; every section is written.
+struct Settings {
+  bool usePublications = true;
+  bool keepRunning = true;
+  std::string reconnectInterval = "1s";
+  std::string queues = "[\"APP.*\", \"CLUS.*\", \"QM2\", \"QM3\", \"!APP.IDLE\"]";
+  std::string subscriptions = "[\"PRICE.*\"]";
+};
+
+std::string configText(const Settings& s) {
+  std::ostringstream y;
+  y << "global:\n  useObjectStatus: true\n  usePublications: "
+    << (s.usePublications ? "true" : "false")
+    << "\n  useResetQStats: false\n  logLevel: info\n  metaprefix: \"\"\n"
+    << "  pollInterval: 0s\n  rediscoverInterval: 1h\n  tzOffset: 0h\n  locale: \"\"\n"
+    << "connection:\n  queueManager: QM1\n  clientConnection: false\n  connName: \"\"\n"
+    << "  channel: \"\"\n  ccdtUrl: \"\"\n  user: \"\"\n  replyQueue: SYSTEM.DEFAULT.MODEL.QUEUE\n"
+    << "  replyQueue2: \"\"\n  durableSubPrefix: \"\"\n  waitInterval: 5\n"
+    << "objects:\n  queues: " << s.queues << "\n  channels: [\"*\"]\n  amqpChannels: [\"*\"]\n"
+    << "  topics: [\"#\"]\n  subscriptions: " << s.subscriptions << "\n"
+    << "filters:\n  hideSvrConnJobname: false\n  hideAMQPClientId: false\n"
+    << "  showInactiveChannels: false\n  queueSubscriptionSelector: []\n"
+    << "prometheus:\n  port: \"0\"\n  host: 127.0.0.1\n  metricsPath: /metrics\n"
+    << "  namespace: zarvo\n  httpsCertFile: \"\"\n  httpsKeyFile: \"\"\n  keepRunning: "
+    << (s.keepRunning ? "true" : "false") << "\n  reconnectInterval: " << s.reconnectInterval
+    << "\n";
+  return y.str();
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  // A queue manager of a scenario file, with `extra` YAML appended.
+  void startQMgr(const std::string& scenario, const std::string& extra = "") {
+    xbmtest::SimulatedQMgr::Options o;
+    o.name = "QM1";
+    o.scenario = readFile(kScenarioDir + "/" + scenario) + "\n" + extra;
+    ASSERT_EQ(qm_.Start(o), "");
+    qm_.UseForLocalConnections();  // the exporter inherits the runtime directory
+  }
+  static std::string frozen() { return "clock: {frozenAt: 2100-01-01T00:00:00Z}\n"; }
+
+  void startExporter(const Settings& s = {}) {
+    const std::string config = dir_.file("exporter.yaml");
+    std::ofstream(config) << configText(s);
+    ASSERT_EQ(exporter_.start({"-f", config}, kExporter), "");
+    port_ = exporter_.port();
+    ASSERT_GT(port_, 0) << exporter_.log();
+  }
+
+  Reply scrape() {
+    HttpClient c(port_);
+    Request r;
+    r.target = "/metrics";
+    Reply reply = c.request(r);
+    EXPECT_EQ(reply.error, "") << exporter_.log();
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+    return reply;
+  }
+
+  // Scrapes until `done` holds for a scrape (at most `bound`); the last body.
+  std::string scrapeUntil(const std::function<bool(const std::string&)>& done,
+                          std::chrono::seconds bound = 30s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    std::string body;
+    do {
+      body = scrape().body;
+      if (done(body)) return body;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    ADD_FAILURE() << "no scrape as expected; the last:\n" << body << "\n" << exporter_.log();
+    return body;
+  }
+
+  // A scrape of a connected exporter that has polled the queue manager: its
+  // status is 2 (running).
+  static bool running(const std::string& body) {
+    bool up = false;
+    for (const std::string& line : zarvoLines(body)) {
+      up = up || (line.starts_with("zarvo_qmgr_status{") && line.ends_with("} 2"));
+    }
+    return up && families(body).size() > 10;
+  }
+
+  TempDir dir_;
+  xbmtest::SimulatedQMgr qm_;
+  ServerProcess exporter_;
+  int port_ = 0;
+};
+
+TEST_F(EndToEnd, TheSecondScrapeOfTheFrozenDemoMatchesTheGoldenFile) {
+  ASSERT_NO_FATAL_FAILURE(startQMgr("demo.yaml", frozen()));
+  ASSERT_EQ(qm_.Ctl({"put", "APP.ORDERS.IN", "order", "count=3", "persistent"}), 0);
+  ASSERT_EQ(qm_.Ctl({"put", "QM2", "to QM2", "count=2"}), 0);
+  ASSERT_NO_FATAL_FAILURE(startExporter());
+  const Reply first = scrape();
+  EXPECT_TRUE(contains(first.body, "zarvo_qmgr_exporter_publications{")) << first.body;
+  ASSERT_EQ(qm_.Ctl({"publish-stats"}), 0);
+  const Reply second = scrape();
+  const std::string got = withoutVaryingLines(second.body);
+
+  if (std::getenv("XB_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(kGolden, std::ios::binary) << got;
+    GTEST_SKIP() << "wrote " << kGolden;
+  }
+  const std::string want = readFile(kGolden);
+  if (got != want) {
+    const std::string gotFile = dir_.file("scrape.txt");
+    std::ofstream(gotFile, std::ios::binary) << got;
+    std::string diff;
+    servertest::runCommand({"diff", "-u", kGolden, gotFile}, "", &diff);
+    ADD_FAILURE() << "the scrape differs from " << kGolden << ":\n" << diff;
+  }
+
+  // The linter's one complaint: a gauge named "..._count". Such names are
+  // fixed (derived from the queue manager's descriptions of its counts, and
+  // the status attributes' own names), so each of them draws exactly this
+  // warning, and nothing else draws any.
+  std::string lint;
+  const int status = servertest::runCommand({kPromtool, "check", "metrics"}, second.body, &lint);
+  std::set<std::string> warnings;
+  std::istringstream in(lint);
+  for (std::string line; std::getline(in, line);) warnings.insert(line);
+  std::set<std::string> expected;
+  for (const std::string& name : families(second.body)) {
+    if (name.ends_with("_count")) {
+      expected.insert(name +
+                      " non-histogram and non-summary metrics should not have \"_count\" suffix");
+    }
+  }
+  EXPECT_GT(expected.size(), 10u);
+  EXPECT_EQ(warnings, expected) << lint;
+  EXPECT_EQ(status, 3) << lint;  // promtool's status for lint warnings
+}
+
+TEST_F(EndToEnd, AVantorQueueManagerHasBufferPoolsAndPageSetsButNoAMQP) {
+  ASSERT_NO_FATAL_FAILURE(startQMgr("vantor.yaml"));
+  ASSERT_NO_FATAL_FAILURE(startExporter());
+  const std::string body = scrapeUntil([](const std::string& b) {
+    return contains(b, "zarvo_bufferpool_") && contains(b, "zarvo_pageset_");
+  });
+  const std::set<std::string> names = families(body);
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    EXPECT_NE(n.rfind("zarvo_amqp_", 0), 0u);
+  }
+  EXPECT_TRUE(contains(body, "platform=\"VANTOR\"")) << body;
+  EXPECT_FALSE(contains(body, "platform=\"UNIX\"")) << body;
+}
+
+TEST_F(EndToEnd, ALostQueueManagerShowsAsStoppedUntilTheExporterReconnects) {
+  ASSERT_NO_FATAL_FAILURE(startQMgr("demo.yaml", frozen()));
+  Settings s;
+  s.reconnectInterval = "200ms";
+  ASSERT_NO_FATAL_FAILURE(startExporter(s));
+  scrapeUntil(running);
+
+  // Down: connections are broken and new ones refused.
+  ASSERT_EQ(qm_.Ctl({"inject", "XBCONNX", "2059", "100000"}), 0);
+  ASSERT_EQ(qm_.Ctl({"drop-connections"}), 0);
+  const std::string down = scrapeUntil([](const std::string& b) {
+    return contains(b, "zarvo_qmgr_status{");
+  });
+  EXPECT_EQ(zarvoLines(down),
+            (std::vector<std::string>{
+                "# HELP zarvo_qmgr_status Queue Manager Status",
+                "# TYPE zarvo_qmgr_status gauge",
+                "zarvo_qmgr_status{description=\"Demo queue manager\",hostname=\"-\","
+                "platform=\"UNIX\",qmgr=\"QM1\"} 0"}))
+      << down;
+
+  // Back: the exporter reconnects and serves everything again.
+  ASSERT_EQ(qm_.Ctl({"inject-clear"}), 0);
+  scrapeUntil(running);
+
+  // Reconnections leak neither file descriptors nor threads. Each count is
+  // taken between scrapes, once the server has closed the scrape's
+  // connection.
+  auto settled = [&](size_t most) {
+    std::vector<std::string> files = openFiles(exporter_.pid());
+    for (int i = 0; i < 50; i++) {
+      std::this_thread::sleep_for(20ms);
+      std::vector<std::string> again = openFiles(exporter_.pid());
+      const bool steady = again.size() == files.size() && again.size() <= most;
+      files = std::move(again);
+      if (steady) break;
+    }
+    return files;
+  };
+  const std::vector<std::string> before = settled(SIZE_MAX);
+  const int threads = threadCount(exporter_.pid());
+  for (int i = 0; i < 20; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(qm_.Ctl({"drop-connections"}), 0);
+    // The scrape that meets the broken connection serves nothing of it.
+    EXPECT_TRUE(zarvoLines(scrape().body).empty());
+    scrapeUntil(running);
+  }
+  const std::vector<std::string> after = settled(before.size());
+  EXPECT_LE(after.size(), before.size()) << "before:\n" << joined(before) << "after:\n"
+                                         << joined(after);
+  EXPECT_LE(threadCount(exporter_.pid()), threads);
+  EXPECT_TRUE(exporter_.running());
+}
+
+TEST_F(EndToEnd, AnInjectedReasonEndsOrReconnectsTheProcess) {
+  ASSERT_NO_FATAL_FAILURE(startQMgr("demo.yaml", frozen()));
+  ASSERT_NO_FATAL_FAILURE(startExporter());
+  scrapeUntil(running);
+
+  // 2009 on the first call of a scrape: the connection is broken, the
+  // exporter reconnects.
+  ASSERT_EQ(qm_.Ctl({"inject", "XBGET", "2009", "1"}), 0);
+  const Reply broken = scrape();
+  EXPECT_TRUE(zarvoLines(broken.body).empty()) << broken.body;
+  scrapeUntil(running);
+  EXPECT_TRUE(exporter_.running());
+
+  // 2559: the process ends, with status 0.
+  ASSERT_EQ(qm_.Ctl({"inject", "XBGET", "2559", "1"}), 0);
+  const Reply ending = scrape();
+  EXPECT_TRUE(zarvoLines(ending.body).empty()) << ending.body;
+  EXPECT_EQ(exporter_.waitExit(), 0) << exporter_.log();
+  EXPECT_TRUE(contains(exporter_.log(), "Done.")) << exporter_.log();
+}
+
+TEST_F(EndToEnd, APrometheusServerSeesTheQueueManager) {
+  ASSERT_EQ(access(kPrometheus.c_str(), X_OK), 0) << "Debian package prometheus";
+  ASSERT_NO_FATAL_FAILURE(startQMgr("demo.yaml", frozen()));
+  ASSERT_EQ(qm_.Ctl({"put", "APP.BILLING", "invoice", "count=7"}), 0);
+  Settings s;
+  s.usePublications = false;  // depths from queue status, in every scrape
+  ASSERT_NO_FATAL_FAILURE(startExporter(s));
+  std::ofstream(dir_.file("prometheus.yml"))
+      << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+      << "scrape_configs:\n  - job_name: zarvo\n    static_configs:\n"
+      << "      - targets: ['127.0.0.1:" << port_ << "']\n";
+  // Its web port must be named in advance: retry when another process took it.
+  std::unique_ptr<ServerProcess> prom;
+  int webPort = 0;
+  for (int attempt = 0; attempt < 3 && webPort == 0; attempt++) {
+    const int p = servertest::freePort();
+    prom = std::make_unique<ServerProcess>();
+    ASSERT_EQ(prom->start({"--config.file=" + dir_.file("prometheus.yml"),
+                           "--storage.tsdb.path=" + dir_.file("data"),
+                           "--web.listen-address=127.0.0.1:" + std::to_string(p)},
+                          kPrometheus),
+              "");
+    if (prom->waitForLog("Server is ready to receive web requests.")) webPort = p;
+  }
+  ASSERT_GT(webPort, 0) << prom->log();
+
+  auto query = [&](const std::string& q, const std::string& expect) {
+    std::string body;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      HttpClient api(webPort);
+      Request r;
+      r.target = "/api/v1/query?query=" + q;
+      body = api.request(r).body;
+      if (contains(body, expect)) return body;
+      std::this_thread::sleep_for(200ms);
+    }
+    ADD_FAILURE() << q << " never gave " << expect << ": " << body;
+    return body;
+  };
+  const std::string status = query("zarvo_qmgr_status", "\"qmgr\":\"QM1\"");
+  EXPECT_TRUE(contains(status, "\"job\":\"zarvo\"")) << status;
+  EXPECT_TRUE(contains(status, ",\"2\"]")) << status;
+
+  std::string shown;
+  ASSERT_EQ(qm_.Ctl({"queue", "APP.BILLING"}, &shown), 0);
+  EXPECT_TRUE(contains(shown, "7")) << shown;
+  const std::string depth =
+      query("zarvo_queue_depth%7Bqueue%3D%22APP.BILLING%22%7D", "\"queue\":\"APP.BILLING\"");
+  EXPECT_TRUE(contains(depth, ",\"7\"]")) << depth;
+  const std::string other =
+      query("zarvo_queue_depth%7Bqueue%3D%22APP.AUDIT%22%7D", "\"queue\":\"APP.AUDIT\"");
+  EXPECT_TRUE(contains(other, ",\"0\"]")) << other;
+}
+
+}  // namespace

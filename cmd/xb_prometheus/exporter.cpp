@@ -1,0 +1,635 @@
+#include "cmd/xb_prometheus/exporter.h"
+
+#include <xbmc.h>
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+#include "pkg/config/log.h"
+#include "pkg/metrics/desc.h"
+#include "zarvo/xbistr.h"
+
+namespace xbprom {
+
+namespace {
+
+using xbmetric::OBJ_AMQP_CHANNEL;
+using xbmetric::OBJ_BUFFER_POOL;
+using xbmetric::OBJ_CHANNEL;
+using xbmetric::OBJ_CLUSTER;
+using xbmetric::OBJ_PAGE_SET;
+using xbmetric::OBJ_QMGR;
+using xbmetric::OBJ_QUEUE;
+using xbmetric::OBJ_SUBSCRIPTION;
+using xbmetric::OBJ_TOPIC;
+
+constexpr std::string_view kChannelLabels[] = {"qmgr",        "platform", "channel",
+                                               "description", "type",     "rqmname",
+                                               "connname",    "jobname"};
+constexpr std::string_view kQueueLabels[] = {"qmgr",  "platform",    "queue",
+                                             "usage", "description", "cluster"};
+constexpr std::string_view kTopicLabels[] = {"qmgr", "platform", "topic", "type"};
+constexpr std::string_view kSubLabels[] = {"qmgr",  "platform", "subscription",
+                                           "subid", "topic",    "type"};
+constexpr std::string_view kQMgrLabels[] = {"qmgr", "platform", "description"};
+constexpr std::string_view kClusterLabels[] = {"qmgr", "platform", "cluster", "qmtype"};
+constexpr std::string_view kBufferPoolLabels[] = {"qmgr", "platform", "bufferpool", "location",
+                                                  "pageclass"};
+constexpr std::string_view kPageSetLabels[] = {"qmgr", "platform", "pageset", "bufferpool"};
+constexpr std::string_view kAMQPLabels[] = {"qmgr",    "platform", "description",
+                                            "channel", "clientid", "connname"};
+
+// Published families by the kind of their type's object topic.
+constexpr std::string_view kPubQMgrLabels[] = {"qmgr", "platform", "description"};
+constexpr std::string_view kPubNHALabels[] = {"qmgr", "platform", "nhainstance"};
+constexpr std::string_view kPubQueueLabels[] = {"queue", "qmgr",        "platform",
+                                                "usage", "description", "cluster"};
+
+struct ObjectWord {
+  std::string_view word;
+  std::span<const std::string_view> labels;
+};
+constexpr ObjectWord kObjectWords[] = {
+    {"channel", kChannelLabels}, {"queue", kQueueLabels},           {"topic", kTopicLabels},
+    {"subscription", kSubLabels}, {"qmgr", kQMgrLabels},            {"cluster", kClusterLabels},
+    {"bufferpool", kBufferPoolLabels}, {"pageset", kPageSetLabels}, {"amqp", kAMQPLabels},
+};
+
+std::vector<std::string> labelNames(std::span<const std::string_view> names, bool hostname) {
+  std::vector<std::string> out(names.begin(), names.end());
+  if (hostname) out.emplace_back("hostname");
+  return out;
+}
+
+GaugeVecPtr makeFamily(std::string fqName, std::string help, std::vector<std::string> labels) {
+  GaugeVecPtr g;
+  if (zarvo::Error err = metrics::NewGaugeVec(fqName, std::move(help), std::move(labels), &g);
+      err.failed()) {
+    config::logError("Cannot create gauge %s: %v", fqName, err);
+    return nullptr;
+  }
+  return g;
+}
+
+xbmetric::StatusSet& setOf(CollectionLibrary& lib, int kind) {
+  if (xbmetric::StatusSet* s = lib.GetObjectStatus(kind)) return *s;
+  // A kind without a set of its own has no attributes and so no families.
+  static xbmetric::StatusSet* const empty = new xbmetric::StatusSet;
+  return *empty;
+}
+
+}  // namespace
+
+std::string makeKey(const xbmetric::MonElement& element) {
+  const xbmetric::MonType* type = element.Parent;
+  const xbmetric::MonClass* cl = type != nullptr ? type->Parent : nullptr;
+  std::string key = cl != nullptr ? cl->Name : std::string();
+  key.append("/").append(type != nullptr ? type->Name : std::string());
+  key.append("/").append(element.MetricName);
+  return key;
+}
+
+std::span<const std::string_view> objectWordLabels(std::string_view objectWord) {
+  for (const ObjectWord& w : kObjectWords) {
+    if (w.word == objectWord) return w.labels;
+  }
+  return {};
+}
+
+std::string platformWord(int32_t platform) {
+  return withoutAll(zarvo::XBItoString("PL", platform), "XBPL_");
+}
+
+ExporterState::ExporterState(CollectionLibrary& lib, const xbExporterConfig& cfg,
+                             LoopState& loop)
+    : lib_(lib), cfg_(cfg), loop_(loop) {}
+
+void ExporterState::allocateAllGauges() {
+  config::logDebug("About to allocate gauges");
+  allocateGauges();
+  config::logDebug("PubSub Gauges allocated");
+  allocateChannelStatusGauges();
+  config::logDebug("ChannelGauges allocated");
+  allocateQStatusGauges();
+  config::logDebug("Queue  Gauges allocated");
+  allocateTopicStatusGauges();
+  config::logDebug("Topic  Gauges allocated");
+  allocateSubStatusGauges();
+  config::logDebug("Subscription Gauges allocated");
+  allocateQMgrStatusGauges();
+  config::logDebug("QMgr   Gauges allocated");
+  allocateClusterStatusGauges();
+  config::logDebug("cluster Gauges allocated");
+  if (lib_.GetPlatform() == XBPL_VANTOR) {
+    allocateUsageStatusGauges();
+    config::logDebug("BP/PS  Gauges allocated");
+  } else {
+    allocateAMQPStatusGauges();
+    config::logDebug("AMQP  Gauges allocated");
+  }
+}
+
+void ExporterState::allocateGauges() {
+  for (auto& [classId, cl] : lib_.GetPublishedMetrics().Classes) {
+    for (auto& [typeId, type] : cl.Types) {
+      for (auto& [elementId, element] : type.Elements) {
+        publishedGauges[makeKey(element)] = newXbGaugeVec(element);
+      }
+    }
+  }
+}
+
+void ExporterState::allocateStatusGauges(int kind, std::string_view objectWord) {
+  for (const auto& [key, attr] : setOf(lib_, kind).Attributes) {
+    statusGauges[kind][attr.MetricName] =
+        newXbGaugeVecObj(attr.MetricName, attr.Description, objectWord);
+  }
+}
+
+void ExporterState::allocateChannelStatusGauges() {
+  lib_.ChannelInitAttributes();
+  allocateStatusGauges(OBJ_CHANNEL, "channel");
+}
+
+void ExporterState::allocateQStatusGauges() {
+  lib_.QueueInitAttributes();
+  allocateStatusGauges(OBJ_QUEUE, "queue");
+}
+
+void ExporterState::allocateTopicStatusGauges() {
+  lib_.TopicInitAttributes();
+  allocateStatusGauges(OBJ_TOPIC, "topic");
+}
+
+void ExporterState::allocateSubStatusGauges() {
+  lib_.SubInitAttributes();
+  allocateStatusGauges(OBJ_SUBSCRIPTION, "subscription");
+}
+
+void ExporterState::allocateQMgrStatusGauges() {
+  lib_.QueueManagerInitAttributes();
+  allocateStatusGauges(OBJ_QMGR, "qmgr");
+}
+
+void ExporterState::allocateClusterStatusGauges() {
+  lib_.ClusterInitAttributes();
+  allocateStatusGauges(OBJ_CLUSTER, "cluster");
+}
+
+void ExporterState::allocateUsageStatusGauges() {
+  lib_.UsageInitAttributes();
+  allocateStatusGauges(OBJ_BUFFER_POOL, "bufferpool");
+  allocateStatusGauges(OBJ_PAGE_SET, "pageset");
+}
+
+void ExporterState::allocateAMQPStatusGauges() {
+  lib_.ChannelAMQPInitAttributes();
+  allocateStatusGauges(OBJ_AMQP_CHANNEL, "amqp");
+}
+
+GaugeVecPtr ExporterState::newXbGaugeVec(const xbmetric::MonElement& element) {
+  const std::string& topic = element.Parent != nullptr ? element.Parent->ObjectTopic : "";
+  std::string_view prefix;
+  std::vector<std::string> labels;
+  if (topic.find("%s") == std::string::npos) {
+    prefix = "qmgr_";
+    labels = labelNames(kPubQMgrLabels, supportsHostnameLabel());
+  } else if (topic.find("/NHAREPLICA/") != std::string::npos) {
+    prefix = "nha_";
+    labels = labelNames(kPubNHALabels, false);
+  } else {
+    prefix = element.MetricName.starts_with("queue_") ? "" : "queue_";
+    labels = labelNames(kPubQueueLabels, false);
+  }
+  const std::string& help =
+      element.DescriptionNLS.empty() ? element.Description : element.DescriptionNLS;
+  GaugeVecPtr g = makeFamily(
+      metrics::BuildFQName(cfg_.namespace_, "", std::string(prefix) + element.MetricName), help,
+      std::move(labels));
+  config::logDebug("Created gauge for '%s%s' from '%s'", prefix, element.MetricName,
+                   element.Description);
+  return g;
+}
+
+GaugeVecPtr ExporterState::newXbGaugeVecObj(const std::string& metricName,
+                                            const std::string& description,
+                                            std::string_view objectWord) {
+  std::span<const std::string_view> names = objectWordLabels(objectWord);
+  if (names.empty()) {
+    config::logError("Tried to create gauge for unknown object type %s", objectWord);
+  }
+  const bool hostname = objectWord == "qmgr" && supportsHostnameLabel();
+  const std::string name = std::string(objectWord) + "_" + metricName;
+  GaugeVecPtr g = makeFamily(metrics::BuildFQName(cfg_.namespace_, "", name), description,
+                             labelNames(names, hostname));
+  config::logDebug("Created gauge for '%s%s' from '%s'", std::string(objectWord) + "_",
+                   metricName, description);
+  return g;
+}
+
+bool ExporterState::supportsHostnameLabel() {
+  if (!hostnameLabel_) {
+    hostnameLabel_ = lib_.GetPlatform() != XBPL_VANTOR && lib_.GetCommandLevel() >= 932;
+  }
+  return *hostnameLabel_;
+}
+
+std::shared_ptr<Exporter> ExporterState::newExporter() {
+  return std::make_shared<Exporter>(*this);
+}
+
+const metrics::DescPtr& ExporterState::publicationsDesc() {
+  if (!publicationsDesc_) {
+    (void)metrics::NewDesc(
+        metrics::BuildFQName(cfg_.namespace_, "qmgr", "exporter_publications"),
+        "How many resource publications processed", {"qmgr", "platform"}, {},
+        &publicationsDesc_);
+  }
+  return publicationsDesc_;
+}
+
+const metrics::DescPtr& ExporterState::collectionTimeDesc() {
+  if (!collectionTimeDesc_) {
+    (void)metrics::NewDesc(
+        metrics::BuildFQName(cfg_.namespace_, "qmgr", "exporter_collection_time"),
+        "How long the last collection took", {"qmgr", "platform"}, {}, &collectionTimeDesc_);
+  }
+  return collectionTimeDesc_;
+}
+
+// --- The collector ----------------------------------------------------------
+
+Exporter::Exporter(ExporterState& state)
+    : st_(state),
+      metrics_(state.lib_.GetPublishedMetrics()),
+      chlStatus_(setOf(state.lib_, OBJ_CHANNEL)),
+      qStatus_(setOf(state.lib_, OBJ_QUEUE)),
+      topicStatus_(setOf(state.lib_, OBJ_TOPIC)),
+      subStatus_(setOf(state.lib_, OBJ_SUBSCRIPTION)),
+      qMgrStatus_(setOf(state.lib_, OBJ_QMGR)),
+      usageBpStatus_(setOf(state.lib_, OBJ_BUFFER_POOL)),
+      usagePsStatus_(setOf(state.lib_, OBJ_PAGE_SET)),
+      clusterStatus_(setOf(state.lib_, OBJ_CLUSTER)),
+      amqpStatus_(setOf(state.lib_, OBJ_AMQP_CHANNEL)),
+      qmgrTrimmed_(xbmetric::trimToNull(state.cfg_.cf.QMgrName)) {}
+
+const xbmetric::StatusSet& Exporter::statusSet(int kind) const {
+  switch (kind) {
+    case OBJ_CHANNEL:
+      return chlStatus_;
+    case OBJ_QUEUE:
+      return qStatus_;
+    case OBJ_TOPIC:
+      return topicStatus_;
+    case OBJ_SUBSCRIPTION:
+      return subStatus_;
+    case OBJ_QMGR:
+      return qMgrStatus_;
+    case OBJ_CLUSTER:
+      return clusterStatus_;
+    case OBJ_BUFFER_POOL:
+      return usageBpStatus_;
+    case OBJ_PAGE_SET:
+      return usagePsStatus_;
+    default:
+      return amqpStatus_;
+  }
+}
+
+void Exporter::describe(std::vector<metrics::DescPtr>& descs) {
+  st_.platformName_ = platformWord(st_.lib_.GetPlatform());
+  if (!st_.loop_.isCollectorSilent()) {
+    config::logInfo("ZARVO Describe started");
+    config::logInfo("Platform is %s", st_.platformName_);
+  }
+  if (!described_) {
+    described_.emplace();
+    sendDescriptors(*described_);
+  }
+  descs.insert(descs.end(), described_->begin(), described_->end());
+}
+
+void Exporter::sendDescriptors(std::vector<metrics::DescPtr>& descs) {
+  std::unordered_set<const metrics::GaugeVec*> sent;
+  auto send = [&](const GaugeVecPtr& g) {
+    if (g != nullptr && sent.insert(g.get()).second) descs.push_back(g->desc());
+  };
+  for (const auto& [classId, cl] : metrics_.Classes) {
+    for (const auto& [typeId, type] : cl.Types) {
+      for (const auto& [elementId, element] : type.Elements) {
+        const auto it = st_.publishedGauges.find(makeKey(element));
+        if (it != st_.publishedGauges.end()) send(it->second);
+      }
+    }
+  }
+  auto sendKind = [&](int kind) {
+    const GaugeTable& table = st_.statusGauges[kind];
+    for (const auto& [key, attr] : statusSet(kind).Attributes) {
+      const auto it = table.find(attr.MetricName);
+      if (it != table.end()) send(it->second);
+    }
+  };
+  sendKind(OBJ_CHANNEL);
+  sendKind(OBJ_QUEUE);
+  sendKind(OBJ_TOPIC);
+  sendKind(OBJ_SUBSCRIPTION);
+  sendKind(OBJ_CLUSTER);
+  sendKind(OBJ_QMGR);
+  if (st_.lib_.GetPlatform() == XBPL_VANTOR) {
+    sendKind(OBJ_BUFFER_POOL);
+    sendKind(OBJ_PAGE_SET);
+  } else {
+    sendKind(OBJ_AMQP_CHANNEL);
+  }
+  // The exporter's own two families: the registry takes from a collector
+  // only the series of the descriptors it described.
+  if (st_.publicationsDesc()) descs.push_back(st_.publicationsDesc());
+  if (st_.collectionTimeDesc()) descs.push_back(st_.collectionTimeDesc());
+}
+
+void Exporter::collect(metrics::MetricSink& out) {
+  std::lock_guard<std::mutex> lock(st_.loop_.collectionLock);
+  config::logDebug("ZARVO Collect started %o", reinterpret_cast<uintptr_t>(&out));
+  const ExporterState::Clock::time_point start = st_.now();
+
+  if (!st_.loop_.isConnectedQMgr()) {
+    reportDisconnected(out);
+    return;
+  }
+
+  clearPublished();
+  const ExporterState::Clock::time_point pubStart = st_.now();
+  zarvo::Error err = st_.lib_.ProcessPublications();
+  int publications = 0;
+  if (err.failed()) {
+    config::logError("Error processing publications: %v", err);
+  } else {
+    publications = st_.lib_.GetProcessPublicationCount();
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(st_.now() - pubStart).count();
+    config::logDebug("Collected and processed %d resource publications successfully in %d secs",
+                     publications, secs);
+  }
+
+  bool polled = false;
+  if (err.ok()) {
+    polled = pollDue();
+    if (polled) err = pollStatus();
+  }
+  if (err.ok()) {
+    rediscoverWhenDue();
+    emitAll(out, polled, publications, start);
+  } else {
+    reportError(err);
+  }
+}
+
+void Exporter::reportDisconnected(metrics::MetricSink& out) {
+  config::logInfo("Reporting status as disconnected");
+  const auto it = st_.statusGauges[OBJ_QMGR].find("status");
+  if (it == st_.statusGauges[OBJ_QMGR].end() || it->second == nullptr) return;
+  const GaugeVecPtr& family = it->second;
+  // Only the 0 of this report: a series of the last poll would still say
+  // that the queue manager runs.
+  family->reset();
+  const std::string description = st_.lib_.GetObjectDescription(st_.cfg_.cf.QMgrName, OBJ_QMGR);
+  LabelRow row;
+  row.add(qmgrTrimmed_);
+  row.add(st_.platformName_);
+  row.add(description);
+  if (st_.supportsHostnameLabel()) row.add("-");
+  for (size_t i = 0; i < row.count; i++) row.view[i] = row.text[i];
+  if (zarvo::Error err = family->set(row.values(), 0); err.failed()) {
+    config::logDebug("Cannot set the disconnected status: %v", err);
+  }
+  family->collect(out);
+}
+
+void Exporter::clearPublished() {
+  for (auto& [classId, cl] : metrics_.Classes) {
+    for (auto& [typeId, type] : cl.Types) {
+      for (auto& [elementId, element] : type.Elements) {
+        const auto it = st_.publishedGauges.find(makeKey(element));
+        if (it != st_.publishedGauges.end() && it->second != nullptr) it->second->reset();
+        element.Values.clear();
+      }
+    }
+  }
+}
+
+bool Exporter::pollDue() {
+  const ExporterState::Clock::time_point now = st_.now();
+  const auto elapsed = now - st_.loop_.lastPollTime;
+  if (elapsed < std::chrono::nanoseconds(st_.cfg_.cf.PollIntervalDuration) &&
+      st_.loop_.isFirstCollection()) {
+    config::logDebug("Skipping poll for object status");
+    return false;
+  }
+  config::logDebug("Polling for object status");
+  st_.loop_.lastPollTime = now;
+  return true;
+}
+
+namespace {
+
+// One status collection step of a poll.
+struct PollStep {
+  zarvo::Error (*run)(CollectionLibrary& lib, const config::Config& cf);
+  const char* errorText;
+  const char* doneText;
+};
+
+zarvo::Error logStep(const PollStep& step, CollectionLibrary& lib, const config::Config& cf) {
+  zarvo::Error err = step.run(lib, cf);
+  if (err.failed()) {
+    config::logError(step.errorText, err);
+  } else {
+    config::logDebug(step.doneText);
+  }
+  return err;
+}
+
+constexpr PollStep kChannelStep{
+    [](CollectionLibrary& l, const config::Config& c) {
+      return l.CollectChannelStatus(c.MonitoredChannels);
+    },
+    "Error collecting channel status: %v", "Collected all channel status"};
+constexpr PollStep kTopicStep{
+    [](CollectionLibrary& l, const config::Config& c) {
+      return l.CollectTopicStatus(c.MonitoredTopics);
+    },
+    "Error collecting topic status: %v", "Collected all topic status"};
+constexpr PollStep kSubStep{
+    [](CollectionLibrary& l, const config::Config& c) {
+      return l.CollectSubStatus(c.MonitoredSubscriptions);
+    },
+    "Error collecting subscription status: %v", "Collected all subscription status"};
+constexpr PollStep kQueueStep{
+    [](CollectionLibrary& l, const config::Config& c) {
+      return l.CollectQueueStatus(c.MonitoredQueues);
+    },
+    "Error collecting queue status: %v", "Collected all queue status"};
+constexpr PollStep kQMgrStep{
+    [](CollectionLibrary& l, const config::Config&) { return l.CollectQueueManagerStatus(); },
+    "Error collecting queue manager status: %v", "Collected all queue manager status"};
+constexpr PollStep kClusterStep{
+    [](CollectionLibrary& l, const config::Config&) { return l.CollectClusterStatus(); },
+    "Error collecting cluster status: %v", "Collected all cluster status"};
+constexpr PollStep kUsageStep{
+    [](CollectionLibrary& l, const config::Config&) { return l.CollectUsageStatus(); },
+    "Error collecting bufferpool/pageset status: %v", "Collected all buffer pool/pageset status"};
+constexpr PollStep kAMQPStep{
+    [](CollectionLibrary& l, const config::Config& c) {
+      return l.CollectAMQPChannelStatus(c.MonitoredAMQPChannels);
+    },
+    "Error collecting AMQP channel status: %v", "Collected all AMQP channel status"};
+
+void resetFamilies(GaugeTable& table) {
+  for (auto& [name, family] : table) {
+    if (family != nullptr) family->reset();
+  }
+}
+
+}  // namespace
+
+zarvo::Error Exporter::pollStatus() {
+  const bool vantor = st_.lib_.GetPlatform() == XBPL_VANTOR;
+  for (int kind : {OBJ_CHANNEL, OBJ_QUEUE, OBJ_QMGR, OBJ_TOPIC, OBJ_SUBSCRIPTION, OBJ_CLUSTER}) {
+    resetFamilies(st_.statusGauges[kind]);
+  }
+  if (vantor) {
+    resetFamilies(st_.statusGauges[OBJ_BUFFER_POOL]);
+    resetFamilies(st_.statusGauges[OBJ_PAGE_SET]);
+  } else {
+    resetFamilies(st_.statusGauges[OBJ_AMQP_CHANNEL]);
+  }
+
+  const config::Config& cf = st_.cfg_.cf;
+  CollectionLibrary& lib = st_.lib_;
+  zarvo::Error last;   // the error of the last step that failed
+  zarvo::Error later;  // the first failure of steps b and on, which stops the rest
+  auto step = [&](const PollStep& s) {
+    zarvo::Error err = logStep(s, lib, cf);
+    if (err.failed()) last = err;
+    return err;
+  };
+  if (cf.CC.UseStatus) {
+    (void)step(kChannelStep);
+    later = step(kTopicStep);
+    if (later.ok()) later = step(kSubStep);
+    if (later.ok()) later = step(kQueueStep);
+  }
+  if (later.ok()) later = step(kQMgrStep);
+  if (later.ok()) later = step(kClusterStep);
+  if (later.ok()) {
+    if (vantor) {
+      (void)step(kUsageStep);
+    } else if (!cf.MonitoredAMQPChannels.empty()) {
+      (void)step(kAMQPStep);
+    }
+  }
+  return last;
+}
+
+void Exporter::rediscoverWhenDue() {
+  const int64_t interval = st_.cfg_.cf.RediscoverDuration;
+  if (interval <= 0) return;
+  const ExporterState::Clock::time_point now = st_.now();
+  std::optional<LoopState::Clock::time_point>& last = st_.loop_.lastRediscoverTime;
+  if (last && now - *last < std::chrono::nanoseconds(interval)) return;
+  config::logDebug("Doing queue rediscovery");
+  (void)st_.lib_.RediscoverAndSubscribe(st_.loop_.discoverySettings);
+  last = st_.now();
+  (void)st_.lib_.RediscoverAttributes(OBJ_CHANNEL, st_.cfg_.cf.MonitoredChannels);
+  (void)st_.lib_.RediscoverAttributes(OBJ_AMQP_CHANNEL, st_.cfg_.cf.MonitoredAMQPChannels);
+}
+
+void Exporter::emitFamily(metrics::MetricSink& out, const GaugeVecPtr& family) {
+  if (family != nullptr) family->collect(out);
+}
+
+void Exporter::emitStatusKind(metrics::MetricSink& out, int kind, std::string_view logTemplate) {
+  const GaugeTable& table = st_.statusGauges[kind];
+  for (const auto& [key, attr] : statusSet(kind).Attributes) {
+    if (attr.Pseudo) continue;
+    if (!logTemplate.empty()) config::logDebug(logTemplate, attr.MetricName);
+    const auto it = table.find(attr.MetricName);
+    if (it != table.end()) emitFamily(out, it->second);
+  }
+}
+
+void Exporter::emitAll(metrics::MetricSink& out, bool polled, int publications,
+                       ExporterState::Clock::time_point start) {
+  if (st_.loop_.isFirstCollection()) {
+    st_.loop_.setFirstCollection(false);
+  } else {
+    st_.publishedSet_ = true;
+    setPublishedSeries();
+  }
+
+  std::unordered_set<const metrics::GaugeVec*> sent;
+  for (const auto& [classId, cl] : metrics_.Classes) {
+    for (const auto& [typeId, type] : cl.Types) {
+      for (const auto& [elementId, element] : type.Elements) {
+        config::logDebug("Reporting gauge for %s", element.MetricName);
+        const auto it = st_.publishedGauges.find(makeKey(element));
+        if (it != st_.publishedGauges.end() && sent.insert(it->second.get()).second) {
+          emitFamily(out, it->second);
+        }
+      }
+    }
+  }
+
+  const std::string& qmgr = st_.cfg_.cf.QMgrName;
+  const std::string& platform = st_.platformName_;
+  out.gauge(st_.publicationsDesc(), {qmgr, platform}, publications);
+
+  if (polled) setStatusSeries();
+  emitStatusKind(out, OBJ_CHANNEL, "Reporting chl   gauge for %s");
+  emitStatusKind(out, OBJ_QUEUE, "Reporting queue gauge for %s");
+  emitStatusKind(out, OBJ_TOPIC, "");
+  emitStatusKind(out, OBJ_SUBSCRIPTION, "Reporting subs  gauge for %s");
+  emitStatusKind(out, OBJ_QMGR, "Reporting qmgr  gauge for %s");
+  emitStatusKind(out, OBJ_CLUSTER, "Reporting cluster  gauge for %s");
+  if (st_.lib_.GetPlatform() == XBPL_VANTOR) {
+    emitStatusKind(out, OBJ_BUFFER_POOL, "Reporting BPool gauge for %s");
+    emitStatusKind(out, OBJ_PAGE_SET, "Reporting Pageset gauge for %s");
+  } else {
+    emitStatusKind(out, OBJ_AMQP_CHANNEL, "Reporting AMQP gauge for %s");
+  }
+
+  const int64_t secs =
+      std::chrono::duration_cast<std::chrono::seconds>(st_.now() - start).count();
+  config::logDebug("Collection time = %d secs", secs);
+  if (secs > ExporterState::kScrapeTimeoutSecs && !st_.slowWarned_ && st_.publishedSet_) {
+    config::logWarn(
+        "Collection time (%d secs) has exceeded Prometheus default scrape_timeout value of %d "
+        "seconds. Ensure you have set a larger value for this job.",
+        secs, ExporterState::kScrapeTimeoutSecs);
+    st_.slowWarned_ = true;
+  }
+  out.gauge(st_.collectionTimeDesc(), {qmgr, platform}, static_cast<double>(secs));
+}
+
+void Exporter::reportError(const zarvo::Error& err) {
+  config::logDebug("Exporter Error is %+v", err);
+  const int32_t reason = err.reason();
+  if (reason == 0) {
+    st_.loop_.setConnectedQMgr(true);
+  } else if (reason == XBRC_DEF_SYNCPOINT_INHIBITED) {
+    st_.loop_.setCollectorEnd(true);
+    st_.loop_.setConnectedQMgr(false);
+  } else {
+    st_.loop_.setConnectedQMgr(false);
+  }
+}
+
+ExporterState& processExporterState() {
+  static ExporterState* const state =
+      new ExporterState(realLibrary(), exporterConfig(), processState());
+  return *state;
+}
+
+}  // namespace xbprom

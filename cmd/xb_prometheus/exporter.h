@@ -1,0 +1,258 @@
+// The exporter's gauges and its scrape collection.
+//
+// Gauge families: after every successful connection allocateAllGauges builds
+// one gauge vector per element of the published metric model and one per
+// attribute of every status set, named from the namespace and the element's
+// or attribute's metric name, with the label names of its kind. The tables
+// keep them by key until the next allocation replaces them.
+//
+// The collector: an Exporter is registered with the metrics registry for
+// each connection. Its collect is one collection: it reads the publications
+// that arrived, polls object status when due, rediscovers when due, fills
+// every family afresh and sends it, and tells the connection loop through
+// the shared flags when the connection has failed.
+//
+// Threads: every collection holds the loop's collectionLock for its whole
+// run, which also guards everything in ExporterState (the connection loop
+// allocates the gauges and registers the collector with that lock held).
+// describe takes no lock: the registry runs it while the loop, holding the
+// lock, registers or unregisters the collector.
+#ifndef XB_PROMETHEUS_EXPORTER_H
+#define XB_PROMETHEUS_EXPORTER_H
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cmd/xb_prometheus/config.h"
+#include "cmd/xb_prometheus/globals.h"
+#include "cmd/xb_prometheus/library.h"
+#include "pkg/metrics/desc.h"
+#include "pkg/metrics/gauge.h"
+#include "pkg/metrics/metric.h"
+#include "xbmetric/status.h"
+#include "xbmetric/xbif.h"
+#include "zarvo/xbierror.h"
+
+namespace xbprom {
+
+using GaugeVecPtr = std::shared_ptr<metrics::GaugeVec>;
+// Families by key: makeKey for published elements, the metric name for
+// status attributes.
+using GaugeTable = std::unordered_map<std::string, GaugeVecPtr>;
+
+// Class name, "/", type name, "/" and the element's metric name.
+std::string makeKey(const xbmetric::MonElement& element);
+
+// The label names of a status family by its object word ("channel",
+// "queue", ..., "amqp"), without the hostname that queue manager families
+// may carry; empty for an unknown word.
+std::span<const std::string_view> objectWordLabels(std::string_view objectWord);
+
+// The platform word of a platform code: its symbolic name without "XBPL_".
+std::string platformWord(int32_t platform);
+// `text` with every occurrence of `part` removed.
+std::string withoutAll(std::string_view text, std::string_view part);
+
+// A label value as the metrics registry takes it: the text unchanged when it
+// is valid UTF-8, else with every byte that does not decode (and every
+// U+FFFD) replaced by ".".
+void assignLabelValue(std::string& out, std::string_view value);
+
+// The label values of one object, found once per collection and shared by
+// every series of the object, so that setting a series allocates nothing.
+struct LabelRow {
+  static constexpr size_t kMaxLabels = 8;
+
+  // Appends a value (see assignLabelValue).
+  void add(std::string_view value);
+  metrics::LabelValues values() const {
+    return std::span<const std::string_view>(view.data(), count);
+  }
+
+  std::array<std::string, kMaxLabels> text;
+  std::array<std::string_view, kMaxLabels> view;
+  size_t count = 0;
+  bool report = true;  // false: the object's series are left out
+  uint64_t fill = 0;   // the fill that found the values
+};
+
+// Label rows by object key, kept from fill to fill so that their storage is
+// reused; a row unused for a whole fill is dropped by the next one.
+class LabelRows {
+ public:
+  void beginFill();
+  // The row of `key` for this fill; `build` fills a fresh row when it has
+  // not been found in this fill yet.
+  template <typename Build>
+  const LabelRow& get(const std::string& key, Build&& build) {
+    auto it = rows_.find(key);
+    if (it == rows_.end()) it = rows_.try_emplace(key).first;
+    LabelRow& row = it->second;
+    if (row.fill != fill_) {
+      row.count = 0;
+      row.report = true;
+      build(row);
+      for (size_t i = 0; i < row.count; i++) row.view[i] = row.text[i];
+      row.fill = fill_;
+    }
+    return row;
+  }
+  size_t size() const { return rows_.size(); }
+
+ private:
+  std::unordered_map<std::string, LabelRow> rows_;
+  uint64_t fill_ = 0;
+};
+
+class Exporter;
+
+// What the gauges and the collections of one process share: the gauge
+// tables, the platform word, the hostname decision and the two exporter
+// families. The process has one (processExporterState); tests make their
+// own over a fake library. Guarded by the loop's collectionLock.
+class ExporterState {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ExporterState(CollectionLibrary& lib, const xbExporterConfig& cfg, LoopState& loop);
+  ExporterState(const ExporterState&) = delete;
+  ExporterState& operator=(const ExporterState&) = delete;
+
+  // Builds every family for the current connection.
+  void allocateAllGauges();
+  void allocateGauges();
+  void allocateChannelStatusGauges();
+  void allocateQStatusGauges();
+  void allocateTopicStatusGauges();
+  void allocateSubStatusGauges();
+  void allocateQMgrStatusGauges();
+  void allocateClusterStatusGauges();
+  void allocateUsageStatusGauges();
+  void allocateAMQPStatusGauges();
+
+  // The family of a published element, or of a status attribute of an
+  // object word. Null (after an error line) when the metrics module refuses
+  // the name.
+  GaugeVecPtr newXbGaugeVec(const xbmetric::MonElement& element);
+  GaugeVecPtr newXbGaugeVecObj(const std::string& metricName, const std::string& description,
+                               std::string_view objectWord);
+  // Whether queue manager families carry the hostname label: decided on
+  // the first call and kept for the life of this state.
+  bool supportsHostnameLabel();
+
+  // A collector over the current model, status sets and families.
+  std::shared_ptr<Exporter> newExporter();
+
+  GaugeTable publishedGauges;
+  std::array<GaugeTable, xbmetric::OBJ_KIND_COUNT> statusGauges;  // by object kind
+
+  // For collections: the two families of the exporter itself, made on first
+  // use with the namespace of that time.
+  const metrics::DescPtr& publicationsDesc();
+  const metrics::DescPtr& collectionTimeDesc();
+
+  // The slowest collection that may pass without a warning.
+  static constexpr int64_t kScrapeTimeoutSecs = 15;
+
+ private:
+  friend class Exporter;
+
+  void allocateStatusGauges(int kind, std::string_view objectWord);
+  // The clock of the poll and rediscovery decisions; tests may move it.
+  Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
+
+  CollectionLibrary& lib_;
+  const xbExporterConfig& cfg_;
+  LoopState& loop_;
+
+  std::string platformName_;  // set by describe
+  std::optional<bool> hostnameLabel_;
+  metrics::DescPtr publicationsDesc_;
+  metrics::DescPtr collectionTimeDesc_;
+  bool slowWarned_ = false;
+  bool publishedSet_ = false;  // published values were set at least once
+
+  // Label rows of the published keys and of each status kind.
+  LabelRows publishedRows_;
+  std::array<LabelRows, xbmetric::OBJ_KIND_COUNT> statusRows_;
+
+ public:
+  // For tests: the clock of the poll and rediscovery decisions, and the
+  // clock that times a collection (its whole seconds).
+  std::function<Clock::time_point()> clock_;
+};
+
+// The collector of one connection.
+class Exporter final : public metrics::Collector {
+ public:
+  // REQUIRES: `state` outlives the exporter.
+  explicit Exporter(ExporterState& state);
+
+  // Sends the descriptors of every family. The list is the one of the first
+  // call, the collector's registration: the registry finds a collector by
+  // its descriptors, so an exporter keeps describing what it was registered
+  // with even after the families were rebuilt for a new connection.
+  void describe(std::vector<metrics::DescPtr>& descs) override;
+  // One collection (see the top of this file).
+  void collect(metrics::MetricSink& sink) override;
+
+ private:
+  void reportDisconnected(metrics::MetricSink& out);
+  void clearPublished();
+  bool pollDue();
+  zarvo::Error pollStatus();
+  void rediscoverWhenDue();
+  void emitAll(metrics::MetricSink& out, bool polled, int publications,
+               ExporterState::Clock::time_point start);
+  void reportError(const zarvo::Error& err);
+
+  // The series rules of every family.
+  void setPublishedSeries();
+  void setStatusSeries();
+  void setStatusKind(int kind);
+  void buildPublishedRow(const std::string& key, LabelRow& row);
+  void buildStatusRow(int kind, const xbmetric::StatusSet& set, const std::string& key,
+                      LabelRow& row);
+  // The queue's usage word; false when the queue status set has no usage
+  // value for it.
+  bool queueUsage(const std::string& queue, std::string_view* word) const;
+  void addQMgrLabels(LabelRow& row, std::string_view qmgr);
+
+  // The status set of an object kind (the amqp set for an unknown kind).
+  const xbmetric::StatusSet& statusSet(int kind) const;
+  void emitFamily(metrics::MetricSink& out, const GaugeVecPtr& family);
+  void emitStatusKind(metrics::MetricSink& out, int kind, std::string_view logTemplate);
+  void sendDescriptors(std::vector<metrics::DescPtr>& descs);
+
+  ExporterState& st_;
+  xbmetric::AllMetrics& metrics_;
+  xbmetric::StatusSet& chlStatus_;
+  xbmetric::StatusSet& qStatus_;
+  xbmetric::StatusSet& topicStatus_;
+  xbmetric::StatusSet& subStatus_;
+  xbmetric::StatusSet& qMgrStatus_;
+  xbmetric::StatusSet& usageBpStatus_;
+  xbmetric::StatusSet& usagePsStatus_;
+  xbmetric::StatusSet& clusterStatus_;
+  xbmetric::StatusSet& amqpStatus_;
+
+  std::optional<std::vector<metrics::DescPtr>> described_;
+  std::string qmgrTrimmed_;  // the configured name without surrounding white space
+};
+
+// The process's state, over the real collection library, the process's
+// configuration and its loop state. Made on first use, never destroyed.
+ExporterState& processExporterState();
+
+}  // namespace xbprom
+
+#endif  // XB_PROMETHEUS_EXPORTER_H

@@ -1,0 +1,74 @@
+// The collection library as the gauges and the scrapes see it.
+//
+// The exporter reaches the collection library only through this interface:
+// the real one (realLibrary) calls the xbmetric functions of the same names
+// on the default connection; tests hand the exporter a fake with a model and
+// status sets of their own. The value normalisers are not here: they are pure
+// functions of xbmetric that the exporter calls directly.
+//
+// Like the library itself, an implementation is called by one task at a
+// time: the exporter holds its collection lock around every call.
+#ifndef XB_PROMETHEUS_LIBRARY_H
+#define XB_PROMETHEUS_LIBRARY_H
+
+#include <cstdint>
+#include <string>
+
+#include "xbmetric/discover.h"
+#include "xbmetric/status.h"
+#include "xbmetric/xbif.h"
+#include "zarvo/xbierror.h"
+
+namespace xbprom {
+
+class CollectionLibrary {
+ public:
+  virtual ~CollectionLibrary() = default;
+
+  // The published metric model and the status set of a kind; both live as
+  // long as the library. Null for a kind without a set.
+  virtual xbmetric::AllMetrics& GetPublishedMetrics() = 0;
+  virtual xbmetric::StatusSet* GetObjectStatus(int kind) = 0;
+
+  // The attribute tables of the status kinds, built once per connection.
+  virtual void ChannelInitAttributes() = 0;
+  virtual void QueueInitAttributes() = 0;
+  virtual void TopicInitAttributes() = 0;
+  virtual void SubInitAttributes() = 0;
+  virtual void QueueManagerInitAttributes() = 0;
+  virtual void ClusterInitAttributes() = 0;
+  virtual void UsageInitAttributes() = 0;
+  virtual void ChannelAMQPInitAttributes() = 0;
+
+  // Facts of the connected queue manager; 0 without one.
+  virtual int32_t GetPlatform() = 0;
+  virtual int32_t GetCommandLevel() = 0;
+  // The publications read by the latest ProcessPublications.
+  virtual int GetProcessPublicationCount() = 0;
+
+  // Label values: "-" when there is nothing to say.
+  virtual std::string GetObjectDescription(const std::string& name, int kind) = 0;
+  virtual std::string GetQueueAttribute(const std::string& queueName, int32_t attribute) = 0;
+  virtual std::string GetQueueManagerAttribute(const std::string& qMgrName,
+                                               int32_t attribute) = 0;
+
+  // One collection's calls, in the order a scrape makes them.
+  virtual zarvo::Error ProcessPublications() = 0;
+  virtual zarvo::Error CollectChannelStatus(const std::string& patterns) = 0;
+  virtual zarvo::Error CollectTopicStatus(const std::string& patterns) = 0;
+  virtual zarvo::Error CollectSubStatus(const std::string& patterns) = 0;
+  virtual zarvo::Error CollectQueueStatus(const std::string& patterns) = 0;
+  virtual zarvo::Error CollectQueueManagerStatus() = 0;
+  virtual zarvo::Error CollectClusterStatus() = 0;
+  virtual zarvo::Error CollectUsageStatus() = 0;
+  virtual zarvo::Error CollectAMQPChannelStatus(const std::string& patterns) = 0;
+  virtual zarvo::Error RediscoverAndSubscribe(const xbmetric::DiscoverySettings& settings) = 0;
+  virtual zarvo::Error RediscoverAttributes(int kind, const std::string& patterns) = 0;
+};
+
+// The collection library of the default connection. Never destroyed.
+CollectionLibrary& realLibrary();
+
+}  // namespace xbprom
+
+#endif  // XB_PROMETHEUS_LIBRARY_H
