@@ -43,18 +43,19 @@ constexpr Column kChannelTable[] = {
 // The key part of a channel without a running instance.
 constexpr const char* kNoInstance = "/-/-/-";
 
-// The identity of one channel instance, read in the first pass.
+// The identity of one channel instance, read in the first pass: views of
+// the reply's records.
 struct ChannelIdentity {
-  std::string name, connName, rqmName, jobName, startDate, startTime;
+  std::string_view name, connName, rqmName, jobName, startDate, startTime;
   int64_t type = -1;
 };
 
-ChannelIdentity readIdentity(const std::vector<zarvo::PCFParameter>& params) {
+ChannelIdentity readIdentity(std::span<const zarvo::PCFRecord> params) {
   ChannelIdentity id;
-  for (const zarvo::PCFParameter& p : params) {
+  for (const zarvo::PCFRecord& p : params) {
     switch (p.Parameter) {
       case XBIACH_CHANNEL_TYPE:
-        if (!p.Int64Value.empty()) id.type = p.Int64Value[0];
+        if (!p.Int64Values().empty()) id.type = p.Int64Values()[0];
         break;
       case XBCA_REMOTE_Q_MGR_NAME:
         id.rqmName = trimmedString(p);
@@ -83,17 +84,34 @@ ChannelIdentity readIdentity(const std::vector<zarvo::PCFParameter>& params) {
 
 // A job name of zeros says nothing. Server-connection instances are folded
 // when asked; on Vantor their job name is the channel's start instead.
-std::string jobNameOf(const ChannelIdentity& id, const connectionInfo& ci) {
-  std::string job = id.jobName;
-  if (job.find_first_not_of('0') == std::string::npos) job = "-";
-  if (id.type == XBCHT_SVRCONN) {
-    if (ci.hideSvrConnJobname) {
-      job = "-";
-    } else if (ci.si.platform == XBPL_VANTOR) {
-      job = id.startDate + ":" + id.startTime;
-    }
+void appendJobName(const ChannelIdentity& id, const connectionInfo& ci, std::string& out) {
+  if (id.type == XBCHT_SVRCONN && !ci.hideSvrConnJobname && ci.si.platform == XBPL_VANTOR) {
+    out.append(id.startDate).append(":").append(id.startTime);
+  } else if (id.jobName.find_first_not_of('0') == std::string_view::npos ||
+             (id.type == XBCHT_SVRCONN && ci.hideSvrConnJobname)) {
+    out.append("-");
+  } else {
+    out.append(id.jobName);
   }
-  return job;
+}
+
+// The key of a reply is built here, in storage kept from one reply to the
+// next: name/connection/remote queue manager/job.
+struct InstanceKey {
+  std::string text;
+  size_t rqmAt = 0, jobAt = 0;  // where the last two parts start
+  std::string_view rqm() const { return std::string_view(text).substr(rqmAt, jobAt - rqmAt - 1); }
+  std::string_view job() const { return std::string_view(text).substr(jobAt); }
+};
+
+InstanceKey& instanceKey(const ChannelIdentity& id, const connectionInfo& ci) {
+  static InstanceKey* k = new InstanceKey;
+  k->text.assign(id.name).append("/").append(id.connName).append("/");
+  k->rqmAt = k->text.size();
+  k->text.append(id.rqmName.empty() ? std::string_view("-") : id.rqmName).append("/");
+  k->jobAt = k->text.size();
+  appendJobName(id, ci, k->text);
+  return *k;
 }
 
 // The names of the channels with a status row in this collection.
@@ -109,9 +127,10 @@ std::unordered_set<std::string> channelsWithStatus(const StatusSet& set) {
 
 void addInactiveRows(StatusSet& set, const ObjTable& channels) {
   const std::unordered_set<std::string> running = channelsWithStatus(set);
+  std::string key;
   for (const auto& [name, info] : channels) {
     if (running.contains(name)) continue;
-    const std::string key = name + kNoInstance;
+    key.assign(name).append(kNoInstance);
     statusSetString(set, "name", key, name);
     statusSetString(set, "connname", key, "-");
     statusSetString(set, "jobname", key, "-");
@@ -176,26 +195,23 @@ zarvo::Error collectChannelStatus(const std::string& pattern, int32_t instanceTy
   return err;
 }
 
-std::string parseChlData(int32_t /*instanceType*/, const zarvo::XBCFH* header,
-                         std::span<const uint8_t> parameters,
-                         std::chrono::system_clock::time_point now) {
+const std::string& parseChlData(int32_t /*instanceType*/, const zarvo::XBCFH* header,
+                                std::span<const uint8_t> parameters,
+                                std::chrono::system_clock::time_point now) {
   traceEntry("parseChlData");
-  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
+  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
   if (params.empty()) {
     traceExit("parseChlData", 1);
-    return {};
+    return statusNoKey();
   }
   const ChannelIdentity id = readIdentity(params);
-  const connectionInfo& ci = currentConnection();
-  const std::string rqm = id.rqmName.empty() ? "-" : id.rqmName;
-  const std::string job = jobNameOf(id, ci);
-  const std::string key = id.name + "/" + id.connName + "/" + rqm + "/" + job;
-
+  const InstanceKey& k = instanceKey(id, currentConnection());
   StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_CHANNEL);
+  const std::string& key = statusKeyText(set, k.text);
   statusSetString(set, "name", key, id.name);
   statusSetString(set, "connname", key, id.connName);
-  statusSetString(set, "rqmname", key, rqm);
-  statusSetString(set, "jobname", key, job);
+  statusSetString(set, "rqmname", key, k.rqm());
+  statusSetString(set, "jobname", key, k.job());
 
   channelStoreCounts(set, params, key, now);
   channelCountInstance(globals().channelObjects, id.name);
@@ -210,10 +226,10 @@ double ChannelNormalise(const StatusAttribute& attr, int64_t v) {
   return statusNormalise(attr, v);
 }
 
-void channelStoreCounts(StatusSet& set, const std::vector<zarvo::PCFParameter>& params,
-                        const std::string& key, std::chrono::system_clock::time_point now) {
-  std::string lastDate, lastTime;
-  for (const zarvo::PCFParameter& p : params) {
+void channelStoreCounts(StatusSet& set, std::span<const zarvo::PCFRecord> params,
+                        std::string_view key, std::chrono::system_clock::time_point now) {
+  std::string_view lastDate, lastTime;
+  for (const zarvo::PCFRecord& p : params) {
     if (statusGetIntAttributes(set, p, key)) continue;
     if (p.Parameter == XBCACH_LAST_MSG_TIME) lastTime = trimmedString(p);
     if (p.Parameter == XBCACH_LAST_MSG_DATE) lastDate = trimmedString(p);
@@ -221,7 +237,7 @@ void channelStoreCounts(StatusSet& set, const std::vector<zarvo::PCFParameter>& 
   statusSetInt(set, "time_since_msg", key, statusTimeDiff(now, lastDate, lastTime));
 }
 
-void channelCountInstance(ObjTable& channels, const std::string& name) {
+void channelCountInstance(ObjTable& channels, std::string_view name) {
   if (const auto it = channels.find(name); it != channels.end()) it->second.AttrCurInst++;
 }
 
@@ -275,13 +291,13 @@ zarvo::Error inquireChannelAttributes(const std::string& patterns, ObjTable& cha
 void parseChannelAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
                           ObjTable& channels) {
   traceEntry("parseChannelAttrData");
-  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
+  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
   std::string name;
-  for (const zarvo::PCFParameter& p : params) {
+  for (const zarvo::PCFRecord& p : params) {
     if (p.Parameter == XBCACH_CHANNEL_NAME) name = trimmedString(p);
   }
-  for (const zarvo::PCFParameter& p : params) {
-    const int64_t v = p.Int64Value.empty() ? 0 : p.Int64Value[0];
+  for (const zarvo::PCFRecord& p : params) {
+    const int64_t v = firstInt(p);
     int64_t ObjInfo::*field = nullptr;
     switch (p.Parameter) {
       case XBIACH_CHANNEL_TYPE:
@@ -294,7 +310,7 @@ void parseChannelAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> p
         field = &ObjInfo::AttrMaxInstC;
         break;
       case XBCACH_DESC:
-        if (const std::string d = trimmedString(p); !d.empty()) {
+        if (const std::string_view d = trimmedString(p); !d.empty()) {
           ObjInfo& info = channels[name];
           info.Description = printableStringUTF8(d);
           info.exists = true;

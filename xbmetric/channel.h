@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xbmetric/status.h"
@@ -30,8 +31,9 @@ void ChannelInitAttributes();
 // without an instance get a row keyed "NAME/-/-/-" (only when no error).
 zarvo::Error CollectChannelStatus(const std::string& patterns);
 zarvo::Error collectChannelStatus(const std::string& pattern, int32_t instanceType);
-// Stores one status reply; returns its key, empty when nothing was stored.
-std::string parseChlData(
+// Stores one status reply; returns its key as the set holds it (see
+// statusKeyText), empty when nothing was stored.
+const std::string& parseChlData(
     int32_t instanceType, const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // The published value of a channel or AMQP channel attribute: the squashed
@@ -56,10 +58,10 @@ zarvo::Error inquireChannelLikeAttributes(const std::string& patterns,
                                           ObjTable& channels);
 // The second pass of a channel kind's decoder: every integer through the
 // table, and the age of the last message.
-void channelStoreCounts(StatusSet& set, const std::vector<zarvo::PCFParameter>& params,
-                        const std::string& key, std::chrono::system_clock::time_point now);
+void channelStoreCounts(StatusSet& set, std::span<const zarvo::PCFRecord> params,
+                        std::string_view key, std::chrono::system_clock::time_point now);
 // Counts one instance of a cached channel in this collection.
-void channelCountInstance(ObjTable& channels, const std::string& name);
+void channelCountInstance(ObjTable& channels, std::string_view name);
 // Stores the cached limits and this collection's instance count under every
 // key whose "name" value is a channel of `channels`.
 void channelAttachInstanceLimits(StatusSet& set, const ObjTable& channels);

@@ -63,27 +63,29 @@ zarvo::Error collectAMQPChannelStatus(const std::string& pattern, int32_t instan
   return err;
 }
 
-std::string parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH* header,
-                             std::span<const uint8_t> parameters,
-                             std::chrono::system_clock::time_point now) {
+const std::string& parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH* header,
+                                    std::span<const uint8_t> parameters,
+                                    std::chrono::system_clock::time_point now) {
   traceEntry("parseAMQPChlData");
-  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
+  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
   if (params.empty()) {
     traceExit("parseAMQPChlData", 1);
-    return {};
+    return statusNoKey();
   }
-  std::string name, connName, clientId;
-  for (const zarvo::PCFParameter& p : params) {
+  std::string_view name, connName, clientId;
+  for (const zarvo::PCFRecord& p : params) {
     if (p.Parameter == XBCACH_CHANNEL_NAME) name = trimmedString(p);
     if (p.Parameter == XBCACH_CONNECTION_NAME) connName = trimmedString(p);
     if (p.Parameter == XBCACH_CLIENT_ID) clientId = trimmedString(p);
   }
   if (connName.empty()) connName = "-";
   if (currentConnection().hideAMQPClientId) clientId = "-";
-  const std::string key = name + "/" + connName + "/" + clientId;
+  static std::string* built = new std::string;  // kept from one reply to the next
+  built->assign(name).append("/").append(connName).append("/").append(clientId);
+  StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_AMQP_CHANNEL);
+  const std::string& key = statusKeyText(set, *built);
   logDebug("AMQP status    - key: %s", key);
 
-  StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_AMQP_CHANNEL);
   statusSetString(set, "name", key, name);
   statusSetString(set, "connname", key, connName);
   statusSetString(set, "clientid", key, clientId);

@@ -23,8 +23,9 @@ namespace xbmetric {
 void ChannelAMQPInitAttributes();
 zarvo::Error CollectAMQPChannelStatus(const std::string& patterns);
 zarvo::Error collectAMQPChannelStatus(const std::string& pattern, int32_t instanceType);
-// Stores one status reply; returns its key, empty when nothing was stored.
-std::string parseAMQPChlData(
+// Stores one status reply; returns its key as the set holds it (see
+// statusKeyText), empty when nothing was stored.
+const std::string& parseAMQPChlData(
     int32_t instanceType, const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

@@ -19,13 +19,18 @@ constexpr Column kClusterTable[] = {
 
 // A parameter as the trace prints it.
 struct ParamView {
-  const zarvo::PCFParameter& p;
+  explicit ParamView(const zarvo::PCFRecord& r) : p(r), ints(r.Int64Values()) {
+    for (size_t i = 0; i < r.StringCount(); i++) strings.push_back(r.String(i));
+  }
+  const zarvo::PCFRecord& p;
+  std::span<const int64_t> ints;
+  std::vector<std::string_view> strings;
 };
 void describeFields(zarvo::FieldWriter& w, const ParamView& v) {
   w.field("Type", v.p.Type)
       .field("Parameter", v.p.Parameter)
-      .field("Int64Value", v.p.Int64Value)
-      .field("String", v.p.String);
+      .field("Int64Value", v.ints)
+      .field("String", v.strings);
 }
 
 }  // namespace
@@ -56,23 +61,25 @@ zarvo::Error collectClusterStatus() {
   return err;
 }
 
-std::string parseClusterData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
+const std::string& parseClusterData(const zarvo::XBCFH* header,
+                                    std::span<const uint8_t> parameters) {
   traceEntry("parseClusterData");
-  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
-  std::string key;
-  for (const zarvo::PCFParameter& p : params) {
-    if (p.Parameter == XBCA_CLUSTER_NAME) key = trimToNull(firstString(p));
+  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
+  std::string_view name;
+  for (const zarvo::PCFRecord& p : params) {
+    if (p.Parameter == XBCA_CLUSTER_NAME) name = zarvo::trimmedToNull(firstString(p));
   }
-  if (key.empty()) {  // a record without its cluster's name identifies nothing
+  if (name.empty()) {  // a record without its cluster's name identifies nothing
     traceExit("parseClusterData", 1);
-    return {};
+    return statusNoKey();
   }
   StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_CLUSTER);
+  const std::string& key = statusKeyText(set, name);
   statusSetString(set, "name", key, key);
   const bool trace = tracing();
-  for (const zarvo::PCFParameter& p : params) {
+  for (const zarvo::PCFRecord& p : params) {
     if (trace) {
-      const ParamView view{p};
+      const ParamView view(p);
       const zarvo::Arg args[] = {zarvo::Arg(view)};
       currentLogger()->Trace("parseClusterData - looking at elem %+v", args);
     }

@@ -20,8 +20,10 @@ namespace xbmetric {
 void ClusterInitAttributes();
 zarvo::Error CollectClusterStatus();
 zarvo::Error collectClusterStatus();
-// Stores one reply; returns its key, empty when nothing was stored.
-std::string parseClusterData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters);
+// Stores one reply; returns its key as the set holds it (statusKeyText),
+// empty when nothing was stored.
+const std::string& parseClusterData(const zarvo::XBCFH* header,
+                                    std::span<const uint8_t> parameters);
 
 inline double ClusterNormalise(const StatusAttribute& attr, int64_t v) {
   return statusNormalise(attr, v);

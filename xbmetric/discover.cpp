@@ -242,6 +242,7 @@ zarvo::Error readTypes(MonClass& cl, const std::vector<zarvo::PCFParameter>& par
     if (g.Type != XBCFT_GROUP) continue;
     MonType ty;
     ty.Parent = &cl;
+    ty.subHobj = ValueMap<XBTopicDescriptor>(cl.valueKeys);
     int32_t id = 0;
     for (const zarvo::PCFParameter& m : g.GroupList) {
       switch (m.Parameter) {
@@ -280,6 +281,7 @@ zarvo::Error readElements(MonType& ty, const std::vector<zarvo::PCFParameter>& p
     if (g.Type != XBCFT_GROUP) continue;
     MonElement el;
     el.Parent = &ty;
+    if (ty.Parent != nullptr) el.Values = ValueMap<int64_t>(ty.Parent->valueKeys);
     int32_t id = 0;
     for (const zarvo::PCFParameter& m : g.GroupList) {
       switch (m.Parameter) {
@@ -745,13 +747,13 @@ zarvo::Error subscribeObjects(MonType& ty, ObjTable& table) {
                                             !ci.durableSubPrefix.empty());
       last = err;
       if (err.ok()) {
-        ty.subHobj.emplace(name, std::move(d));
+        ty.subHobj.insert_or_assign(name, std::move(d));
         info.firstCollection = true;
       }
     } else if (!info.exists) {
       logDebug("Closing subscription %+v %s for %s", it->second, it->second.topic, name);
       it->second.unsubscribe();
-      ty.subHobj.erase(it);
+      ty.subHobj.erase(name);
     }
   }
   return last;
@@ -767,10 +769,10 @@ zarvo::Error createSubscriptions() {
       zarvo::Error last;
       if (isObjectLevel(ty)) {
         last = subscribeObjects(ty, cl.Name == kReplicaClass ? g.replicaObjects : g.queueObjects);
-      } else if (!ty.subHobj.contains(std::string(kSelf))) {
+      } else if (!ty.subHobj.contains(kSelf)) {
         auto [d, err] = subscribeToReplyQueue(ty.ObjectTopic, false);
         last = err;
-        ty.subHobj.emplace(kSelf, std::move(d));
+        ty.subHobj.insert_or_assign(kSelf, std::move(d));
       }
       if (last.failed()) {
         const zarvo::Error err = zarvo::Error::Message(
@@ -918,7 +920,7 @@ namespace {
 enum class ObjectKind { kNone, kQueue, kTopic, kReplica };
 
 struct PublicationScratch {
-  std::vector<zarvo::PCFParameter> params;
+  std::vector<zarvo::PCFRecord> records;  // kept from one publication to the next
   std::vector<std::pair<int32_t, int64_t>> values;  // element id -> value, latest wins
   std::string key;
 };
@@ -931,7 +933,7 @@ bool publicationKey(ObjectKind kind, std::string_view name, std::string& key) {
       key = kSelf;
       return true;
     case ObjectKind::kQueue: {
-      const auto it = g.queueObjects.find(std::string(name));
+      const auto it = g.queueObjects.find(name);
       if (it == g.queueObjects.end() || it->second.firstCollection || !it->second.exists) {
         return false;
       }
@@ -939,7 +941,7 @@ bool publicationKey(ObjectKind kind, std::string_view name, std::string& key) {
       return true;
     }
     case ObjectKind::kReplica: {
-      const auto it = g.replicaObjects.find(std::string(name));
+      const auto it = g.replicaObjects.find(name);
       if (it != g.replicaObjects.end() && it->second.firstCollection) return false;
       key = kReplicaKeyPrefix;
       key += name;
@@ -952,18 +954,26 @@ bool publicationKey(ObjectKind kind, std::string_view name, std::string& key) {
   return false;
 }
 
-void applyInto(const std::vector<zarvo::PCFParameter>& params, PublicationScratch& s) {
+std::span<const int64_t> integersOf(const zarvo::PCFParameter& p) {
+  return p.Int64Value;
+}
+std::span<const int64_t> integersOf(const zarvo::PCFRecord& p) {
+  return p.Int64Values();
+}
+
+template <typename Parameter>
+void applyInto(std::span<const Parameter> params, PublicationScratch& s) {
   std::optional<int32_t> classId, typeId;
   ObjectKind kind = ObjectKind::kNone;
   std::string_view name;
   s.values.clear();
-  for (const zarvo::PCFParameter& p : params) {
+  for (const Parameter& p : params) {
     switch (p.Parameter) {
       case XBIAMO_MONITOR_CLASS:
-        classId = firstInt(p);
+        classId = static_cast<int32_t>(integersOf(p).empty() ? 0 : integersOf(p)[0]);
         break;
       case XBIAMO_MONITOR_TYPE:
-        typeId = firstInt(p);
+        typeId = static_cast<int32_t>(integersOf(p).empty() ? 0 : integersOf(p)[0]);
         break;
       case XBIAMO_MONITOR_FLAGS:
       case XBIAMO64_MONITOR_INTERVAL:
@@ -983,13 +993,14 @@ void applyInto(const std::vector<zarvo::PCFParameter>& params, PublicationScratc
         name = trimBlanks(firstString(p));
         break;
       default: {
-        if (p.Int64Value.empty()) break;
+        const std::span<const int64_t> ints = integersOf(p);
+        if (ints.empty()) break;
         const auto same = std::find_if(s.values.begin(), s.values.end(),
                                        [&](const auto& v) { return v.first == p.Parameter; });
         if (same != s.values.end()) {
-          same->second = p.Int64Value[0];
+          same->second = ints[0];
         } else {
-          s.values.emplace_back(p.Parameter, p.Int64Value[0]);
+          s.values.emplace_back(p.Parameter, ints[0]);
         }
         break;
       }
@@ -1005,12 +1016,11 @@ void applyInto(const std::vector<zarvo::PCFParameter>& params, PublicationScratc
   for (const auto& [id, value] : s.values) {
     const auto el = ty->second.Elements.find(id);
     if (el == ty->second.Elements.end()) continue;
-    const auto [it, added] = el->second.Values.try_emplace(s.key, value);
-    if (added) continue;
-    if (el->second.Datatype == XBIAMO_MONITOR_DELTA) {
-      it->second += value;
+    const auto [stored, added] = el->second.Values.slot(s.key);
+    if (!added && el->second.Datatype == XBIAMO_MONITOR_DELTA) {
+      *stored += value;
     } else {
-      it->second = value;
+      *stored = value;
     }
   }
 }
@@ -1025,7 +1035,30 @@ PublicationScratch& scratch() {
 }  // namespace
 
 void applyPublication(const std::vector<zarvo::PCFParameter>& params) {
+  applyInto(std::span<const zarvo::PCFParameter>(params), scratch());
+}
+
+void applyPublication(std::span<const zarvo::PCFRecord> params) {
   applyInto(params, scratch());
+}
+
+bool parsePCFResponse(std::span<const uint8_t> bytes, std::vector<zarvo::PCFRecord>& records,
+                      size_t* count) {
+  traceEntry("parsePCFResponse");
+  *count = 0;
+  const auto [header, used] = zarvo::ReadPCFHeader(bytes);
+  if (!header) {
+    traceExit("parsePCFResponse", 1);
+    return true;
+  }
+  size_t offset = used;
+  for (int32_t i = 0; i < header->ParameterCount && offset < bytes.size(); i++) {
+    if (*count == records.size()) records.emplace_back();
+    offset += zarvo::ReadPCFParameterInto(bytes.subspan(offset), &records[*count]);
+    ++*count;
+  }
+  traceExit("parsePCFResponse", 0);
+  return header->Control == XBCFC_LAST;
 }
 
 zarvo::Error ProcessPublications() {
@@ -1036,7 +1069,9 @@ zarvo::Error ProcessPublications() {
     traceExit("ProcessPublications", 1);
     return {};
   }
-  std::vector<zarvo::PCFParameter>& params = scratch().params;
+  // The keys of values that no pass stores any more are forgotten.
+  for (auto& [id, cl] : currentMetrics().Classes) cl.valueKeys->sweep();
+  std::vector<zarvo::PCFRecord>& records = scratch().records;
   while (true) {
     auto [bytes, err] = getMessage(false);
     if (err.failed()) {
@@ -1047,8 +1082,9 @@ zarvo::Error ProcessPublications() {
       break;
     }
     ci.publicationCount++;
-    parsePCFResponse(bytes, params);
-    applyPublication(params);
+    size_t count = 0;
+    parsePCFResponse(bytes, records, &count);
+    applyPublication(std::span<const zarvo::PCFRecord>(records.data(), count));
   }
   for (auto& [name, info] : globals().queueObjects) info.firstCollection = false;
   traceExit("ProcessPublications", 0);

@@ -66,6 +66,11 @@ zarvo::Error ReadPatterns(const std::string& fileName, std::string* patterns);
 std::pair<std::vector<zarvo::PCFParameter>, bool> parsePCFResponse(std::span<const uint8_t> bytes);
 // The same into `params`, whose capacity is reused; returns `last`.
 bool parsePCFResponse(std::span<const uint8_t> bytes, std::vector<zarvo::PCFParameter>& params);
+// The same into records kept in `records` from one message to the next, so
+// that decoding allocates nothing once they have grown to fit: the first
+// `*count` of them are the message's parameters.
+bool parsePCFResponse(std::span<const uint8_t> bytes, std::vector<zarvo::PCFRecord>& records,
+                      size_t* count);
 
 // Rebuilds the current connection's model from the metadata topics under
 // `metaPrefix` (empty: the standard root), leaving out the queue statistics
@@ -161,6 +166,7 @@ std::pair<int, zarvo::Error> verifyFindings(const connectionInfo& ci, const Repl
 zarvo::Error ProcessPublications();
 // Applies one decoded publication to the current model.
 void applyPublication(const std::vector<zarvo::PCFParameter>& params);
+void applyPublication(std::span<const zarvo::PCFRecord> params);
 
 }  // namespace xbmetric
 

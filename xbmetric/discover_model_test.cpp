@@ -441,8 +441,10 @@ class PublicationTest : public ::testing::Test {
     ty.Elements[id].Datatype = datatype;
     ty.Elements[id].Parent = &ty;
   }
-  static std::unordered_map<std::string, int64_t>& values(int32_t cl, int32_t ty, int32_t el) {
-    return globals().metrics.Classes.at(cl).Types.at(ty).Elements.at(el).Values;
+  // An element's values, as a plain map to compare.
+  static std::unordered_map<std::string, int64_t> values(int32_t cl, int32_t ty, int32_t el) {
+    const auto& v = globals().metrics.Classes.at(cl).Types.at(ty).Elements.at(el).Values;
+    return {v.begin(), v.end()};
   }
   static void publish(std::vector<PCFParameter> params) { applyPublication(wire(params)); }
   static std::vector<PCFParameter> queuePut(const std::string& queue, int64_t puts, int64_t unit) {

@@ -51,8 +51,8 @@ LibraryState& globals() {
   return *st;
 }
 
-std::string registryKey(const std::string& key) {
-  return key.empty() ? kDefaultConnectionKey : key;
+std::string_view registryKey(std::string_view key) {
+  return key.empty() ? std::string_view(kDefaultConnectionKey) : key;
 }
 
 connectionInfo* findCurrentConnection() {
@@ -64,7 +64,7 @@ connectionInfo* findCurrentConnection() {
 connectionInfo& currentConnection() {
   if (connectionInfo* ci = findCurrentConnection()) return *ci;
   LibraryState& g = globals();
-  auto& slot = g.connectionRegistry[registryKey(g.currentConnectionKey)];
+  auto& slot = g.connectionRegistry[std::string(registryKey(g.currentConnectionKey))];
   slot = std::make_unique<connectionInfo>();
   return *slot;
 }
@@ -75,10 +75,10 @@ AllMetrics& currentMetrics() {
   return currentConnection().publishedMetrics;
 }
 
-StatusSet* GetObjectStatus(const std::string& key, int kind) {
+StatusSet* GetObjectStatus(std::string_view key, int kind) {
   if (kind < 0 || kind >= OBJ_KIND_COUNT) return nullptr;
   LibraryState& g = globals();
-  const std::string k = registryKey(key);
+  const std::string_view k = registryKey(key);
   if (k == kDefaultConnectionKey) return g.statusSets[kind].get();
   const auto it = g.connectionRegistry.find(k);
   if (it == g.connectionRegistry.end() || !it->second->objectStatus[kind].s) return nullptr;

@@ -14,12 +14,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "xbmetric/status.h"
+#include "xbmetric/values.h"
 #include "xbmetric/xbif.h"
 #include "zarvo/xbi.h"
+#include "zarvo/xbiPCF.h"
 #include "zarvo/xbifmt.h"
 
 namespace xbmetric {
@@ -51,7 +54,9 @@ struct sessionInfo {
 // One kind's bookkeeping on a connection (a slot of objectStatus).
 struct objectStatusSlot {
   bool init = false;  // the kind's table is built
-  std::unordered_map<std::string, bool> objectSeen;
+  // The objects that this collection stored, numbered in the kind's set's
+  // keys once a collection has begun.
+  ValueMap<bool> objectSeen;
   std::optional<StatusSet> s;  // the set of a connection other than the default
 };
 
@@ -86,7 +91,8 @@ void describeFields(zarvo::FieldWriter& w, const connectionInfo& c);
 // Everything that lives for the process. Created at first use, never
 // destroyed.
 struct LibraryState {
-  std::unordered_map<std::string, std::unique_ptr<connectionInfo>> connectionRegistry;
+  std::unordered_map<std::string, std::unique_ptr<connectionInfo>, TextHash, std::equal_to<>>
+      connectionRegistry;
   std::string currentConnectionKey;  // empty: the default connection
 
   // The default connection's model and status sets (null for the kinds that
@@ -103,12 +109,15 @@ struct LibraryState {
   std::string descriptionLocale;
   std::vector<uint8_t> sharedGetBuffer;  // 32768 bytes
   bool futureTimeWarned = false;
+  // The decoded parameters of the status reply being decoded, kept from one
+  // reply to the next (statusReplyRecords).
+  std::vector<zarvo::PCFRecord> replyRecords;
 };
 
 LibraryState& globals();
 
 // The registry key of a connection key.
-std::string registryKey(const std::string& key);
+std::string_view registryKey(std::string_view key);
 // The current connection's state, or null before the first initConnection.
 connectionInfo* findCurrentConnection();
 // The current connection's state, made fresh (unconnected) when none exists,
@@ -120,7 +129,7 @@ AllMetrics& currentMetrics();
 // The status set of a kind: for an empty key or "@defaultConnection" the
 // process-wide one, null for the kinds without one; for another key that
 // connection's set (null for a key never connected or a kind out of range).
-StatusSet* GetObjectStatus(const std::string& key, int kind);
+StatusSet* GetObjectStatus(std::string_view key, int kind);
 
 }  // namespace xbmetric
 

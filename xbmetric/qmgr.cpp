@@ -162,7 +162,7 @@ bool parseQMgrListeners(const zarvo::XBCFH* header, std::span<const uint8_t> par
   }
   // Every listener status record is a running listener; its contents do not
   // matter, but it must decode.
-  (void)statusReplyParameters(*header, parameters);
+  (void)statusReplyRecords(*header, parameters);
   return true;
 }
 
@@ -177,24 +177,25 @@ zarvo::Error collectQueueManagerStatus(int kind) {
   return err;
 }
 
-std::string parseQMgrData(int /*kind*/, const zarvo::XBCFH* header,
-                          std::span<const uint8_t> parameters,
-                          std::chrono::system_clock::time_point now) {
+const std::string& parseQMgrData(int /*kind*/, const zarvo::XBCFH* header,
+                                 std::span<const uint8_t> parameters,
+                                 std::chrono::system_clock::time_point now) {
   traceEntry("parseQMgrData");
-  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
+  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
   if (params.empty()) {
     traceExit("parseQMgrData", 1);
-    return {};
+    return statusNoKey();
   }
-  std::string key;
-  for (const zarvo::PCFParameter& p : params) {
-    if (p.Parameter == XBCA_Q_MGR_NAME) key = trimmedString(p);
+  std::string_view name;
+  for (const zarvo::PCFRecord& p : params) {
+    if (p.Parameter == XBCA_Q_MGR_NAME) name = trimmedString(p);
   }
   StatusSet& set = qmgrSet();
+  const std::string& key = statusKeyText(set, name);
   statusSetString(set, "name", key, key);
 
-  std::string startDate, startTime, hostName = "-";
-  for (const zarvo::PCFParameter& p : params) {
+  std::string_view startDate, startTime, hostName = "-";
+  for (const zarvo::PCFRecord& p : params) {
     if (statusGetIntAttributes(set, p, key)) continue;
     for (const ExtentRow& e : kExtents) {
       if (p.Parameter == e.parameter)

@@ -32,8 +32,9 @@ zarvo::Error collectQueueManagerAttrsVANTOR();
 zarvo::Error collectQueueManagerAttrsDist();
 zarvo::Error collectQueueManagerListeners();
 zarvo::Error collectQueueManagerStatus(int kind);
-// Stores one status reply; returns its key, empty when nothing was stored.
-std::string parseQMgrData(
+// Stores one status reply; returns its key as the set holds it
+// (statusKeyText), empty when nothing was stored.
+const std::string& parseQMgrData(
     int kind, const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // Whether a listener status reply describes a listener.

@@ -49,22 +49,15 @@ constexpr Column kQueueTable[] = {
     {"qtime_long", "Queue Time Long", XBIACF_Q_TIME_INDICATOR, 0, 1},
 };
 
-// The keys the decoders store under, made once.
-const std::string kName = "name";
-const std::string kTimeSincePut = "time_since_put";
-const std::string kTimeSinceGet = "time_since_get";
-const std::string kAttrMaxDepth = "attribute_max_depth";
-const std::string kAttrUsage = "attribute_usage";
-
 StatusSet& queueSet() {
   return statusInitAttributes(OBJ_QUEUE, kQueueTable);
 }
 
 // The queue name of a reply: the first pass of every queue decoder.
-std::string queueKey(const std::vector<zarvo::PCFParameter>& params) {
-  std::string key;
-  for (const zarvo::PCFParameter& p : params) {
-    if (p.Parameter == XBCA_Q_NAME) key = trimToNull(firstString(p));
+std::string_view queueKey(std::span<const zarvo::PCFRecord> params) {
+  std::string_view key;
+  for (const zarvo::PCFRecord& p : params) {
+    if (p.Parameter == XBCA_Q_NAME) key = zarvo::trimmedToNull(firstString(p));
   }
   return key;
 }
@@ -72,20 +65,22 @@ std::string queueKey(const std::vector<zarvo::PCFParameter>& params) {
 // The first pass of the queue status decoders: the reply's parameters into
 // `params` and its queue name, stored as the label. An empty key when the
 // reply stores nothing; `function` has then traced its exit.
-std::string openQueueReply(const char* function, const zarvo::XBCFH* header,
-                           std::span<const uint8_t> parameters,
-                           std::vector<zarvo::PCFParameter>& params) {
+const std::string& openQueueReply(const char* function, const zarvo::XBCFH* header,
+                                  std::span<const uint8_t> parameters,
+                                  std::span<const zarvo::PCFRecord>& params) {
   if (header == nullptr || header->ParameterCount == 0) {
     traceExit(function, 1);
-    return "";
+    return statusNoKey();
   }
-  params = statusReplyParameters(*header, parameters);
-  std::string key = queueKey(params);
-  if (key.empty()) {
+  params = statusReplyRecords(*header, parameters);
+  const std::string_view name = queueKey(params);
+  if (name.empty()) {
     traceExit(function, 2);
-    return key;
+    return statusNoKey();
   }
-  statusSetString(queueSet(), kName, key, key);
+  StatusSet& set = queueSet();
+  const std::string& key = statusKeyText(set, name);
+  statusSetString(set, "name", key, key);
   return key;
 }
 
@@ -148,52 +143,53 @@ zarvo::Error collectResetQStats(const std::string& pattern) {
   return err;
 }
 
-std::string parseQData(int /*objectKind*/, const zarvo::XBCFH* header,
-                       std::span<const uint8_t> parameters) {
+const std::string& parseQData(int /*objectKind*/, const zarvo::XBCFH* header,
+                              std::span<const uint8_t> parameters) {
   traceEntry("parseQData");
-  std::vector<zarvo::PCFParameter> params;
-  const std::string key = openQueueReply("parseQData", header, parameters, params);
+  std::span<const zarvo::PCFRecord> params;
+  const std::string& key = openQueueReply("parseQData", header, parameters, params);
   if (key.empty()) return key;
   StatusSet& set = queueSet();
-  std::string putDate, putTime, getDate, getTime;
-  for (const zarvo::PCFParameter& p : params) {
+  std::string_view putDate, putTime, getDate, getTime;
+  for (const zarvo::PCFRecord& p : params) {
     if (statusGetIntAttributes(set, p, key)) continue;
     switch (p.Parameter) {
       case XBCACF_LAST_PUT_DATE:
-        putDate = trimToNull(firstString(p));
+        putDate = zarvo::trimmedToNull(firstString(p));
         break;
       case XBCACF_LAST_PUT_TIME:
-        putTime = trimToNull(firstString(p));
+        putTime = zarvo::trimmedToNull(firstString(p));
         break;
       case XBCACF_LAST_GET_DATE:
-        getDate = trimToNull(firstString(p));
+        getDate = zarvo::trimmedToNull(firstString(p));
         break;
       case XBCACF_LAST_GET_TIME:
-        getTime = trimToNull(firstString(p));
+        getTime = zarvo::trimmedToNull(firstString(p));
         break;
       default:
         break;
     }
   }
   const auto now = std::chrono::system_clock::now();
-  statusSetInt(set, kTimeSincePut, key, statusTimeDiff(now, putDate, putTime));
-  statusSetInt(set, kTimeSinceGet, key, statusTimeDiff(now, getDate, getTime));
+  statusSetInt(set, "time_since_put", key, statusTimeDiff(now, putDate, putTime));
+  statusSetInt(set, "time_since_get", key, statusTimeDiff(now, getDate, getTime));
   const ObjTable& queues = globals().queueObjects;
   if (const auto it = queues.find(key); it != queues.end()) {
-    statusSetInt(set, kAttrMaxDepth, key, it->second.AttrMaxDepth);
-    statusSetInt(set, kAttrUsage, key, it->second.AttrUsage);
+    statusSetInt(set, "attribute_max_depth", key, it->second.AttrMaxDepth);
+    statusSetInt(set, "attribute_usage", key, it->second.AttrUsage);
   }
   traceExitF("parseQData", 0, "Key: %s", key);
   return key;
 }
 
-std::string parseResetQStatsData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
+const std::string& parseResetQStatsData(const zarvo::XBCFH* header,
+                                        std::span<const uint8_t> parameters) {
   traceEntry("parseResetQStatsData");
-  std::vector<zarvo::PCFParameter> params;
-  const std::string key = openQueueReply("parseResetQStatsData", header, parameters, params);
+  std::span<const zarvo::PCFRecord> params;
+  const std::string& key = openQueueReply("parseResetQStatsData", header, parameters, params);
   if (key.empty()) return key;
   StatusSet& set = queueSet();
-  for (const zarvo::PCFParameter& p : params) (void)statusGetIntAttributes(set, p, key);
+  for (const zarvo::PCFRecord& p : params) (void)statusGetIntAttributes(set, p, key);
   traceExitF("parseResetQStatsData", 0, "Key: %s", key);
   return key;
 }
@@ -232,15 +228,15 @@ void parseQAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> paramet
     traceExit("parseQAttrData", 1);
     return;
   }
-  const std::vector<zarvo::PCFParameter> params = statusReplyParameters(*header, parameters);
+  const std::span<const zarvo::PCFRecord> params = statusReplyRecords(*header, parameters);
   const auto it = globals().queueObjects.find(queueKey(params));
   if (it == globals().queueObjects.end()) {
     traceExit("parseQAttrData", 2);
     return;
   }
   ObjInfo& info = it->second;
-  for (const zarvo::PCFParameter& p : params) {
-    const int64_t v = p.Int64Value.empty() ? 0 : p.Int64Value[0];
+  for (const zarvo::PCFRecord& p : params) {
+    const int64_t v = firstInt(p);
     const std::string_view text = firstString(p);
     switch (p.Parameter) {
       case XBIA_USAGE:

@@ -34,11 +34,12 @@ zarvo::Error collectResetQStats(const std::string& pattern);
 // send a command.
 zarvo::Error inquireQueueAttributes(const std::string& patterns);
 
-// Reply decoders. The first two return the object key, empty when nothing
-// was stored.
-std::string parseQData(int objectKind, const zarvo::XBCFH* header,
-                       std::span<const uint8_t> parameters);
-std::string parseResetQStatsData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters);
+// Reply decoders. The first two return the object key as the set holds it
+// (see statusKeyText), empty when nothing was stored.
+const std::string& parseQData(int objectKind, const zarvo::XBCFH* header,
+                              std::span<const uint8_t> parameters);
+const std::string& parseResetQStatsData(const zarvo::XBCFH* header,
+                                        std::span<const uint8_t> parameters);
 void parseQAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters);
 
 // A label value from the attribute cache: the cluster name for

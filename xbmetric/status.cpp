@@ -1,5 +1,7 @@
 #include "xbmetric/status.h"
 
+#include <array>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
@@ -53,23 +55,107 @@ bool isIntegerType(int32_t type) {
          type == XBCFT_INTEGER64_LIST;
 }
 
-// The integer an attribute takes from a parameter, if the parameter has it.
-std::optional<int64_t> rawValue(const zarvo::PCFParameter& p, int index) {
-  const size_t at = index < 0 ? 0 : static_cast<size_t>(index);
-  if (at >= p.Int64Value.size()) return std::nullopt;
-  return p.Int64Value[at];
+std::span<const int64_t> integersOf(const zarvo::PCFParameter& p) {
+  return p.Int64Value;
+}
+std::span<const int64_t> integersOf(const zarvo::PCFRecord& p) {
+  return p.Int64Values();
 }
 
-int64_t deltaValue(StatusAttribute& a, const std::string& key, int64_t raw) {
+// The integer an attribute takes from a parameter, if the parameter has it.
+std::optional<int64_t> rawValue(std::span<const int64_t> values, int index) {
+  const size_t at = index < 0 ? 0 : static_cast<size_t>(index);
+  if (at >= values.size()) return std::nullopt;
+  return values[at];
+}
+
+int64_t deltaValue(StatusAttribute& a, std::string_view key, int64_t raw) {
+  const auto [prev, first] = a.prevValues.slot(key);
   int64_t value = 0;
-  if (const auto prev = a.prevValues.find(key); prev != a.prevValues.end()) {
-    const int64_t d = raw - prev->second;
+  if (!first) {
+    const int64_t d = raw - *prev;
     value = d >= 0 ? d : raw;  // a counter that went down was reset
-    prev->second = raw;
-  } else {
-    a.prevValues.emplace(key, raw);
   }
+  *prev = raw;
   return value;
+}
+
+// Values are assigned field by field into the storage a map keeps, so that
+// a text reuses the room of the one before.
+void assignInt(StatusValue& v, int64_t i) {
+  v.IsInt64 = true;
+  v.ValueInt64 = i;
+  v.ValueString.clear();
+}
+void assignString(StatusValue& v, std::string_view s) {
+  v.IsInt64 = false;
+  v.ValueInt64 = 0;
+  v.ValueString.assign(s);
+}
+
+StatusAttribute* attributeOf(StatusSet& set, std::string_view attribute) {
+  const auto it = set.Attributes.find(attribute);
+  return it == set.Attributes.end() ? nullptr : &it->second;
+}
+
+// Gives a column the set's keys, keeping what it holds.
+void shareKeys(StatusAttribute& a, const std::shared_ptr<ObjectKeys>& keys) {
+  if (a.Values.keys() == keys && a.prevValues.keys() == keys) return;
+  ValueMap<StatusValue> values(keys);
+  for (const auto& [key, value] : a.Values) values.insert_or_assign(key, value);
+  ValueMap<int64_t> prev(keys);
+  for (const auto& [key, value] : a.prevValues) prev.insert_or_assign(key, value);
+  a.Values = std::move(values);
+  a.prevValues = std::move(prev);
+}
+
+// The attributes of the set that a parameter fills.
+void indexAttributes(StatusSet& set) {
+  set.byParameter.clear();
+  for (auto& [key, attr] : set.Attributes) {
+    if (attr.pcfAttr != kNoPCFAttr) set.byParameter[attr.pcfAttr].push_back(&attr);
+  }
+  set.indexedAttributes = &set.Attributes;
+  set.indexedCount = set.Attributes.size();
+}
+
+const std::vector<StatusAttribute*>& attributesFilledBy(StatusSet& set, int32_t parameter) {
+  static const std::vector<StatusAttribute*>* none = new std::vector<StatusAttribute*>;
+  if (set.indexedAttributes != &set.Attributes || set.indexedCount != set.Attributes.size()) {
+    indexAttributes(set);
+  }
+  const auto it = set.byParameter.find(parameter);
+  return it == set.byParameter.end() ? *none : it->second;
+}
+
+template <typename Parameter>
+bool storeIntegers(StatusSet& set, const Parameter& p, std::string_view key) {
+  traceEntry("statusGetIntAttributes");
+  if (!isIntegerType(p.Type)) {
+    traceExit("statusGetIntAttributes", 1);
+    return false;
+  }
+  for (StatusAttribute* attr : attributesFilledBy(set, p.Parameter)) {
+    const std::optional<int64_t> raw = rawValue(integersOf(p), attr->index);
+    if (!raw) continue;
+    const int64_t value = attr->delta ? deltaValue(*attr, key, *raw) : *raw;
+    assignInt(*attr->Values.slot(key).first, value);
+  }
+  traceExit("statusGetIntAttributes", 0);
+  return true;
+}
+
+// Decodes the parameters of a reply into `out`, which may hold parameters of
+// an earlier reply in its storage; returns how many this reply has.
+template <typename Record, typename Decode>
+size_t decodeAll(std::span<const uint8_t> bytes, std::vector<Record>& out, Decode decode) {
+  size_t count = 0, offset = 0;
+  while (offset < bytes.size()) {
+    if (count == out.size()) out.emplace_back();
+    offset += decode(bytes.subspan(offset), out[count]);
+    count++;
+  }
+  return count;
 }
 
 bool digits(std::string_view s, size_t at, size_t n, int* out) {
@@ -91,33 +177,96 @@ int daysInMonth(int y, int m) {
   return m == 2 && leapYear(y) ? 29 : kDays[m - 1];
 }
 
-// The local time at the start of an hour. The conversion costs microseconds
-// and the replies of one collection mostly share their hour, so the last one
-// is remembered with the zone it was made in. Zones change their offset on
-// the hour, so the minutes and seconds can be added to it.
-std::optional<std::time_t> hourStart(int year, int month, int day, int hour) {
-  struct Remembered {
-    int year = -1, month = 0, day = 0, hour = 0;
-    std::string zone;
+// Local times are converted without mktime, which looks at the zone's file
+// again on every call when TZ is not set. The zone is taken once per
+// collection (refreshTimeZone) and at once when TZ changes; a time is
+// converted by the zone's offset, which localtime_r gives without reading
+// the file, and only a time near a change of offset goes to mktime, which
+// decides what such a time means.
+struct Zone {
+  bool taken = false;
+  bool tzSet = false;
+  std::string tz;  // TZ as it was when the zone was taken
+  // The start of recent hours, by hour since the epoch of the local clock.
+  struct Hour {
+    int64_t localHour = -1;
     std::time_t start = 0;
   };
-  static Remembered* last = new Remembered;
+  std::array<Hour, 64> hours;
+};
+
+Zone& zone() {
+  static Zone* z = new Zone;
+  return *z;
+}
+
+void takeZone(Zone& z, const char* tz) {
+  tzset();
+  z.taken = true;
+  z.tzSet = tz != nullptr;
+  z.tz.assign(tz != nullptr ? tz : "");
+  z.hours.fill({});
+}
+
+// Takes the zone again when TZ is not what it was.
+Zone& currentZone() {
+  Zone& z = zone();
   const char* tz = std::getenv("TZ");
-  const std::string_view zone = tz != nullptr ? tz : "";
-  if (last->year == year && last->month == month && last->day == day && last->hour == hour &&
-      last->zone == zone) {
-    return last->start;
-  }
+  if (!z.taken || z.tzSet != (tz != nullptr) || (tz != nullptr && z.tz != tz)) takeZone(z, tz);
+  return z;
+}
+
+// Takes the zone afresh, as mktime would at every call.
+void refreshTimeZone() {
+  takeZone(zone(), std::getenv("TZ"));
+}
+
+long offsetAt(std::time_t t) {
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return LONG_MIN;
+  return tm.tm_gmtoff;
+}
+
+// The local time as mktime reads it, with the clock's own rule for a time
+// that a change of offset skipped or repeated.
+std::optional<std::time_t> byMktime(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
   tm.tm_mday = day;
   tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
   tm.tm_isdst = -1;
   const std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  *last = Remembered{year, month, day, hour, std::string(zone), t};
   return t;
+}
+
+// The local time of a date and time as seconds since the epoch.
+std::optional<std::time_t> localTime(int year, int month, int day, int hour, int minute,
+                                     int second) {
+  // Offsets change at most every few months: a time whose offset is the
+  // same two hours before and after has only one meaning.
+  constexpr std::time_t kAround = 2 * 3600;
+  Zone& z = currentZone();
+  const int64_t days = std::chrono::sys_days(std::chrono::year(year) / month / day)
+                           .time_since_epoch()
+                           .count();
+  const int64_t localHour = days * 24 + hour;
+  const int64_t past = minute * 60 + second;
+  Zone::Hour& cached = z.hours[static_cast<size_t>(localHour) % z.hours.size()];
+  if (cached.localHour == localHour) return cached.start + past;
+  const std::time_t asUtc = static_cast<std::time_t>(localHour * 3600);
+  const long guess = offsetAt(asUtc);
+  const std::time_t start = asUtc - guess;
+  const long offset = offsetAt(start);
+  if (guess == LONG_MIN || offset != guess || offsetAt(start - kAround) != offset ||
+      offsetAt(start + kAround) != offset) {
+    return byMktime(year, month, day, hour, minute, second);
+  }
+  cached = {localHour, start};
+  return start + past;
 }
 
 // "YYYY-MM-DD" and "HH:MM:SS" (or with dots) in the local time zone.
@@ -135,9 +284,9 @@ std::optional<std::chrono::system_clock::time_point> parseLocal(std::string_view
       minute > 59 || second > 59) {
     return std::nullopt;
   }
-  const std::optional<std::time_t> start = hourStart(year, month, day, hour);
-  if (!start) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(*start + minute * 60 + second);
+  const std::optional<std::time_t> t = localTime(year, month, day, hour, minute, second);
+  if (!t) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(*t);
 }
 
 }  // namespace
@@ -161,6 +310,7 @@ StatusAttribute newStatusAttribute(std::string metricName, std::string descripti
   a.Description = std::move(description);
   a.MetricName = std::move(metricName);
   a.pcfAttr = pcfAttr;
+  a.prevValues = ValueMap<int64_t>(a.Values.keys());  // one numbering for both
   return a;
 }
 
@@ -176,6 +326,7 @@ StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> t
   objectStatusSlot& slot = ci.objectStatus[kind];
   if (slot.init) return set;
   set.Attributes = {};
+  set.keys = std::make_shared<ObjectKeys>();
   for (const StatusAttributeSpec& column : table) {
     if (column.include != nullptr && !column.include(ci)) continue;
     StatusAttribute a = (column.flags & StatusAttributeSpec::kPseudo) != 0
@@ -184,18 +335,32 @@ StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> t
     a.delta = (column.flags & StatusAttributeSpec::kDelta) != 0;
     a.squash = (column.flags & StatusAttributeSpec::kSquash) != 0;
     a.index = column.index;
+    a.Values = ValueMap<StatusValue>(set.keys);
+    a.prevValues = ValueMap<int64_t>(set.keys);
     set.Attributes.insert_or_assign(column.key, std::move(a));
   }
+  indexAttributes(set);
   slot.init = true;
   return set;
 }
 
 StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> table,
                                  bool tracksSeen) {
-  if (tracksSeen) currentConnection().objectStatus[kind].objectSeen = {};
   StatusSet& set = statusInitAttributes(kind, table);
-  // Emptied in place: the buckets stay for this collection's values.
-  for (auto& [key, attr] : set.Attributes) attr.Values.clear();
+  // Emptied in place: each map keeps its storage for this collection's
+  // values, and the keys that the last collection used keep their numbers.
+  for (auto& [key, attr] : set.Attributes) {
+    shareKeys(attr, set.keys);
+    attr.Values.clear();
+  }
+  if (tracksSeen) {
+    ValueMap<bool>& seen = currentConnection().objectStatus[kind].objectSeen;
+    if (seen.keys() != set.keys) seen = ValueMap<bool>(set.keys);
+    seen.clear();
+  }
+  set.keys->sweep();
+  indexAttributes(set);
+  refreshTimeZone();
   return set;
 }
 
@@ -217,7 +382,7 @@ zarvo::Error statusForEachPattern(std::string_view patterns,
   return err;
 }
 
-void statusMarkSeen(int kind, const std::string& key) {
+void statusMarkSeen(int kind, std::string_view key) {
   if (!key.empty()) currentConnection().objectStatus[kind].objectSeen[key] = true;
 }
 
@@ -225,7 +390,7 @@ void statusPruneUnseen(int kind) {
   const auto& seen = currentConnection().objectStatus[kind].objectSeen;
   for (auto& [name, attr] : setOf(kind).Attributes) {
     if (!attr.delta) continue;
-    std::erase_if(attr.prevValues, [&](const auto& e) { return !seen.contains(e.first); });
+    attr.prevValues.eraseIf([&](const std::string& key, int64_t) { return !seen.contains(key); });
   }
 }
 
@@ -396,48 +561,69 @@ std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& heade
   return params;
 }
 
-std::vector<zarvo::PCFParameter> statusObjectParameters(const zarvo::XBCFH* header,
-                                                        std::span<const uint8_t> bytes) {
+std::span<const zarvo::PCFRecord> statusReplyRecords(const zarvo::XBCFH& header,
+                                                     std::span<const uint8_t> bytes) {
+  std::vector<zarvo::PCFRecord>& records = globals().replyRecords;
+  if (header.CompCode == XBCC_FAILED) return {};
+  const size_t n = decodeAll(bytes, records, [](std::span<const uint8_t> b, zarvo::PCFRecord& r) {
+    return zarvo::ReadPCFParameterInto(b, &r);
+  });
+  return {records.data(), n};
+}
+
+std::span<const zarvo::PCFRecord> statusObjectRecords(const zarvo::XBCFH* header,
+                                                      std::span<const uint8_t> bytes) {
   if (header == nullptr || header->ParameterCount == 0) return {};
-  return statusReplyParameters(*header, bytes);
+  return statusReplyRecords(*header, bytes);
 }
 
 std::string_view firstString(const zarvo::PCFParameter& p) {
   return p.String.empty() ? std::string_view() : std::string_view(p.String[0]);
 }
 
+std::string_view firstString(const zarvo::PCFRecord& p) {
+  return p.StringCount() == 0 ? std::string_view() : p.String(0);
+}
+
+int64_t firstInt(const zarvo::PCFRecord& p) {
+  const std::span<const int64_t> v = p.Int64Values();
+  return v.empty() ? 0 : v[0];
+}
+
 std::string trimmedString(const zarvo::PCFParameter& p) {
   return std::string(trimBlanks(firstString(p)));
 }
 
-bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, const std::string& key) {
-  traceEntry("statusGetIntAttributes");
-  if (!isIntegerType(p.Type)) {
-    traceExit("statusGetIntAttributes", 1);
-    return false;
-  }
-  for (auto& [name, attr] : set.Attributes) {
-    if (attr.pcfAttr != p.Parameter) continue;
-    const std::optional<int64_t> raw = rawValue(p, attr.index);
-    if (!raw) continue;
-    const int64_t value = attr.delta ? deltaValue(attr, key, *raw) : *raw;
-    attr.Values.insert_or_assign(key, newStatusValueInt64(value));
-  }
-  traceExit("statusGetIntAttributes", 0);
-  return true;
+std::string_view trimmedString(const zarvo::PCFRecord& p) {
+  return trimBlanks(firstString(p));
 }
 
-void statusSetInt(StatusSet& set, const std::string& attribute, const std::string& key, int64_t v) {
-  const auto it = set.Attributes.find(attribute);
-  if (it != set.Attributes.end()) it->second.Values.insert_or_assign(key, newStatusValueInt64(v));
+bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, std::string_view key) {
+  return storeIntegers(set, p, key);
 }
 
-void statusSetString(StatusSet& set, const std::string& attribute, const std::string& key,
-                     std::string v) {
-  const auto it = set.Attributes.find(attribute);
-  if (it != set.Attributes.end()) {
-    it->second.Values.insert_or_assign(key, newStatusValueString(std::move(v)));
+bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFRecord& p, std::string_view key) {
+  return storeIntegers(set, p, key);
+}
+
+void statusSetInt(StatusSet& set, std::string_view attribute, std::string_view key, int64_t v) {
+  if (StatusAttribute* a = attributeOf(set, attribute)) assignInt(*a->Values.slot(key).first, v);
+}
+
+void statusSetString(StatusSet& set, std::string_view attribute, std::string_view key,
+                     std::string_view v) {
+  if (StatusAttribute* a = attributeOf(set, attribute)) {
+    assignString(*a->Values.slot(key).first, v);
   }
+}
+
+const std::string& statusKeyText(StatusSet& set, std::string_view key) {
+  return set.keys->text(set.keys->add(key));
+}
+
+const std::string& statusNoKey() {
+  static const std::string* none = new std::string;
+  return *none;
 }
 
 int64_t statusTimeDiff(std::chrono::system_clock::time_point now, std::string_view date,

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "xbmetric/values.h"
 #include "zarvo/xbi.h"
 #include "zarvo/xbiPCF.h"
 #include "zarvo/xbierror.h"
@@ -63,7 +65,9 @@ StatusValue newStatusValueString(std::string s);
 // (pseudo attributes, computed and copied values).
 constexpr int32_t kNoPCFAttr = -1;
 
-// One column of a kind's status table.
+// One column of a kind's status table. Values and prevValues read like hash
+// maps from object key (values.h); in a set they number their keys in the
+// set's keys.
 struct StatusAttribute {
   std::string Description;  // the metric's help text
   std::string MetricName;   // equal to the attribute's key in its set
@@ -72,8 +76,8 @@ struct StatusAttribute {
   bool squash = false;  // published in simplified form (channel status)
   bool delta = false;   // the increase since the previous collection
   int index = -1;       // -1: the first integer; n: element n of a list
-  std::unordered_map<std::string, StatusValue> Values;  // this collection's
-  std::unordered_map<std::string, int64_t> prevValues;  // delta: raw values last seen
+  ValueMap<StatusValue> Values;  // this collection's
+  ValueMap<int64_t> prevValues;  // delta: raw values last seen
 };
 
 StatusAttribute newStatusAttribute(std::string metricName, std::string description,
@@ -82,7 +86,14 @@ StatusAttribute newPseudoStatusAttribute(std::string metricName, std::string des
 
 // One kind's status table, by attribute key.
 struct StatusSet {
-  std::unordered_map<std::string, StatusAttribute> Attributes;
+  std::unordered_map<std::string, StatusAttribute, TextHash, std::equal_to<>> Attributes;
+  // The object keys of the attributes' values, numbered once for all of them.
+  std::shared_ptr<ObjectKeys> keys = std::make_shared<ObjectKeys>();
+  // The attributes that each PCF parameter fills. Built with the table;
+  // built again when Attributes is found changed in size or place.
+  std::unordered_map<int32_t, std::vector<StatusAttribute*>> byParameter;
+  const void* indexedAttributes = nullptr;
+  size_t indexedCount = 0;
 };
 
 // One row of a kind's attribute table, written once as data.
@@ -115,7 +126,7 @@ std::vector<std::string> splitPatterns(std::string_view patterns);
 zarvo::Error statusForEachPattern(std::string_view patterns,
                                   const std::function<zarvo::Error(const std::string&)>& run);
 // Notes an object key that this collection stored; empty keys are ignored.
-void statusMarkSeen(int kind, const std::string& key);
+void statusMarkSeen(int kind, std::string_view key);
 // Forgets the previous raw values of the kind's delta attributes for every
 // object not noted by statusMarkSeen in this collection.
 void statusPruneUnseen(int kind);
@@ -194,26 +205,42 @@ zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecod
 // while bytes remain, none when the header reports XBCC_FAILED.
 std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& header,
                                                        std::span<const uint8_t> bytes);
+// The same into records that the library keeps from one reply to the next,
+// so that decoding allocates nothing once they have grown to fit the
+// replies. Valid until the next call of either.
+std::span<const zarvo::PCFRecord> statusReplyRecords(const zarvo::XBCFH& header,
+                                                     std::span<const uint8_t> bytes);
 // The same for a kind's decoder: also none without a header or when it counts
 // no parameters, so that an empty result means the reply describes no object.
-std::vector<zarvo::PCFParameter> statusObjectParameters(const zarvo::XBCFH* header,
-                                                        std::span<const uint8_t> bytes);
+std::span<const zarvo::PCFRecord> statusObjectRecords(const zarvo::XBCFH* header,
+                                                      std::span<const uint8_t> bytes);
 // The first string of a parameter, or an empty text.
 std::string_view firstString(const zarvo::PCFParameter& p);
+std::string_view firstString(const zarvo::PCFRecord& p);
+// The first integer of a parameter, or 0.
+int64_t firstInt(const zarvo::PCFRecord& p);
 // The first string without leading and trailing white space, as the
 // blank-padded names of replies are compared and stored.
 std::string trimmedString(const zarvo::PCFParameter& p);
+std::string_view trimmedString(const zarvo::PCFRecord& p);
 
 // Stores an integer parameter into every attribute of `set` that takes it,
 // under `key`; false when the parameter is not of an integer type. A list
 // too short for an attribute's index fills nothing for that attribute.
-bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, const std::string& key);
+bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, std::string_view key);
+bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFRecord& p, std::string_view key);
 
 // Stores a value under `key` in the attribute of that key, if the table has
-// it.
-void statusSetInt(StatusSet& set, const std::string& attribute, const std::string& key, int64_t v);
-void statusSetString(StatusSet& set, const std::string& attribute, const std::string& key,
-                     std::string v);
+// it. An integer value has an empty text and a text value the integer 0, as
+// newStatusValueInt64 and newStatusValueString make them.
+void statusSetInt(StatusSet& set, std::string_view attribute, std::string_view key, int64_t v);
+void statusSetString(StatusSet& set, std::string_view attribute, std::string_view key,
+                     std::string_view v);
+// The text of `key` as the set holds it: valid until the kind's next
+// collection begins.
+const std::string& statusKeyText(StatusSet& set, std::string_view key);
+// The empty key that a decoder returns for a reply that stores nothing.
+const std::string& statusNoKey();
 
 // Whole seconds from a status date ("YYYY-MM-DD") and time ("HH.MM.SS" or
 // "HH:MM:SS"), read in the local time zone, to `now`, plus the connection's

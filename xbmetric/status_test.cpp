@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -323,6 +325,40 @@ TEST_F(ZoneTest, TimesOfOneHourAndAcrossAClockChange) {
   }
   zone("UTC");
   EXPECT_EQ(statusTimeDiff(now, "2024-03-31", "01.30.00"), 1800) << "a new zone is taken at once";
+}
+
+// Every half hour of a leap year, in zones that change their clocks in
+// either half of the year, twice: the second pass from what the first
+// remembered. The system's own conversion decides what each text means.
+TEST_F(ZoneTest, EveryTimeOfAYearIsReadAsTheSystemClockReadsIt) {
+  const Clock::time_point now = Clock::from_time_t(1735776000);  // 2025-01-02 00:00 UTC
+  const std::chrono::sys_days first = std::chrono::year(2024) / 1 / 1;
+  for (const char* tz : {"CET-1CEST,M3.5.0,M10.5.0/3", "AEST-10AEDT,M10.1.0,M4.1.0/3", "UTC"}) {
+    zone(tz);
+    for (int pass = 0; pass < 2; pass++) {
+      for (int d = 0; d < 366; d++) {
+        const std::chrono::year_month_day ymd(first + std::chrono::days(d));
+        char date[32];
+        std::snprintf(date, sizeof date, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+        for (int half = 0; half < 48; half++) {
+          std::tm tm{};
+          tm.tm_year = 2024 - 1900;
+          tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+          tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+          tm.tm_hour = half / 2;
+          tm.tm_min = half % 2 * 30;
+          tm.tm_sec = 7;
+          tm.tm_isdst = -1;
+          const std::time_t expected = std::mktime(&tm);
+          char time[32];
+          std::snprintf(time, sizeof time, "%02d.%02d.07", half / 2, half % 2 * 30);
+          ASSERT_EQ(statusTimeDiff(now, date, time), Clock::to_time_t(now) - expected)
+              << tz << " " << date << " " << time << " pass " << pass;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ZoneTest, TextsThatDoNotParseGiveZero) {

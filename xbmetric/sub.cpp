@@ -47,29 +47,30 @@ zarvo::Error collectSubStatus(const std::string& pattern) {
   return err;
 }
 
-std::string parseSubData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
-                         std::chrono::system_clock::time_point now) {
+const std::string& parseSubData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                                std::chrono::system_clock::time_point now) {
   traceEntry("parseSubData");
-  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
-  std::string key, topic, name, date, time;
-  for (const zarvo::PCFParameter& p : params) {
-    if (p.Parameter == XBBACF_SUB_ID) key = trimToNull(firstString(p));
-    if (p.Parameter == XBCA_TOPIC_STRING) topic = trimToNull(firstString(p));
+  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
+  std::string_view id, topic, name, date, time;
+  for (const zarvo::PCFRecord& p : params) {
+    if (p.Parameter == XBBACF_SUB_ID) id = zarvo::trimmedToNull(firstString(p));
+    if (p.Parameter == XBCA_TOPIC_STRING) topic = zarvo::trimmedToNull(firstString(p));
   }
-  if (key.empty()) {  // without its identifier a reply names no subscription
+  if (id.empty()) {  // without its identifier a reply names no subscription
     traceExit("parseSubData", 1);
-    return {};
+    return statusNoKey();
   }
   StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_SUBSCRIPTION);
+  const std::string& key = statusKeyText(set, id);
   statusSetString(set, "subid", key, key);
-  for (const zarvo::PCFParameter& p : params) {
+  for (const zarvo::PCFRecord& p : params) {
     if (statusGetIntAttributes(set, p, key)) continue;
     switch (p.Parameter) {
       case XBCA_TOPIC_STRING:
-        topic = trimToNull(firstString(p));
+        topic = zarvo::trimmedToNull(firstString(p));
         break;
       case XBCACF_SUB_NAME:
-        name = trimToNull(firstString(p));
+        name = zarvo::trimmedToNull(firstString(p));
         break;
       case XBCACF_LAST_MSG_TIME:
         time = trimmedString(p);

@@ -22,8 +22,9 @@ void SubInitAttributes();
 // error is the last pattern's.
 zarvo::Error CollectSubStatus(const std::string& patterns);
 zarvo::Error collectSubStatus(const std::string& pattern);
-// Stores one reply; returns its key, empty when nothing was stored.
-std::string parseSubData(
+// Stores one reply; returns its key as the set holds it (statusKeyText),
+// empty when nothing was stored.
+const std::string& parseSubData(
     const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

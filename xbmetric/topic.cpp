@@ -78,30 +78,31 @@ zarvo::Error collectTopicStatus(const std::string& pattern, int32_t statusType) 
   return err;
 }
 
-std::string parseTopicData(int32_t statusType, const zarvo::XBCFH* header,
-                           std::span<const uint8_t> parameters,
-                           std::chrono::system_clock::time_point now) {
+const std::string& parseTopicData(int32_t statusType, const zarvo::XBCFH* header,
+                                  std::span<const uint8_t> parameters,
+                                  std::chrono::system_clock::time_point now) {
   traceEntry("parseTopicData");
   const View* view = viewOf(statusType);
-  const std::vector<zarvo::PCFParameter> params = view == nullptr
-                                                      ? std::vector<zarvo::PCFParameter>()
-                                                      : statusObjectParameters(header, parameters);
+  const std::span<const zarvo::PCFRecord> params =
+      view == nullptr ? std::span<const zarvo::PCFRecord>() : statusObjectRecords(header, parameters);
   if (params.empty()) {
     traceExit("parseTopicData", 1);
-    return {};
+    return statusNoKey();
   }
-  std::string topic;
-  for (const zarvo::PCFParameter& p : params) {
-    if (p.Parameter == XBCA_TOPIC_STRING) topic = trimToNull(firstString(p));
+  std::string_view topic;
+  for (const zarvo::PCFRecord& p : params) {
+    if (p.Parameter == XBCA_TOPIC_STRING) topic = zarvo::trimmedToNull(firstString(p));
   }
   if (topic.empty()) topic = "_";
-  const std::string key = topic + "[!" + view->word + "!]";
+  static std::string* built = new std::string;  // kept from one reply to the next
+  built->assign(topic).append("[!").append(view->word).append("!]");
   StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_TOPIC);
+  const std::string& key = statusKeyText(set, *built);
   statusSetString(set, "name", key, topic);
   statusSetString(set, "type", key, view->word);
 
-  std::string date, time;
-  for (const zarvo::PCFParameter& p : params) {
+  std::string_view date, time;
+  for (const zarvo::PCFRecord& p : params) {
     if (statusGetIntAttributes(set, p, key)) continue;
     if (p.Parameter == XBCACF_LAST_PUB_DATE || p.Parameter == XBCACF_LAST_MSG_DATE) {
       date = trimmedString(p);

@@ -26,8 +26,9 @@ void TopicInitAttributes();
 zarvo::Error CollectTopicStatus(const std::string& patterns);
 // One view (XBIACF_TOPIC_SUB, XBIACF_TOPIC_PUB or XBIACF_TOPIC_STATUS).
 zarvo::Error collectTopicStatus(const std::string& pattern, int32_t statusType);
-// Stores one reply of a view; returns its key, empty when nothing was stored.
-std::string parseTopicData(
+// Stores one reply of a view; returns its key as the set holds it
+// (statusKeyText), empty when nothing was stored.
+const std::string& parseTopicData(
     int32_t statusType, const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

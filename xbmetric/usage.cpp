@@ -52,10 +52,6 @@ std::string wordOf(const Word (&words)[N], int64_t v) {
   return {};
 }
 
-int64_t firstInt(const zarvo::PCFParameter& p) {
-  return p.Int64Value.empty() ? 0 : p.Int64Value[0];
-}
-
 StatusSet& setOf(int kind) {
   return *GetObjectStatus(globals().currentConnectionKey, kind);
 }
@@ -101,15 +97,16 @@ zarvo::Error collectUsageStatus() {
   return err;
 }
 
-std::string parseUsageData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
+const std::string& parseUsageData(const zarvo::XBCFH* header,
+                                  std::span<const uint8_t> parameters) {
   traceEntry("parseUsageData");
-  const std::vector<zarvo::PCFParameter> params = statusObjectParameters(header, parameters);
+  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
   if (params.empty()) {
     traceExit("parseUsageData", 1);
-    return {};
+    return statusNoKey();
   }
   UsageRecord r;
-  for (const zarvo::PCFParameter& p : params) {
+  for (const zarvo::PCFRecord& p : params) {
     const int64_t v = firstInt(p);
     switch (p.Parameter) {
       case XBIA_PAGESET_ID:
@@ -118,7 +115,7 @@ std::string parseUsageData(const zarvo::XBCFH* header, std::span<const uint8_t> 
       case XBIACF_USAGE_TYPE:
         if (v != XBIACF_USAGE_PAGESET && v != XBIACF_USAGE_BUFFER_POOL) {
           traceExit("parseUsageData", 2);
-          return {};  // a data set record, or another kind
+          return statusNoKey();  // a data set record, or another kind
         }
         r.type = v;
         break;
@@ -136,23 +133,22 @@ std::string parseUsageData(const zarvo::XBCFH* header, std::span<const uint8_t> 
     }
   }
   const bool pool = r.type == XBIACF_USAGE_BUFFER_POOL;
-  const std::string key = pool ? r.bufferPool : r.pageSet;
-  if (key.empty()) {  // a record without its number identifies nothing
+  const std::string& number = pool ? r.bufferPool : r.pageSet;
+  if (number.empty()) {  // a record without its number identifies nothing
     traceExit("parseUsageData", 3);
-    return {};
+    return statusNoKey();
   }
+  StatusSet& set = setOf(pool ? OBJ_BUFFER_POOL : OBJ_PAGE_SET);
+  const std::string& key = statusKeyText(set, number);
   if (pool) {
-    StatusSet& set = setOf(OBJ_BUFFER_POOL);
     statusSetString(set, "id", key, r.bufferPool);
     statusSetString(set, "location", key, r.location);
     statusSetString(set, "pageclass", key, r.pageClass);
-    for (const zarvo::PCFParameter& p : params) (void)statusGetIntAttributes(set, p, key);
   } else {
-    StatusSet& set = setOf(OBJ_PAGE_SET);
     statusSetString(set, "id", key, r.pageSet);
     statusSetString(set, "bufferpool", key, r.bufferPool);
-    for (const zarvo::PCFParameter& p : params) (void)statusGetIntAttributes(set, p, key);
   }
+  for (const zarvo::PCFRecord& p : params) (void)statusGetIntAttributes(set, p, key);
   traceExitF("parseUsageData", 0, "Key: %s", key);
   return key;
 }

@@ -166,15 +166,23 @@ constexpr int32_t kDurableOptions = XBSO_CREATE | XBSO_RESUME | XBSO_DURABLE;
 
 }  // namespace
 
+// The name of a subscription's handle, which the descriptor does not keep.
+struct SubscriptionHandleView {
+  const XBTopicDescriptor& d;
+};
+void describeFields(zarvo::FieldWriter& w, const SubscriptionHandleView& v) {
+  w.field("hObj", v.d.hObj.hObj).field("Name", "[" + v.d.topic + "]");
+}
+
 void describeFields(zarvo::FieldWriter& w, const XBTopicDescriptor& d) {
-  w.field("hObj", HandleView{d.hObj})
+  w.field("hObj", SubscriptionHandleView{d})
       .field("topic", d.topic)
       .field("durable", d.durable)
       .field("managed", d.managed);
 }
 
 void initConnection(const std::string& key) {
-  globals().connectionRegistry[registryKey(key)] = std::make_unique<connectionInfo>();
+  globals().connectionRegistry[std::string(registryKey(key))] = std::make_unique<connectionInfo>();
 }
 
 zarvo::Error initConnectionKey(const std::string& key, const std::string& qmgrName,
@@ -269,9 +277,9 @@ int GetProcessPublicationCount() {
 }
 
 AllMetrics& GetPublishedMetrics(const std::string& key) {
-  const std::string k = registryKey(key);
+  const std::string_view k = registryKey(key);
   if (k == kDefaultConnectionKey) return globals().metrics;
-  auto& slot = globals().connectionRegistry[k];
+  auto& slot = globals().connectionRegistry[std::string(k)];
   if (!slot) slot = std::make_unique<connectionInfo>();
   return slot->publishedMetrics;
 }
@@ -331,6 +339,9 @@ std::pair<XBTopicDescriptor, zarvo::Error> subscribeWithOptions(const std::strin
   }
   XBTopicDescriptor d;
   d.hObj = sub;
+  // The handle's name is "[" topic "]"; thousands of subscriptions need not
+  // keep it twice.
+  std::string().swap(d.hObj.Name);
   d.topic = topic;
   d.durable = durable;
   d.managed = managed;

@@ -11,12 +11,15 @@
 #define XBMETRIC_XBIF_H
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "xbmetric/values.h"
 #include "zarvo/xbi.h"
 #include "zarvo/xbiPCF.h"
 #include "zarvo/xbierror.h"
@@ -106,8 +109,8 @@ struct ObjInfo {
   int64_t AttrChlType = 0;
 };
 
-// Object name -> its facts.
-using ObjTable = std::unordered_map<std::string, ObjInfo>;
+// Object name -> its facts; found by std::string_view too.
+using ObjTable = std::unordered_map<std::string, ObjInfo, TextHash, std::equal_to<>>;
 
 // One subscription. A durable subscription holds no open handle: its hObj
 // is XBHO_UNUSABLE_HOBJ (-1) from the moment it is made.
@@ -141,7 +144,9 @@ struct MonElement {
   int32_t Datatype = 0;  // an XBIAMO_MONITOR_ unit
   // Latest values by object key ("@self", a queue name, "@NATIVEHA@" and a
   // replica name). Emptied by the application before each publication pass.
-  std::unordered_map<std::string, int64_t> Values;
+  // Read like a hash map (values.h); discovery numbers the keys of all the
+  // elements of one class together.
+  ValueMap<int64_t> Values;
 };
 
 struct MonType {
@@ -154,7 +159,9 @@ struct MonType {
   std::string elementTopic;
   std::unordered_map<int32_t, MonElement> Elements;
   // Resource subscriptions by object key ("@self" for the queue manager).
-  std::unordered_map<std::string, XBTopicDescriptor> subHobj;
+  // Read like a hash map (values.h); discovery numbers its keys with those of
+  // the class's values.
+  ValueMap<XBTopicDescriptor> subHobj;
 };
 
 struct MonClass {
@@ -164,6 +171,9 @@ struct MonClass {
   std::string typesTopic;
   int32_t flags = 0;
   std::unordered_map<int32_t, MonType> Types;
+  // The object keys of its elements' values: its statistics are for one
+  // kind of object, so the keys of all its elements are the same few.
+  std::shared_ptr<ObjectKeys> valueKeys = std::make_shared<ObjectKeys>();
 };
 
 struct AllMetrics {
