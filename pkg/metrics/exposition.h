@@ -32,6 +32,29 @@ bool AcceptsGzip(std::string_view acceptEncoding);
 // Replaces the contents of `out` with `in` in the gzip format.
 zarvo::Error GzipCompress(std::string_view in, std::string& out);
 
+// Compresses text given piece by piece into `out` (cleared; its buffer is
+// reused) in the gzip format. `out` holds the whole gzip stream once
+// finish() succeeded; after a failure it is empty.
+class GzipWriter {
+ public:
+  explicit GzipWriter(std::string& out);
+  ~GzipWriter();
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+
+  // False once compression has failed.
+  bool write(std::string_view text);
+  zarvo::Error finish();
+
+ private:
+  bool deflateSome(std::string_view in, int flush);
+
+  std::string& out_;
+  void* stream_ = nullptr;  // the z_stream
+  size_t used_ = 0;         // bytes of out_ written
+  zarvo::Error err_;
+};
+
 }  // namespace metrics
 
 #endif  // PKG_METRICS_EXPOSITION_H
