@@ -87,7 +87,7 @@ struct LabelRow {
   // kept from fill to fill while the values stay the same.
   zarvo::Error setIn(metrics::GaugeVec& family, double value);
 
-  std::string text;  // the values one after another
+  std::string text;                         // the values one after another
   std::array<uint32_t, kMaxLabels> ends{};  // of each value in text
   std::array<std::string_view, kMaxLabels> view;
   size_t count = 0;

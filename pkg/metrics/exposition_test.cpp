@@ -175,7 +175,10 @@ TEST(GzipCompress, RoundTripsAndReplacesTheOutput) {
 
 TEST(GzipWriter, CompressesTextGivenInPieces) {
   std::string text;
-  for (int i = 0; i < 200000; i++) text.append("zarvo_queue_depth{queue=\"Q").append(std::to_string(i * 7919 % 100003)).append("\"} 1\n");
+  for (int i = 0; i < 200000; i++)
+    text.append("zarvo_queue_depth{queue=\"Q")
+        .append(std::to_string(i * 7919 % 100003))
+        .append("\"} 1\n");
   std::string out = "old";
   GzipWriter gz(out);
   for (size_t at = 0, n = 1; at < text.size(); at += n, n = n * 3 + 1) {

@@ -79,8 +79,8 @@ zarvo::Error GaugeVec::set(const LabelSetPtr& labels, double value) {
         zarvo::Format("metric %q was given no label set", desc_->fqName()));
   }
   if (!labels->fits(*desc_)) {
-    return zarvo::Error::Message(zarvo::Format(
-        "metric %q was given a label set of other label names", desc_->fqName()));
+    return zarvo::Error::Message(
+        zarvo::Format("metric %q was given a label set of other label names", desc_->fqName()));
   }
   if (zarvo::Error err = CheckLabelSet(*desc_, *labels); err.failed()) return err;
   std::lock_guard<std::mutex> lock(mu_);

@@ -162,8 +162,8 @@ std::shared_ptr<GaugeVec> namedVec(std::string name, std::vector<std::string> la
 TEST(GaugeVec, FamiliesOfOneLayoutShareALabelSet) {
   auto depth = namedVec("zarvo_queue_depth", {"queue", "description"});
   auto age = namedVec("zarvo_queue_age", {"queue", "description"});
-  const auto shared = std::make_shared<const LabelSet>(*depth->desc(),
-                                                       LabelValues{"Q1", "say \"hi\""});
+  const auto shared =
+      std::make_shared<const LabelSet>(*depth->desc(), LabelValues{"Q1", "say \"hi\""});
   ASSERT_TRUE(depth->set(shared, 1).ok());
   ASSERT_TRUE(age->set(shared, 2).ok());
   // By values the series is the same one: set() and get() find it.
@@ -208,8 +208,7 @@ TEST(GaugeVec, RefusesALabelSetOfAnotherLayout) {
     EXPECT_EQ(v->set(labels, 1).text(),
               "metric \"zarvo_queue_depth\" was given a label set of other label names");
   }
-  EXPECT_EQ(v->set(LabelSetPtr(), 1).text(),
-            "metric \"zarvo_queue_depth\" was given no label set");
+  EXPECT_EQ(v->set(LabelSetPtr(), 1).text(), "metric \"zarvo_queue_depth\" was given no label set");
   const auto invalid = std::make_shared<const LabelSet>(*v->desc(), LabelValues{"QM1", "\xfe"});
   EXPECT_EQ(v->set(invalid, 1).text(),
             "value \"\\xfe\" of label \"queue\" of metric \"zarvo_queue_depth\" is not valid "

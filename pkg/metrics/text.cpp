@@ -86,7 +86,8 @@ size_t appendSamples(std::string& out, const Family& f, size_t from, size_t limi
   for (; i < samples.size() && out.size() < limit; i++) {
     // The label sets and their texts lie apart in memory: fetch them ahead
     // of their turn, the set first.
-    if (i + 2 * kPrefetch < samples.size()) __builtin_prefetch(&samples[i + 2 * kPrefetch].labels());
+    if (i + 2 * kPrefetch < samples.size())
+      __builtin_prefetch(&samples[i + 2 * kPrefetch].labels());
     if (i + kPrefetch < samples.size())
       __builtin_prefetch(samples[i + kPrefetch].labelText().data());
     const Sample& s = samples[i];
