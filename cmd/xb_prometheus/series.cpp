@@ -153,7 +153,7 @@ zarvo::Error LabelRow::setIn(metrics::GaugeVec& family, double value) {
     // A family of other label names than the row's first one of this fill.
     return family.set(values(), value);
   }
-  return family.set(labels, value);
+  return family.setShared(labels, value);
 }
 
 void LabelRows::beginFill() {

@@ -166,7 +166,7 @@ struct SharedFill {
     const long before = allocations;
     for (const auto& f : families) {
       f->reset();
-      for (const LabelSetPtr& l : labels) EXPECT_TRUE(f->set(l, value).ok());
+      for (const LabelSetPtr& l : labels) EXPECT_TRUE(f->setShared(l, value).ok());
     }
     EXPECT_TRUE(registry.gather(gathered).ok());
     RenderText(gathered, out);

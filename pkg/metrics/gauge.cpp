@@ -73,7 +73,7 @@ zarvo::Error GaugeVec::set(LabelValues labelValues, double value) {
   return {};
 }
 
-zarvo::Error GaugeVec::set(const LabelSetPtr& labels, double value) {
+zarvo::Error GaugeVec::setShared(const LabelSetPtr& labels, double value) {
   if (labels == nullptr) {
     return zarvo::Error::Message(
         zarvo::Format("metric %q was given no label set", desc_->fqName()));

@@ -47,7 +47,7 @@ class GaugeVec final : public Collector {
   // Sets the series of the values of `labels` to `value`; a new series keeps
   // `labels` as its label set. Refused when `labels` is null, not made for a
   // descriptor of this family's label layout (LabelSet::fits) or not valid.
-  zarvo::Error set(const LabelSetPtr& labels, double value);
+  zarvo::Error setShared(const LabelSetPtr& labels, double value);
   // The value of the series of `labelValues`; false when there is none.
   bool get(LabelValues labelValues, double* value) const;
   // Removes every series.

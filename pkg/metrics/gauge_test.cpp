@@ -164,8 +164,8 @@ TEST(GaugeVec, FamiliesOfOneLayoutShareALabelSet) {
   auto age = namedVec("zarvo_queue_age", {"queue", "description"});
   const auto shared =
       std::make_shared<const LabelSet>(*depth->desc(), LabelValues{"Q1", "say \"hi\""});
-  ASSERT_TRUE(depth->set(shared, 1).ok());
-  ASSERT_TRUE(age->set(shared, 2).ok());
+  ASSERT_TRUE(depth->setShared(shared, 1).ok());
+  ASSERT_TRUE(age->setShared(shared, 2).ok());
   // By values the series is the same one: set() and get() find it.
   ASSERT_TRUE(age->set({"Q1", "say \"hi\""}, 3).ok());
   ASSERT_TRUE(depth->set({"Q2", ""}, 4).ok());
@@ -187,7 +187,7 @@ TEST(GaugeVec, ALabelSetOfEqualValuesFindsTheSeries) {
   auto v = newVec({"qmgr", "queue"});
   ASSERT_TRUE(v->set({"QM1", "A"}, 1).ok());
   const auto other = std::make_shared<const LabelSet>(*v->desc(), LabelValues{"QM1", "A"});
-  ASSERT_TRUE(v->set(other, 2).ok());
+  ASSERT_TRUE(v->setShared(other, 2).ok());
   EXPECT_EQ(v->size(), 1u);
   EXPECT_EQ(expositionOf(v),
             "# HELP zarvo_queue_depth Queue depth\n# TYPE zarvo_queue_depth gauge\n"
@@ -205,12 +205,13 @@ TEST(GaugeVec, RefusesALabelSetOfAnotherLayout) {
   for (const Desc* d : {swapped->desc().get(), renamed->desc().get(), withConst.get()}) {
     SCOPED_TRACE(d->fqName());
     const auto labels = std::make_shared<const LabelSet>(*d, LabelValues{"QM1", "A"});
-    EXPECT_EQ(v->set(labels, 1).text(),
+    EXPECT_EQ(v->setShared(labels, 1).text(),
               "metric \"zarvo_queue_depth\" was given a label set of other label names");
   }
-  EXPECT_EQ(v->set(LabelSetPtr(), 1).text(), "metric \"zarvo_queue_depth\" was given no label set");
+  EXPECT_EQ(v->setShared(LabelSetPtr(), 1).text(),
+            "metric \"zarvo_queue_depth\" was given no label set");
   const auto invalid = std::make_shared<const LabelSet>(*v->desc(), LabelValues{"QM1", "\xfe"});
-  EXPECT_EQ(v->set(invalid, 1).text(),
+  EXPECT_EQ(v->setShared(invalid, 1).text(),
             "value \"\\xfe\" of label \"queue\" of metric \"zarvo_queue_depth\" is not valid "
             "UTF-8");
   EXPECT_EQ(v->size(), 0u);

@@ -229,7 +229,9 @@ TEST(RenderTextPieces, HandsOnWholeLinesThatMakeTheSameText) {
     EXPECT_EQ(joined, whole);
     ASSERT_FALSE(sizes.empty());
     for (size_t i = 0; i + 1 < sizes.size(); i++) EXPECT_GE(sizes[i], pieceBytes);
-    if (pieceBytes == 1 << 20) EXPECT_EQ(sizes.size(), 1u);
+    if (pieceBytes == 1 << 20) {
+      EXPECT_EQ(sizes.size(), 1u);
+    }
   }
   // A flush that refuses stops the rendering.
   int calls = 0;
