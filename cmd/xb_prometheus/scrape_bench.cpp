@@ -15,7 +15,9 @@
 // QUEUES replaces the two queue managers' sizes. For a heap profile, the
 // exporter runs under the program and arguments of XB_SCRAPE_BENCH_WRAPPER
 // (for example "/usr/bin/heaptrack -o /tmp/scrape"); its figures are then
-// those of the wrapper and mean little.
+// those of the wrapper and mean little. With XB_SCRAPE_BENCH_GZIP=1 the
+// scrapes ask for gzip, as a Prometheus server does (bytes are then the
+// compressed ones).
 //
 // A Release build with -DXB_BENCHMARKS=ON. It measures; it asserts nothing.
 #include <unistd.h>
@@ -192,6 +194,9 @@ Figures exporterScrapes(const xbmtest::SimulatedQMgr& qm, const servertest::Temp
   servertest::HttpClient client(port);
   servertest::Request r;
   r.target = "/metrics";
+  if (const char* gzip = std::getenv("XB_SCRAPE_BENCH_GZIP"); gzip && *gzip == '1') {
+    r.headers = {{"Accept-Encoding", "gzip"}};
+  }
   auto scrape = [&] {
     servertest::Reply reply = client.request(r);
     if (reply.status != 200) {
