@@ -145,6 +145,29 @@ TEST(Allocations, TheHandlerAllocatesNothingPerSeries) {
   }
 }
 
+// Allocations live after one handler call beyond those before it, the
+// response's texts left out.
+long keptByTheHandler(size_t series) {
+  Fill f(series);
+  Registry r;
+  EXPECT_TRUE(r.registerCollector(f.vec).ok());
+  f.set(1);
+  const MetricsHandler handler = NewHandler(r);
+  HttpResponse rsp;
+  const long before = live;
+  handler("", rsp);
+  EXPECT_EQ(rsp.status, 200u);
+  EXPECT_GT(rsp.body.size(), series * 100);
+  std::string().swap(rsp.body);
+  std::string().swap(rsp.contentType);
+  return live - before;
+}
+
+TEST(Allocations, OnlyTheBuffersOfSmallGathersAreKeptBetweenScrapes) {
+  EXPECT_GT(keptByTheHandler(5000), 0);
+  EXPECT_EQ(keptByTheHandler(60000), 0);
+}
+
 // Families of one layout fed through one label set per object, as the
 // exporter feeds the families of a queue.
 struct SharedFill {

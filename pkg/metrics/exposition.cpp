@@ -25,6 +25,8 @@ namespace {
 constexpr int kGzipLevel = 1;
 // The plain text handed to the compressor at a time.
 constexpr size_t kGzipPieceBytes = 256 * 1024;
+// Gathers of more series keep no buffers for the next call.
+constexpr size_t kKeptSamples = 50000;
 // Buffers kept between calls; more concurrent calls make their own.
 constexpr size_t kKeptScratches = 4;
 
@@ -73,6 +75,11 @@ class ScratchPool {
     return s;
   }
   void give(std::unique_ptr<Scratch> s) {
+    // The buffers of a large gather are not held between scrapes.
+    if (s->gathered.sampleCount() > kKeptSamples) {
+      s.reset();
+      return;
+    }
     // Nothing of a scrape stays live between scrapes.
     s->gathered.clear();
     std::lock_guard<std::mutex> lock(mu_);

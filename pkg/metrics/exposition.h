@@ -7,7 +7,9 @@
 // text, as plain text, and none of the series.
 //
 // A handler may be called from several threads at once; each call gathers on
-// its own. Between calls it keeps a few gather and render buffers for reuse.
+// its own. Between calls it keeps a few gather and render buffers for reuse,
+// except those of a gather of more than 50,000 series: memory of that size
+// is not held while no scrape runs.
 #ifndef PKG_METRICS_EXPOSITION_H
 #define PKG_METRICS_EXPOSITION_H
 
