@@ -62,17 +62,17 @@ std::string platformWord(int32_t platform);
 // `text` with every occurrence of `part` removed.
 std::string withoutAll(std::string_view text, std::string_view part);
 
-// A label value as the metrics registry takes it: the text unchanged when it
-// is valid UTF-8, else with every byte that does not decode (and every
-// U+FFFD) replaced by ".".
-void assignLabelValue(std::string& out, std::string_view value);
+// Appends a label value as the metrics registry takes it: the text unchanged
+// when it is valid UTF-8, else with every byte that does not decode (and
+// every U+FFFD) replaced by ".".
+void appendLabelValue(std::string& out, std::string_view value);
 
 // The label values of one object, found once per collection and shared by
 // every series of the object, so that setting a series allocates nothing.
 struct LabelRow {
   static constexpr size_t kMaxLabels = 8;
 
-  // Appends a value (see assignLabelValue).
+  // Appends a value (see appendLabelValue).
   void add(std::string_view value);
   // Starts the row afresh, keeping its storage.
   void clear();

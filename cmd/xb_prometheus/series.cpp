@@ -109,21 +109,17 @@ std::string withoutAll(std::string_view text, std::string_view part) {
   return out;
 }
 
-void assignLabelValue(std::string& out, std::string_view value) {
+void appendLabelValue(std::string& out, std::string_view value) {
   if (metrics::IsValidUTF8(value)) {
-    out.assign(value);
+    out.append(value);
   } else {
-    out = xbmetric::printableStringUTF8(value);
+    out.append(xbmetric::printableStringUTF8(value));
   }
 }
 
 void LabelRow::add(std::string_view value) {
   if (count == kMaxLabels) return;
-  if (metrics::IsValidUTF8(value)) {
-    text.append(value);
-  } else {
-    text.append(xbmetric::printableStringUTF8(value));
-  }
+  appendLabelValue(text, value);
   ends[count++] = static_cast<uint32_t>(text.size());
 }
 
