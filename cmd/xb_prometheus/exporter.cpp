@@ -400,7 +400,7 @@ void Exporter::reportDisconnected(metrics::MetricSink& out) {
   row.add(st_.platformName_);
   row.add(description);
   if (st_.supportsHostnameLabel()) row.add("-");
-  for (size_t i = 0; i < row.count; i++) row.view[i] = row.text[i];
+  row.seal();
   if (zarvo::Error err = family->set(row.values(), 0); err.failed()) {
     config::logDebug("Cannot set the disconnected status: %v", err);
   }

@@ -62,27 +62,39 @@ std::string platformWord(int32_t platform);
 // `text` with every occurrence of `part` removed.
 std::string withoutAll(std::string_view text, std::string_view part);
 
-// A label value as the metrics registry takes it: the text unchanged when it
-// is valid UTF-8, else with every byte that does not decode (and every
-// U+FFFD) replaced by ".".
-void assignLabelValue(std::string& out, std::string_view value);
+// Appends a label value as the metrics registry takes it: the text unchanged
+// when it is valid UTF-8, else with every byte that does not decode (and
+// every U+FFFD) replaced by ".".
+void appendLabelValue(std::string& out, std::string_view value);
 
 // The label values of one object, found once per collection and shared by
 // every series of the object, so that setting a series allocates nothing.
 struct LabelRow {
   static constexpr size_t kMaxLabels = 8;
 
-  // Appends a value (see assignLabelValue).
+  // Appends a value (see appendLabelValue).
   void add(std::string_view value);
+  // Starts the row afresh, keeping its storage.
+  void clear();
+  // Points the views at the values; after the last add.
+  void seal();
   metrics::LabelValues values() const {
     return std::span<const std::string_view>(view.data(), count);
   }
+  // Sets the series of these values in `family`, through the row's label
+  // set when it fits the family: every family of the object's label names
+  // then holds one label set and one rendering of them. The label set is
+  // kept from fill to fill while the values stay the same.
+  zarvo::Error setIn(metrics::GaugeVec& family, double value);
 
-  std::array<std::string, kMaxLabels> text;
+  std::string text;                         // the values one after another
+  std::array<uint32_t, kMaxLabels> ends{};  // of each value in text
   std::array<std::string_view, kMaxLabels> view;
   size_t count = 0;
   bool report = true;  // false: the object's series are left out
   uint64_t fill = 0;   // the fill that found the values
+  metrics::LabelSetPtr labels;  // of the values, made for the first family of their layout
+  uint64_t labelsFill = 0;      // the fill whose values `labels` was checked against
 };
 
 // Label rows by object key, kept from fill to fill so that their storage is
@@ -93,15 +105,14 @@ class LabelRows {
   // The row of `key` for this fill; `build` fills a fresh row when it has
   // not been found in this fill yet.
   template <typename Build>
-  const LabelRow& get(const std::string& key, Build&& build) {
+  LabelRow& get(const std::string& key, Build&& build) {
     auto it = rows_.find(key);
     if (it == rows_.end()) it = rows_.try_emplace(key).first;
     LabelRow& row = it->second;
     if (row.fill != fill_) {
-      row.count = 0;
-      row.report = true;
+      row.clear();
       build(row);
-      for (size_t i = 0; i < row.count; i++) row.view[i] = row.text[i];
+      row.seal();
       row.fill = fill_;
     }
     return row;

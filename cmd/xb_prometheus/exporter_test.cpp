@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -597,6 +598,61 @@ TEST_F(ExporterTest, LabelTextsAreFoundOncePerObjectAndCollection) {
     EXPECT_NE(seriesOf(second, family).front().find("description=\"second\""),
               std::string::npos);
   }
+}
+
+// The label set of each series of the queue families, by family name.
+std::map<std::string, std::vector<const metrics::LabelSet*>> queueLabelSets(
+    const metrics::Gathered& g) {
+  std::map<std::string, std::vector<const metrics::LabelSet*>> out;
+  for (const metrics::Family* f : g.families()) {
+    if (!f->name().starts_with("zarvo_queue_")) continue;
+    for (const metrics::Sample& s : f->samples()) out[f->name()].push_back(&s.labels());
+  }
+  return out;
+}
+
+TEST_F(ExporterTest, TheFamiliesOfAnObjectShareOneLabelSetWhileItsLabelsStay) {
+  for (const char* q : {"APP.A", "APP.B"}) {
+    addQueue(q, 0);
+    lib_.setInt(OBJ_QUEUE, "depth", q, 3);
+  }
+  lib_.addAttribute(OBJ_QUEUE, "input_handles", XBIA_OPEN_INPUT_COUNT);
+  lib_.setInt(OBJ_QUEUE, "input_handles", "APP.A", 1);
+  lib_.setInt(OBJ_QUEUE, "input_handles", "APP.B", 1);
+  lib_.descriptions[{OBJ_QUEUE, "APP.A"}] = "first";
+  connect();
+  auto gather = [&] {
+    metrics::Gathered g;
+    EXPECT_TRUE(registry_.gather(g).ok());
+    return queueLabelSets(g);
+  };
+  const auto first = gather();
+  ASSERT_EQ(first.size(), 3u);  // depth, input handles, usage
+  const std::vector<const metrics::LabelSet*>& sets = first.begin()->second;
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_NE(sets[0], sets[1]);
+  for (const auto& [family, labels] : first) EXPECT_EQ(labels, sets) << family;
+  EXPECT_EQ(gather(), first);
+
+  // A changed label makes a new label set, shared again by every family;
+  // the other queue keeps its own.
+  auto ofQueue = [](const std::vector<const metrics::LabelSet*>& v, std::string_view q) {
+    for (const metrics::LabelSet* l : v) {
+      if (l->text().find(q) != std::string_view::npos) return l;
+    }
+    return static_cast<const metrics::LabelSet*>(nullptr);
+  };
+  const metrics::LabelSet* b = ofQueue(sets, "queue=\"APP.B\"");
+  ASSERT_NE(b, nullptr);
+  lib_.descriptions[{OBJ_QUEUE, "APP.A"}] = "second";
+  const auto third = gather();
+  const std::vector<const metrics::LabelSet*>& now = third.begin()->second;
+  ASSERT_EQ(now.size(), 2u);
+  const metrics::LabelSet* a = ofQueue(now, "queue=\"APP.A\"");
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(a->text().find("description=\"second\""), std::string_view::npos);
+  EXPECT_EQ(ofQueue(now, "queue=\"APP.B\""), b);
+  for (const auto& [family, labels] : third) EXPECT_EQ(labels, now) << family;
 }
 
 // --- Collection ---------------------------------------------------------------

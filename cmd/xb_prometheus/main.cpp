@@ -1,5 +1,7 @@
 // The process entry of the exporter: banner, configuration, connection loop.
 // The process ends only through config::exitProcess, with the loop's status.
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,11 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Blocks of a scrape's size (the body, large gather buffers) are mapped
+  // on their own and go back to the system when freed. Without a fixed
+  // threshold the allocator raises it to the size of the first one freed
+  // and keeps every later one in its heaps.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   config::SetProgramArgs(std::vector<std::string>(argv, argv + argc));
   config::PrintInfo("Zarvo metrics exporter for Prometheus monitoring", XB_BUILD_STAMP,
                     XB_COMMIT_LEVEL, XB_BUILD_PLATFORM);

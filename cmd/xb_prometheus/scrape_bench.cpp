@@ -10,7 +10,14 @@
 // small to the large queue manager and the wall time as a ratio to the bare
 // collection's.
 //
-//   build/bench/cmd/xb_prometheus/scrape_bench [SCRAPES]
+//   build/bench/cmd/xb_prometheus/scrape_bench [SCRAPES [QUEUES...]]
+//
+// QUEUES replaces the two queue managers' sizes. For a heap profile, the
+// exporter runs under the program and arguments of XB_SCRAPE_BENCH_WRAPPER
+// (for example "/usr/bin/heaptrack -o /tmp/scrape"); its figures are then
+// those of the wrapper and mean little. With XB_SCRAPE_BENCH_GZIP=1 the
+// scrapes ask for gzip, as a Prometheus server does (bytes are then the
+// compressed ones).
 //
 // A Release build with -DXB_BENCHMARKS=ON. It measures; it asserts nothing.
 #include <unistd.h>
@@ -162,8 +169,17 @@ Figures exporterScrapes(const xbmtest::SimulatedQMgr& qm, const servertest::Temp
   const std::string config = dir.file("exporter.yaml");
   std::ofstream(config) << configText();
   servertest::ServerProcess exporter;
-  if (std::string err = exporter.start({"-f", config, "-log.level=info"}, kExporter);
-      !err.empty()) {
+  std::vector<std::string> args = {"-f", config, "-log.level=info"};
+  std::string program = kExporter;
+  if (const char* wrapper = std::getenv("XB_SCRAPE_BENCH_WRAPPER"); wrapper && *wrapper) {
+    std::istringstream words(wrapper);
+    std::vector<std::string> prefix;
+    for (std::string w; words >> w;) prefix.push_back(w);
+    program = prefix.front();
+    args.insert(args.begin(), kExporter);
+    args.insert(args.begin(), prefix.begin() + 1, prefix.end());
+  }
+  if (std::string err = exporter.start(args, program); !err.empty()) {
     std::fprintf(stderr, "scrape_bench: exporter: %s\n", err.c_str());
     std::exit(1);
   }
@@ -178,6 +194,9 @@ Figures exporterScrapes(const xbmtest::SimulatedQMgr& qm, const servertest::Temp
   servertest::HttpClient client(port);
   servertest::Request r;
   r.target = "/metrics";
+  if (const char* gzip = std::getenv("XB_SCRAPE_BENCH_GZIP"); gzip && *gzip == '1') {
+    r.headers = {{"Accept-Encoding", "gzip"}};
+  }
   auto scrape = [&] {
     servertest::Reply reply = client.request(r);
     if (reply.status != 200) {
@@ -213,8 +232,11 @@ int main(int argc, char** argv) {
     int queues;
     Figures bare, scrape;
   };
+  std::vector<int> sizes;
+  for (int i = 2; i < argc; i++) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {1000, 10000};
   std::vector<Row> rows;
-  for (int queues : {1000, 10000}) {
+  for (int queues : sizes) {
     servertest::TempDir dir;
     xbmtest::SimulatedQMgr qm;
     xbmtest::SimulatedQMgr::Options o;

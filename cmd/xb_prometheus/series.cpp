@@ -109,18 +109,47 @@ std::string withoutAll(std::string_view text, std::string_view part) {
   return out;
 }
 
-void assignLabelValue(std::string& out, std::string_view value) {
+void appendLabelValue(std::string& out, std::string_view value) {
   if (metrics::IsValidUTF8(value)) {
-    out.assign(value);
+    out.append(value);
   } else {
-    out = xbmetric::printableStringUTF8(value);
+    out.append(xbmetric::printableStringUTF8(value));
   }
 }
 
 void LabelRow::add(std::string_view value) {
   if (count == kMaxLabels) return;
-  assignLabelValue(text[count], value);
-  count++;
+  appendLabelValue(text, value);
+  ends[count++] = static_cast<uint32_t>(text.size());
+}
+
+void LabelRow::clear() {
+  text.clear();
+  count = 0;
+  report = true;
+}
+
+void LabelRow::seal() {
+  for (size_t i = 0, from = 0; i < count; from = ends[i], i++) {
+    view[i] = std::string_view(text).substr(from, ends[i] - from);
+  }
+}
+
+zarvo::Error LabelRow::setIn(metrics::GaugeVec& family, double value) {
+  const metrics::Desc& desc = *family.desc();
+  if (labels == nullptr || labelsFill != fill) {
+    // The first family of this fill: keep the label set while it holds the
+    // values found now.
+    if (labels == nullptr || !labels->fits(desc) || !labels->equals(values())) {
+      if (count != desc.variableLabels().size()) return family.set(values(), value);
+      labels = std::make_shared<const metrics::LabelSet>(desc, values());
+    }
+    labelsFill = fill;
+  } else if (!labels->fits(desc)) {
+    // A family of other label names than the row's first one of this fill.
+    return family.set(values(), value);
+  }
+  return family.setShared(labels, value);
 }
 
 void LabelRows::beginFill() {
@@ -179,10 +208,9 @@ void Exporter::setPublishedSeries() {
         if (it == st_.publishedGauges.end() || it->second == nullptr) continue;
         metrics::GaugeVec& family = *it->second;
         for (const auto& [key, value] : element.Values) {
-          const LabelRow& row =
-              rows.get(key, [&](LabelRow& r) { buildPublishedRow(key, r); });
+          LabelRow& row = rows.get(key, [&](LabelRow& r) { buildPublishedRow(key, r); });
           if (!row.report) continue;
-          if (zarvo::Error err = family.set(row.values(), xbmetric::Normalise(element, value));
+          if (zarvo::Error err = row.setIn(family, xbmetric::Normalise(element, value));
               err.failed()) {
             config::logDebug("Cannot set %s for %s: %v", element.MetricName, key, err);
           }
@@ -281,10 +309,9 @@ void Exporter::setStatusKind(int kind) {
     metrics::GaugeVec& family = *it->second;
     for (const auto& [key, value] : attr.Values) {
       if (!value.IsInt64) continue;
-      const LabelRow& row =
-          rows.get(key, [&](LabelRow& r) { buildStatusRow(kind, set, key, r); });
+      LabelRow& row = rows.get(key, [&](LabelRow& r) { buildStatusRow(kind, set, key, r); });
       if (!row.report) continue;
-      if (zarvo::Error err = family.set(row.values(), normaliseFor(kind, attr, value.ValueInt64));
+      if (zarvo::Error err = row.setIn(family, normaliseFor(kind, attr, value.ValueInt64));
           err.failed()) {
         config::logDebug("Cannot set %s for %s: %v", attr.MetricName, key, err);
       }

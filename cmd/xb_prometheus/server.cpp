@@ -60,6 +60,9 @@ constexpr std::string_view kText = "text/plain; charset=utf-8";
 // not lost to a reset.
 constexpr std::chrono::seconds kLingerTime{1};
 constexpr std::size_t kLingerBytes = 1 << 20;
+// A metrics body up to this size keeps its buffer for the connection's next
+// scrape; a larger one is freed once written.
+constexpr std::size_t kKeptBodyBytes = 1 << 20;
 
 std::string_view stdView(beast::string_view v) {
   return {v.data(), v.size()};
@@ -447,7 +450,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     response_.status = 200;
     response_.contentType.clear();
     response_.contentEncoding.clear();
-    response_.body.clear();  // keeps its capacity for the next scrape
+    response_.body.clear();  // a small body keeps its capacity for the next scrape
+    // A large one was freed once written: room for as much again.
+    if (response_.body.capacity() < lastBodyBytes_) {
+      response_.body.reserve(lastBodyBytes_ + lastBodyBytes_ / 8);
+    }
     try {
       core_.handler(acceptEncoding, response_);
     } catch (const std::exception& e) {
@@ -501,6 +508,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void onWritten(const error_code& ec) {
+    releaseLargeBody();
     if (ec) return close();
     if (!keepAlive_) return finish();
     lowest().expires_after(core_.settings.headerTimeout);
@@ -532,6 +540,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void close() { lowest().close(); }
 
+  // A scrape's body as large as the scrape is not held between scrapes.
+  void releaseLargeBody() {
+    if (response_.body.capacity() <= kKeptBodyBytes) return;
+    lastBodyBytes_ = response_.body.size();
+    std::string().swap(response_.body);
+  }
+
   std::string peerText() const {
     std::string addr = peer_.address().to_string();
     if (peer_.address().is_v6()) addr = "[" + addr + "]";
@@ -545,6 +560,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::span_body<const char>> res_;
   metrics::HttpResponse response_;  // the scrape's, reused for every scrape
+  std::size_t lastBodyBytes_ = 0;   // of the last body released
   std::string errorBody_;
   unsigned version_ = 11;
   bool keepAlive_ = true;

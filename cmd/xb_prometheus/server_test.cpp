@@ -321,6 +321,40 @@ TEST_F(ServerTest, TheMetricsHandlerChoosesGzipOrIdentityPerRequest) {
   EXPECT_EQ(gunzip(r.body, &ok), exposition(4));
 }
 
+// The exposition of the test program with --series=N.
+std::string expositionWithSeries(int scrape, long series) {
+  std::string out = exposition(scrape);
+  out += "# HELP xb_test_series One series per number.\n# TYPE xb_test_series gauge\n";
+  for (long i = 0; i < series; i++) {
+    out +=
+        "xb_test_series{n=\"" + std::to_string(i) + "\",qmgr=\"QM1\"} " + std::to_string(i) + "\n";
+  }
+  return out;
+}
+
+TEST_F(ServerTest, BodiesLargerThanTheKeptBufferAreWholeScrapeAfterScrape) {
+  // About 1.7 MB: freed after each write, the next scrape reserves as much.
+  constexpr long kSeries = 40000;
+  ASSERT_NO_FATAL_FAILURE(Start({"--handler=gzip", "--series=" + std::to_string(kSeries)}));
+  HttpClient client(port_);
+  Request plain;
+  plain.target = "/metrics";
+  Request gz = plain;
+  gz.headers = {{"Accept-Encoding", "gzip"}};
+  for (int scrape = 1; scrape <= 4; scrape++) {
+    SCOPED_TRACE(scrape);
+    const bool gzip = scrape == 3;
+    const Reply r = client.request(gzip ? gz : plain);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.status, 200u);
+    bool ok = true;
+    const std::string body = gzip ? gunzip(r.body, &ok) : r.body;
+    EXPECT_TRUE(ok);
+    EXPECT_GT(body.size(), size_t{1} << 20);
+    EXPECT_EQ(body, expositionWithSeries(scrape, kSeries));
+  }
+}
+
 TEST_F(ServerTest, AFailingMetricsHandlerAnswers500AndServingGoesOn) {
   ASSERT_NO_FATAL_FAILURE(Start({"--handler=throw"}));
   HttpClient client(port_);

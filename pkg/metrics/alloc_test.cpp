@@ -145,6 +145,80 @@ TEST(Allocations, TheHandlerAllocatesNothingPerSeries) {
   }
 }
 
+// Allocations live after one handler call beyond those before it, the
+// response's texts left out.
+long keptByTheHandler(size_t series) {
+  Fill f(series);
+  Registry r;
+  EXPECT_TRUE(r.registerCollector(f.vec).ok());
+  f.set(1);
+  const MetricsHandler handler = NewHandler(r);
+  HttpResponse rsp;
+  const long before = live;
+  handler("", rsp);
+  EXPECT_EQ(rsp.status, 200u);
+  EXPECT_GT(rsp.body.size(), series * 100);
+  std::string().swap(rsp.body);
+  std::string().swap(rsp.contentType);
+  return live - before;
+}
+
+TEST(Allocations, OnlyTheBuffersOfSmallGathersAreKeptBetweenScrapes) {
+  EXPECT_GT(keptByTheHandler(5000), 0);
+  EXPECT_EQ(keptByTheHandler(60000), 0);
+}
+
+// Families of one layout fed through one label set per object, as the
+// exporter feeds the families of a queue.
+struct SharedFill {
+  explicit SharedFill(size_t objects) {
+    for (const char* name : {"zarvo_queue_depth", "zarvo_queue_age", "zarvo_queue_puts"}) {
+      std::shared_ptr<GaugeVec> v;
+      EXPECT_TRUE(NewGaugeVec(name, "h", {"qmgr", "queue", "description"}, &v).ok());
+      EXPECT_TRUE(registry.registerCollector(v).ok());
+      families.push_back(v);
+    }
+    for (size_t i = 0; i < objects; i++) {
+      const std::string q = "APP.QUEUE." + std::to_string(i);
+      labels.push_back(std::make_shared<const LabelSet>(
+          *families[0]->desc(), LabelValues{"QM1", q, "A queue of the application"}));
+    }
+  }
+  // One scrape: reset, refill, gather, render. Returns the allocations.
+  long scrape(double value) {
+    const long before = allocations;
+    for (const auto& f : families) {
+      f->reset();
+      for (const LabelSetPtr& l : labels) EXPECT_TRUE(f->setShared(l, value).ok());
+    }
+    EXPECT_TRUE(registry.gather(gathered).ok());
+    RenderText(gathered, out);
+    return allocations - before;
+  }
+  Registry registry;
+  std::vector<std::shared_ptr<GaugeVec>> families;
+  std::vector<LabelSetPtr> labels;
+  Gathered gathered;
+  std::string out;
+};
+
+TEST(Allocations, SharedLabelSetsAllocateNothingPerSeriesAndNoMemoryGrows) {
+  SharedFill small(20), large(5000);
+  long smallLast = 0, largeLast = 0, liveAfterSecond = 0;
+  for (int round = 0; round < 6; round++) {
+    smallLast = small.scrape(round);
+    largeLast = large.scrape(round);
+    if (round == 1) liveAfterSecond = live;
+  }
+  EXPECT_EQ(largeLast, smallLast);
+  EXPECT_LE(largeLast, 4);
+  EXPECT_EQ(live, liveAfterSecond);
+  EXPECT_EQ(large.gathered.sampleCount(), 15000u);
+  // One label set per object, however many families hold it.
+  // the test's, the three series' and their three samples'
+  EXPECT_EQ(large.labels[7].use_count(), 1 + 3 + 3);
+}
+
 TEST(Allocations, SeriesThatStayAbsentAreFreed) {
   Fill f(200, "GEN0.");
   f.set(0);

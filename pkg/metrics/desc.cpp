@@ -136,6 +136,10 @@ zarvo::Error NewDesc(std::string fqName, std::string help, std::vector<std::stri
   // Label names are never empty, so an empty one ends the list.
   for (const Desc::Slot& s : d->sortedSlots_) d->dims_.append(d->slotName(s)).append(1, '\0');
   d->dims_.append(1, '\0').append(d->help_);
+  std::string layout;
+  for (const std::string& name : d->variableLabels_) layout.append(name).append(1, '\0');
+  layout.append(1, '\0').append(d->id_, d->fqName_.size());
+  d->layout_ = std::make_shared<const std::string>(std::move(layout));
 
   *out = std::move(d);
   return {};

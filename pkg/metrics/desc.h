@@ -61,6 +61,10 @@ class Desc {
   // The help text and the sorted label names: what every descriptor of one
   // name must agree on.
   const std::string& dims() const { return dims_; }
+  // The variable label names in their order and the constant labels: label
+  // sets made for one descriptor serve every descriptor of equal layout.
+  const std::string& labelLayout() const { return *layout_; }
+  const std::shared_ptr<const std::string>& sharedLabelLayout() const { return layout_; }
 
   // Every label, constant and variable, sorted by name: a slot names either a
   // constant label (its index in constLabels()) or a variable label (its
@@ -85,6 +89,7 @@ class Desc {
   std::vector<LabelPair> constLabels_;
   std::string id_;
   std::string dims_;
+  std::shared_ptr<const std::string> layout_;
   std::vector<Slot> sortedSlots_;
 };
 

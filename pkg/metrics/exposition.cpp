@@ -23,6 +23,10 @@ namespace {
 // Fast compression: exposition text shrinks well even so, and a scrape waits
 // for it.
 constexpr int kGzipLevel = 1;
+// The plain text handed to the compressor at a time.
+constexpr size_t kGzipPieceBytes = 256 * 1024;
+// Gathers of more series keep no buffers for the next call.
+constexpr size_t kKeptSamples = 50000;
 // Buffers kept between calls; more concurrent calls make their own.
 constexpr size_t kKeptScratches = 4;
 
@@ -57,7 +61,7 @@ std::optional<double> qValue(std::string_view params) {
 
 struct Scratch {
   Gathered gathered;
-  std::string text;
+  std::string text;  // a piece of the text to compress
 };
 
 // Gather and render buffers, reused across calls.
@@ -71,6 +75,11 @@ class ScratchPool {
     return s;
   }
   void give(std::unique_ptr<Scratch> s) {
+    // The buffers of a large gather are not held between scrapes.
+    if (s->gathered.sampleCount() > kKeptSamples) {
+      s.reset();
+      return;
+    }
     // Nothing of a scrape stays live between scrapes.
     s->gathered.clear();
     std::lock_guard<std::mutex> lock(mu_);
@@ -104,11 +113,14 @@ void serve(Registry& registry, ScratchPool& pool, std::string_view acceptEncodin
     if (!AcceptsGzip(acceptEncoding)) {
       RenderText(scratch->gathered, response.body);
     } else {
-      RenderText(scratch->gathered, scratch->text);
-      if (GzipCompress(scratch->text, response.body).ok()) {
+      // Compressed piece by piece: the plain text is never held whole.
+      GzipWriter gz(response.body);
+      RenderTextPieces(scratch->gathered, scratch->text, kGzipPieceBytes,
+                       [&gz](std::string_view piece) { return gz.write(piece); });
+      if (gz.finish().ok()) {
         response.contentEncoding = "gzip";
       } else {
-        response.body.assign(scratch->text);
+        RenderText(scratch->gathered, response.body);
       }
     }
   }
@@ -139,29 +151,69 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
   return any.value_or(0) > 0;
 }
 
-zarvo::Error GzipCompress(std::string_view in, std::string& out) {
-  out.clear();
-  if (in.size() > std::numeric_limits<uInt>::max() / 2) {
-    return zarvo::Error::Message("the text is too long to compress in one piece");
-  }
-  z_stream zs{};
+GzipWriter::GzipWriter(std::string& out) : out_(out) {
+  out_.clear();
+  auto* zs = new z_stream{};
   // 15 window bits, plus 16 for the gzip wrapper.
-  if (deflateInit2(&zs, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return zarvo::Error::Message("cannot start gzip compression");
+  if (deflateInit2(zs, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    delete zs;
+    err_ = zarvo::Error::Message("cannot start gzip compression");
+    return;
   }
-  out.resize(deflateBound(&zs, static_cast<uLong>(in.size())));
-  zs.next_in = reinterpret_cast<const Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) {
-    out.clear();
-    return zarvo::Error::Message(zarvo::Format("gzip compression failed (%d)", rc));
+  stream_ = zs;
+}
+
+GzipWriter::~GzipWriter() {
+  if (stream_ != nullptr) {
+    auto* zs = static_cast<z_stream*>(stream_);
+    deflateEnd(zs);
+    delete zs;
   }
-  return {};
+}
+
+bool GzipWriter::deflateSome(std::string_view in, int flush) {
+  if (stream_ == nullptr) return false;
+  auto* zs = static_cast<z_stream*>(stream_);
+  zs->next_in = reinterpret_cast<const Bytef*>(in.data());
+  zs->avail_in = static_cast<uInt>(in.size());
+  for (;;) {
+    // Room for what this piece may grow to, at least 64 KiB.
+    const size_t want = std::max<size_t>(deflateBound(zs, zs->avail_in), 64 * 1024);
+    if (out_.size() - used_ < want) out_.resize(std::max(used_ + want, 2 * out_.size()));
+    zs->next_out = reinterpret_cast<Bytef*>(out_.data() + used_);
+    zs->avail_out = static_cast<uInt>(std::min<size_t>(out_.size() - used_, UINT32_MAX));
+    const uInt room = zs->avail_out;
+    const int rc = deflate(zs, flush);
+    used_ += room - zs->avail_out;
+    if (rc == Z_STREAM_END) return true;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      err_ = zarvo::Error::Message(zarvo::Format("gzip compression failed (%d)", rc));
+      return false;
+    }
+    if (zs->avail_in == 0 && flush == Z_NO_FLUSH) return true;
+  }
+}
+
+bool GzipWriter::write(std::string_view text) {
+  if (err_.failed()) return false;
+  while (!text.empty()) {
+    const size_t n = std::min<size_t>(text.size(), 1u << 30);
+    if (!deflateSome(text.substr(0, n), Z_NO_FLUSH)) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+zarvo::Error GzipWriter::finish() {
+  if (err_.ok() && deflateSome({}, Z_FINISH)) out_.resize(used_);
+  if (err_.failed()) out_.clear();
+  return err_;
+}
+
+zarvo::Error GzipCompress(std::string_view in, std::string& out) {
+  GzipWriter gz(out);
+  (void)gz.write(in);
+  return gz.finish();
 }
 
 MetricsHandler NewHandler(Registry& registry) {

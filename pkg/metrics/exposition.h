@@ -7,7 +7,9 @@
 // text, as plain text, and none of the series.
 //
 // A handler may be called from several threads at once; each call gathers on
-// its own. Between calls it keeps a few gather and render buffers for reuse.
+// its own. Between calls it keeps a few gather and render buffers for reuse,
+// except those of a gather of more than 50,000 series: memory of that size
+// is not held while no scrape runs.
 #ifndef PKG_METRICS_EXPOSITION_H
 #define PKG_METRICS_EXPOSITION_H
 
@@ -31,6 +33,29 @@ bool AcceptsGzip(std::string_view acceptEncoding);
 
 // Replaces the contents of `out` with `in` in the gzip format.
 zarvo::Error GzipCompress(std::string_view in, std::string& out);
+
+// Compresses text given piece by piece into `out` (cleared; its buffer is
+// reused) in the gzip format. `out` holds the whole gzip stream once
+// finish() succeeded; after a failure it is empty.
+class GzipWriter {
+ public:
+  explicit GzipWriter(std::string& out);
+  ~GzipWriter();
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+
+  // False once compression has failed.
+  bool write(std::string_view text);
+  zarvo::Error finish();
+
+ private:
+  bool deflateSome(std::string_view in, int flush);
+
+  std::string& out_;
+  void* stream_ = nullptr;  // the z_stream
+  size_t used_ = 0;         // bytes of out_ written
+  zarvo::Error err_;
+};
 
 }  // namespace metrics
 

@@ -173,5 +173,21 @@ TEST(GzipCompress, RoundTripsAndReplacesTheOutput) {
   EXPECT_EQ(gunzip(out), text);
 }
 
+TEST(GzipWriter, CompressesTextGivenInPieces) {
+  std::string text;
+  for (int i = 0; i < 200000; i++)
+    text.append("zarvo_queue_depth{queue=\"Q")
+        .append(std::to_string(i * 7919 % 100003))
+        .append("\"} 1\n");
+  std::string out = "old";
+  GzipWriter gz(out);
+  for (size_t at = 0, n = 1; at < text.size(); at += n, n = n * 3 + 1) {
+    ASSERT_TRUE(gz.write(std::string_view(text).substr(at, n)));
+  }
+  ASSERT_TRUE(gz.finish().ok());
+  EXPECT_LT(out.size(), text.size() / 3);
+  EXPECT_EQ(gunzip(out), text);
+}
+
 }  // namespace
 }  // namespace metrics

@@ -3,7 +3,11 @@
 //
 // Made for a scrape that resets and refills large families every time:
 //   - set() of a series that exists allocates nothing; a new series is
-//     checked (number of values, UTF-8) and rendered once, when it is made;
+//     checked (number of values, UTF-8) and rendered once, when it is made,
+//     or takes a label set made elsewhere (shared by the families of one
+//     object, so the object's label texts are held and rendered once);
+//   - a series is a label set reference, a value and a fill number in one
+//     flat array, found through an index of positions;
 //   - reset() removes every series but keeps the storage of the series of
 //     the last fill, so refilling the same label sets allocates nothing
 //     either (storage of a series that stays absent for a whole fill is
@@ -40,6 +44,10 @@ class GaugeVec final : public Collector {
   // Refused when the number of values differs from the label names or, for
   // a new series, a value is not valid UTF-8.
   zarvo::Error set(LabelValues labelValues, double value);
+  // Sets the series of the values of `labels` to `value`; a new series keeps
+  // `labels` as its label set. Refused when `labels` is null, not made for a
+  // descriptor of this family's label layout (LabelSet::fits) or not valid.
+  zarvo::Error setShared(const LabelSetPtr& labels, double value);
   // The value of the series of `labelValues`; false when there is none.
   bool get(LabelValues labelValues, double* value) const;
   // Removes every series.
@@ -52,34 +60,31 @@ class GaugeVec final : public Collector {
 
  private:
   struct Series {
-    Series(const Desc& desc, LabelValues values, size_t h) : hash(h), labels(desc, values) {}
-    size_t hash;
-    uint64_t fill = 0;  // the fill it was last set in; live when it is the current one
+    LabelSetPtr labels;
     double value = 0;
-    LabelSet labels;
+    uint64_t fill = 0;  // the fill it was last set in; live when it is the current one
   };
-  using SeriesPtr = std::shared_ptr<Series>;
-  // One place of the open-addressing index; empty when `series` is null.
-  struct Slot {
-    size_t hash;
-    Series* series;
-  };
+  static constexpr uint32_t kEmpty = UINT32_MAX;  // an empty place of the index
 
-  static size_t hashOf(const LabelValues& values);
   // Label values in the order of the sorted label names.
   bool less(const Series& a, const Series& b) const;
   void sortLocked();
-  Series* findLocked(const LabelValues& values, size_t hash) const;
-  void indexLocked(Series* s);
+  // The position of the series whose label set `same` accepts among those
+  // of `hash`; kEmpty when there is none.
+  template <typename Same>
+  uint32_t findLocked(size_t hash, Same&& same) const;
+  void indexLocked(uint32_t position);
   // Makes the index anew for the series of order_, with room for `count`.
   void reindexLocked(size_t count);
+  void addLocked(LabelSetPtr labels);
+  void markLocked(Series& s, double value);
 
   const DescPtr desc_;
   std::vector<uint32_t> sortedVars_;  // variable label indexes by label name
   mutable std::mutex mu_;
   // Guarded by mu_.
-  std::vector<SeriesPtr> order_;  // live and dormant series, sorted while !unsorted_
-  std::vector<Slot> index_;       // of order_: a power of two in size, at most half full
+  std::vector<Series> order_;    // live and dormant series, sorted while !unsorted_
+  std::vector<uint32_t> index_;  // positions in order_: a power of two in size, at most half full
   bool unsorted_ = false;
   uint64_t fill_ = 1;
   size_t live_ = 0;

@@ -152,6 +152,71 @@ TEST(GaugeVec, ServesConcurrentWritersAndGathers) {
   EXPECT_EQ(value, 2);
 }
 
+std::shared_ptr<GaugeVec> namedVec(std::string name, std::vector<std::string> labels) {
+  std::shared_ptr<GaugeVec> v;
+  const zarvo::Error err = NewGaugeVec(std::move(name), "h", std::move(labels), &v);
+  EXPECT_TRUE(err.ok()) << err.text();
+  return v;
+}
+
+TEST(GaugeVec, FamiliesOfOneLayoutShareALabelSet) {
+  auto depth = namedVec("zarvo_queue_depth", {"queue", "description"});
+  auto age = namedVec("zarvo_queue_age", {"queue", "description"});
+  const auto shared =
+      std::make_shared<const LabelSet>(*depth->desc(), LabelValues{"Q1", "say \"hi\""});
+  ASSERT_TRUE(depth->setShared(shared, 1).ok());
+  ASSERT_TRUE(age->setShared(shared, 2).ok());
+  // By values the series is the same one: set() and get() find it.
+  ASSERT_TRUE(age->set({"Q1", "say \"hi\""}, 3).ok());
+  ASSERT_TRUE(depth->set({"Q2", ""}, 4).ok());
+  EXPECT_EQ(age->size(), 1u);
+  double value = 0;
+  ASSERT_TRUE(age->get({"Q1", "say \"hi\""}, &value));
+  EXPECT_EQ(value, 3);
+  // Each family renders the shared set as it renders its own label sets.
+  EXPECT_EQ(expositionOf(depth),
+            "# HELP zarvo_queue_depth h\n# TYPE zarvo_queue_depth gauge\n"
+            "zarvo_queue_depth{description=\"\",queue=\"Q2\"} 4\n"
+            "zarvo_queue_depth{description=\"say \\\"hi\\\"\",queue=\"Q1\"} 1\n");
+  EXPECT_EQ(expositionOf(age),
+            "# HELP zarvo_queue_age h\n# TYPE zarvo_queue_age gauge\n"
+            "zarvo_queue_age{description=\"say \\\"hi\\\"\",queue=\"Q1\"} 3\n");
+}
+
+TEST(GaugeVec, ALabelSetOfEqualValuesFindsTheSeries) {
+  auto v = newVec({"qmgr", "queue"});
+  ASSERT_TRUE(v->set({"QM1", "A"}, 1).ok());
+  const auto other = std::make_shared<const LabelSet>(*v->desc(), LabelValues{"QM1", "A"});
+  ASSERT_TRUE(v->setShared(other, 2).ok());
+  EXPECT_EQ(v->size(), 1u);
+  EXPECT_EQ(expositionOf(v),
+            "# HELP zarvo_queue_depth Queue depth\n# TYPE zarvo_queue_depth gauge\n"
+            "zarvo_queue_depth{qmgr=\"QM1\",queue=\"A\"} 2\n");
+}
+
+TEST(GaugeVec, RefusesALabelSetOfAnotherLayout) {
+  auto v = newVec({"qmgr", "queue"});
+  // Names in another order render the same text but number the values
+  // otherwise; other names or a constant label render another text.
+  auto swapped = namedVec("zarvo_a", {"queue", "qmgr"});
+  auto renamed = namedVec("zarvo_b", {"qmgr", "channel"});
+  DescPtr withConst;
+  ASSERT_TRUE(NewDesc("zarvo_c", "h", {"qmgr", "queue"}, {{"site", "x"}}, &withConst).ok());
+  for (const Desc* d : {swapped->desc().get(), renamed->desc().get(), withConst.get()}) {
+    SCOPED_TRACE(d->fqName());
+    const auto labels = std::make_shared<const LabelSet>(*d, LabelValues{"QM1", "A"});
+    EXPECT_EQ(v->setShared(labels, 1).text(),
+              "metric \"zarvo_queue_depth\" was given a label set of other label names");
+  }
+  EXPECT_EQ(v->setShared(LabelSetPtr(), 1).text(),
+            "metric \"zarvo_queue_depth\" was given no label set");
+  const auto invalid = std::make_shared<const LabelSet>(*v->desc(), LabelValues{"QM1", "\xfe"});
+  EXPECT_EQ(v->setShared(invalid, 1).text(),
+            "value \"\\xfe\" of label \"queue\" of metric \"zarvo_queue_depth\" is not valid "
+            "UTF-8");
+  EXPECT_EQ(v->size(), 0u);
+}
+
 TEST(NewGaugeVec, RefusesAnInvalidDescriptor) {
   std::shared_ptr<GaugeVec> v;
   EXPECT_EQ(NewGaugeVec("zarvo queue", "h", {}, &v).text(),

@@ -1,8 +1,9 @@
 // The exposition handler: the answer to one request of the metrics path.
 //
 // The HTTP server owns one HttpResponse per connection and hands it to the
-// handler for every request, so the body's buffer is reused from scrape to
-// scrape. The handler may block for as long as a collection takes; the server
+// handler for every request, so a small body's buffer is reused from scrape
+// to scrape; a large one is freed once written and the next scrape's body
+// starts with room for as much. The handler may block for as long as a collection takes; the server
 // calls it off its network threads, possibly from several threads at once.
 #ifndef PKG_METRICS_HANDLER_H
 #define PKG_METRICS_HANDLER_H

@@ -1,5 +1,6 @@
 #include "pkg/metrics/metric.h"
 
+#include <functional>
 #include <utility>
 
 #include "pkg/metrics/text.h"
@@ -11,7 +12,16 @@ std::string_view typeName(MetricType type) {
   return type == MetricType::kCounter ? "counter" : "gauge";
 }
 
-LabelSet::LabelSet(const Desc& desc, LabelValues values) : spans_(values.size()) {
+size_t HashLabelValues(LabelValues values) {
+  size_t h = 0xcbf29ce484222325ULL;
+  for (std::string_view v : values) {
+    h ^= std::hash<std::string_view>()(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  }
+  return h;
+}
+
+LabelSet::LabelSet(const Desc& desc, LabelValues values)
+    : spans_(values.size()), layout_(desc.sharedLabelLayout()), hash_(HashLabelValues(values)) {
   const auto& slots = desc.sortedSlots();
   if (slots.empty()) return;
   bool escaped = false;
@@ -33,6 +43,14 @@ LabelSet::LabelSet(const Desc& desc, LabelValues values) : spans_(values.size())
   }
   text_.push_back('}');
   if (escaped) raw_.assign(values.begin(), values.end());
+}
+
+bool LabelSet::equals(LabelValues values) const {
+  if (values.size() != size()) return false;
+  for (size_t i = 0; i < values.size(); i++) {
+    if (values[i] != value(i)) return false;
+  }
+  return true;
 }
 
 size_t LabelSet::firstInvalid() const {

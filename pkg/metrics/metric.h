@@ -44,16 +44,32 @@ class LabelValues {
   std::span<const std::string_view> values_;
 };
 
+// The hash of a list of label values, as LabelSet::hash() has it.
+size_t HashLabelValues(LabelValues values);
+
 // The labels of one series: the values of the variable labels and their
 // rendering, `{name="value",...}` with every label of the descriptor
 // (constant ones included) sorted by name and the values escaped, or empty
 // when the descriptor has no labels.
+//
+// A label set made for one descriptor serves every descriptor with the same
+// label layout (Desc::labelLayout(): the same variable label names in the
+// same order and the same constant labels), so the families of one object
+// may share one label set and its rendering.
 class LabelSet {
  public:
   // REQUIRES: values.size() == desc.variableLabels().size().
   LabelSet(const Desc& desc, LabelValues values);
 
   size_t size() const { return spans_.size(); }
+  // HashLabelValues of the values.
+  size_t hash() const { return hash_; }
+  // Whether the label set serves the series of `desc`.
+  bool fits(const Desc& desc) const {
+    return layout_ == desc.sharedLabelLayout() || *layout_ == desc.labelLayout();
+  }
+  // Whether the values are `values`, in order.
+  bool equals(LabelValues values) const;
   // The value of variable label `i`, as given.
   std::string_view value(size_t i) const {
     const Span& s = spans_[i];
@@ -74,6 +90,8 @@ class LabelSet {
   std::string text_;
   std::vector<Span> spans_;       // of each variable value within text_
   std::vector<std::string> raw_;  // the values as given, kept only when one needed escaping
+  std::shared_ptr<const std::string> layout_;  // of the descriptor it was made for
+  size_t hash_ = 0;
   bool valid_ = true;
 };
 using LabelSetPtr = std::shared_ptr<const LabelSet>;

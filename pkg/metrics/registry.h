@@ -73,17 +73,15 @@ class [[nodiscard]] RegisterError {
 class Sample {
  public:
   Sample(const Desc* desc, LabelSetPtr labels, double value)
-      : labels_(std::move(labels)), text_(labels_->text()), value_(value), desc_(desc) {}
+      : labels_(std::move(labels)), value_(value), desc_(desc) {}
   const LabelSet& labels() const { return *labels_; }
-  // labels().text(), read without going through the label set.
-  std::string_view labelText() const { return text_; }
+  std::string_view labelText() const { return labels_->text(); }
   double value() const { return value_; }
 
  private:
   friend class Gathered;
   friend class Gatherer;
   LabelSetPtr labels_;
-  std::string_view text_;
   double value_;
   const Desc* desc_;  // kept live by the Gathered
 };

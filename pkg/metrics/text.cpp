@@ -1,5 +1,6 @@
 #include "pkg/metrics/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -74,22 +75,56 @@ std::string FormatValue(double value) {
   return s;
 }
 
+namespace {
+
+// Appends the lines of `f` from sample `from` on to `out` until it holds
+// `limit` bytes; returns the index of the first sample not appended.
+size_t appendSamples(std::string& out, const Family& f, size_t from, size_t limit) {
+  const std::string& name = f.name();
+  const auto samples = f.samples();
+  size_t i = from;
+  for (; i < samples.size() && out.size() < limit; i++) {
+    // The label sets and their texts lie apart in memory: fetch them ahead
+    // of their turn, the set first.
+    if (i + 2 * kPrefetch < samples.size())
+      __builtin_prefetch(&samples[i + 2 * kPrefetch].labels());
+    if (i + kPrefetch < samples.size())
+      __builtin_prefetch(samples[i + kPrefetch].labelText().data());
+    const Sample& s = samples[i];
+    out.append(name).append(s.labelText()).push_back(' ');
+    AppendValue(out, s.value());
+    out.push_back('\n');
+  }
+  return i;
+}
+
+}  // namespace
+
 void RenderText(const Gathered& gathered, std::string& out) {
   out.clear();
   for (const Family* f : gathered.families()) {
     appendFamilyHeader(out, *f);
-    const std::string& name = f->name();
-    const auto samples = f->samples();
-    for (size_t i = 0; i < samples.size(); i++) {
-      // The label texts lie apart in memory: fetch ahead of their turn.
-      if (i + kPrefetch < samples.size())
-        __builtin_prefetch(samples[i + kPrefetch].labelText().data());
-      const Sample& s = samples[i];
-      out.append(name).append(s.labelText()).push_back(' ');
-      AppendValue(out, s.value());
-      out.push_back('\n');
+    appendSamples(out, *f, 0, std::string::npos);
+  }
+}
+
+void RenderTextPieces(const Gathered& gathered, std::string& piece, size_t pieceBytes,
+                      const std::function<bool(std::string_view)>& flush) {
+  piece.clear();
+  pieceBytes = std::max<size_t>(pieceBytes, 1);
+  auto hand = [&] {
+    const bool more = flush(piece);
+    piece.clear();
+    return more;
+  };
+  for (const Family* f : gathered.families()) {
+    appendFamilyHeader(piece, *f);
+    for (size_t i = 0; i < f->samples().size();) {
+      i = appendSamples(piece, *f, i, pieceBytes);
+      if (piece.size() >= pieceBytes && !hand()) return;
     }
   }
+  if (!piece.empty()) hand();
 }
 
 }  // namespace metrics

@@ -12,6 +12,8 @@
 #ifndef PKG_METRICS_TEXT_H
 #define PKG_METRICS_TEXT_H
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,14 @@ inline constexpr std::string_view kTextContentType = "text/plain; version=0.0.4;
 // keeps its capacity, so a buffer reused from gather to gather stops
 // allocating once it has grown to the size of a scrape.
 void RenderText(const Gathered& gathered, std::string& out);
+
+// Renders the exposition of `gathered` in pieces: `piece` (cleared first)
+// collects whole lines and is handed to `flush` whenever it holds at least
+// `pieceBytes`, and once more at the end when it holds anything; `flush`
+// takes the text and may leave `piece` as it is (it is cleared after each
+// call). A flush that returns false stops the rendering.
+void RenderTextPieces(const Gathered& gathered, std::string& piece, size_t pieceBytes,
+                      const std::function<bool(std::string_view)>& flush);
 
 void AppendValue(std::string& out, double value);
 std::string FormatValue(double value);

@@ -204,6 +204,42 @@ TEST(RenderText, ReadsBackExactlyThroughAnotherParser) {
   EXPECT_EQ(gotGauges, gauges);
 }
 
+TEST(RenderTextPieces, HandsOnWholeLinesThatMakeTheSameText) {
+  Registry r;
+  for (const char* name : {"zarvo_b", "zarvo_a"}) {
+    std::shared_ptr<GaugeVec> v;
+    ASSERT_TRUE(NewGaugeVec(name, "h", {"q"}, &v).ok());
+    for (int i = 0; i < 50; i++) ASSERT_TRUE(v->set({std::to_string(i)}, i).ok());
+    ASSERT_TRUE(r.registerCollector(v).ok());
+  }
+  Gathered g;
+  ASSERT_TRUE(r.gather(g).ok());
+  std::string whole;
+  RenderText(g, whole);
+  for (size_t pieceBytes : {0, 1, 40, 333, 1 << 20}) {
+    SCOPED_TRACE(pieceBytes);
+    std::string piece = "stale", joined;
+    std::vector<size_t> sizes;
+    RenderTextPieces(g, piece, pieceBytes, [&](std::string_view p) {
+      EXPECT_TRUE(p.ends_with('\n'));
+      sizes.push_back(p.size());
+      joined.append(p);
+      return true;
+    });
+    EXPECT_EQ(joined, whole);
+    ASSERT_FALSE(sizes.empty());
+    for (size_t i = 0; i + 1 < sizes.size(); i++) EXPECT_GE(sizes[i], pieceBytes);
+    if (pieceBytes == 1 << 20) {
+      EXPECT_EQ(sizes.size(), 1u);
+    }
+  }
+  // A flush that refuses stops the rendering.
+  int calls = 0;
+  std::string piece;
+  RenderTextPieces(g, piece, 10, [&](std::string_view) { return ++calls < 3; });
+  EXPECT_EQ(calls, 3);
+}
+
 TEST(RenderText, ReusesTheBuffer) {
   Registry r;
   auto v = std::make_shared<GaugeVec>([] {
