@@ -2,8 +2,8 @@
 // and the helpers the verbs share under the lock.
 #include "qmgr.h"
 
-#include <unistd.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 
