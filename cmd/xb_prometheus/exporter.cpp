@@ -350,7 +350,7 @@ void Exporter::sendDescriptors(std::vector<metrics::DescPtr>& descs) {
 }
 
 void Exporter::collect(metrics::MetricSink& out) {
-  std::lock_guard<std::mutex> lock(st_.loop_.collectionLock);
+  std::lock_guard<FairLock> lock(st_.loop_.collectionLock);
   config::logDebug("ZARVO Collect started %o", reinterpret_cast<uintptr_t>(&out));
   const ExporterState::Clock::time_point start = st_.now();
 

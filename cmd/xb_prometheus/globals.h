@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "cmd/xb_prometheus/fairlock.h"
 #include "pkg/metrics/metric.h"
 #include "xbmetric/discover.h"
 
@@ -63,8 +64,10 @@ class LoopState {
   bool isFirstCollection() const { return firstCollection_.load(); }
   void setFirstCollection(bool v) { firstCollection_.store(v); }
 
-  // Held by a connection attempt and by every scrape for their whole run.
-  std::mutex collectionLock;
+  // Held by a connection attempt and by every scrape for their whole run;
+  // handed out in the order asked for, so that a waiting scrape runs before
+  // the loop's next attempt.
+  FairLock collectionLock;
   // Releases the HTTP server task after the first successful connection.
   StartSignal startSignal;
 

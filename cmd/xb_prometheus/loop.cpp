@@ -78,7 +78,7 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       continue;
     }
 
-    std::unique_lock<std::mutex> lock(st.collectionLock);
+    std::unique_lock<FairLock> lock(st.collectionLock);
     ops.EndConnection();
     cf.CC.SingleConnect = cfg.keepRunning;
     err = ops.InitConnection(cf.QMgrName, cf.ReplyQ, cf.ReplyQ2, cf.CC);

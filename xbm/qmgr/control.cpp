@@ -249,6 +249,45 @@ ControlResult Standby(Request& req) {
   return {0, std::string("standby ") + req.pos[0] + "\n"};
 }
 
+bool Matches(const std::string& pattern, const std::string& name) {
+  if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
+  return name == pattern;
+}
+
+ControlResult Inhibit(Request& req) {
+  if (req.pos.size() != 3 || (req.pos[1] != "get" && req.pos[1] != "put") ||
+      (req.pos[2] != "on" && req.pos[2] != "off")) {
+    return {2, "usage: inhibit QUEUE|PREFIX* get|put on|off\n"};
+  }
+  const int32_t n = req.core.SetInhibited(req.pos[0], req.pos[1] == "get", req.pos[2] == "on");
+  if (n == 0) return {1, ReasonText(XBRC_UNKNOWN_OBJECT_NAME)};
+  return {0, req.pos[1] + " " + (req.pos[2] == "on" ? "inhibited" : "allowed") + " on " +
+                 std::to_string(n) + " queues\n"};
+}
+
+// Puts messages on every matching local queue until it holds its maximum
+// depth.
+ControlResult FillQueue(Request& req) {
+  if (req.pos.size() != 1) return {2, "usage: fill-queue QUEUE|PREFIX*\n"};
+  int32_t queues = 0;
+  int64_t put = 0;
+  for (const QueueInfo& q : req.core.Queues()) {
+    if (q.def.type != XBQT_LOCAL || !Matches(req.pos[0], q.def.name)) continue;
+    ++queues;
+    for (int32_t depth = q.currentDepth; depth < q.def.maxDepth; ++depth) {
+      Message m;
+      m.md.format = "XBSTR";
+      m.data = {'f', 'i', 'l', 'l'};
+      const Reason r = req.core.PutMessage(q.def.name, &m, PutOptions{});
+      if (r == XBRC_Q_FULL) break;
+      if (r != XBRC_NONE) return {1, "put " + std::to_string(put) + " messages; " + ReasonText(r)};
+      ++put;
+    }
+  }
+  if (queues == 0) return {1, ReasonText(XBRC_UNKNOWN_OBJECT_NAME)};
+  return {0, "put " + std::to_string(put) + " messages on " + std::to_string(queues) + " queues\n"};
+}
+
 ControlResult End(Request& req) {
   *req.endRequested = true;
   ::kill(::getpid(), SIGTERM);
@@ -280,6 +319,9 @@ const Verb kVerbs[] = {
     {"drop-connections", "drop-connections                      break every connection",
      DropConnections},
     {"standby", "standby on|off", Standby},
+    {"inhibit", "inhibit QUEUE|PREFIX* get|put on|off  inhibit gets or puts on queues", Inhibit},
+    {"fill-queue", "fill-queue QUEUE|PREFIX*              fill queues to their maximum depth",
+     FillQueue},
     {"end", "end                                   end the queue manager", End},
 };
 

@@ -253,6 +253,10 @@ class QueueManagerCore final : public ServiceHost {
   // Breaks every connection, as a restart of the queue manager would.
   int32_t DropAllConnections();
   void SetStandby(bool standby);
+  // Inhibits (or allows) gets, or puts when !get, on every queue whose name
+  // is `pattern` or, for a pattern ending in "*", begins with what precedes
+  // it. Returns the number of queues matched.
+  int32_t SetInhibited(std::string_view pattern, bool get, bool inhibited);
   // The TCP port applications reach, once the server listens.
   void SetTcpPort(int32_t port);
   // Begins shutdown: refuses new work and wakes every waiting get.

@@ -223,4 +223,17 @@ Reason QueueManagerCore::Set(Conn& c, int32_t hobj, const std::vector<int32_t>& 
   return XBRC_NONE;
 }
 
+int32_t QueueManagerCore::SetInhibited(std::string_view pattern, bool get, bool inhibited) {
+  const bool generic = pattern.ends_with('*');
+  const std::string_view head = generic ? pattern.substr(0, pattern.size() - 1) : pattern;
+  Lock lk(mu_);
+  int32_t n = 0;
+  for (auto& [name, q] : queues_) {
+    if (generic ? !name.starts_with(head) : name != head) continue;
+    (get ? q->def.getInhibited : q->def.putInhibited) = inhibited;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace xbqm

@@ -1,8 +1,10 @@
 #include "cmdserver/cmdserver.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "cmdserver/commands.h"
+#include "cmdserver/replyfaults.h"
 
 namespace xbqm {
 namespace {
@@ -30,6 +32,7 @@ class CommandServer : public Service {
         return "cannot define the command queue " + queue_ + ": reason " + std::to_string(r);
       }
     }
+    faults_.AddVerbs(host);
     thread_ = std::thread([this] { Run(); });
     return "";
   }
@@ -41,6 +44,11 @@ class CommandServer : public Service {
  private:
   void Run() {
     while (!host_->Stopping()) {
+      if (faults_.Parked()) {
+        // A stopped command server leaves the requests on its queue.
+        std::this_thread::sleep_for(kSlice);
+        continue;
+      }
       Message req;
       GetRequest get;
       get.wait = std::chrono::milliseconds(1000);
@@ -70,11 +78,15 @@ class CommandServer : public Service {
       host_->Log(LogLevel::kWarn, Name(), "request without a reply-to queue: no reply sent");
       return;
     }
+    const cmd::ReplyFaults::Plan plan = faults_.Next();
+    if (!Pause(plan.delay)) return;
     for (std::vector<uint8_t>& frame : frames) {
+      cmd::SpoilReply(plan.malform, &frame);
       Message reply;
       reply.md.msgType = XBMT_REPLY;
       reply.md.format = "XBADMIN";
       reply.md.correlId = req.md.msgId;
+      if (plan.malform == cmd::Malform::kCorrelId) cmd::SpoilCorrelId(&reply.md.correlId);
       reply.md.persistence = req.md.persistence;
       reply.md.priority = req.md.priority;
       if (req.md.report & XBRO_PASS_DISCARD_AND_EXPIRY) reply.md.expiry = req.md.expiry;
@@ -88,8 +100,23 @@ class CommandServer : public Service {
     }
   }
 
+  // Waits `delay` in short slices; false when the queue manager began to
+  // stop meanwhile.
+  bool Pause(std::chrono::milliseconds delay) {
+    const auto end = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < end) {
+      if (host_->Stopping()) return false;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          kSlice, end - std::chrono::steady_clock::now()));
+    }
+    return true;
+  }
+
+  static constexpr std::chrono::milliseconds kSlice{20};
+
   std::shared_ptr<world::World> world_;
   ServiceHost* host_ = nullptr;
+  cmd::ReplyFaults faults_;
   std::string queue_;
   std::thread thread_;
 };

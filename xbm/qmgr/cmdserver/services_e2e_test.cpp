@@ -2,6 +2,8 @@
 // a running xbqmsim, reached through the client library's C interface.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <map>
 
 #include "pcf/simpcf.h"
@@ -266,6 +268,165 @@ TEST_F(ServicesTest, MetadataAndResourcePublicationsReachSubscribers) {
   }
   // Each interval counts its own puts.
   EXPECT_EQ(totals, (std::vector<int64_t>{3, 1}));
+}
+
+// The bytes of one reply as a client gets them, with its CorrelId; `match`
+// empty: the first message of any id. bufLen is the client's buffer.
+struct RawReply {
+  Rc rc;
+  std::string data;
+  std::string correlId;
+};
+
+class CommandServerFaults : public ServicesTest {
+ protected:
+  RawReply Raw(const std::string& match, XBLONG waitMs = 10000, XBLONG bufLen = 1 << 20) {
+    RawReply out;
+    XBMD md = NewMD();
+    XBGMO gmo = NewGMO(XBGMO_WAIT | XBGMO_NO_SYNCPOINT, waitMs);
+    gmo.MatchOptions = match.empty() ? XBMO_NONE : XBMO_MATCH_CORREL_ID;
+    if (!match.empty()) std::memcpy(md.CorrelId, match.data(), 24);
+    out.rc = Get(h_, replyq_, &out.data, &md, &gmo, bufLen);
+    out.correlId = std::string(reinterpret_cast<char*>(md.CorrelId), 24);
+    return out;
+  }
+  // The names of the APP queues: one reply whose bytes do not vary.
+  std::string AskNames() {
+    return Send(
+        Command(XBCMD_INQUIRE_Q_NAMES, [](pcf::Writer& w) { w.String(XBCA_Q_NAME, "APP*"); }));
+  }
+  static int32_t At(const std::string& b, size_t offset) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | static_cast<uint8_t>(b[offset + static_cast<size_t>(i)]);
+    return static_cast<int32_t>(v);
+  }
+  int Ctl(const std::vector<std::string>& args) {
+    std::string out;
+    const int st = qm_.Ctl(args, &out);
+    EXPECT_EQ(st, 0) << out;
+    return st;
+  }
+};
+
+TEST_F(CommandServerFaults, MalformedRepliesReachTheClientAsTheVerbSays) {
+  const RawReply good = Raw(AskNames());
+  ASSERT_TRUE(good.rc.ok()) << good.rc.rc;
+  ASSERT_GT(good.data.size(), 36u);
+  ASSERT_EQ(At(good.data, 32), 1);  // one string list
+
+  struct Case {
+    const char* kind;
+    std::function<std::string(std::string)> expect;  // from the good bytes
+  };
+  auto word = [](std::string b, size_t at, int32_t v) {
+    for (size_t i = 0; i < 4; ++i)
+      b[at + i] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+    return b;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", [](std::string b) { return b.substr(0, b.size() - 3); }},
+      {"count", [&](std::string b) { return word(b, 32, 2); }},
+      {"type", [&](std::string b) { return word(b, 36, 9999); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_EQ(Ctl({"cmdserver-malform", c.kind, "1"}), 0);
+    const RawReply bad = Raw(AskNames());
+    ASSERT_TRUE(bad.rc.ok()) << bad.rc.rc;
+    EXPECT_EQ(bad.data, c.expect(good.data));
+    EXPECT_FALSE(
+        pcf::Decode(std::span(reinterpret_cast<const uint8_t*>(bad.data.data()), bad.data.size()))
+            .ok());
+    // One set only: the next reply is whole again.
+    EXPECT_EQ(Raw(AskNames()).data, good.data);
+  }
+
+  // Larger than a client's 10240-byte buffer: a well-formed reply with a
+  // 64 KiB byte string in front of the parameters.
+  ASSERT_EQ(Ctl({"cmdserver-malform", "oversize"}), 0);
+  const std::string big = AskNames();
+  const RawReply small = Raw(big, 10000, 10240);
+  EXPECT_EQ(small.rc.rc, XBRC_TRUNCATED_MSG_FAILED);
+  const RawReply whole = Raw(big);
+  ASSERT_TRUE(whole.rc.ok()) << whole.rc.rc;
+  EXPECT_EQ(whole.data.size(), good.data.size() + 16 + 65536);
+  pcf::DecodeResult d = pcf::Decode(
+      std::span(reinterpret_cast<const uint8_t*>(whole.data.data()), whole.data.size()));
+  ASSERT_TRUE(d.ok()) << d.reason;
+  ASSERT_EQ(d.message.params.size(), 2u);
+  EXPECT_EQ(d.message.params[0].type, XBCFT_BYTE_STRING);
+  EXPECT_EQ(d.message.params[0].strings.at(0).size(), 65536u);
+  EXPECT_EQ(whole.data.substr(36 + 16 + 65536), good.data.substr(36));
+  // Without a count it lasts until "off".
+  EXPECT_EQ(Raw(AskNames()).data.size(), whole.data.size());
+  ASSERT_EQ(Ctl({"cmdserver-malform", "off"}), 0);
+  EXPECT_EQ(Raw(AskNames()).data, good.data);
+
+  // A wrong CorrelId: nothing answers the request's MsgId; the reply that
+  // came carries the MsgId inverted.
+  ASSERT_EQ(Ctl({"cmdserver-malform", "correlid", "1"}), 0);
+  const std::string id = AskNames();
+  const RawReply stray = Raw("");
+  ASSERT_TRUE(stray.rc.ok()) << stray.rc.rc;
+  EXPECT_EQ(stray.data, good.data);
+  ASSERT_EQ(stray.correlId.size(), id.size());
+  for (size_t i = 0; i < id.size(); ++i)
+    EXPECT_EQ(static_cast<uint8_t>(stray.correlId[i]), static_cast<uint8_t>(~id[i]));
+
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"cmdserver-malform"},
+                                             {"cmdserver-malform", "garbled"},
+                                             {"cmdserver-malform", "count", "0"},
+                                             {"cmdserver-malform", "count", "x"},
+                                             {"cmdserver-delay", "-5"},
+                                             {"cmdserver-delay"},
+                                             {"cmdserver", "pause"}}) {
+    EXPECT_EQ(qm_.Ctl(bad), 2) << ::testing::PrintToString(bad);
+  }
+}
+
+TEST_F(CommandServerFaults, AStoppedServerLeavesRequestsQueuedAndADelayHoldsTheReply) {
+  ASSERT_EQ(Ctl({"cmdserver", "stop"}), 0);
+  const std::string id = AskNames();
+  EXPECT_EQ(Raw(id, 500).rc.rc, XBRC_NO_MSG_AVAILABLE);
+  std::string shown;
+  ASSERT_EQ(qm_.Ctl({"queue", "SYSTEM.ADMIN.COMMAND.QUEUE"}, &shown), 0);
+  EXPECT_NE(shown.find("depth=1 "), std::string::npos) << shown;
+  ASSERT_EQ(Ctl({"cmdserver", "start"}), 0);
+  EXPECT_TRUE(Raw(id).rc.ok());
+
+  ASSERT_EQ(Ctl({"cmdserver-delay", "2000"}), 0);
+  const std::string late = AskNames();
+  EXPECT_EQ(Raw(late, 0).rc.rc, XBRC_NO_MSG_AVAILABLE);
+  EXPECT_TRUE(Raw(late).rc.ok());
+  ASSERT_EQ(Ctl({"cmdserver-delay", "0"}), 0);
+  EXPECT_TRUE(Raw(AskNames()).rc.ok());
+}
+
+TEST_F(CommandServerFaults, InhibitedAndFullReplyQueues) {
+  ASSERT_EQ(Ctl({"inhibit", "AXB.*", "get", "on"}), 0);
+  EXPECT_EQ(Raw("", 0).rc.rc, XBRC_GET_INHIBITED);
+  ASSERT_EQ(Ctl({"inhibit", replyName_, "get", "off"}), 0);
+  EXPECT_EQ(Raw("", 0).rc.rc, XBRC_NO_MSG_AVAILABLE);
+  EXPECT_EQ(qm_.Ctl({"inhibit", "NO.SUCH.*", "get", "on"}), 1);
+  EXPECT_EQ(qm_.Ctl({"inhibit", "AXB.*", "browse", "on"}), 2);
+
+  // Full: the command server's reply cannot be put, so none comes.
+  std::string shown;
+  ASSERT_EQ(qm_.Ctl({"queue", replyName_}, &shown), 0);
+  const size_t at = shown.find(" maxdepth=");
+  ASSERT_NE(at, std::string::npos) << shown;
+  const std::string maxDepth = std::to_string(std::atoi(shown.c_str() + at + 10));
+  std::string out;
+  ASSERT_EQ(qm_.Ctl({"fill-queue", replyName_}, &out), 0) << out;
+  EXPECT_EQ(out, "put " + maxDepth + " messages on 1 queues\n");
+  ASSERT_EQ(qm_.Ctl({"queue", replyName_}, &shown), 0);
+  EXPECT_NE(shown.find("depth=" + maxDepth + " maxdepth=" + maxDepth), std::string::npos) << shown;
+  EXPECT_EQ(Raw(AskNames(), 1000).rc.rc, XBRC_NO_MSG_AVAILABLE);
+  ASSERT_EQ(qm_.Ctl({"fill-queue", replyName_}, &out), 0) << out;
+  EXPECT_EQ(out, "put 0 messages on 1 queues\n");
+  EXPECT_EQ(qm_.Ctl({"fill-queue", "NO.SUCH"}), 1);
 }
 
 }  // namespace

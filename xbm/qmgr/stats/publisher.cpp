@@ -1,5 +1,7 @@
 #include "stats/publisher.h"
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -12,7 +14,11 @@ using stats::ClassDef;
 using stats::Scope;
 using stats::TypeDef;
 
-int Publish(ServiceHost& host, const world::Objects& objects, stats::HostSampler& sampler) {
+using Sink = std::function<void(const std::string& topic, std::vector<uint8_t> data)>;
+
+// Makes one interval's resource publications and hands each to `sink`.
+void MakeInterval(ServiceHost& host, const world::Objects& objects, stats::HostSampler& sampler,
+                  const Sink& publish) {
   const TimePoint now = host.Now();
   const ActivitySnapshot act = host.Activity(true);
   const QMgrInfo qm = host.QueueManager();
@@ -34,15 +40,6 @@ int Publish(ServiceHost& host, const world::Objects& objects, stats::HostSampler
   for (const SubscriptionInfo& s : subs) ++(s.durable ? base.durableSubs : base.nonDurableSubs);
   const int64_t micros = static_cast<int64_t>(base.interval * 1e6);
   const std::string& root = objects.statistics.metadataRoot;
-
-  Message msg;
-  msg.md.format = "XBADMIN";
-  msg.md.msgType = XBMT_DATAGRAM;
-  int count = 0;
-  auto publish = [&](const std::string& topic, std::vector<uint8_t> data) {
-    msg.data = std::move(data);
-    if (host.Publish(topic, msg, false, nullptr) == XBRC_NONE) ++count;
-  };
 
   std::vector<QueueInfo> queues;
   std::map<std::string, int32_t> apps;
@@ -99,7 +96,52 @@ int Publish(ServiceHost& host, const world::Objects& objects, stats::HostSampler
       }
     }
   }
+}
+
+int Publish(ServiceHost& host, const world::Objects& objects, stats::HostSampler& sampler) {
+  Message msg;
+  msg.md.format = "XBADMIN";
+  msg.md.msgType = XBMT_DATAGRAM;
+  int count = 0;
+  MakeInterval(host, objects, sampler, [&](const std::string& topic, std::vector<uint8_t> data) {
+    msg.data = std::move(data);
+    if (host.Publish(topic, msg, false, nullptr) == XBRC_NONE) ++count;
+  });
   return count;
+}
+
+// Publishes `total` publications at once: the publications of one interval
+// over and over. Returns the number that reached a subscription's queue.
+int64_t Flood(ServiceHost& host, const world::Objects& objects, stats::HostSampler& sampler,
+              int64_t total) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> one;
+  MakeInterval(host, objects, sampler, [&](const std::string& topic, std::vector<uint8_t> data) {
+    one.emplace_back(topic, std::move(data));
+  });
+  if (one.empty()) return 0;
+  Message msg;
+  msg.md.format = "XBADMIN";
+  msg.md.msgType = XBMT_DATAGRAM;
+  int64_t delivered = 0;
+  for (int64_t i = 0; i < total && !host.Stopping(); ++i) {
+    const auto& [topic, data] = one[static_cast<size_t>(i) % one.size()];
+    msg.data = data;
+    int32_t n = 0;
+    if (host.Publish(topic, msg, false, &n) == XBRC_NONE && n > 0) ++delivered;
+  }
+  return delivered;
+}
+
+bool ParseCount(const std::string& s, int64_t most, int64_t* out) {
+  if (s.empty() || s.size() > 12) return false;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > most) return false;
+  *out = v;
+  return true;
 }
 
 class StatisticsPublisher : public Service {
@@ -135,13 +177,36 @@ class StatisticsPublisher : public Service {
                           if (!args.empty()) return {2, "usage: publish-stats\n"};
                           return {0, "published " + std::to_string(PublishNow()) + "\n"};
                         });
+    host.AddControlVerb(
+        "stats", "stats stop|start                      stop or resume publishing statistics",
+        [this](const std::vector<std::string>& args) -> ControlResult {
+          if (args.size() != 1 || (args[0] != "stop" && args[0] != "start")) {
+            return {2, "usage: stats stop|start\n"};
+          }
+          stopped_ = args[0] == "stop";
+          return {0, stopped_ ? "statistics stopped\n" : "statistics started\n"};
+        });
+    host.AddControlVerb("stats-flood",
+                        "stats-flood N                         publish N publications at once",
+                        [this](const std::vector<std::string>& args) -> ControlResult {
+                          int64_t n = 0;
+                          if (args.size() != 1 || !ParseCount(args[0], 10000000, &n)) {
+                            return {2, "usage: stats-flood N (0 to 10000000)\n"};
+                          }
+                          std::lock_guard lock(mu_);
+                          const int64_t got = Flood(*host_, world_->Snapshot(), sampler_, n);
+                          return {0, "delivered " + std::to_string(got) + " of " +
+                                         std::to_string(n) + " publications\n"};
+                        });
     return "";
   }
 
   void Stop() override {}
 
  private:
+  // Nothing is published while stopped, on request or by the interval.
   int PublishNow() {
+    if (stopped_) return 0;
     std::lock_guard lock(mu_);
     return Publish(*host_, world_->Snapshot(), sampler_);
   }
@@ -150,6 +215,7 @@ class StatisticsPublisher : public Service {
   ServiceHost* host_ = nullptr;
   std::mutex mu_;  // guards sampler_ and keeps two intervals from overlapping
   stats::HostSampler sampler_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace

@@ -310,6 +310,35 @@ TEST_F(PublisherTest, PublishesOnlyWhatIsSubscribedWithTheIntervalsActivity) {
   EXPECT_EQ(host.Control("publish-stats", {"extra"}).status, 2);
 }
 
+TEST_F(PublisherTest, StoppedPublishesNothingAndAFloodPublishesExactlyTheCountAsked) {
+  host.AddSubscription("m", root + "STATMQI/PUT", "SUBQ", false);
+  host.AddSubscription("q", root + "STATQ/APP&ORDERS/PUT", "SUBQ", false);
+  ASSERT_EQ(host.Control("stats", {"stop"}).output, "statistics stopped\n");
+  EXPECT_EQ(host.Control("publish-stats", {}).output, "published 0\n");
+  // The interval's own task publishes nothing either.
+  for (auto& [interval, task] : host.tasks) task();
+  EXPECT_TRUE(host.Drain("SUBQ").empty());
+  ASSERT_EQ(host.Control("stats", {"start"}).status, 0);
+  EXPECT_EQ(host.Control("publish-stats", {}).output, "published 2\n");
+  EXPECT_EQ(host.Drain("SUBQ").size(), 2u);
+
+  // The two publications of an interval, over and over.
+  ASSERT_EQ(host.Control("stats-flood", {"5001"}).output, "delivered 5001 of 5001 publications\n");
+  const auto flood = host.Drain("SUBQ");
+  ASSERT_EQ(flood.size(), 5001u);
+  std::map<int64_t, int> byClass;
+  for (const Message& m : flood) ++byClass[DecodePub(m).ints[XBIAMO_MONITOR_CLASS]];
+  ASSERT_EQ(byClass.size(), 2u);
+  EXPECT_EQ(std::min(byClass[2], byClass[3]), 2500);
+  EXPECT_EQ(std::max(byClass[2], byClass[3]), 2501);
+
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{}, {"-1"}, {"x"}, {"99999999999"}, {"1", "2"}}) {
+    EXPECT_EQ(host.Control("stats-flood", bad).status, 2) << ::testing::PrintToString(bad);
+  }
+  EXPECT_EQ(host.Control("stats", {"pause"}).status, 2);
+}
+
 TEST_F(PublisherTest, HostFiguresComeFromTheMachine) {
   host.AddSubscription("cpu", root + "CPU/SystemSummary", "SUBQ", false);
   host.AddSubscription("self", root + "CPU/QMgrSummary", "SUBQ", false);
