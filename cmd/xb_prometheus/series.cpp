@@ -208,7 +208,8 @@ void Exporter::setPublishedSeries() {
         if (it == st_.publishedGauges.end() || it->second == nullptr) continue;
         metrics::GaugeVec& family = *it->second;
         for (const auto& [key, value] : element.Values) {
-          LabelRow& row = rows.get(key, [&](LabelRow& r) { buildPublishedRow(key, r); });
+          LabelRow& row =
+              rows.get(key, [&, &key = key](LabelRow& r) { buildPublishedRow(key, r); });
           if (!row.report) continue;
           if (zarvo::Error err = row.setIn(family, xbmetric::Normalise(element, value));
               err.failed()) {
@@ -309,7 +310,8 @@ void Exporter::setStatusKind(int kind) {
     metrics::GaugeVec& family = *it->second;
     for (const auto& [key, value] : attr.Values) {
       if (!value.IsInt64) continue;
-      LabelRow& row = rows.get(key, [&](LabelRow& r) { buildStatusRow(kind, set, key, r); });
+      LabelRow& row =
+          rows.get(key, [&, &key = key](LabelRow& r) { buildStatusRow(kind, set, key, r); });
       if (!row.report) continue;
       if (zarvo::Error err = row.setIn(family, normaliseFor(kind, attr, value.ValueInt64));
           err.failed()) {
