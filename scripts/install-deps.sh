@@ -24,7 +24,8 @@ packages=(
 )
 # Optional extras, by request: XB_DEPS_EXTRA="clang libclang-rt-14-dev" for
 # the fuzz targets, XB_DEPS_EXTRA=chromium for the pictures of README.md
-# (scripts/screenshot.sh). Neither the build nor the tests need them.
+# (scripts/screenshot.sh), XB_DEPS_EXTRA=gnuplot for the curves of
+# scripts/soak.sh. Neither the build nor the tests need them.
 if [[ -n "${XB_DEPS_EXTRA:-}" ]]; then
   read -r -a extra <<<"$XB_DEPS_EXTRA"
   packages+=("${extra[@]}")
