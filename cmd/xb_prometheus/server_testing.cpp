@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Room for one read of a response: the most the HTTP parser asks for at once.
+constexpr std::size_t kReadBytes = 64 * 1024;
+
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> p;
   for (std::string& t : texts) p.push_back(t.data());
@@ -454,6 +457,11 @@ Reply HttpClient::read(std::chrono::milliseconds bound) {
   http::response_parser<http::string_body> parser;
   parser.body_limit(std::uint64_t{1} << 31);
   parser.skip(head_);
+  // The parser reads at most what the buffer has room for, and a buffer
+  // grown only by the header has room for a few hundred bytes: a body of a
+  // scrape's size then takes a receive, a wait and a timer update for each of
+  // them, which a scraper does not pay.
+  buffer_.reserve(kReadBytes);
   const error_code ec = drive(
       [&](auto h) {
         if (tls_) {
