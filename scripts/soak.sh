@@ -116,7 +116,7 @@ done
 [[ -n "$pending_end" ]] && apply "$pending_end" || true
 
 gnuplot <<GNUPLOT
-set terminal png size 1000,900
+set terminal png size 1000,900 noenhanced
 set output "$out/soak-$mode.png"
 set multiplot layout 3,1 title "xb_prometheus soak ($mode): scrapes every 5 s, a fault every $fault_every s"
 set grid
