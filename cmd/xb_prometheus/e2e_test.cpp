@@ -35,23 +35,14 @@ using servertest::Reply;
 using servertest::Request;
 using servertest::ServerProcess;
 using servertest::TempDir;
+using servertest::contains;
+using servertest::readFile;
 
 const std::string kExporter = XB_PROMETHEUS_BIN;
 const std::string kScenarioDir = XB_SCENARIO_DIR;
 const std::string kGolden = XB_GOLDEN_FILE;
 const std::string kPromtool = "/usr/bin/promtool";
 const std::string kPrometheus = "/usr/bin/prometheus";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // The lines of the zarvo families (series, HELP and TYPE lines).
 std::vector<std::string> zarvoLines(const std::string& text) {

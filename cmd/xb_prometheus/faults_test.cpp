@@ -41,6 +41,8 @@ using servertest::Reply;
 using servertest::Request;
 using servertest::ServerProcess;
 using servertest::TempDir;
+using servertest::contains;
+using servertest::readFile;
 
 const std::string kExporter = XB_PROMETHEUS_BIN;
 const std::string kScenarioDir = XB_SCENARIO_DIR;
@@ -59,17 +61,6 @@ constexpr int kThreadNoise = 1;
 int envInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // The series lines of the zarvo families.

@@ -42,10 +42,6 @@ std::string exposition(int n) {
 
 const std::string kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // Waits until `path` has at least `n` lines.
 bool waitForLines(const std::string& path, int n) {
   const auto end = std::chrono::steady_clock::now() + kBound;

@@ -47,8 +47,12 @@ class TempDir {
   std::string path_;
 };
 
+// The whole content of `path`; empty when it cannot be read.
+std::string readFile(const std::string& path);
 // Number of lines in `path`; 0 when it does not exist.
 int lineCount(const std::string& path);
+// True when `part` occurs in `text`.
+bool contains(std::string_view text, std::string_view part);
 // Creates an empty file.
 void touch(const std::string& path);
 
