@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the format of the stand-in's sources, builds everything with
+# Checks the format of every source, builds everything with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs every test, then
 # builds the concurrent tests (CTest label "concurrent", see
 # cmake/ConcurrentTests.cmake) with ThreadSanitizer and runs them again.

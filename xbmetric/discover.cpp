@@ -345,8 +345,8 @@ zarvo::Error discoverTypes(MonClass& cl, const std::string& queueSubscriptionSel
 
 zarvo::Error discoverElements(MonType& ty) {
   traceEntryF("discoverElements", "Type: %s", ty.Name);
-  const zarvo::Error err = readMetadataTopic(ty.elementTopic, true, false,
-                                             [&](const auto& params) { return readElements(ty, params); });
+  const zarvo::Error err = readMetadataTopic(
+      ty.elementTopic, true, false, [&](const auto& params) { return readElements(ty, params); });
   traceExitErr("discoverElements", 0, err);
   return err;
 }
@@ -357,11 +357,11 @@ zarvo::Error discoverElementsNLS(MonType& ty, const std::string& locale) {
     traceExit("discoverElementsNLS", 1);
     return {};
   }
-  zarvo::Error err = readMetadataTopic(ty.elementTopic + "/" + locale, false, true,
-                                       [&](const auto& params) {
-                                         readElementsNLS(ty, params);
-                                         return zarvo::Error();
-                                       });
+  zarvo::Error err =
+      readMetadataTopic(ty.elementTopic + "/" + locale, false, true, [&](const auto& params) {
+        readElementsNLS(ty, params);
+        return zarvo::Error();
+      });
   // A locale without translations has no retained publication.
   if (err.hasReason(XBRC_NO_MSG_AVAILABLE)) err = {};
   traceExitErr("discoverElementsNLS", 0, err);
@@ -373,13 +373,14 @@ std::string formatDescription(const MonElement& element) {
   std::replace(name.begin(), name.end(), ' ', '_');
   std::replace(name.begin(), name.end(), '/', '_');
   std::replace(name.begin(), name.end(), '-', '_');
-  name.erase(std::unique(name.begin(), name.end(),
-                         [](char a, char b) { return a == '_' && b == '_'; }),
-             name.end());
+  name.erase(
+      std::unique(name.begin(), name.end(), [](char a, char b) { return a == '_' && b == '_'; }),
+      name.end());
   std::transform(name.begin(), name.end(), name.begin(), [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   });
-  for (std::string_view unit : {"_count", "_bytes", "_byte", "_seconds", "_second", "_percentage"}) {
+  for (std::string_view unit :
+       {"_count", "_bytes", "_byte", "_seconds", "_second", "_percentage"}) {
     replaceAll(name, unit, "");
   }
   replaceAll(name, "messages_expired", "expired_messages");
@@ -514,8 +515,8 @@ StatusCommandHeaders namesRequest(const connectionInfo& ci, const std::string& i
 zarvo::Error commandFailed(const zarvo::XBCFH& h) {
   return zarvo::Error::Message(zarvo::Format(
       "PCF command %s [%d] failed with CC %s [%d] RC %s [%d]", zarvo::XBItoString("CMD", h.Command),
-      h.Command, zarvo::XBItoString("CC", h.CompCode), h.CompCode, zarvo::XBItoString("RC", h.Reason),
-      h.Reason));
+      h.Command, zarvo::XBItoString("CC", h.CompCode), h.CompCode,
+      zarvo::XBItoString("RC", h.Reason), h.Reason));
 }
 
 }  // namespace
@@ -728,7 +729,7 @@ std::string objectTopic(const MonType& ty, const std::string& name, int32_t comm
 
 // One subscription to the publication reply queue.
 std::pair<XBTopicDescriptor, zarvo::Error> subscribeToReplyQueue(const std::string& topic,
-                                                                bool durable) {
+                                                                 bool durable) {
   zarvo::XBObject destination = currentConnection().si.replyQObj;
   return subscribeWithOptions(topic, destination, false, durable);
 }
@@ -920,7 +921,7 @@ namespace {
 enum class ObjectKind { kNone, kQueue, kTopic, kReplica };
 
 struct PublicationScratch {
-  std::vector<zarvo::PCFRecord> records;  // kept from one publication to the next
+  std::vector<zarvo::PCFRecord> records;            // kept from one publication to the next
   std::vector<std::pair<int32_t, int64_t>> values;  // element id -> value, latest wins
   std::string key;
 };

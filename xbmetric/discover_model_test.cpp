@@ -22,7 +22,8 @@ PCFParameter group(int32_t id, std::vector<PCFParameter> members) {
 }
 
 // A message of these parameters as the queue manager sends it, decoded again.
-std::vector<uint8_t> message(const std::vector<PCFParameter>& params, int32_t control = XBCFC_LAST) {
+std::vector<uint8_t> message(const std::vector<PCFParameter>& params,
+                             int32_t control = XBCFC_LAST) {
   zarvo::XBCFH h = zarvo::NewXBCFH();
   h.Type = XBCFT_STATISTICS;
   h.Version = 1;
@@ -60,10 +61,11 @@ TEST(ParsePCFResponseTest, ReadsTheHeadersCountOfParameters) {
 }
 
 PCFParameter classGroup(int32_t id, const std::string& name) {
-  return group(XBGACF_MONITOR_CLASS,
-               {pcfInt(XBIAMO_MONITOR_CLASS, id), pcfInt(XBIAMO_MONITOR_FLAGS, 1),
-                pcfString(XBCAMO_MONITOR_CLASS, name), pcfString(XBCAMO_MONITOR_DESC, name + " desc"),
-                pcfString(XBCA_TOPIC_STRING, "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/" + name + "/TYPES")});
+  return group(
+      XBGACF_MONITOR_CLASS,
+      {pcfInt(XBIAMO_MONITOR_CLASS, id), pcfInt(XBIAMO_MONITOR_FLAGS, 1),
+       pcfString(XBCAMO_MONITOR_CLASS, name), pcfString(XBCAMO_MONITOR_DESC, name + " desc"),
+       pcfString(XBCA_TOPIC_STRING, "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/" + name + "/TYPES")});
 }
 
 TEST(MetadataTest, ClassesComeFromTheirGroupsWithoutStatapp) {
@@ -80,10 +82,12 @@ TEST(MetadataTest, ClassesComeFromTheirGroupsWithoutStatapp) {
   EXPECT_EQ(q.typesTopic, "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/STATQ/TYPES");
   EXPECT_EQ(q.Parent, &model);
   EXPECT_TRUE(q.Types.empty());
-  EXPECT_EQ(log.at("debug"), std::vector<std::string>{"Not subscribing to Class STATAPP resources"});
+  EXPECT_EQ(log.at("debug"),
+            std::vector<std::string>{"Not subscribing to Class STATAPP resources"});
 
   // A class without an id is class 0; a later class of one id replaces the earlier.
-  EXPECT_TRUE(readClasses(model, wire({group(XBGACF_MONITOR_CLASS, {pcfString(XBCAMO_MONITOR_CLASS, "DISK")})}))
+  EXPECT_TRUE(readClasses(model, wire({group(XBGACF_MONITOR_CLASS,
+                                             {pcfString(XBCAMO_MONITOR_CLASS, "DISK")})}))
                   .ok());
   EXPECT_EQ(model.Classes.at(0).Name, "DISK");
 }
@@ -104,23 +108,26 @@ TEST(MetadataTest, AnUnknownGroupMemberEndsTheReaderKeepingWhatWasRead) {
     const std::string reader = c.reader;
     zarvo::Error err;
     if (reader == "classes") {
-      err = readClasses(model, wire({classGroup(7, "DISK"),
-                                     group(XBGACF_MONITOR_CLASS, {pcfInt(XBIAMO_MONITOR_CLASS, 8),
-                                                                  pcfInt(9999, 1)}),
-                                     classGroup(9, "LATER")}));
+      err = readClasses(
+          model,
+          wire({classGroup(7, "DISK"),
+                group(XBGACF_MONITOR_CLASS, {pcfInt(XBIAMO_MONITOR_CLASS, 8), pcfInt(9999, 1)}),
+                classGroup(9, "LATER")}));
       EXPECT_EQ(model.Classes.count(7), 1u);
       EXPECT_EQ(model.Classes.count(8), 0u);
       EXPECT_EQ(model.Classes.count(9), 0u);
     } else if (reader == "types") {
-      err = readTypes(cl, wire({group(XBGACF_MONITOR_TYPE, {pcfInt(XBIAMO_MONITOR_TYPE, 2),
-                                                            pcfString(XBCAMO_MONITOR_TYPE, "PUT")}),
-                                group(XBGACF_MONITOR_TYPE, {pcfString(9999, "?")})}),
+      err = readTypes(cl,
+                      wire({group(XBGACF_MONITOR_TYPE, {pcfInt(XBIAMO_MONITOR_TYPE, 2),
+                                                        pcfString(XBCAMO_MONITOR_TYPE, "PUT")}),
+                            group(XBGACF_MONITOR_TYPE, {pcfString(9999, "?")})}),
                       "");
       EXPECT_EQ(cl.Types.count(2), 1u);
     } else {
-      err = readElements(ty, wire({group(XBGACF_MONITOR_ELEMENT, {pcfInt(XBIAMO_MONITOR_ELEMENT, 0),
-                                                                  pcfString(XBCAMO_MONITOR_DESC, "Open count")}),
-                                   group(XBGACF_MONITOR_ELEMENT, {pcfInt(9999, 1)})}));
+      err = readElements(
+          ty, wire({group(XBGACF_MONITOR_ELEMENT, {pcfInt(XBIAMO_MONITOR_ELEMENT, 0),
+                                                   pcfString(XBCAMO_MONITOR_DESC, "Open count")}),
+                    group(XBGACF_MONITOR_ELEMENT, {pcfInt(9999, 1)})}));
       EXPECT_EQ(ty.Elements.count(0), 1u);
     }
     EXPECT_EQ(err.text(), c.want);
@@ -173,15 +180,16 @@ TEST(MetadataTest, TheSelectorLimitsOnlyTheQueueStatisticsTypes) {
 
 TEST(MetadataTest, ElementsGetTheirObjectTopicAndMetricNames) {
   MonType ty;
-  const std::vector<PCFParameter> params = wire(
-      {pcfString(XBCA_TOPIC_STRING, "$SYS/XB/INFO/QMGR/QM1/Monitor/STATQ/%s/PUT"),
-       pcfInt(XBIAMO_MONITOR_CLASS, 3),  // other top-level parameters are skipped
-       group(XBGACF_MONITOR_ELEMENT, {pcfInt(XBIAMO_MONITOR_ELEMENT, 1),
-                                      pcfInt(XBIAMO_MONITOR_DATATYPE, XBIAMO_MONITOR_DELTA),
-                                      pcfString(XBCAMO_MONITOR_DESC, "Interval total put byte count")}),
-       group(XBGACF_MONITOR_ELEMENT, {pcfInt(XBIAMO_MONITOR_ELEMENT, 4),
-                                      pcfInt(XBIAMO_MONITOR_DATATYPE, XBIAMO_MONITOR_UNIT),
-                                      pcfString(XBCAMO_MONITOR_DESC, "Failed put count")})});
+  const std::vector<PCFParameter> params =
+      wire({pcfString(XBCA_TOPIC_STRING, "$SYS/XB/INFO/QMGR/QM1/Monitor/STATQ/%s/PUT"),
+            pcfInt(XBIAMO_MONITOR_CLASS, 3),  // other top-level parameters are skipped
+            group(XBGACF_MONITOR_ELEMENT,
+                  {pcfInt(XBIAMO_MONITOR_ELEMENT, 1),
+                   pcfInt(XBIAMO_MONITOR_DATATYPE, XBIAMO_MONITOR_DELTA),
+                   pcfString(XBCAMO_MONITOR_DESC, "Interval total put byte count")}),
+            group(XBGACF_MONITOR_ELEMENT, {pcfInt(XBIAMO_MONITOR_ELEMENT, 4),
+                                           pcfInt(XBIAMO_MONITOR_DATATYPE, XBIAMO_MONITOR_UNIT),
+                                           pcfString(XBCAMO_MONITOR_DESC, "Failed put count")})});
   ASSERT_TRUE(readElements(ty, params).ok());
   EXPECT_EQ(ty.ObjectTopic, "$SYS/XB/INFO/QMGR/QM1/Monitor/STATQ/%s/PUT");
   ASSERT_EQ(ty.Elements.size(), 2u);
@@ -193,13 +201,14 @@ TEST(MetadataTest, ElementsGetTheirObjectTopicAndMetricNames) {
   EXPECT_TRUE(bytes.Values.empty());
   EXPECT_EQ(ty.Elements.at(4).MetricName, "failed_put_count");
 
-  readElementsNLS(ty, wire({group(XBGACF_MONITOR_ELEMENT,
-                                  {pcfInt(XBIAMO_MONITOR_ELEMENT, 1), pcfInt(XBIAMO_MONITOR_DATATYPE, 2),
-                                   pcfString(XBCAMO_MONITOR_DESC, "Gesamtzahl der eingereihten Byte")}),
-                            group(XBGACF_MONITOR_ELEMENT,
-                                  {pcfInt(XBIAMO_MONITOR_ELEMENT, 4), pcfString(XBCAMO_MONITOR_DESC, "")}),
-                            group(XBGACF_MONITOR_ELEMENT,
-                                  {pcfInt(XBIAMO_MONITOR_ELEMENT, 99), pcfString(XBCAMO_MONITOR_DESC, "x")})}));
+  readElementsNLS(
+      ty, wire({group(XBGACF_MONITOR_ELEMENT,
+                      {pcfInt(XBIAMO_MONITOR_ELEMENT, 1), pcfInt(XBIAMO_MONITOR_DATATYPE, 2),
+                       pcfString(XBCAMO_MONITOR_DESC, "Gesamtzahl der eingereihten Byte")}),
+                group(XBGACF_MONITOR_ELEMENT,
+                      {pcfInt(XBIAMO_MONITOR_ELEMENT, 4), pcfString(XBCAMO_MONITOR_DESC, "")}),
+                group(XBGACF_MONITOR_ELEMENT,
+                      {pcfInt(XBIAMO_MONITOR_ELEMENT, 99), pcfString(XBCAMO_MONITOR_DESC, "x")})}));
   EXPECT_EQ(ty.Elements.at(1).DescriptionNLS, "Gesamtzahl der eingereihten Byte");
   EXPECT_EQ(ty.Elements.at(4).DescriptionNLS, "") << "an empty translation is not taken";
   EXPECT_EQ(ty.Elements.count(99), 0u) << "translations add no elements";
@@ -249,7 +258,8 @@ TEST(FormatDescriptionTest, TheTraceShowsBothNames) {
   e.Description = "Open count";
   e.Datatype = XBIAMO_MONITOR_DELTA;
   EXPECT_EQ(formatDescription(e), "open_count");
-  EXPECT_EQ(log.at("trace"), std::vector<std::string>{"  [formatDescription] in:Open count out:open_count"});
+  EXPECT_EQ(log.at("trace"),
+            std::vector<std::string>{"  [formatDescription] in:Open count out:open_count"});
 }
 
 // A model with one queue manager type, one queue type and one replica type,
@@ -308,8 +318,8 @@ TEST(FilterTest, PatternsMatchNamesAndGenericNames) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*", "ANY.QUEUE", true},      {"APP.*", "APP.ONE", true}, {"APP.*", "APP.", true},
-      {"APP.*", "APPX", false},      {"APP.ONE", "APP.ONE", true}, {"APP.ONE", "app.one", false},
+      {"*", "ANY.QUEUE", true},        {"APP.*", "APP.ONE", true},   {"APP.*", "APP.", true},
+      {"APP.*", "APPX", false},        {"APP.ONE", "APP.ONE", true}, {"APP.ONE", "app.one", false},
       {"APP.ONE", "APP.ONE.X", false},
   };
   for (const auto& c : cases) {
@@ -319,7 +329,8 @@ TEST(FilterTest, PatternsMatchNamesAndGenericNames) {
 }
 
 TEST(FilterTest, InclusionsAndExclusions) {
-  const std::vector<std::string> names = {"APP.ONE", "APP.TEST1", "APP.TWO", " SYSTEM.X ", "", "OTHER"};
+  const std::vector<std::string> names = {"APP.ONE",    "APP.TEST1", "APP.TWO",
+                                          " SYSTEM.X ", "",          "OTHER"};
   const struct {
     const char* patterns;
     std::vector<std::string> want;
@@ -359,8 +370,8 @@ TEST(ChecksTest, TheSelectorDecidesWhereQueueDepthComesFrom) {
   const struct {
     const char* selector;
     bool fromStatus;
-  } cases[] = {{"PUT,OPENCLOSE", true}, {"INQSET", true},  {"NONE", true},
-               {"", false},             {"PUT,GET", false}, {"GENERAL", false}};
+  } cases[] = {{"PUT,OPENCLOSE", true}, {"INQSET", true},  {"NONE", true}, {"", false},
+               {"PUT,GET", false},      {"GENERAL", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector);
     EXPECT_EQ(depthFromStatusFor(c.selector), c.fromStatus);
@@ -448,9 +459,13 @@ class PublicationTest : public ::testing::Test {
   }
   static void publish(std::vector<PCFParameter> params) { applyPublication(wire(params)); }
   static std::vector<PCFParameter> queuePut(const std::string& queue, int64_t puts, int64_t unit) {
-    return {pcfInt(XBIAMO_MONITOR_CLASS, 3), pcfInt(XBIAMO_MONITOR_TYPE, 2),
-            pcfInt(XBIAMO_MONITOR_FLAGS, 1), pcfString(XBCA_Q_NAME, queue),
-            pcfString(XBCA_Q_MGR_NAME, "QM1"), pcfInt(0, puts), pcfInt(1, unit)};
+    return {pcfInt(XBIAMO_MONITOR_CLASS, 3),
+            pcfInt(XBIAMO_MONITOR_TYPE, 2),
+            pcfInt(XBIAMO_MONITOR_FLAGS, 1),
+            pcfString(XBCA_Q_NAME, queue),
+            pcfString(XBCA_Q_MGR_NAME, "QM1"),
+            pcfInt(0, puts),
+            pcfInt(1, unit)};
   }
 };
 

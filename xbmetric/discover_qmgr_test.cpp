@@ -32,7 +32,8 @@ queues:
   - {name: MON.REPLY}
   - {name: MON.REPLY2}
   - {name: MON.SMALL, maxDepth: 100}
-)" + extraQueues + R"(workload:
+)" + extraQueues +
+         R"(workload:
   - {queue: APP.ONE, putsPerSecond: 20, getsPerSecond: 10}
 nativeHA:
   replicas:
@@ -191,9 +192,9 @@ TEST_F(DiscoveryTest, TheQueueManagerEveryQueueAndTheReplicasAreSubscribed) {
 
   const std::vector<std::string> topics = TopicsTo(Conn().si.replyQObj.Name);
   const std::string root = "$SYS/XB/INFO/QMGR/QM1/Monitor/";
-  for (const std::string& want :
-       {root + "STATQ/APP.ONE/PUT", root + "STATQ/APP&EU&ORDERS/GENERAL", root + "STATQ/APP.TWO/GET",
-        root + "NHAREPLICA/REPLICATION/#", root + "STATMQI/PUT", root + "CPU/SystemSummary"}) {
+  for (const std::string& want : {root + "STATQ/APP.ONE/PUT", root + "STATQ/APP&EU&ORDERS/GENERAL",
+                                  root + "STATQ/APP.TWO/GET", root + "NHAREPLICA/REPLICATION/#",
+                                  root + "STATMQI/PUT", root + "CPU/SystemSummary"}) {
     EXPECT_TRUE(std::binary_search(topics.begin(), topics.end(), want)) << want;
   }
   // 13 queue manager types, 5 queue types for 3 queues, one replica type.
@@ -320,7 +321,8 @@ TEST_F(DiscoveryTest, NamesAreInquiredPerItem) {
   EXPECT_EQ(sorted(names), (std::vector<std::string>{"APP.ONE", "APP.TWO", "OTHER.Q"}));
   EXPECT_EQ(err.text(), "No objects matching  NOSUCH.* of type 1 exist");
   ASSERT_TRUE(discoverQueues("APP.*,NOSUCH.*").ok()) << "names were found";
-  EXPECT_EQ(inquireObjectsWithFilter("APP.*,A*B").second.text(), "Object pattern 'A*B' is not valid");
+  EXPECT_EQ(inquireObjectsWithFilter("APP.*,A*B").second.text(),
+            "Object pattern 'A*B' is not valid");
   EXPECT_EQ(inquireObjectsWithFilter("").first, std::vector<std::string>{});
 
   globals().queueObjects.clear();
@@ -335,7 +337,8 @@ TEST_F(DiscoveryTest, AnExclusionFetchesEveryNameAndFiltersThem) {
   EXPECT_EQ(globals().queueObjects.at("APP.ONE").AttrMaxDepth, 300);
   globals().queueObjects.clear();
   ASSERT_TRUE(discoverQueues("!SYSTEM.*, !MON.*, !AXB.*").ok());
-  EXPECT_EQ(queueNames(), (std::vector<std::string>{"APP.ONE", "APP.TWO", "APP/EU/ORDERS", "OTHER.Q"}));
+  EXPECT_EQ(queueNames(),
+            (std::vector<std::string>{"APP.ONE", "APP.TWO", "APP/EU/ORDERS", "OTHER.Q"}));
 }
 
 TEST_F(DiscoveryTest, ALargeNamesReplyGrowsTheBuffer) {
@@ -431,13 +434,15 @@ TEST_F(DiscoveryTest, TracesNestLikeTheCalls) {
     }
   }
   EXPECT_TRUE(open.empty()) << "not left: " << open.back();
-  for (const char* exit : {"< [DiscoverAndSubscribe] rp: 0 Error: nil", "< [ProcessPublications] rp: 0",
-                           "< [CollectQueueStatus] rp: 0 Error: nil", "< [EndConnection] rp: 0",
-                           "< [discoverElementsNLS] rp: 0 Error: nil", "< [parseQData] rp: 0 Key: APP.ONE"}) {
+  for (const char* exit :
+       {"< [DiscoverAndSubscribe] rp: 0 Error: nil", "< [ProcessPublications] rp: 0",
+        "< [CollectQueueStatus] rp: 0 Error: nil", "< [EndConnection] rp: 0",
+        "< [discoverElementsNLS] rp: 0 Error: nil", "< [parseQData] rp: 0 Key: APP.ONE"}) {
     EXPECT_TRUE(log.has("trace", exit)) << exit;
   }
-  EXPECT_TRUE(log.has("trace", "< [initConnectionKey] rp: 0 initConnectionKey: Queue manager "
-                               "resolved info - {QMgrName:QM1 ResolvedQMgrName:QM1 Platform:3"));
+  EXPECT_TRUE(log.has("trace",
+                      "< [initConnectionKey] rp: 0 initConnectionKey: Queue manager "
+                      "resolved info - {QMgrName:QM1 ResolvedQMgrName:QM1 Platform:3"));
   EXPECT_TRUE(log.has("trace", "> [inquireObjects] : Type: 1 Patterns: APP*"));
 }
 

@@ -7,9 +7,9 @@ namespace {
 constexpr size_t kSharedGetBufferSize = 32768;
 
 // The kinds whose status the default connection keeps in a process-wide set.
-constexpr int kKindsWithSets[] = {OBJ_QUEUE,       OBJ_QMGR,        OBJ_CHANNEL,
-                                  OBJ_TOPIC,       OBJ_SUBSCRIPTION, OBJ_BUFFER_POOL,
-                                  OBJ_PAGE_SET,    OBJ_CLUSTER,     OBJ_AMQP_CHANNEL};
+constexpr int kKindsWithSets[] = {OBJ_QUEUE,    OBJ_QMGR,         OBJ_CHANNEL,
+                                  OBJ_TOPIC,    OBJ_SUBSCRIPTION, OBJ_BUFFER_POOL,
+                                  OBJ_PAGE_SET, OBJ_CLUSTER,      OBJ_AMQP_CHANNEL};
 
 LibraryState* makeState() {
   auto* st = new LibraryState;

@@ -34,12 +34,12 @@ inline constexpr const char* kDefaultConnectionKey = "@defaultConnection";
 // sessionInfo stays where it was made (connectionInfo is never moved).
 struct sessionInfo {
   zarvo::XBQueueManager qMgr;
-  zarvo::XBObject cmdQObj;          // the command queue, open for output
-  zarvo::XBObject replyQObj;        // the publication reply queue
-  zarvo::XBObject qMgrObject;       // the queue manager object, open for inquiry
-  std::string replyQBaseName;       // the reply queue name as given
-  std::string replyQ2BaseName;      // the second reply queue name as given
-  zarvo::XBObject statusReplyQObj;  // the reply-to queue of every command
+  zarvo::XBObject cmdQObj;              // the command queue, open for output
+  zarvo::XBObject replyQObj;            // the publication reply queue
+  zarvo::XBObject qMgrObject;           // the queue manager object, open for inquiry
+  std::string replyQBaseName;           // the reply queue name as given
+  std::string replyQ2BaseName;          // the second reply queue name as given
+  zarvo::XBObject statusReplyQObj;      // the reply-to queue of every command
   std::vector<uint8_t> statusReplyBuf;  // growing receive buffer, made at first use
   std::vector<uint8_t> statusGetBuf;    // the buffer of one command reply
   int32_t platform = 0;
@@ -80,7 +80,7 @@ struct connectionInfo {
   bool localSlashWarning = false;
   bool discoveryDone = false;
   int publicationCount = 0;
-  int waitInterval = 0;  // seconds
+  int waitInterval = 0;                                       // seconds
   std::array<objectStatusSlot, OBJ_KIND_COUNT> objectStatus;  // by kind code
   AllMetrics publishedMetrics;  // the model of a connection other than the default
 };

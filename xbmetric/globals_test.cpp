@@ -39,8 +39,9 @@ TEST(GlobalsTest, AFreshStateHasTheDocumentedDefaults) {
 }
 
 TEST(GlobalsTest, TheDefaultConnectionsStatusSetsAreProcessWide) {
-  const int withSets[] = {OBJ_QUEUE,       OBJ_QMGR,     OBJ_CHANNEL, OBJ_TOPIC,       OBJ_SUBSCRIPTION,
-                          OBJ_BUFFER_POOL, OBJ_PAGE_SET, OBJ_CLUSTER, OBJ_AMQP_CHANNEL};
+  const int withSets[] = {OBJ_QUEUE,    OBJ_QMGR,         OBJ_CHANNEL,
+                          OBJ_TOPIC,    OBJ_SUBSCRIPTION, OBJ_BUFFER_POOL,
+                          OBJ_PAGE_SET, OBJ_CLUSTER,      OBJ_AMQP_CHANNEL};
   for (int kind : withSets) {
     SCOPED_TRACE(kind);
     StatusSet* s = GetObjectStatus("", kind);

@@ -127,7 +127,9 @@ zarvo::Error collectQueueStatus(const std::string& pattern, int objectKind) {
   int replies = 0;
   err = statusReadReplies(
       msgId,
-      [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) { parseQData(objectKind, &h, data); },
+      [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
+        parseQData(objectKind, &h, data);
+      },
       &replies);
   logDebug("collectQueueStatus response count: %d", replies);
   traceExitErr("collectQueueStatus", 0, err);
@@ -201,11 +203,12 @@ zarvo::Error inquireQueueAttributes(const std::string& patterns) {
   bool stopped = false;
   (void)statusForEachPattern(patterns, [&](const std::string& item) {
     if (stopped) return zarvo::Error();
-    auto [msgId, err] = statusPutCommand(
-        {XBCMD_INQUIRE_Q,
-         {pcfString(XBCA_Q_NAME, item),
-          pcfIntList(XBIACF_Q_ATTRS, {XBIA_MAX_Q_DEPTH, XBIA_USAGE, XBCA_Q_DESC, XBCA_CLUSTER_NAME})},
-         false});
+    auto [msgId, err] =
+        statusPutCommand({XBCMD_INQUIRE_Q,
+                          {pcfString(XBCA_Q_NAME, item),
+                           pcfIntList(XBIACF_Q_ATTRS, {XBIA_MAX_Q_DEPTH, XBIA_USAGE, XBCA_Q_DESC,
+                                                       XBCA_CLUSTER_NAME})},
+                          false});
     if (err.failed()) {
       putErr = err;
       stopped = true;

@@ -79,7 +79,8 @@ TEST_F(QueueStatusTest, AttributesAndStatusOfTheQueuesAPatternSelects) {
   EXPECT_GE(Int("time_since_put", "APP.ONE"), 0);
   EXPECT_EQ(Int("time_since_get", "APP.ONE"), 0) << "never got";
   EXPECT_EQ(Int("qfile_max_size", "APP.ONE"), 2088960);
-  EXPECT_EQ(Set().Attributes.at("uncommitted_messages").Description, "Uncommitted Messages (Count)");
+  EXPECT_EQ(Set().Attributes.at("uncommitted_messages").Description,
+            "Uncommitted Messages (Count)");
 
   // Values hold only the latest collection.
   ASSERT_TRUE(CollectQueueStatus("OTHER.Q").ok());

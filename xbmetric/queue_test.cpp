@@ -124,7 +124,8 @@ TEST_F(QueueTest, TheTableFollowsThePublicationsAndThePlatform) {
 TEST_F(QueueTest, AStatusReplyBecomesValuesUnderTheQueueName) {
   currentConnection().usePublications = false;
   QueueInitAttributes();
-  const auto [putDate, putTime] = localTexts(std::chrono::system_clock::now() - std::chrono::seconds(100));
+  const auto [putDate, putTime] =
+      localTexts(std::chrono::system_clock::now() - std::chrono::seconds(100));
   const Reply r = reply({
       pcfString(XBCA_Q_NAME, padded("APP.ONE")),
       pcfInt(XBIA_CURRENT_Q_DEPTH, 3),
@@ -147,12 +148,18 @@ TEST_F(QueueTest, AStatusReplyBecomesValuesUnderTheQueueName) {
   const struct {
     const char* attr;
     int64_t want;
-  } wants[] = {{"depth", 3},           {"input_handles", 1},
-               {"output_handles", 2},  {"uncommitted_messages", 4},
-               {"oldest_message_age", 42}, {"qtime_short", 150},
-               {"qtime_long", 200},    {"qfile_current_size", 1},
-               {"qfile_max_size", 2088960}, {"time_since_get", 0},
-               {"attribute_max_depth", 20000}, {"attribute_usage", 1}};
+  } wants[] = {{"depth", 3},
+               {"input_handles", 1},
+               {"output_handles", 2},
+               {"uncommitted_messages", 4},
+               {"oldest_message_age", 42},
+               {"qtime_short", 150},
+               {"qtime_long", 200},
+               {"qfile_current_size", 1},
+               {"qfile_max_size", 2088960},
+               {"time_since_get", 0},
+               {"attribute_max_depth", 20000},
+               {"attribute_usage", 1}};
   for (const auto& w : wants) EXPECT_EQ(number(w.attr, "APP.ONE"), w.want) << w.attr;
   const auto sincePut = number("time_since_put", "APP.ONE");
   ASSERT_TRUE(sincePut);
@@ -162,7 +169,8 @@ TEST_F(QueueTest, AStatusReplyBecomesValuesUnderTheQueueName) {
 
 TEST_F(QueueTest, AQueueOutsideTheCacheHasNoCachedAttributes) {
   QueueInitAttributes();
-  const Reply r = reply({pcfString(XBCA_Q_NAME, padded("APP.NEW")), pcfInt(XBIA_OPEN_INPUT_COUNT, 0)});
+  const Reply r =
+      reply({pcfString(XBCA_Q_NAME, padded("APP.NEW")), pcfInt(XBIA_OPEN_INPUT_COUNT, 0)});
   EXPECT_EQ(parseQData(OBJ_QUEUE, &r.header, r.bytes), "APP.NEW");
   EXPECT_EQ(number("input_handles", "APP.NEW"), 0);
   EXPECT_EQ(number("time_since_put", "APP.NEW"), 0) << "no last put date";
@@ -175,8 +183,8 @@ TEST_F(QueueTest, RepliesWithoutDataStoreNothing) {
   Reply empty = reply({});
   EXPECT_EQ(parseQData(OBJ_QUEUE, &empty.header, empty.bytes), "");
   EXPECT_EQ(parseQData(OBJ_QUEUE, nullptr, {}), "");
-  const Reply failed =
-      reply({pcfString(XBCA_Q_NAME, padded("APP.ONE")), pcfInt(XBIA_OPEN_INPUT_COUNT, 9)}, XBCC_FAILED);
+  const Reply failed = reply(
+      {pcfString(XBCA_Q_NAME, padded("APP.ONE")), pcfInt(XBIA_OPEN_INPUT_COUNT, 9)}, XBCC_FAILED);
   EXPECT_EQ(parseQData(OBJ_QUEUE, &failed.header, failed.bytes), "");
   EXPECT_EQ(parseResetQStatsData(&failed.header, failed.bytes), "");
   for (const auto& [key, attr] : set().Attributes) EXPECT_TRUE(attr.Values.empty()) << key;

@@ -229,7 +229,8 @@ long offsetAt(std::time_t t) {
 
 // The local time as mktime reads it, with the clock's own rule for a time
 // that a change of offset skipped or repeated.
-std::optional<std::time_t> byMktime(int year, int month, int day, int hour, int minute, int second) {
+std::optional<std::time_t> byMktime(int year, int month, int day, int hour, int minute,
+                                    int second) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -250,9 +251,8 @@ std::optional<std::time_t> localTime(int year, int month, int day, int hour, int
   // same two hours before and after has only one meaning.
   constexpr std::time_t kAround = 2 * 3600;
   Zone& z = currentZone();
-  const int64_t days = std::chrono::sys_days(std::chrono::year(year) / month / day)
-                           .time_since_epoch()
-                           .count();
+  const int64_t days =
+      std::chrono::sys_days(std::chrono::year(year) / month / day).time_since_epoch().count();
   const int64_t localHour = days * 24 + hour;
   const int64_t past = minute * 60 + second;
   Zone::Hour& cached = z.hours[static_cast<size_t>(localHour) % z.hours.size()];
@@ -276,8 +276,7 @@ std::optional<std::chrono::system_clock::time_point> parseLocal(std::string_view
   if (date[4] != '-' || date[7] != '-' || time[2] != sep || time[5] != sep) return std::nullopt;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!digits(date, 0, 4, &year) || !digits(date, 5, 2, &month) || !digits(date, 8, 2, &day) ||
-      !digits(time, 0, 2, &hour) || !digits(time, 3, 2, &minute) ||
-      !digits(time, 6, 2, &second)) {
+      !digits(time, 0, 2, &hour) || !digits(time, 3, 2, &minute) || !digits(time, 6, 2, &second)) {
     return std::nullopt;
   }
   if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
@@ -491,8 +490,8 @@ StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
     traceExitErr("statusGetReply", 1, err);
     return r;
   }
-  const std::span<const uint8_t> message(buf.data(), std::min(buf.size(), static_cast<size_t>(
-                                                                              std::max(length, 0))));
+  const std::span<const uint8_t> message(
+      buf.data(), std::min(buf.size(), static_cast<size_t>(std::max(length, 0))));
   const auto [header, used] = zarvo::ReadPCFHeader(message);
   if (!header) {
     // Not a command server's reply; nothing more of this set can be read.

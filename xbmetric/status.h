@@ -73,9 +73,9 @@ struct StatusAttribute {
   std::string MetricName;   // equal to the attribute's key in its set
   bool Pseudo = false;      // a label text, never published as a gauge
   int32_t pcfAttr = kNoPCFAttr;
-  bool squash = false;  // published in simplified form (channel status)
-  bool delta = false;   // the increase since the previous collection
-  int index = -1;       // -1: the first integer; n: element n of a list
+  bool squash = false;           // published in simplified form (channel status)
+  bool delta = false;            // the increase since the previous collection
+  int index = -1;                // -1: the first integer; n: element n of a list
   ValueMap<StatusValue> Values;  // this collection's
   ValueMap<int64_t> prevValues;  // delta: raw values last seen
 };
@@ -183,7 +183,7 @@ using StatusReplyDecoder =
 struct StatusCommand {
   int32_t command = 0;
   std::vector<zarvo::PCFParameter> parameters;  // in the order they are sent
-  bool clearReplyQueue = true;  // empty the reply queue first
+  bool clearReplyQueue = true;                  // empty the reply queue first
 };
 
 // The two halves of an exchange, for callers that treat a failed send apart

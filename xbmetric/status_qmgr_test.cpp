@@ -16,7 +16,8 @@ using testing::QMgrTest;
 std::string scenario(const std::string& qmgr, int extraQueues = 0) {
   std::string s = "queueManager: " + qmgr + "\nstatistics: {interval: 1h}\nqueues:\n";
   s += "  - {name: APP.ONE}\n  - {name: APP.TWO}\n  - {name: OTHER.Q}\n";
-  for (int i = 0; i < extraQueues; i++) s += "  - {name: MANY.QUEUE.NAME." + std::to_string(i) + "}\n";
+  for (int i = 0; i < extraQueues; i++)
+    s += "  - {name: MANY.QUEUE.NAME." + std::to_string(i) + "}\n";
   return s;
 }
 

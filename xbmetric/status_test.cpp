@@ -193,9 +193,9 @@ TEST(StatusPatternsTest, EachTrimmedItemRunsAndTheLastResultCounts) {
   });
   EXPECT_EQ(ran, (std::vector<std::string>{"APP.*", "BAD", "LAST"}));
   EXPECT_TRUE(err.ok()) << "a later success replaces an earlier error";
-  EXPECT_EQ(statusForEachPattern("A,B", [](const std::string& p) {
-              return zarvo::Error::Message("failed " + p);
-            }).text(),
+  EXPECT_EQ(statusForEachPattern(
+                "A,B", [](const std::string& p) { return zarvo::Error::Message("failed " + p); })
+                .text(),
             "failed B");
   EXPECT_TRUE(statusForEachPattern(" , ", [](const std::string&) {
                 return zarvo::Error::Message("never");
@@ -316,8 +316,8 @@ TEST_F(ZoneTest, TimesOfOneHourAndAcrossAClockChange) {
     const char* time;
     int64_t age;
   } cases[] = {
-      {"03.30.00", 1800}, {"03.45.10", 890}, {"01.30.00", 5400}, {"03.00.00", 3600},
-      {"01.59.59", 3601}, {"03.30.00", 1800},
+      {"03.30.00", 1800}, {"03.45.10", 890},  {"01.30.00", 5400},
+      {"03.00.00", 3600}, {"01.59.59", 3601}, {"03.30.00", 1800},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.time);
@@ -368,10 +368,18 @@ TEST_F(ZoneTest, TextsThatDoNotParseGiveZero) {
     const char* date;
     const char* time;
   } cases[] = {
-      {"2024-5-01", "10.15.22"},   {"2024-05-011", "10.15.22"}, {"2024-05-01", "10.15.2"},
-      {"2024-05-01", "10.15.222"}, {"", ""},                    {"2024/05/01", "10.15.22"},
-      {"2024-13-01", "10.15.22"},  {"2024-02-30", "10.15.22"},  {"2024-05-01", "24.00.00"},
-      {"2024-05-01", "10.60.00"},  {"2024-05-01", "10:15.22"},  {"2024-05-0x", "10.15.22"},
+      {"2024-5-01", "10.15.22"},
+      {"2024-05-011", "10.15.22"},
+      {"2024-05-01", "10.15.2"},
+      {"2024-05-01", "10.15.222"},
+      {"", ""},
+      {"2024/05/01", "10.15.22"},
+      {"2024-13-01", "10.15.22"},
+      {"2024-02-30", "10.15.22"},
+      {"2024-05-01", "24.00.00"},
+      {"2024-05-01", "10.60.00"},
+      {"2024-05-01", "10:15.22"},
+      {"2024-05-0x", "10.15.22"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.date) + " " + c.time);

@@ -83,8 +83,9 @@ const std::string& parseTopicData(int32_t statusType, const zarvo::XBCFH* header
                                   std::chrono::system_clock::time_point now) {
   traceEntry("parseTopicData");
   const View* view = viewOf(statusType);
-  const std::span<const zarvo::PCFRecord> params =
-      view == nullptr ? std::span<const zarvo::PCFRecord>() : statusObjectRecords(header, parameters);
+  const std::span<const zarvo::PCFRecord> params = view == nullptr
+                                                       ? std::span<const zarvo::PCFRecord>()
+                                                       : statusObjectRecords(header, parameters);
   if (params.empty()) {
     traceExit("parseTopicData", 1);
     return statusNoKey();

@@ -97,8 +97,7 @@ zarvo::Error collectUsageStatus() {
   return err;
 }
 
-const std::string& parseUsageData(const zarvo::XBCFH* header,
-                                  std::span<const uint8_t> parameters) {
+const std::string& parseUsageData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
   traceEntry("parseUsageData");
   const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
   if (params.empty()) {

@@ -24,8 +24,7 @@ zarvo::Error CollectUsageStatus();
 zarvo::Error collectUsageStatus();
 // Stores one usage record in the set of its type; returns its key as the
 // set holds it (statusKeyText), empty when nothing was stored.
-const std::string& parseUsageData(const zarvo::XBCFH* header,
-                                  std::span<const uint8_t> parameters);
+const std::string& parseUsageData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters);
 
 // The label words of a buffer pool's location and page class; empty for
 // values without one.

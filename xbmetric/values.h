@@ -89,7 +89,7 @@ class ObjectKeys {
     return k.live && key.data() == k.text.data() && key.size() == k.text.size() ? last_ : kNone;
   }
 
-  std::deque<Key> keys_;  // by number; a deque, so the texts never move
+  std::deque<Key> keys_;           // by number; a deque, so the texts never move
   mutable uint32_t last_ = kNone;  // the number found or added last
   std::vector<uint32_t> free_;
   std::unordered_map<std::string_view, uint32_t> index_;  // views of keys_[n].text
@@ -111,11 +111,15 @@ class ValueMap {
   ValueMap() : keys_(std::make_shared<ObjectKeys>()) {}
   // A map whose keys are numbered in `keys`.
   explicit ValueMap(std::shared_ptr<ObjectKeys> keys) : keys_(std::move(keys)) {}
-  ValueMap(const ValueMap& o) : keys_(o.keys_), values_(o.values_), present_(o.present_), size_(o.size_) {
+  ValueMap(const ValueMap& o)
+      : keys_(o.keys_), values_(o.values_), present_(o.present_), size_(o.size_) {
     forEachNumber([this](uint32_t n) { keys_->hold(n); });
   }
   ValueMap(ValueMap&& o) noexcept
-      : keys_(o.keys_), values_(std::move(o.values_)), present_(std::move(o.present_)), size_(o.size_) {
+      : keys_(o.keys_),
+        values_(std::move(o.values_)),
+        present_(std::move(o.present_)),
+        size_(o.size_) {
     o.present_.clear();
     o.values_.clear();
     o.size_ = 0;

@@ -86,8 +86,9 @@ zarvo::Error learnQueueManager(connectionInfo& ci, const ConnectionConfig& confi
   si.qMgrObject = object;
   if (openErr.failed()) return metricError("Cannot open queue manager object", openErr);
 
-  auto [attrs, inqErr] = si.qMgrObject.Inq(
-      {XBCA_Q_MGR_NAME, XBIA_COMMAND_LEVEL, XBIA_PERFORMANCE_EVENT, XBIA_MAX_HANDLES, XBIA_PLATFORM});
+  auto [attrs, inqErr] =
+      si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBIA_COMMAND_LEVEL, XBIA_PERFORMANCE_EVENT,
+                         XBIA_MAX_HANDLES, XBIA_PLATFORM});
   if (inqErr.failed()) return zarvo::Error::Metric("", fallbackReturn());
   if (const auto it = attrs.find(XBCA_Q_MGR_NAME); it != attrs.end()) {
     if (const auto* name = std::get_if<std::string>(&it->second)) si.resolvedQMgrName = *name;
@@ -119,8 +120,7 @@ zarvo::Error learnQueueManager(connectionInfo& ci, const ConnectionConfig& confi
 
 // Opens the command queue and the two reply queues, emptying the reply
 // queues.
-zarvo::Error openQueues(connectionInfo& ci, const std::string& replyQ,
-                        const std::string& replyQ2) {
+zarvo::Error openQueues(connectionInfo& ci, const std::string& replyQ, const std::string& replyQ2) {
   sessionInfo& si = ci.si;
   const std::string command =
       si.platform == XBPL_VANTOR ? "SYSTEM.COMMAND.INPUT" : "SYSTEM.ADMIN.COMMAND.QUEUE";
@@ -313,8 +313,8 @@ std::string durableSubName(const std::string& prefix, const std::string& topic) 
 }
 
 std::pair<XBTopicDescriptor, zarvo::Error> subscribeWithOptions(const std::string& topic,
-                                                               zarvo::XBObject& queueObject,
-                                                               bool managed, bool durable) {
+                                                                zarvo::XBObject& queueObject,
+                                                                bool managed, bool durable) {
   traceEntryF("subscribeWithOptions", "Topic: %s", topic);
   connectionInfo& ci = currentConnection();
   zarvo::XBSD sd = subscriptionDescriptor(topic, durable ? kDurableOptions : XBSO_CREATE);
@@ -408,10 +408,11 @@ void clearDurableSubscriptions(const std::string& prefix, zarvo::XBObject& comma
     return;
   }
   std::map<std::string, std::string> found;  // name -> id
-  (void)statusReadReplies(inquire.md.MsgId, [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
-    auto [name, id] = parseInqSubData(&h, data);
-    if (!name.empty()) found.emplace(std::move(name), std::move(id));
-  });
+  (void)statusReadReplies(inquire.md.MsgId,
+                          [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
+                            auto [name, id] = parseInqSubData(&h, data);
+                            if (!name.empty()) found.emplace(std::move(name), std::move(id));
+                          });
   for (const auto& [name, id] : found) {
     logDebug("About to delete subscription %s", name);
     clearQ(statusReplyQueue);

@@ -98,8 +98,8 @@ struct ObjInfo {
   bool exists = false;           // found by the latest discovery pass
   bool firstCollection = false;  // subscribed since the last publication pass
   std::string Description;
-  std::string QMgrName;  // queue manager record
-  std::string HostName;  // queue manager record
+  std::string QMgrName;                     // queue manager record
+  std::string HostName;                     // queue manager record
   int64_t AttrMaxDepth = kDefaultMaxDepth;  // until the attributes are read
   int64_t AttrUsage = 0;
   std::string Cluster;
@@ -141,7 +141,7 @@ struct MonElement {
   std::string Description;     // English, as published
   std::string DescriptionNLS;  // in the configured locale; empty when none was read
   std::string MetricName;      // derived from Description by formatDescription
-  int32_t Datatype = 0;  // an XBIAMO_MONITOR_ unit
+  int32_t Datatype = 0;        // an XBIAMO_MONITOR_ unit
   // Latest values by object key ("@self", a queue name, "@NATIVEHA@" and a
   // replica name). Emptied by the application before each publication pass.
   // Read like a hash map (values.h); discovery numbers the keys of all the
@@ -238,8 +238,8 @@ std::pair<std::span<const uint8_t>, zarvo::Error> getMessage(bool wait);
 // destination queue. A durable subscription is named from the connection's
 // durable prefix and its handle closed at once.
 std::pair<XBTopicDescriptor, zarvo::Error> subscribeWithOptions(const std::string& topic,
-                                                               zarvo::XBObject& queueObject,
-                                                               bool managed, bool durable);
+                                                                zarvo::XBObject& queueObject,
+                                                                bool managed, bool durable);
 // The durable subscription name of a topic.
 std::string durableSubName(const std::string& prefix, const std::string& topic);
 // Deletes every durable subscription whose name starts with prefix + "_".

@@ -90,7 +90,8 @@ TEST_F(ConnectionTest, EndConnectionBeforeAnyConnectionDoesNothing) {
   globals().connectionRegistry.clear();
   LogCapture log(true);
   EndConnection();
-  ASSERT_EQ(log.at("trace"), (std::vector<std::string>{"> [EndConnection]", "< [EndConnection] rp: 1"}));
+  ASSERT_EQ(log.at("trace"),
+            (std::vector<std::string>{"> [EndConnection]", "< [EndConnection] rp: 1"}));
 }
 
 TEST_F(ConnectionTest, ClientConnectionsByNameAndByChannelTable) {
@@ -200,8 +201,9 @@ TEST_F(ConnectionTest, PublicationsNeedCommandLevel900OrAnAppliance) {
 }
 
 TEST_F(ConnectionTest, OnVantorTheCommandQueueDiffersAndPublicationsAreNotUsed) {
-  StartQMgr(scenarioWith("{name: QMV1, platform: VANTOR, commandLevel: 930, performanceEvents: true}"),
-            "QMV1");
+  StartQMgr(
+      scenarioWith("{name: QMV1, platform: VANTOR, commandLevel: 930, performanceEvents: true}"),
+      "QMV1");
   ConnectionConfig cc = DefaultConfig();
   cc.UseResetQStats = true;
   const zarvo::Error err = Connect(cc);
@@ -233,9 +235,9 @@ TEST_F(ConnectionTest, AConnectWarningStillOpensTheQueues) {
   EXPECT_TRUE(Conn().si.queuesOpened);
   // The connection works: a command gets its reply.
   int replies = 0;
-  const zarvo::Error cmd =
-      statusExchange({XBCMD_INQUIRE_Q_NAMES, {pcfString(XBCA_Q_NAME, "APP.*")}},
-                     [](const zarvo::XBCFH&, std::span<const uint8_t>) {}, &replies);
+  const zarvo::Error cmd = statusExchange(
+      {XBCMD_INQUIRE_Q_NAMES, {pcfString(XBCA_Q_NAME, "APP.*")}},
+      [](const zarvo::XBCFH&, std::span<const uint8_t>) {}, &replies);
   EXPECT_TRUE(cmd.ok()) << cmd.text();
   EXPECT_EQ(replies, 1);
   EndConnection();
@@ -243,8 +245,8 @@ TEST_F(ConnectionTest, AConnectWarningStillOpensTheQueues) {
 }
 
 TEST(NoQMgrTest, NothingListening) {
-  const std::filesystem::path empty = std::filesystem::temp_directory_path() /
-                                      ("xbmetric-empty-" + std::to_string(getpid()));
+  const std::filesystem::path empty =
+      std::filesystem::temp_directory_path() / ("xbmetric-empty-" + std::to_string(getpid()));
   std::filesystem::create_directories(empty);
   std::filesystem::permissions(empty, std::filesystem::perms::owner_all);
   setenv("XBM_RUNTIME_DIR", empty.c_str(), 1);
@@ -281,8 +283,9 @@ TEST_F(SubscriptionTest, ADurableSubscriptionHoldsNoHandleAndIsResumedToBeRemove
   EXPECT_EQ(d.topic, "app/events/one");
   const std::vector<std::string> subs = Subscriptions("XBTEST_");
   ASSERT_EQ(subs.size(), 1u);
-  EXPECT_TRUE(contains(subs[0], "XBTEST_app/events/one topic=app/events/one durable=yes "
-                                "dest=MON.REPLY"))
+  EXPECT_TRUE(contains(subs[0],
+                       "XBTEST_app/events/one topic=app/events/one durable=yes "
+                       "dest=MON.REPLY"))
       << subs[0];
   // It delivers without an open handle.
   EXPECT_EQ(Ctl({"publish", "app/events/one", "hello"}), "delivered to 1 subscriptions\n");

@@ -34,9 +34,15 @@ TEST(TextTest, PrintableStringKeepsValidTextAndDotsTheRest) {
     std::string in, want;
   } cases[] = {
       {"Incoming orders", "Incoming orders"},
-      {"Warteschlangentiefe - H\xC3\xB6" "chststand", "Warteschlangentiefe - H\xC3\xB6" "chststand"},
+      {"Warteschlangentiefe - H\xC3\xB6"
+       "chststand",
+       "Warteschlangentiefe - H\xC3\xB6"
+       "chststand"},
       // A replacement character in valid text stays.
-      {"a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xEF\xBF\xBD"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       // Latin-1 bytes: each undecodable byte is one dot.
       {"Caf\xE9 cr\xE8me", "Caf. cr.me"},
       {"\xFF\xFE", ".."},
@@ -61,11 +67,16 @@ TEST(NormaliseTest, ValuesAreShownInTheUnitsOfTheirName) {
     double shown;
   };
   const Case cases[] = {
-      {XBIAMO_MONITOR_PERCENT, 1234, 12.34},     {XBIAMO_MONITOR_HUNDREDTHS, 250, 2.5},
-      {XBIAMO_MONITOR_MB, 3, 3145728},           {XBIAMO_MONITOR_GB, 1, 1073741824},
-      {XBIAMO_MONITOR_MICROSEC, 2500, 0.0025},   {XBIAMO_MONITOR_KB, 9, 9},
-      {XBIAMO_MONITOR_UNIT, 7, 7},               {XBIAMO_MONITOR_DELTA, 8, 8},
-      {XBIAMO_MONITOR_DELTA, -5, 0},             {XBIAMO_MONITOR_MB, -1, 0},
+      {XBIAMO_MONITOR_PERCENT, 1234, 12.34},
+      {XBIAMO_MONITOR_HUNDREDTHS, 250, 2.5},
+      {XBIAMO_MONITOR_MB, 3, 3145728},
+      {XBIAMO_MONITOR_GB, 1, 1073741824},
+      {XBIAMO_MONITOR_MICROSEC, 2500, 0.0025},
+      {XBIAMO_MONITOR_KB, 9, 9},
+      {XBIAMO_MONITOR_UNIT, 7, 7},
+      {XBIAMO_MONITOR_DELTA, 8, 8},
+      {XBIAMO_MONITOR_DELTA, -5, 0},
+      {XBIAMO_MONITOR_MB, -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.datatype) + " " + std::to_string(c.raw));

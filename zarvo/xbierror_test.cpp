@@ -25,8 +25,7 @@ TEST(ErrorTest, Kinds) {
   EXPECT_EQ(ret.compCode(), 2);
   EXPECT_EQ(ret.text(), "XBGET: XBCC = XBCC_FAILED [2] XBRC = XBRC_NO_MSG_AVAILABLE [2033]");
 
-  const Error metric =
-      Error::Metric("Cannot connect to queue manager QM1", {2, 2543, "XBCONNX"});
+  const Error metric = Error::Metric("Cannot connect to queue manager QM1", {2, 2543, "XBCONNX"});
   EXPECT_TRUE(metric.isMetricError());
   ASSERT_NE(metric.xbReturn(), nullptr);
   EXPECT_EQ(metric.xbReturn()->XBRC, 2543);

@@ -35,7 +35,9 @@ const std::array<MultiTable, 3> kMultiTables = {{
 
 }  // namespace
 
-std::string XBReturn::Error() const { return xbstrerror(verb, XBCC, XBRC); }
+std::string XBReturn::Error() const {
+  return xbstrerror(verb, XBCC, XBRC);
+}
 
 std::string xbstrerror(std::string_view verb, int32_t compCode, int32_t reason) {
   const char* cc = XBCC_STR(compCode);

@@ -4,8 +4,8 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "xbiconst_gen.h"
@@ -20,6 +20,7 @@ struct NameCase {
 };
 
 TEST(XBItoStringTest, NamesThatBecomeLabelValues) {
+  // clang-format off
   const NameCase cases[] = {
       {"CHT", 1, "XBCHT_SENDER"},      {"CHT", 2, "XBCHT_SERVER"},
       {"CHT", 3, "XBCHT_RECEIVER"},    {"CHT", 4, "XBCHT_REQUESTER"},
@@ -40,6 +41,7 @@ TEST(XBItoStringTest, NamesThatBecomeLabelValues) {
       {"OT", 1011, "XBOT_CURRENT_CHANNEL"}, {"CHS", 3, "XBCHS_RUNNING"},
       {"BACF", 7016, "XBBACF_SUB_ID"},
   };
+  // clang-format on
   for (const NameCase& c : cases) {
     SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.value));
     EXPECT_EQ(XBItoString(c.family, c.value), c.name);
@@ -47,6 +49,7 @@ TEST(XBItoStringTest, NamesThatBecomeLabelValues) {
 }
 
 TEST(XBItoStringTest, TheWholeStructureTypeFamily) {
+  // clang-format off
   const std::map<int32_t, std::string> cft = {
       {0, "XBCFT_NONE"},           {1, "XBCFT_COMMAND"},        {2, "XBCFT_RESPONSE"},
       {3, "XBCFT_INTEGER"},        {4, "XBCFT_STRING"},         {5, "XBCFT_INTEGER_LIST"},
@@ -58,6 +61,7 @@ TEST(XBItoStringTest, TheWholeStructureTypeFamily) {
       {21, "XBCFT_STATISTICS"},    {22, "XBCFT_ACCOUNTING"},    {23, "XBCFT_INTEGER64"},
       {25, "XBCFT_INTEGER64_LIST"}, {26, "XBCFT_APP_ACTIVITY"}, {27, "XBCFT_STATUS"},
   };
+  // clang-format on
   for (int32_t v = -2; v <= 30; ++v) {
     SCOPED_TRACE(v);
     auto it = cft.find(v);

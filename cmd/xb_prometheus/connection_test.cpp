@@ -133,7 +133,8 @@ TEST(ExporterProcessTest, TheDemoQueueManagerIsDiscoveredSubscribedAndHeld) {
   ASSERT_TRUE(exporter.WaitFor("Sleeping a bit while connected")) << exporter.Log();
   EXPECT_TRUE(contains(exporter.Log(), " level=info msg=\"Connected to queue manager QM1\"\n"));
   EXPECT_TRUE(
-      contains(exporter.Log(), " level=debug msg=\"Returned from RediscoverAttributes with error <nil>\"\n"));
+      contains(exporter.Log(),
+               " level=debug msg=\"Returned from RediscoverAttributes with error <nil>\"\n"));
   EXPECT_FALSE(contains(exporter.Log(), "level=error")) << exporter.Log();
   EXPECT_TRUE(exporter.Running()) << "the connection is held";
 

@@ -30,13 +30,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using servertest::contains;
 using servertest::HttpClient;
+using servertest::readFile;
 using servertest::Reply;
 using servertest::Request;
 using servertest::ServerProcess;
 using servertest::TempDir;
-using servertest::contains;
-using servertest::readFile;
 
 const std::string kExporter = XB_PROMETHEUS_BIN;
 const std::string kScenarioDir = XB_SCENARIO_DIR;
@@ -287,13 +287,11 @@ TEST_F(EndToEnd, ALostQueueManagerShowsAsStoppedUntilTheExporterReconnects) {
   // Down: connections are broken and new ones refused.
   ASSERT_EQ(qm_.Ctl({"inject", "XBCONNX", "2059", "100000"}), 0);
   ASSERT_EQ(qm_.Ctl({"drop-connections"}), 0);
-  const std::string down = scrapeUntil([](const std::string& b) {
-    return contains(b, "zarvo_qmgr_status{");
-  });
+  const std::string down =
+      scrapeUntil([](const std::string& b) { return contains(b, "zarvo_qmgr_status{"); });
   EXPECT_EQ(zarvoLines(down),
             (std::vector<std::string>{
-                "# HELP zarvo_qmgr_status Queue Manager Status",
-                "# TYPE zarvo_qmgr_status gauge",
+                "# HELP zarvo_qmgr_status Queue Manager Status", "# TYPE zarvo_qmgr_status gauge",
                 "zarvo_qmgr_status{description=\"Demo queue manager\",hostname=\"-\","
                 "platform=\"UNIX\",qmgr=\"QM1\"} 0"}))
       << down;
@@ -326,7 +324,8 @@ TEST_F(EndToEnd, ALostQueueManagerShowsAsStoppedUntilTheExporterReconnects) {
     scrapeUntil(running);
   }
   const std::vector<std::string> after = settled(before.size());
-  EXPECT_LE(after.size(), before.size()) << "before:\n" << joined(before) << "after:\n"
+  EXPECT_LE(after.size(), before.size()) << "before:\n"
+                                         << joined(before) << "after:\n"
                                          << joined(after);
   EXPECT_LE(threadCount(exporter_.pid()), threads);
   EXPECT_TRUE(exporter_.running());

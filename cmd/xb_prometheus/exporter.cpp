@@ -25,6 +25,7 @@ using xbmetric::OBJ_QUEUE;
 using xbmetric::OBJ_SUBSCRIPTION;
 using xbmetric::OBJ_TOPIC;
 
+// clang-format off
 constexpr std::string_view kChannelLabels[] = {"qmgr",        "platform", "channel",
                                                "description", "type",     "rqmname",
                                                "connname",    "jobname"};
@@ -56,6 +57,7 @@ constexpr ObjectWord kObjectWords[] = {
     {"subscription", kSubLabels}, {"qmgr", kQMgrLabels},            {"cluster", kClusterLabels},
     {"bufferpool", kBufferPoolLabels}, {"pageset", kPageSetLabels}, {"amqp", kAMQPLabels},
 };
+// clang-format on
 
 std::vector<std::string> labelNames(std::span<const std::string_view> names, bool hostname) {
   std::vector<std::string> out(names.begin(), names.end());
@@ -102,8 +104,7 @@ std::string platformWord(int32_t platform) {
   return withoutAll(zarvo::XBItoString("PL", platform), "XBPL_");
 }
 
-ExporterState::ExporterState(CollectionLibrary& lib, const xbExporterConfig& cfg,
-                             LoopState& loop)
+ExporterState::ExporterState(CollectionLibrary& lib, const xbExporterConfig& cfg, LoopState& loop)
     : lib_(lib), cfg_(cfg), loop_(loop) {}
 
 void ExporterState::allocateAllGauges() {
@@ -224,8 +225,8 @@ GaugeVecPtr ExporterState::newXbGaugeVecObj(const std::string& metricName,
   const std::string name = std::string(objectWord) + "_" + metricName;
   GaugeVecPtr g = makeFamily(metrics::BuildFQName(cfg_.namespace_, "", name), description,
                              labelNames(names, hostname));
-  config::logDebug("Created gauge for '%s%s' from '%s'", std::string(objectWord) + "_",
-                   metricName, description);
+  config::logDebug("Created gauge for '%s%s' from '%s'", std::string(objectWord) + "_", metricName,
+                   description);
   return g;
 }
 
@@ -242,10 +243,9 @@ std::shared_ptr<Exporter> ExporterState::newExporter() {
 
 const metrics::DescPtr& ExporterState::publicationsDesc() {
   if (!publicationsDesc_) {
-    (void)metrics::NewDesc(
-        metrics::BuildFQName(cfg_.namespace_, "qmgr", "exporter_publications"),
-        "How many resource publications processed", {"qmgr", "platform"}, {},
-        &publicationsDesc_);
+    (void)metrics::NewDesc(metrics::BuildFQName(cfg_.namespace_, "qmgr", "exporter_publications"),
+                           "How many resource publications processed", {"qmgr", "platform"}, {},
+                           &publicationsDesc_);
   }
   return publicationsDesc_;
 }
@@ -451,26 +451,24 @@ zarvo::Error logStep(const PollStep& step, CollectionLibrary& lib, const config:
   return err;
 }
 
-constexpr PollStep kChannelStep{
-    [](CollectionLibrary& l, const config::Config& c) {
-      return l.CollectChannelStatus(c.MonitoredChannels);
-    },
-    "Error collecting channel status: %v", "Collected all channel status"};
-constexpr PollStep kTopicStep{
-    [](CollectionLibrary& l, const config::Config& c) {
-      return l.CollectTopicStatus(c.MonitoredTopics);
-    },
-    "Error collecting topic status: %v", "Collected all topic status"};
-constexpr PollStep kSubStep{
-    [](CollectionLibrary& l, const config::Config& c) {
-      return l.CollectSubStatus(c.MonitoredSubscriptions);
-    },
-    "Error collecting subscription status: %v", "Collected all subscription status"};
-constexpr PollStep kQueueStep{
-    [](CollectionLibrary& l, const config::Config& c) {
-      return l.CollectQueueStatus(c.MonitoredQueues);
-    },
-    "Error collecting queue status: %v", "Collected all queue status"};
+constexpr PollStep kChannelStep{[](CollectionLibrary& l, const config::Config& c) {
+                                  return l.CollectChannelStatus(c.MonitoredChannels);
+                                },
+                                "Error collecting channel status: %v",
+                                "Collected all channel status"};
+constexpr PollStep kTopicStep{[](CollectionLibrary& l, const config::Config& c) {
+                                return l.CollectTopicStatus(c.MonitoredTopics);
+                              },
+                              "Error collecting topic status: %v", "Collected all topic status"};
+constexpr PollStep kSubStep{[](CollectionLibrary& l, const config::Config& c) {
+                              return l.CollectSubStatus(c.MonitoredSubscriptions);
+                            },
+                            "Error collecting subscription status: %v",
+                            "Collected all subscription status"};
+constexpr PollStep kQueueStep{[](CollectionLibrary& l, const config::Config& c) {
+                                return l.CollectQueueStatus(c.MonitoredQueues);
+                              },
+                              "Error collecting queue status: %v", "Collected all queue status"};
 constexpr PollStep kQMgrStep{
     [](CollectionLibrary& l, const config::Config&) { return l.CollectQueueManagerStatus(); },
     "Error collecting queue manager status: %v", "Collected all queue manager status"};
@@ -480,11 +478,11 @@ constexpr PollStep kClusterStep{
 constexpr PollStep kUsageStep{
     [](CollectionLibrary& l, const config::Config&) { return l.CollectUsageStatus(); },
     "Error collecting bufferpool/pageset status: %v", "Collected all buffer pool/pageset status"};
-constexpr PollStep kAMQPStep{
-    [](CollectionLibrary& l, const config::Config& c) {
-      return l.CollectAMQPChannelStatus(c.MonitoredAMQPChannels);
-    },
-    "Error collecting AMQP channel status: %v", "Collected all AMQP channel status"};
+constexpr PollStep kAMQPStep{[](CollectionLibrary& l, const config::Config& c) {
+                               return l.CollectAMQPChannelStatus(c.MonitoredAMQPChannels);
+                             },
+                             "Error collecting AMQP channel status: %v",
+                             "Collected all AMQP channel status"};
 
 void resetFamilies(GaugeTable& table) {
   for (auto& [name, family] : table) {
@@ -600,8 +598,7 @@ void Exporter::emitAll(metrics::MetricSink& out, bool polled, int publications,
     emitStatusKind(out, OBJ_AMQP_CHANNEL, "Reporting AMQP gauge for %s");
   }
 
-  const int64_t secs =
-      std::chrono::duration_cast<std::chrono::seconds>(st_.now() - start).count();
+  const int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(st_.now() - start).count();
   config::logDebug("Collection time = %d secs", secs);
   if (secs > ExporterState::kScrapeTimeoutSecs && !st_.slowWarned_ && st_.publishedSet_) {
     config::logWarn(

@@ -91,8 +91,8 @@ struct LabelRow {
   std::array<uint32_t, kMaxLabels> ends{};  // of each value in text
   std::array<std::string_view, kMaxLabels> view;
   size_t count = 0;
-  bool report = true;  // false: the object's series are left out
-  uint64_t fill = 0;   // the fill that found the values
+  bool report = true;           // false: the object's series are left out
+  uint64_t fill = 0;            // the fill that found the values
   metrics::LabelSetPtr labels;  // of the values, made for the first family of their layout
   uint64_t labelsFill = 0;      // the fill whose values `labels` was checked against
 };

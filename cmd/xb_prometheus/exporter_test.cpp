@@ -140,7 +140,9 @@ TEST_F(ExporterTest, StatusFamiliesAreNamedByObjectWordWithTheLabelsOfTheirKind)
       {OBJ_CHANNEL,
        "zarvo_channel_m",
        {"qmgr", "platform", "channel", "description", "type", "rqmname", "connname", "jobname"}},
-      {OBJ_QUEUE, "zarvo_queue_m", {"qmgr", "platform", "queue", "usage", "description", "cluster"}},
+      {OBJ_QUEUE,
+       "zarvo_queue_m",
+       {"qmgr", "platform", "queue", "usage", "description", "cluster"}},
       {OBJ_TOPIC, "zarvo_topic_m", {"qmgr", "platform", "topic", "type"}},
       {OBJ_SUBSCRIPTION,
        "zarvo_subscription_m",
@@ -225,9 +227,8 @@ TEST_F(ExporterTest, TheHostnameLabelNeedsCommandLevel932OffVantor) {
     int32_t level;
     bool hostname;
   };
-  for (const Case& c : std::vector<Case>{{XBPL_UNIX, 931, false},
-                                         {XBPL_UNIX, 932, true},
-                                         {XBPL_VANTOR, 940, false}}) {
+  for (const Case& c : std::vector<Case>{
+           {XBPL_UNIX, 931, false}, {XBPL_UNIX, 932, true}, {XBPL_VANTOR, 940, false}}) {
     SCOPED_TRACE(std::to_string(c.platform) + "/" + std::to_string(c.level));
     FakeLibrary lib;
     lib.platform = c.platform;
@@ -240,8 +241,7 @@ TEST_F(ExporterTest, TheHostnameLabelNeedsCommandLevel932OffVantor) {
     const auto& pubLabels = st.publishedGauges.at("CPU/SystemSummary/m")->desc()->variableLabels();
     const auto& statusLabels = st.statusGauges[OBJ_QMGR].at("status")->desc()->variableLabels();
     EXPECT_EQ(std::count(pubLabels.begin(), pubLabels.end(), "hostname"), c.hostname ? 1 : 0);
-    EXPECT_EQ(std::count(statusLabels.begin(), statusLabels.end(), "hostname"),
-              c.hostname ? 1 : 0);
+    EXPECT_EQ(std::count(statusLabels.begin(), statusLabels.end(), "hostname"), c.hostname ? 1 : 0);
   }
 }
 
@@ -273,9 +273,9 @@ TEST_F(ExporterTest, BufferPoolAndPageSetFamiliesOnlyOnVantorAndAMQPOnlyElsewher
     EXPECT_EQ(lib.count("UsageInitAttributes"), vantor ? 1 : 0);
     EXPECT_EQ(lib.count("ChannelAMQPInitAttributes"), vantor ? 0 : 1);
     if (vantor) {
-      EXPECT_EQ(st.statusGauges[OBJ_BUFFER_POOL].at("free_buffers")->desc()->variableLabels(),
-                (std::vector<std::string>{"qmgr", "platform", "bufferpool", "location",
-                                          "pageclass"}));
+      EXPECT_EQ(
+          st.statusGauges[OBJ_BUFFER_POOL].at("free_buffers")->desc()->variableLabels(),
+          (std::vector<std::string>{"qmgr", "platform", "bufferpool", "location", "pageclass"}));
       EXPECT_EQ(st.statusGauges[OBJ_PAGE_SET].at("pages_unused")->desc()->fqName(),
                 "zarvo_pageset_pages_unused");
     }
@@ -591,12 +591,11 @@ TEST_F(ExporterTest, LabelTextsAreFoundOncePerObjectAndCollection) {
   // A changed description shows in the next collection, for every family.
   lib_.descriptions[{OBJ_QUEUE, "APP.A"}] = "second";
   const std::string second = scrape();
-  for (const char* family : {"zarvo_queue_depth", "zarvo_queue_input_handles",
-                             "zarvo_queue_attribute_usage"}) {
+  for (const char* family :
+       {"zarvo_queue_depth", "zarvo_queue_input_handles", "zarvo_queue_attribute_usage"}) {
     SCOPED_TRACE(family);
     ASSERT_EQ(seriesOf(second, family).size(), 1u);
-    EXPECT_NE(seriesOf(second, family).front().find("description=\"second\""),
-              std::string::npos);
+    EXPECT_NE(seriesOf(second, family).front().find("description=\"second\""), std::string::npos);
   }
 }
 
@@ -722,7 +721,7 @@ TEST_F(ExporterTest, APollResetsTheStatusFamiliesAndAReconnectionStartsThemEmpty
   now_ += std::chrono::minutes(2);
   scrape();  // polls
   lib_.setInt(OBJ_QMGR, "status", "QM1", 1);
-  connect();  // the same families: allocation leaves nothing in them
+  connect();                          // the same families: allocation leaves nothing in them
   const std::string held = scrape();  // first after the connection: no poll
   EXPECT_TRUE(seriesOf(held, "zarvo_qmgr_status").empty());
   const std::string polled = scrape();
@@ -738,11 +737,11 @@ TEST_F(ExporterTest, APollCollectsEveryKindInOrderWithItsPatterns) {
   connect();
   lib_.calls.clear();
   scrape();
-  EXPECT_EQ(lib_.calls, (std::vector<std::string>{
-                            "ProcessPublications", "CollectChannelStatus:*",
-                            "CollectTopicStatus:#", "CollectSubStatus:*",
-                            "CollectQueueStatus:APP.*", "CollectQueueManagerStatus",
-                            "CollectClusterStatus", "CollectAMQPChannelStatus:*"}));
+  EXPECT_EQ(lib_.calls,
+            (std::vector<std::string>{"ProcessPublications", "CollectChannelStatus:*",
+                                      "CollectTopicStatus:#", "CollectSubStatus:*",
+                                      "CollectQueueStatus:APP.*", "CollectQueueManagerStatus",
+                                      "CollectClusterStatus", "CollectAMQPChannelStatus:*"}));
 }
 
 TEST_F(ExporterTest, WhichStepsRunDependsOnEarlierFailures) {

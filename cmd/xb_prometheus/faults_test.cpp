@@ -36,13 +36,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using servertest::contains;
 using servertest::HttpClient;
+using servertest::readFile;
 using servertest::Reply;
 using servertest::Request;
 using servertest::ServerProcess;
 using servertest::TempDir;
-using servertest::contains;
-using servertest::readFile;
 
 const std::string kExporter = XB_PROMETHEUS_BIN;
 const std::string kScenarioDir = XB_SCENARIO_DIR;

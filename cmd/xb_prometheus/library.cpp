@@ -19,9 +19,7 @@ namespace {
 // same name.
 class DefaultConnectionLibrary final : public CollectionLibrary {
  public:
-  xbmetric::AllMetrics& GetPublishedMetrics() override {
-    return xbmetric::GetPublishedMetrics("");
-  }
+  xbmetric::AllMetrics& GetPublishedMetrics() override { return xbmetric::GetPublishedMetrics(""); }
   xbmetric::StatusSet* GetObjectStatus(int kind) override {
     return xbmetric::GetObjectStatus("", kind);
   }

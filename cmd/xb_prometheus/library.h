@@ -49,8 +49,7 @@ class CollectionLibrary {
   // Label values: "-" when there is nothing to say.
   virtual std::string GetObjectDescription(const std::string& name, int kind) = 0;
   virtual std::string GetQueueAttribute(const std::string& queueName, int32_t attribute) = 0;
-  virtual std::string GetQueueManagerAttribute(const std::string& qMgrName,
-                                               int32_t attribute) = 0;
+  virtual std::string GetQueueManagerAttribute(const std::string& qMgrName, int32_t attribute) = 0;
 
   // One collection's calls, in the order a scrape makes them.
   virtual zarvo::Error ProcessPublications() = 0;

@@ -29,8 +29,7 @@ class Ops : public LoopOps {
 
   void EndConnection() override { xbmetric::EndConnection(); }
   zarvo::Error InitConnection(const std::string& qmgrName, const std::string& replyQ,
-                              const std::string& replyQ2,
-                              xbmetric::ConnectionConfig& cc) override {
+                              const std::string& replyQ2, xbmetric::ConnectionConfig& cc) override {
     return xbmetric::InitConnection(qmgrName, replyQ, replyQ2, cc);
   }
   void SetLocale(const std::string& locale) override { xbmetric::SetLocale(locale); }
@@ -46,9 +45,7 @@ class Ops : public LoopOps {
   }
 
   void allocateAllGauges() override { processExporterState().allocateAllGauges(); }
-  std::shared_ptr<Collector> newExporter() override {
-    return processExporterState().newExporter();
-  }
+  std::shared_ptr<Collector> newExporter() override { return processExporterState().newExporter(); }
   zarvo::Error registerCollector(const std::shared_ptr<Collector>& c) override {
     return metrics::DefaultRegistry().registerCollector(c).error();
   }

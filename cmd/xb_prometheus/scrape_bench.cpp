@@ -200,8 +200,8 @@ Figures exporterScrapes(const xbmtest::SimulatedQMgr& qm, const servertest::Temp
   auto scrape = [&] {
     servertest::Reply reply = client.request(r);
     if (reply.status != 200) {
-      std::fprintf(stderr, "scrape_bench: scrape: %u %s %s\n", reply.status,
-                   reply.error.c_str(), reply.body.substr(0, 500).c_str());
+      std::fprintf(stderr, "scrape_bench: scrape: %u %s %s\n", reply.status, reply.error.c_str(),
+                   reply.body.substr(0, 500).c_str());
       std::exit(1);
     }
     return reply.body.size();
@@ -266,10 +266,10 @@ int main(int argc, char** argv) {
   if (rows.size() == 2) {
     const Figures& a = rows[0].scrape;
     const Figures& b = rows[1].scrape;
-    std::printf("growth 1,000 -> 10,000 queues (x10): wall %.2fx, exporter cpu %.2fx, "
-                "queue manager cpu %.2fx, rss %.2fx\n",
-                b.wallMs / a.wallMs, b.ownCpuMs / a.ownCpuMs, b.qmgrCpuMs / a.qmgrCpuMs,
-                b.rssMB / a.rssMB);
+    std::printf(
+        "growth 1,000 -> 10,000 queues (x10): wall %.2fx, exporter cpu %.2fx, "
+        "queue manager cpu %.2fx, rss %.2fx\n",
+        b.wallMs / a.wallMs, b.ownCpuMs / a.ownCpuMs, b.qmgrCpuMs / a.qmgrCpuMs, b.rssMB / a.rssMB);
   }
   return 0;
 }

@@ -23,8 +23,7 @@ struct HttpResponse {
 
 // Serves one request. `acceptEncoding` is the request's Accept-Encoding
 // header, empty when it has none.
-using MetricsHandler =
-    std::function<void(std::string_view acceptEncoding, HttpResponse& response)>;
+using MetricsHandler = std::function<void(std::string_view acceptEncoding, HttpResponse& response)>;
 
 }  // namespace metrics
 

@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
   cc.UsePublications = true;
   cc.UseStatus = true;
   cc.WaitInterval = 30;
-  if (zarvo::Error err = xbmetric::InitConnection("QMBIG", "XB.REPLY.MODEL", "", cc); err.failed()) {
+  if (zarvo::Error err = xbmetric::InitConnection("QMBIG", "XB.REPLY.MODEL", "", cc);
+      err.failed()) {
     std::fprintf(stderr, "%s\n", err.text().c_str());
     return 1;
   }
@@ -190,9 +191,9 @@ int main(int argc, char** argv) {
     bare.run([&] { got = drainOnly(); });
   }
 
-  const xbmetric::StatusCommand all{
-      XBCMD_INQUIRE_Q_STATUS,
-      {xbmetric::pcfString(XBCA_Q_NAME, "*"), xbmetric::pcfInt(XBIACF_Q_STATUS_TYPE, XBIACF_Q_STATUS)}};
+  const xbmetric::StatusCommand all{XBCMD_INQUIRE_Q_STATUS,
+                                    {xbmetric::pcfString(XBCA_Q_NAME, "*"),
+                                     xbmetric::pcfInt(XBIACF_Q_STATUS_TYPE, XBIACF_Q_STATUS)}};
   Timing collect, exchange;
   int replies = 0;
   for (int run = 0; run < kRounds; run++) {
@@ -203,8 +204,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     exchange.run([&] {
-      (void)xbmetric::statusExchange(all, [](const zarvo::XBCFH&, std::span<const uint8_t>) {},
-                                     &replies);
+      (void)xbmetric::statusExchange(
+          all, [](const zarvo::XBCFH&, std::span<const uint8_t>) {}, &replies);
     });
   }
   // The state as a collection leaves it: the model with one interval's
@@ -235,17 +236,17 @@ int main(int argc, char** argv) {
       }
     });
     decodeOnly.run([&] {
-      for (const auto& [h, data] : statusReplies) xbmetric::parseQData(xbmetric::OBJ_QUEUE, &h, data);
+      for (const auto& [h, data] : statusReplies)
+        xbmetric::parseQData(xbmetric::OBJ_QUEUE, &h, data);
     });
   }
-
 
   const double p = median(process.wall), b = median(bare.wall);
   const double c = median(collect.wall), e = median(exchange.wall);
   std::printf("queues: %d\n", queues);
   std::printf("DiscoverAndSubscribe: %.2f s, %d handles open afterwards\n", discovery, handles);
-  std::printf("ProcessPublications: %d publications in %.3f s (%.0f/s), CPU %.3f s\n", processed,
-              p, processed / p, median(process.cpu));
+  std::printf("ProcessPublications: %d publications in %.3f s (%.0f/s), CPU %.3f s\n", processed, p,
+              processed / p, median(process.cpu));
   std::printf("get only, same messages: %d publications in %.3f s (%.0f/s), CPU %.3f s\n", got, b,
               got / b, median(bare.cpu));
   std::printf("  rate ratio ProcessPublications / get only: %.2f\n", (processed / p) / (got / b));

@@ -29,8 +29,13 @@ class LogCapture {
         lines.push_back({level, zarvo::VFormat(f, a)});
       };
     };
-    table_ = Logger{withTrace ? rec("trace") : LogFn(), rec("debug"), rec("info"), rec("warn"),
-                    rec("error"),                       rec("fatal"), rec("panic")};
+    table_ = Logger{withTrace ? rec("trace") : LogFn(),
+                    rec("debug"),
+                    rec("info"),
+                    rec("warn"),
+                    rec("error"),
+                    rec("fatal"),
+                    rec("panic")};
     SetLogger(&table_);
   }
   ~LogCapture() { SetLogger(nullptr); }

@@ -30,8 +30,8 @@ namespace {
 
 struct Family {
   std::string name;
-  std::string prefix;  // "XBCHT_" or "XB_CERT_"
-  std::string function;  // "XBCHT_STR" or "XB_CERT_STR"
+  std::string prefix;                                 // "XBCHT_" or "XB_CERT_"
+  std::string function;                               // "XBCHT_STR" or "XB_CERT_STR"
   std::vector<std::pair<int32_t, std::string>> rows;  // file order, first per value
   std::set<int32_t> seen;
 };
@@ -177,7 +177,8 @@ std::string source(const std::vector<Family>& families, const std::string& heade
       continue;
     }
     c << "  switch (v) {\n";
-    for (const auto& [v, name] : f.rows) c << "    case " << caseLabel(v) << ": return \"" << name << "\";\n";
+    for (const auto& [v, name] : f.rows)
+      c << "    case " << caseLabel(v) << ": return \"" << name << "\";\n";
     c << "    default: return \"\";\n  }\n}\n\n";
   }
   c << "const xbiConstFamily xbiConstFamilies[] = {\n";
