@@ -24,7 +24,8 @@ const std::string kBinary = XB_PROMETHEUS_BIN;
 const std::string kScenarios = XB_SCENARIO_DIR;
 
 // The exporter as a child process with its standard error read as it
-// comes. Ended by its process id when the test is done with it.
+// comes, listening on a port the system chooses (tests run side by side).
+// Ended by its process id when the test is done with it.
 class Exporter {
  public:
   Exporter(const std::vector<std::string>& args, const std::string& runtimeDir) {
@@ -37,7 +38,7 @@ class Exporter {
       }
     }
     env.push_back("XBM_RUNTIME_DIR=" + runtimeDir);
-    std::vector<std::string> argv = {kBinary};
+    std::vector<std::string> argv = {kBinary, "-zarvo.httpListenPort=0"};
     argv.insert(argv.end(), args.begin(), args.end());
     int err[2];
     EXPECT_EQ(pipe(err), 0);
