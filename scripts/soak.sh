@@ -7,7 +7,7 @@
 #
 #   scripts/soak.sh [1h|24h|SECONDS]     (default 1h)
 #
-# Writes into XB_SOAK_DIR (default scripts/soak): soak-MODE.dat (minute,
+# Writes into XB_SOAK_DIR (default build/soak, ignored by git): soak-MODE.dat (minute,
 # RSS KiB, descriptors, threads), soak-MODE.png, soak-MODE-scrapes.tsv (every
 # scrape), soak-MODE-faults.log and soak-MODE-summary.txt (the figures).
 # Exits with 1 when the exporter ended or a scrape failed.
@@ -23,7 +23,7 @@ case $mode in
   *[!0-9]*|"") echo "usage: $0 [1h|24h|SECONDS]" >&2; exit 2 ;;
   *) seconds=$mode ;;
 esac
-out=${XB_SOAK_DIR:-scripts/soak}
+out=${XB_SOAK_DIR:-build/soak}
 fault_every=${XB_SOAK_FAULT_EVERY:-180}
 fault_lasts=30
 mkdir -p "$out"
