@@ -1654,6 +1654,108 @@ TEST_F(CallbackTest, EventHandlerHearsOfABrokenConnection) {
   EXPECT_EQ(rec.reasons[0], XBRC_CONNECTION_BROKEN);
 }
 
+// What a callback may do to another consumer of its connection: the three
+// ways a consumer stops receiving.
+struct OtherConsumer {
+  const char* name;
+  XBLONG operation;  // XBCB operation, or 0 to close the consumer's object
+};
+
+struct RoundRecord {
+  std::mutex mu;
+  std::condition_variable cv;
+  XBHOBJ other = 0;
+  XBLONG operation = 0;
+  std::vector<XBHOBJ> called;  // the object of every message delivered
+  XBLONG otherRc = -1;         // the reason of what the first callback did to the other
+};
+
+// The first consumer's callback: deregisters, suspends or closes the
+// second consumer's object, then records the call.
+void ActOnTheOther(XBHCONN hconn, XBMD*, XBGMO*, XBPTR, XBCBC* ctx) {
+  auto* rec = static_cast<RoundRecord*>(ctx->CallbackArea);
+  XBLONG cc = 0, rc = 0;
+  if (ctx->CallType == XBCBCT_MSG_REMOVED && rec->otherRc == -1) {
+    if (rec->operation == 0) {
+      XBHOBJ h = rec->other;
+      XBCLOSE(hconn, &h, XBCO_NONE, &cc, &rc);
+    } else {
+      XBCBD cbd{};
+      std::memcpy(cbd.StrucId, XBCBD_STRUC_ID, 4);
+      XBCB(hconn, rec->operation, &cbd, rec->other, nullptr, nullptr, &cc, &rc);
+    }
+  }
+  std::lock_guard<std::mutex> lk(rec->mu);
+  if (rec->otherRc == -1) rec->otherRc = rc;
+  rec->called.push_back(ctx->Hobj);
+  rec->cv.notify_all();
+}
+
+void RecordRound(XBHCONN, XBMD*, XBGMO*, XBPTR, XBCBC* ctx) {
+  auto* rec = static_cast<RoundRecord*>(ctx->CallbackArea);
+  std::lock_guard<std::mutex> lk(rec->mu);
+  rec->called.push_back(ctx->Hobj);
+  rec->cv.notify_all();
+}
+
+// Three consumers, each with a message waiting, are polled in the order of
+// their objects. The first one's callback stops the second from receiving;
+// the second must then not be called in the same round, before the third.
+TEST_F(ClientTest, AConsumerStoppedByACallbackIsNotCalledLaterInTheSameRound) {
+  const OtherConsumer cases[] = {
+      {"deregistered", XBOP_DEREGISTER}, {"suspended", XBOP_SUSPEND}, {"closed", 0}};
+  StartQM();
+  for (const OtherConsumer& c : cases) {
+    SCOPED_TRACE(c.name);
+    XBHCONN h = Conn();
+    const char* queues[] = {"DEV.QUEUE.1", "DEV.QUEUE.2", "DEV.QUEUE.3"};
+    XBHOBJ in[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(OpenQ(h, queues[i], kInputOpts, &in[i]).ok());
+      XBHOBJ out = 0;
+      ASSERT_TRUE(OpenQ(h, queues[i], kOutputOpts, &out).ok());
+      ASSERT_TRUE(Put(h, out, "m").ok());
+    }
+    ASSERT_LT(in[0], in[1]);
+    ASSERT_LT(in[1], in[2]);
+    RoundRecord rec;
+    rec.other = in[1];
+    rec.operation = c.operation;
+    for (int i = 0; i < 3; ++i) {
+      XBCBD cbd{};
+      std::memcpy(cbd.StrucId, XBCBD_STRUC_ID, 4);
+      cbd.Version = XBCBD_VERSION_1;
+      cbd.CallbackType = XBCBT_MESSAGE_CONSUMER;
+      cbd.CallbackFunction = reinterpret_cast<XBPTR>(i == 0 ? &ActOnTheOther : &RecordRound);
+      cbd.CallbackArea = &rec;
+      cbd.MaxMsgLength = -1;
+      XBMD md = NewMD();
+      XBGMO gmo = NewGMO();
+      Rc r;
+      XBCB(h, XBOP_REGISTER, &cbd, in[i], &md, &gmo, &r.cc, &r.rc);
+      ASSERT_TRUE(r.ok()) << r.rc;
+    }
+    XBCTLO ctlo = ControlOptions();
+    Rc r;
+    XBCTL(h, XBOP_START, &ctlo, &r.cc, &r.rc);
+    ASSERT_TRUE(r.ok()) << r.rc;
+    {
+      std::unique_lock<std::mutex> lk(rec.mu);
+      ASSERT_TRUE(rec.cv.wait_for(lk, std::chrono::seconds(30), [&] {
+        return std::find(rec.called.begin(), rec.called.end(), in[2]) != rec.called.end();
+      }));
+    }
+    XBCTL(h, XBOP_STOP, &ctlo, &r.cc, &r.rc);
+    ASSERT_TRUE(r.ok()) << r.rc;
+    std::lock_guard<std::mutex> lk(rec.mu);
+    EXPECT_EQ(rec.otherRc, XBRC_NONE);
+    EXPECT_EQ(rec.called, (std::vector<XBHOBJ>{in[0], in[2]}));
+    EXPECT_EQ(Depth("DEV.QUEUE.2"), "1") << "its message stays";
+    ASSERT_TRUE(Disconnect(&conns_.back()).ok());
+    for (const char* q : queues) qm_.Ctl({"clear-queue", q});
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Many connections
 
