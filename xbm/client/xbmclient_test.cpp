@@ -643,6 +643,37 @@ TEST_F(ClientTest, SetInhibitsPutsAndGets) {
   EXPECT_EQ(r.rc, XBRC_NOT_OPEN_FOR_SET);
 }
 
+// Character attributes follow the integers in their own buffer, each in its
+// full length; a buffer too short for them changes nothing.
+TEST_F(ClientTest, SetChangesACharacterAttributeBesideTheIntegers) {
+  StartQM();
+  XBHCONN h = Conn();
+  XBHOBJ set = 0, out = 0;
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", XBOO_SET | XBOO_INQUIRE, &set).ok());
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kOutputOpts, &out).ok());
+  XBLONG sel[] = {XBCA_TRIGGER_DATA, XBIA_INHIBIT_PUT};
+  XBLONG inhibit[] = {XBQA_PUT_INHIBITED};
+  char data[64] = "start job";  // NUL-padded
+  Rc r;
+  XBSET(h, set, 2, sel, 1, inhibit, sizeof data, data, &r.cc, &r.rc);
+  ASSERT_TRUE(r.ok()) << r.rc;
+  EXPECT_EQ(Put(h, out, "m").rc, XBRC_PUT_INHIBITED);
+  XBLONG ints[1] = {-1};
+  char chars[64];
+  XBINQ(h, set, 2, sel, 1, ints, sizeof chars, chars, &r.cc, &r.rc);
+  ASSERT_TRUE(r.ok()) << r.rc;
+  EXPECT_EQ(ints[0], XBQA_PUT_INHIBITED);
+  EXPECT_EQ(std::string(chars, sizeof chars), "start job" + std::string(55, ' '));
+
+  XBLONG allow[] = {XBQA_PUT_ALLOWED};
+  char other[10] = "other";
+  XBSET(h, set, 2, sel, 1, allow, sizeof other, other, &r.cc, &r.rc);
+  EXPECT_EQ(r.rc, XBRC_CHAR_ATTR_LENGTH_ERROR);
+  XBINQ(h, set, 2, sel, 1, ints, sizeof chars, chars, &r.cc, &r.rc);
+  EXPECT_EQ(ints[0], XBQA_PUT_INHIBITED) << "a refused set changes nothing";
+  EXPECT_EQ(Field(chars, sizeof chars), "start job");
+}
+
 // ---------------------------------------------------------------------------
 // Messages
 
