@@ -1410,10 +1410,25 @@ TEST_F(ClientTest, StatusCountsAsynchronousPuts) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(sts.PutSuccessCount, 1);
   EXPECT_EQ(sts.PutFailureCount, 1);
+  EXPECT_EQ(sts.CompCode, XBCC_FAILED);
   EXPECT_EQ(sts.Reason, XBRC_Q_FULL);
-  EXPECT_EQ(Field(sts.ObjectName, 48), "");
+  EXPECT_EQ(Field(sts.ObjectName, 48), "TINY") << "the queue of the first failure";
+  EXPECT_EQ(Field(sts.ResolvedObjectName, 48), "TINY");
+  EXPECT_EQ(Field(sts.ObjectQMgrName, 48), "QM1");
   XBSTAT(h, XBSTAT_TYPE_ASYNC_ERROR, &sts, &r.cc, &r.rc);
   EXPECT_EQ(sts.PutSuccessCount, 0) << "counts start again after each status";
+  EXPECT_EQ(sts.PutFailureCount, 0);
+  EXPECT_EQ(Field(sts.ObjectName, 48), "");
+
+  // The same for a put of one message to a queue named in its descriptor.
+  XBOD od = NewOD("TINY");
+  XBMD md = NewMD();
+  const char text[] = "3";
+  XBPUT1(h, &od, &md, &pmo, 1, const_cast<char*>(text), &r.cc, &r.rc);
+  EXPECT_TRUE(r.ok()) << r.rc;
+  XBSTAT(h, XBSTAT_TYPE_ASYNC_ERROR, &sts, &r.cc, &r.rc);
+  EXPECT_EQ(sts.PutFailureCount, 1);
+  EXPECT_EQ(Field(sts.ObjectName, 48), "TINY");
 }
 
 struct Received {
