@@ -1,6 +1,7 @@
-// The verbs of the messaging interface as operations on two handle records:
+// The verbs of the messaging interface as operations on handle records:
 // XBQueueManager (one connection) and XBObject (one open queue, queue manager
-// object, topic or subscription).
+// object, topic or subscription) here, XBMessageHandle (a message's
+// properties) in xbiXBMH.h.
 //
 // Each verb builds the client library's structures afresh from the caller's
 // records, calls exactly one library function, copies every output back into
@@ -10,8 +11,10 @@
 // throws.
 //
 // The records are small values that callers copy freely; a copy refers to the
-// same library handle. The verbs take no locks: one connection is used by one
-// thread at a time.
+// same library handle. One connection is used by one thread at a time, its
+// callbacks apart (they run on the library's threads). The verbs take no
+// locks but the callback registry's (xbicb.h), and never hold it while they
+// call the library.
 #ifndef ZARVO_XBI_H
 #define ZARVO_XBI_H
 

@@ -170,19 +170,20 @@ Error XBMessageHandle::DltMH(XBDMHO& dmho) {
 
 Error XBMessageHandle::SetMP(const XBSMPO& smpo, std::string_view name, const XBPD& pd,
                              const XBPropertyValue& value) {
-  const EncodedValue e = encode(value);
+  EncodedValue e = encode(value);
   if (!e.typed) return internal::refused(XBRC_PROPERTY_TYPE_ERROR, "XBSETMP");
   ::XBSMPO csmpo{};
   ::XBPD cpd{};
   internal::copySMPOtoC(smpo, &csmpo);
   internal::copyPDtoC(pd, &cpd);
   PropertyName cname(name);
-  // A text or bytes go as an unmanaged copy, a number from here.
+  // A text or bytes go as an unmanaged copy, a number from here, no value
+  // as none.
   void* copy = e.variable != nullptr
                    ? xbiCopyUnmanaged(reinterpret_cast<const char*>(e.variable), e.length)
                    : nullptr;
-  void* data =
-      copy != nullptr ? copy : (e.length > 0 ? const_cast<uint8_t*>(e.fixed.data()) : nullptr);
+  void* data = copy;
+  if (data == nullptr && e.length > 0) data = e.fixed.data();
   XBLONG cc = XBCC_OK;
   XBLONG rc = XBRC_NONE;
   XBSETMP(connectionOf(*this), hMsg, &csmpo, cname.get(), &cpd, e.type,

@@ -74,7 +74,7 @@ class QMgrProperties : public ::testing::Test {
     pmo.Options = XBPMO_NO_SYNCPOINT;
     pmo.OriginalMsgHandle = props;
     const std::string text = "payload";
-    const Error err = q_.Put(md, pmo, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    const Error err = q_.Put(md, pmo, qmtest::AsBytes(text));
     ASSERT_TRUE(err.ok()) << err.text();
   }
   static XBGMO getOptionsInto(XBMessageHandle& h) {

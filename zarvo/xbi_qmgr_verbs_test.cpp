@@ -12,6 +12,7 @@
 namespace zarvo {
 namespace {
 
+using qmtest::AsBytes;
 using qmtest::OpenQueue;
 using qmtest::QueueDepth;
 using qmtest::StartLocal;
@@ -24,10 +25,6 @@ queues:
   - {name: APP.PUBS}
   - {name: TINY, maxDepth: 1}
 )";
-
-std::span<const uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 // Two connections to one queue manager, each with APP.ONE open for output
 // and input.
@@ -58,7 +55,7 @@ class QMgrVerbs : public ::testing::Test {
     XBMD md = NewXBMD();
     XBPMO pmo = NewXBPMO();
     pmo.Options = options;
-    return q.Put(md, pmo, bytes(text));
+    return q.Put(md, pmo, AsBytes(text));
   }
   // A get that does not wait; `text` holds the message's data.
   static Error get(XBObject& q, int32_t options, std::string* text, XBMD* md = nullptr) {
@@ -90,7 +87,7 @@ TEST_F(QMgrVerbs, Put1PutsToAQueueByName) {
   XBMD md = NewXBMD();
   XBPMO pmo = NewXBPMO();
   pmo.Options = XBPMO_NO_SYNCPOINT;
-  ASSERT_TRUE(a_.qm.Put1(od, md, pmo, bytes("single")).ok());
+  ASSERT_TRUE(a_.qm.Put1(od, md, pmo, AsBytes("single")).ok());
   EXPECT_EQ(od.ResolvedQName, "APP.ONE");
   EXPECT_EQ(pmo.ResolvedQName, "APP.ONE");
   EXPECT_NE(md.MsgId, std::vector<uint8_t>(24)) << "the queue manager's identifier";
@@ -102,7 +99,7 @@ TEST_F(QMgrVerbs, Put1PutsToAQueueByName) {
 
   XBOD unknown = NewXBOD();
   unknown.ObjectName = "NO.SUCH.QUEUE";
-  EXPECT_EQ(a_.qm.Put1(unknown, md, pmo, bytes("x")),
+  EXPECT_EQ(a_.qm.Put1(unknown, md, pmo, AsBytes("x")),
             Error::FromReturn({XBCC_FAILED, XBRC_UNKNOWN_OBJECT_NAME, "XBPUT1"}));
 }
 
@@ -194,7 +191,7 @@ TEST_F(QMgrVerbs, SubrqSendsTheRetainedPublicationOnRequest) {
   XBMD md = NewXBMD();
   XBPMO pmo = NewXBPMO();
   pmo.Options = XBPMO_RETAIN | XBPMO_NO_SYNCPOINT;
-  ASSERT_TRUE(a_.qm.Put1(topic, md, pmo, bytes("apples 3")).ok());
+  ASSERT_TRUE(a_.qm.Put1(topic, md, pmo, AsBytes("apples 3")).ok());
 
   auto [dest, err] = OpenQueue(b_.qm, "APP.PUBS", XBOO_INPUT_SHARED);
   ASSERT_TRUE(err.ok()) << err.text();

@@ -71,8 +71,7 @@ bool fill(benchmark::State& state) {
     zarvo::XBMD md = zarvo::NewXBMD();
     zarvo::XBPMO pmo = zarvo::NewXBPMO();
     pmo.Options = XBPMO_NO_SYNCPOINT;
-    const zarvo::Error err =
-        s.out.Put(md, pmo, {reinterpret_cast<const uint8_t*>(kText.data()), kText.size()});
+    const zarvo::Error err = s.out.Put(md, pmo, zarvo::qmtest::AsBytes(kText));
     if (err.failed()) {
       state.SkipWithError(err.text().c_str());
       return false;

@@ -23,6 +23,7 @@
 namespace zarvo {
 namespace {
 
+using qmtest::AsBytes;
 using qmtest::OpenQueue;
 using qmtest::QueueDepth;
 using qmtest::StartLocal;
@@ -34,10 +35,6 @@ queues:
   - {name: APP.IN, maxDepth: 20000}
   - {name: APP.OTHER}
 )";
-
-std::span<const uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 std::string text(const std::any& a) {
   const auto* s = std::any_cast<std::string>(&a);
@@ -147,7 +144,7 @@ class QMgrCallbacks : public ::testing::Test {
     XBMD md = NewXBMD();
     XBPMO pmo = NewXBPMO();
     pmo.Options = XBPMO_NO_SYNCPOINT;
-    const Error err = q.Put(md, pmo, bytes(text));
+    const Error err = q.Put(md, pmo, AsBytes(text));
     ASSERT_TRUE(err.ok()) << err.text();
   }
   XBCBD consumer(XBCallback f, int32_t options = XBCBDO_NONE) {
