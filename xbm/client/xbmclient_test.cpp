@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -1744,10 +1745,17 @@ void RecordRound(XBHCONN, XBMD*, XBGMO*, XBPTR, XBCBC* ctx) {
   rec->cv.notify_all();
 }
 
+// The records of a test's cases outlive the consumer threads, which
+// TearDown's disconnects end.
+class RoundTest : public ClientTest {
+ protected:
+  std::list<RoundRecord> records;
+};
+
 // Three consumers, each with a message waiting, are polled in the order of
 // their objects. The first one's callback stops the second from receiving;
 // the second must then not be called in the same round, before the third.
-TEST_F(ClientTest, AConsumerStoppedByACallbackIsNotCalledLaterInTheSameRound) {
+TEST_F(RoundTest, AConsumerStoppedByACallbackIsNotCalledLaterInTheSameRound) {
   const OtherConsumer cases[] = {
       {"deregistered", XBOP_DEREGISTER}, {"suspended", XBOP_SUSPEND}, {"closed", 0}};
   StartQM();
@@ -1764,7 +1772,7 @@ TEST_F(ClientTest, AConsumerStoppedByACallbackIsNotCalledLaterInTheSameRound) {
     }
     ASSERT_LT(in[0], in[1]);
     ASSERT_LT(in[1], in[2]);
-    RoundRecord rec;
+    RoundRecord& rec = records.emplace_back();
     rec.other = in[1];
     rec.operation = c.operation;
     for (int i = 0; i < 3; ++i) {
