@@ -20,26 +20,50 @@ int32_t AttrInt(const XBAttrMap& attrs, int32_t selector) {
   return v != nullptr ? *v : 0;
 }
 
-namespace {
+namespace internal {
 
-// The width of each name that an inquiry of XBCA_NAMES returns.
-constexpr size_t kNameWidth = 48;
-
-Error result(XBLONG compCode, XBLONG reason, const char* verb) {
+Error callResult(XBLONG compCode, XBLONG reason, const char* verb) {
   if (compCode == XBCC_OK) return Error();
   return Error::FromReturn(XBReturn{compCode, reason, verb});
 }
 
-Error failed(XBLONG reason, std::string_view verb) {
+Error refused(XBLONG reason, std::string_view verb) {
   return Error::FromReturn(XBReturn{XBCC_FAILED, reason, std::string(verb)});
 }
+
+XBHCONN connectionOf(const XBQueueManager* qMgr) {
+  return qMgr != nullptr ? qMgr->hConn : XBHC_UNUSABLE_HCONN_VALUE;
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::callResult;
+using internal::refused;
+
+// The width of each name that an inquiry of XBCA_NAMES returns.
+constexpr size_t kNameWidth = 48;
 
 XBLONG bufferLength(size_t n) {
   return static_cast<XBLONG>(std::min<size_t>(n, INT32_MAX));
 }
 
 XBHCONN connectionOf(const XBObject& o) {
-  return o.qMgr != nullptr ? o.qMgr->hConn : XBHC_UNUSABLE_HCONN_VALUE;
+  return internal::connectionOf(o.qMgr);
+}
+
+// The message data as the library takes it: none when it is empty (the
+// library does not write it).
+void* messageData(std::span<const uint8_t> buffer) {
+  return buffer.empty() ? nullptr : const_cast<uint8_t*>(buffer.data());
+}
+
+// An integer attribute to set as the library takes it.
+XBLONG intValue(const XBSetValue& v) {
+  if (const auto* i = std::get_if<int32_t>(&v)) return *i;
+  if (const auto* l = std::get_if<int64_t>(&v)) return static_cast<XBLONG>(*l);
+  return 0;
 }
 
 // The shared step of Get and GetSlice: `offered` bytes at `data` (none when
@@ -59,7 +83,7 @@ std::pair<int32_t, Error> getInternal(const XBObject& o, XBMD& md, XBGMO& gmo, u
         &dataLength, &cc, &rc);
   internal::copyMDfromC(md, &cmd);
   internal::copyGMOfromC(gmo, &cgmo);
-  return {dataLength, result(cc, rc, "XBGET")};
+  return {dataLength, callResult(cc, rc, "XBGET")};
 }
 
 }  // namespace
@@ -88,7 +112,7 @@ std::pair<XBQueueManager, Error> Connx(std::string_view qMgrName, XBCNO* cno) {
   XBCONNX(name, &c, &qMgr.hConn, &cc, &rc);
   internal::copyCNOfromC(&c);
   xbiFreeUnmanaged(name);
-  return {std::move(qMgr), result(cc, rc, "XBCONNX")};
+  return {std::move(qMgr), callResult(cc, rc, "XBCONNX")};
 }
 
 Error XBQueueManager::Disc() {
@@ -97,7 +121,7 @@ Error XBQueueManager::Disc() {
   XBLONG rc = XBRC_NONE;
   XBDISC(&hConn, &cc, &rc);
   if (rc != XBRC_HCONN_ERROR) removeConnectionCallbacks(before);
-  return result(cc, rc, "XBDISC");
+  return callResult(cc, rc, "XBDISC");
 }
 
 std::pair<XBObject, Error> XBQueueManager::Open(XBOD& od, int32_t openOptions) {
@@ -111,7 +135,7 @@ std::pair<XBObject, Error> XBQueueManager::Open(XBOD& od, int32_t openOptions) {
   XBOPEN(hConn, &c, openOptions | XBOO_FAIL_IF_QUIESCING, &object.hObj, &cc, &rc);
   internal::copyODfromC(od, &c);
   if (cc == XBCC_OK) object.Name = od.ObjectType == XBOT_TOPIC ? od.ObjectString : od.ObjectName;
-  return {std::move(object), result(cc, rc, "XBOPEN")};
+  return {std::move(object), callResult(cc, rc, "XBOPEN")};
 }
 
 std::pair<XBObject, Error> XBQueueManager::Sub(XBSD& sd, XBObject& qObject) {
@@ -127,7 +151,7 @@ std::pair<XBObject, Error> XBQueueManager::Sub(XBSD& sd, XBObject& qObject) {
   XBSUB(hConn, &c, &qObject.hObj, &sub.hObj, &cc, &rc);
   internal::copySDfromC(sd, &c);
   if (cc == XBCC_OK) qObject.qMgr = this;
-  return {std::move(sub), result(cc, rc, "XBSUB")};
+  return {std::move(sub), callResult(cc, rc, "XBSUB")};
 }
 
 Error XBObject::Close(int32_t closeOptions) {
@@ -137,7 +161,7 @@ Error XBObject::Close(int32_t closeOptions) {
   XBLONG rc = XBRC_NONE;
   XBCLOSE(conn, &hObj, closeOptions, &cc, &rc);
   if (cc == XBCC_OK) removeCallback(makeKey(conn, before));
-  return result(cc, rc, "XBCLOSE");
+  return callResult(cc, rc, "XBCLOSE");
 }
 
 Error XBObject::Put(XBMD& md, XBPMO& pmo, std::span<const uint8_t> buffer) {
@@ -148,12 +172,11 @@ Error XBObject::Put(XBMD& md, XBPMO& pmo, std::span<const uint8_t> buffer) {
   internal::copyPMOtoC(pmo, &cpmo);
   XBLONG cc = XBCC_OK;
   XBLONG rc = XBRC_NONE;
-  // The library does not write the message data.
-  void* data = buffer.empty() ? nullptr : const_cast<uint8_t*>(buffer.data());
-  XBPUT(connectionOf(*this), hObj, &cmd, &cpmo, bufferLength(buffer.size()), data, &cc, &rc);
+  XBPUT(connectionOf(*this), hObj, &cmd, &cpmo, bufferLength(buffer.size()), messageData(buffer),
+        &cc, &rc);
   internal::copyMDfromC(md, &cmd);
   internal::copyPMOfromC(pmo, &cpmo);
-  return result(cc, rc, "XBPUT");
+  return callResult(cc, rc, "XBPUT");
 }
 
 std::pair<int32_t, Error> XBObject::Get(XBMD& md, XBGMO& gmo, std::span<uint8_t> buffer) {
@@ -183,7 +206,7 @@ std::pair<XBAttrMap, Error> XBObject::Inq(const std::vector<int32_t>& selectors)
         ints.empty() ? nullptr : ints.data(), info.charAttrLength, chars, &cc, &rc);
   if (cc != XBCC_OK) {
     xbiFreeSecret(chars, charLength);
-    return {XBAttrMap(), result(cc, rc, "XBINQ")};
+    return {XBAttrMap(), callResult(cc, rc, "XBINQ")};
   }
 
   XBAttrMap values;
@@ -231,6 +254,103 @@ std::pair<XBAttrMap, Error> XBObject::InqMap(const std::vector<int32_t>& selecto
   return Inq(selectors);
 }
 
+Error XBObject::Set(const XBSetMap& values) {
+  if (values.empty()) return refused(XBRC_SELECTOR_COUNT_ERROR, "XBSET");
+  std::vector<int32_t> selectors;
+  selectors.reserve(values.size());
+  for (const auto& [s, v] : values) {
+    if (isCharAttr(s) && !std::holds_alternative<std::string>(v)) {
+      return refused(XBRC_CHAR_ATTRS_ERROR, "XBSET");
+    }
+    selectors.push_back(s);
+  }
+  const AttrInfo info = getAttrInfo(selectors);
+  std::vector<XBLONG> selectorArray(selectors.begin(), selectors.end());
+  std::vector<XBLONG> ints;
+  ints.reserve(static_cast<size_t>(info.intAttrCount));
+  const size_t charLength = static_cast<size_t>(info.charAttrLength);
+  char* chars = charLength > 0 ? static_cast<char*>(xbiAllocUnmanaged(charLength)) : nullptr;
+  size_t offset = 0;
+  // The same partition as getAttrInfo's: a selector with a length is a text.
+  for (const auto& [s, v] : values) {
+    if (const int32_t length = getAttrLength(s); length > 0) {
+      setXBIString(chars + offset, std::get<std::string>(v), static_cast<size_t>(length));
+      offset += static_cast<size_t>(length);
+    } else if (isIntAttr(s)) {
+      ints.push_back(intValue(v));
+    }
+  }
+  XBLONG cc = XBCC_OK;
+  XBLONG rc = XBRC_NONE;
+  XBSET(connectionOf(*this), hObj, static_cast<XBLONG>(selectorArray.size()), selectorArray.data(),
+        info.intAttrCount, ints.empty() ? nullptr : ints.data(), info.charAttrLength, chars, &cc,
+        &rc);
+  // The buffer may hold secrets such as a key repository's password.
+  xbiFreeSecret(chars, charLength);
+  return callResult(cc, rc, "XBSET");
+}
+
+Error XBObject::Subrq(XBSRO& sro, int32_t action) {
+  ::XBSRO c{};
+  internal::copySROtoC(sro, &c);
+  XBLONG cc = XBCC_OK;
+  XBLONG rc = XBRC_NONE;
+  XBSUBRQ(connectionOf(*this), hObj, action, &c, &cc, &rc);
+  internal::copySROfromC(sro, &c);
+  return callResult(cc, rc, "XBSUBRQ");
+}
+
+Error XBQueueManager::Put1(XBOD& od, XBMD& md, XBPMO& pmo, std::span<const uint8_t> buffer) {
+  if (Error e = checkMD(md, "XBPUT1"); e.failed()) return e;
+  ::XBOD cod{};
+  ::XBMD cmd{};
+  ::XBPMO cpmo{};
+  internal::copyODtoC(od, &cod);
+  internal::copyMDtoC(md, &cmd);
+  internal::copyPMOtoC(pmo, &cpmo);
+  XBLONG cc = XBCC_OK;
+  XBLONG rc = XBRC_NONE;
+  XBPUT1(hConn, &cod, &cmd, &cpmo, bufferLength(buffer.size()), messageData(buffer), &cc, &rc);
+  internal::copyODfromC(od, &cod);
+  internal::copyMDfromC(md, &cmd);
+  internal::copyPMOfromC(pmo, &cpmo);
+  return callResult(cc, rc, "XBPUT1");
+}
+
+Error XBQueueManager::Begin(XBBO& bo) {
+  ::XBBO c{};
+  internal::copyBOtoC(bo, &c);
+  XBLONG cc = XBCC_OK;
+  XBLONG rc = XBRC_NONE;
+  XBBEGIN(hConn, &c, &cc, &rc);
+  internal::copyBOfromC(bo, &c);
+  return callResult(cc, rc, "XBBEGIN");
+}
+
+Error XBQueueManager::Cmit() {
+  XBLONG cc = XBCC_OK;
+  XBLONG rc = XBRC_NONE;
+  XBCMIT(hConn, &cc, &rc);
+  return callResult(cc, rc, "XBCMIT");
+}
+
+Error XBQueueManager::Back() {
+  XBLONG cc = XBCC_OK;
+  XBLONG rc = XBRC_NONE;
+  XBBACK(hConn, &cc, &rc);
+  return callResult(cc, rc, "XBBACK");
+}
+
+Error XBQueueManager::Stat(int32_t type, XBSTS& sts) {
+  ::XBSTS c{};
+  internal::copySTStoC(&c);
+  XBLONG cc = XBCC_OK;
+  XBLONG rc = XBRC_NONE;
+  XBSTAT(hConn, type, &c, &cc, &rc);
+  internal::copySTSfromC(sts, &c);
+  return callResult(cc, rc, "XBSTAT");
+}
+
 Error checkMD(const XBMD& md, std::string_view verb) {
   XBLONG reason = XBRC_NONE;
   if (md.MsgId.size() != 24) reason = XBRC_MSG_ID_ERROR;
@@ -239,16 +359,16 @@ Error checkMD(const XBMD& md, std::string_view verb) {
   if (md.AccountingToken.size() != 32) reason = XBRC_MD_ERROR;
   if (!md.PutDate.empty() && md.PutDate.size() != 8) reason = XBRC_MD_ERROR;
   if (!md.PutTime.empty() && md.PutTime.size() != 8) reason = XBRC_MD_ERROR;
-  return reason == XBRC_NONE ? Error() : failed(reason, verb);
+  return reason == XBRC_NONE ? Error() : refused(reason, verb);
 }
 
 Error checkGMO(const XBGMO& gmo, std::string_view verb) {
-  return gmo.MsgToken.size() == 16 ? Error() : failed(XBRC_GMO_ERROR, verb);
+  return gmo.MsgToken.size() == 16 ? Error() : refused(XBRC_GMO_ERROR, verb);
 }
 
 Error checkSD(const XBSD& sd, std::string_view verb) {
   if (sd.AlternateSecurityId.size() != 40 || sd.PubAccountingToken.size() != 32) {
-    return failed(XBRC_SD_ERROR, verb);
+    return refused(XBRC_SD_ERROR, verb);
   }
   return Error();
 }

@@ -1,6 +1,7 @@
-// The verbs of the messaging interface as operations on two handle records:
+// The verbs of the messaging interface as operations on handle records:
 // XBQueueManager (one connection) and XBObject (one open queue, queue manager
-// object, topic or subscription).
+// object, topic or subscription) here, XBMessageHandle (a message's
+// properties) in xbiXBMH.h.
 //
 // Each verb builds the client library's structures afresh from the caller's
 // records, calls exactly one library function, copies every output back into
@@ -10,12 +11,15 @@
 // throws.
 //
 // The records are small values that callers copy freely; a copy refers to the
-// same library handle. The verbs take no locks: one connection is used by one
-// thread at a time.
+// same library handle. One connection is used by one thread at a time, its
+// callbacks apart (they run on the library's threads). The verbs take no
+// locks but the callback registry's (xbicb.h), and never hold it while they
+// call the library.
 #ifndef ZARVO_XBI_H
 #define ZARVO_XBI_H
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,12 +29,19 @@
 #include <vector>
 
 #include "xbm.h"
+#include "zarvo/xbiXBBO.h"
+#include "zarvo/xbiXBCBD.h"
+#include "zarvo/xbiXBCMHO.h"
 #include "zarvo/xbiXBCNO.h"
+#include "zarvo/xbiXBCTLO.h"
 #include "zarvo/xbiXBGMO.h"
 #include "zarvo/xbiXBMD.h"
+#include "zarvo/xbiXBMH.h"
 #include "zarvo/xbiXBOD.h"
 #include "zarvo/xbiXBPMO.h"
 #include "zarvo/xbiXBSD.h"
+#include "zarvo/xbiXBSRO.h"
+#include "zarvo/xbiXBSTS.h"
 #include "zarvo/xbierror.h"
 
 namespace zarvo {
@@ -44,6 +55,10 @@ using XBAttrMap = std::unordered_map<int32_t, XBAttrValue>;
 // The integer attribute `selector` of an inquiry; 0 when it was not returned
 // or is not an integer.
 int32_t AttrInt(const XBAttrMap& attrs, int32_t selector);
+
+// The value of one attribute to set: an integer or a text.
+using XBSetValue = std::variant<int32_t, int64_t, std::string>;
+using XBSetMap = std::map<int32_t, XBSetValue>;
 
 struct XBObject {
   int32_t hObj = 0;                // set by the library
@@ -70,6 +85,25 @@ struct XBObject {
   // failure.
   std::pair<XBAttrMap, Error> Inq(const std::vector<int32_t>& selectors);
   std::pair<XBAttrMap, Error> InqMap(const std::vector<int32_t>& selectors);
+  // Sets attributes, in the map's order: integers (1 to 2000; a 64-bit
+  // value is cut to its low 32 bits, a text gives 0) and texts (2001 to
+  // 4000, NUL-padded or cut to the attribute's length). An empty map
+  // (XBRC_SELECTOR_COUNT_ERROR) and a character attribute whose value is
+  // not a text (XBRC_CHAR_ATTRS_ERROR) are refused, the library not called.
+  Error Set(const XBSetMap& values);
+  // Asks for the retained publications of this subscription; sro.NumPubs
+  // says how many were sent.
+  Error Subrq(XBSRO& sro, int32_t action);
+
+  // Registers (XBOP_REGISTER) a consumer of this object's messages, got
+  // with `md` and `gmo`; deregisters it (XBOP_DEREGISTER), or suspends or
+  // resumes it. A registration is in the callback registry before the
+  // library is asked, so that nothing it delivers at once is lost, and
+  // stays there only when the library registered it. A registration needs
+  // a function: without one it is refused with XBRC_CALLBACK_ROUTINE_ERROR,
+  // the library not called. Neither the registry nor the library is locked
+  // while the consumer runs: it may deregister itself or close its object.
+  Error CB(int32_t operation, const XBCBD& cbd, XBMD& md, XBGMO& gmo);
 };
 
 struct XBQueueManager {
@@ -85,6 +119,30 @@ struct XBQueueManager {
   // Subscribes with `qObject` as the destination (the library may replace
   // its handle). The subscription object is returned also on failure.
   std::pair<XBObject, Error> Sub(XBSD& sd, XBObject& qObject);
+  // Opens the object of `od`, puts one message and closes it again.
+  Error Put1(XBOD& od, XBMD& md, XBPMO& pmo, std::span<const uint8_t> buffer);
+
+  // Units of work.
+  Error Begin(XBBO& bo);
+  Error Cmit();
+  Error Back();
+
+  // The status of the connection's asynchronous activity (`type`
+  // XBSTAT_TYPE_ASYNC_ERROR) or of its reconnection. The object string and
+  // the subscription name are always given output buffers: they come back
+  // as the library wrote them.
+  Error Stat(int32_t type, XBSTS& sts);
+
+  // A new message handle of this connection (0 on failure).
+  std::pair<XBMessageHandle, Error> CrtMH(XBCMHO& cmho);
+
+  // As XBObject::CB, for the event handler of the connection (object
+  // handle 0): its registration holds a nameless object of this connection.
+  Error CB(int32_t operation, const XBCBD& cbd);
+  // Starts, stops, suspends or resumes the asynchronous consumption of the
+  // connection. First hands ctlo.ConnectionArea to every registration of
+  // the connection, for their callbacks' contexts.
+  Error Ctl(int32_t operation, const XBCTLO& ctlo);
 };
 
 // Connects to the named queue manager. With `cno`, XBCNO_HANDLE_SHARE_NO_BLOCK
@@ -103,6 +161,20 @@ std::pair<XBQueueManager, Error> Connx(std::string_view qMgrName, XBCNO* cno);
 Error checkMD(const XBMD& md, std::string_view verb);
 Error checkGMO(const XBGMO& gmo, std::string_view verb);
 Error checkSD(const XBSD& sd, std::string_view verb);
+
+// Shared by the verbs.
+namespace internal {
+
+// The error of a call that completed with `compCode`: none for XBCC_OK.
+Error callResult(XBLONG compCode, XBLONG reason, const char* verb);
+// A call that the binding refuses without calling the library: XBCC_FAILED
+// with `reason`.
+Error refused(XBLONG reason, std::string_view verb);
+// The connection handle of a record that may have no connection
+// (XBHC_UNUSABLE_HCONN_VALUE then).
+XBHCONN connectionOf(const XBQueueManager* qMgr);
+
+}  // namespace internal
 
 }  // namespace zarvo
 

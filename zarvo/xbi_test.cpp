@@ -372,5 +372,180 @@ TEST(CharAttrTableTest, AttrInfo) {
   EXPECT_EQ(info.charAttrLength, 48 + 64 + 12288);
 }
 
+TEST_F(VerbTest, Put1PassesAndCopiesBackAllThree) {
+  Fake::get().onPut1 = [](::XBOD* od, ::XBMD* md, ::XBPMO* pmo, XBLONG*, XBLONG*) {
+    xbmtest::fillField(od->ResolvedQName, "APP.ONE.LOCAL");
+    md->MsgId[0] = 0x42;
+    xbmtest::fillField(pmo->ResolvedQName, "APP.ONE.LOCAL");
+  };
+  XBOD od = NewXBOD();
+  od.ObjectName = "APP.ONE";
+  XBMD md = NewXBMD();
+  md.Format = "XBSTR";
+  XBPMO pmo = NewXBPMO();
+  pmo.Options = XBPMO_NO_SYNCPOINT;
+  const std::string text = "single";
+  ASSERT_TRUE(
+      qMgr.Put1(od, md, pmo, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+          .ok());
+  const auto& call = Fake::get().put1.at(0);
+  EXPECT_EQ(call.hConn, 5);
+  EXPECT_EQ(std::string(call.od.ObjectName, 7), "APP.ONE");
+  EXPECT_EQ(std::string(call.md.Format, 8), "XBSTR   ");
+  EXPECT_EQ(call.pmo.Options, XBPMO_NO_SYNCPOINT | XBPMO_FAIL_IF_QUIESCING);
+  EXPECT_EQ(call.bufferLength, 6);
+  EXPECT_EQ(std::string(call.data.begin(), call.data.end()), "single");
+  EXPECT_EQ(od.ResolvedQName, "APP.ONE.LOCAL");
+  EXPECT_EQ(md.MsgId[0], 0x42);
+  EXPECT_EQ(pmo.ResolvedQName, "APP.ONE.LOCAL");
+  EXPECT_EQ(pmo.Options, XBPMO_NO_SYNCPOINT | XBPMO_FAIL_IF_QUIESCING);
+}
+
+TEST_F(VerbTest, Put1ChecksTheDescriptorFirst) {
+  XBOD od = NewXBOD();
+  XBMD md = NewXBMD();
+  md.PutTime = "0708091";
+  XBPMO pmo = NewXBPMO();
+  EXPECT_EQ(qMgr.Put1(od, md, pmo, {}), Error::FromReturn({XBCC_FAILED, XBRC_MD_ERROR, "XBPUT1"}));
+  EXPECT_EQ(Fake::get().calls(), 0u);
+}
+
+TEST_F(VerbTest, SetLaysOutIntegersAndTextsInTheMapsOrder) {
+  const XBSetMap values = {
+      {XBIA_INHIBIT_GET, int64_t{0x100000001}},  // cut to its low 32 bits
+      {XBIA_INHIBIT_PUT, int32_t{1}},
+      {XBIA_MAX_Q_DEPTH, std::string("on")},      // a text for an integer gives 0
+      {XBCA_Q_DESC, std::string(70, 'd')},        // cut to 64
+      {XBCA_TRIGGER_DATA, std::string("start")},  // NUL-padded to 64
+  };
+  ASSERT_TRUE(object.Set(values).ok());
+  const auto& call = Fake::get().set.at(0);
+  EXPECT_EQ(call.hConn, 5);
+  EXPECT_EQ(call.hObj, 12);
+  EXPECT_EQ(call.selectors,
+            (std::vector<XBLONG>{XBIA_INHIBIT_GET, XBIA_INHIBIT_PUT, XBIA_MAX_Q_DEPTH, XBCA_Q_DESC,
+                                 XBCA_TRIGGER_DATA}));
+  EXPECT_EQ(call.intAttrCount, 3);
+  EXPECT_EQ(call.ints, (std::vector<XBLONG>{1, 1, 0}));
+  EXPECT_EQ(call.chars, std::string(64, 'd') + "start" + std::string(59, '\0'));
+}
+
+TEST_F(VerbTest, SetOfIntegersOnlyPassesNoCharacterBuffer) {
+  ASSERT_TRUE(object.Set({{XBIA_INHIBIT_PUT, 0}}).ok());
+  const auto& call = Fake::get().set.at(0);
+  EXPECT_EQ(call.ints, std::vector<XBLONG>{0});
+  EXPECT_TRUE(call.charAttrsNull);
+  EXPECT_EQ(call.chars, "");
+  Fake::get().onSet = [](XBLONG* cc, XBLONG* rc) {
+    *cc = XBCC_FAILED;
+    *rc = XBRC_NOT_OPEN_FOR_SET;
+  };
+  EXPECT_EQ(object.Set({{XBIA_INHIBIT_PUT, 1}}),
+            Error::FromReturn({XBCC_FAILED, XBRC_NOT_OPEN_FOR_SET, "XBSET"}));
+}
+
+TEST_F(VerbTest, SetRefusesWhatCannotBeLaidOut) {
+  struct Case {
+    const char* name;
+    XBSetMap values;
+    XBLONG reason;
+  } cases[] = {
+      {"nothing to set", {}, XBRC_SELECTOR_COUNT_ERROR},
+      {"an integer for a character attribute",
+       {{XBIA_INHIBIT_PUT, 1}, {XBCA_TRIGGER_DATA, 5}},
+       XBRC_CHAR_ATTRS_ERROR},
+      {"a 64-bit integer for a character attribute",
+       {{XBCA_Q_DESC, int64_t{5}}},
+       XBRC_CHAR_ATTRS_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(object.Set(c.values), Error::FromReturn({XBCC_FAILED, c.reason, "XBSET"}));
+  }
+  EXPECT_EQ(Fake::get().calls(), 0u);
+}
+
+TEST_F(VerbTest, SubrqAsksForTheSubscriptionsPublications) {
+  Fake::get().onSubRq = [](::XBSRO* sro, XBLONG*, XBLONG*) { sro->NumPubs = 2; };
+  XBSRO sro;
+  ASSERT_TRUE(object.Subrq(sro, XBSR_ACTION_PUBLICATION).ok());
+  const auto& call = Fake::get().subrq.at(0);
+  EXPECT_EQ(call.hConn, 5);
+  EXPECT_EQ(call.hSub, 12);
+  EXPECT_EQ(call.action, XBSR_ACTION_PUBLICATION);
+  EXPECT_EQ(std::string(call.sro.StrucId, 4), "SRO ");
+  EXPECT_EQ(call.sro.Options, XBSRO_FAIL_IF_QUIESCING);
+  EXPECT_EQ(sro.NumPubs, 2);
+  EXPECT_EQ(sro.Options, XBSRO_FAIL_IF_QUIESCING);
+  Fake::get().onSubRq = [](::XBSRO*, XBLONG* cc, XBLONG* rc) {
+    *cc = XBCC_FAILED;
+    *rc = XBRC_NO_RETAINED_MSG;
+  };
+  EXPECT_EQ(object.Subrq(sro, XBSR_ACTION_PUBLICATION),
+            Error::FromReturn({XBCC_FAILED, XBRC_NO_RETAINED_MSG, "XBSUBRQ"}));
+}
+
+TEST_F(VerbTest, UnitsOfWorkOnTheConnection) {
+  Fake::get().onBegin = [](::XBBO* bo, XBLONG*, XBLONG*) { bo->Options = 0x44; };
+  XBBO bo;
+  bo.Options = XBBO_NONE;
+  ASSERT_TRUE(qMgr.Begin(bo).ok());
+  EXPECT_EQ(Fake::get().begin.at(0).hConn, 5);
+  EXPECT_EQ(std::string(Fake::get().begin.at(0).bo.StrucId, 4), "BO  ");
+  EXPECT_EQ(bo.Options, 0x44) << "the options come back";
+  ASSERT_TRUE(qMgr.Cmit().ok());
+  ASSERT_TRUE(qMgr.Back().ok());
+  EXPECT_EQ(Fake::get().cmit, std::vector<XBHCONN>{5});
+  EXPECT_EQ(Fake::get().back, std::vector<XBHCONN>{5});
+
+  auto fail = [](XBLONG* cc, XBLONG* rc) {
+    *cc = XBCC_WARNING;
+    *rc = XBRC_BACKED_OUT;
+  };
+  Fake::get().onBegin = [&](::XBBO*, XBLONG* cc, XBLONG* rc) { fail(cc, rc); };
+  Fake::get().onCmit = fail;
+  Fake::get().onBack = fail;
+  struct Case {
+    const char* verb;
+    Error err;
+  } cases[] = {{"XBBEGIN", qMgr.Begin(bo)}, {"XBCMIT", qMgr.Cmit()}, {"XBBACK", qMgr.Back()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verb);
+    EXPECT_EQ(c.err, Error::FromReturn({XBCC_WARNING, XBRC_BACKED_OUT, c.verb}));
+  }
+}
+
+TEST_F(VerbTest, StatAlwaysOffersBuffersAndReturnsWhatTheLibraryWrote) {
+  Fake::get().onStat = [](::XBSTS* sts, XBLONG*, XBLONG*) {
+    sts->PutSuccessCount = 4;
+    sts->PutFailureCount = 1;
+    sts->Reason = XBRC_Q_FULL;
+    xbmtest::fillCharV(&sts->ObjectString, "price/fruit");
+  };
+  XBSTS sts;
+  sts.ObjectString = "mine";
+  sts.SubName = "SUB.MINE";
+  ASSERT_TRUE(qMgr.Stat(XBSTAT_TYPE_ASYNC_ERROR, sts).ok());
+  const auto& call = Fake::get().stat.at(0);
+  EXPECT_EQ(call.hConn, 5);
+  EXPECT_EQ(call.type, XBSTAT_TYPE_ASYNC_ERROR);
+  EXPECT_EQ(call.sts.Version, XBSTS_VERSION_2);
+  for (const xbmtest::CharV* v : {&call.objectString, &call.subName}) {
+    EXPECT_TRUE(v->hasPtr);
+    EXPECT_EQ(v->bufSize, 10240);
+    EXPECT_TRUE(v->outputBufferZero) << "nothing of the caller's texts";
+  }
+  EXPECT_EQ(sts.PutSuccessCount, 4);
+  EXPECT_EQ(sts.PutFailureCount, 1);
+  EXPECT_EQ(sts.Reason, XBRC_Q_FULL);
+  EXPECT_EQ(sts.ObjectString, "price/fruit");
+  EXPECT_EQ(sts.SubName, "") << "as the library wrote it";
+  Fake::get().onStat = [](::XBSTS*, XBLONG* cc, XBLONG* rc) {
+    *cc = XBCC_FAILED;
+    *rc = XBRC_STS_ERROR;
+  };
+  EXPECT_EQ(qMgr.Stat(7, sts), Error::FromReturn({XBCC_FAILED, XBRC_STS_ERROR, "XBSTAT"}));
+}
+
 }  // namespace
 }  // namespace zarvo

@@ -1,5 +1,6 @@
 // The callback registry: which function to call when the library delivers a
-// message or an event for a (connection, object) pair.
+// message or an event for a (connection, object) pair, and the dispatcher
+// that the library's calls go through.
 //
 // One process-wide map from makeKey(connection handle, object handle) to a
 // registration, guarded by one mutex. Callbacks arrive on the library's
@@ -12,32 +13,13 @@
 #include <any>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
-#include <unordered_map>
 
 #include "zarvo/xbi.h"
 #include "zarvo/xbistr.h"
 
 namespace zarvo {
-
-// The callback context handed to a callback function.
-struct XBCBC {
-  int32_t CallType = 0;
-  std::any CallbackArea;
-  std::any ConnectionArea;
-  int32_t State = 0;
-  int32_t DataLength = 0;
-  int32_t BufferLength = 0;
-  int32_t Flags = 0;
-  int32_t ReconnectDelay = 0;
-};
-
-// A message consumer or event handler.
-using XBCallback = std::function<void(XBQueueManager&, XBObject&, XBMD&, XBGMO&,
-                                      std::span<const uint8_t>, XBCBC&, const XBReturn&)>;
 
 // One registration.
 struct cbInfo {
@@ -66,7 +48,36 @@ bool removeCallback(const std::string& key);
 size_t removeConnectionCallbacks(int32_t hConn);
 // A copy of the registration under `key`, if any.
 std::optional<cbInfo> findCallback(const std::string& key);
+// Stores `info` under `key`; returns the registration it replaced, if any.
+std::optional<cbInfo> exchangeCallback(const std::string& key, cbInfo info);
+// Puts back what exchangeCallback replaced: `previous`, or no registration.
+void restoreCallback(const std::string& key, std::optional<cbInfo> previous);
+// Gives every registration of the connection `area`; returns how many.
+size_t setConnectionArea(int32_t hConn, const std::any& area);
+// The registration that a call of the library for (hConn, hObj) goes to: the
+// one under their key; failing that, for an event call of the connection
+// (XBCBCT_EVENT_CALL with object handle 0), the first registration of the
+// connection met in the registry, with a new nameless object of its
+// connection.
+std::optional<cbInfo> callbackFor(int32_t hConn, int32_t hObj, int32_t callType);
+
+namespace internal {
+
+// The binding's side of every call of the library: the descriptor and get
+// options from the library's (defaults when absent), the context with the
+// registration's areas, the completion and reason as an XBReturn of
+// "XBCALLBACK", and the message's data (DataLength bytes, but never more than
+// the BufferLength bytes the library passed). Calls the registered function,
+// without the registry's lock; without a registration calls nothing.
+void dispatchCallback(XBHCONN hConn, const ::XBMD* md, const ::XBGMO* gmo, const void* buffer,
+                      const ::XBCBC* context);
+
+}  // namespace internal
 
 }  // namespace zarvo
+
+// The function the library calls for every registration made through the
+// binding; it hands the call to the dispatcher.
+extern "C" XBCALLBACK XBCALLBACK_C;
 
 #endif  // ZARVO_XBICB_H

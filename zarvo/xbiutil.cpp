@@ -85,17 +85,20 @@ std::vector<uint8_t> getBytes(const XBBYTE* field, size_t width) {
 }
 
 void setCharV(::XBCHARV* v, std::string_view text) {
+  if (text.empty()) return setCharVBuffer(v, kCharVOutputSize);
   v->VSOffset = 0;
   v->VSCCSID = XBCCSI_APPL;
-  if (text.empty()) {
-    v->VSPtr = xbiAllocUnmanaged(kCharVOutputSize);
-    v->VSBufSize = static_cast<XBLONG>(kCharVOutputSize);
-    v->VSLength = 0;
-  } else {
-    v->VSPtr = xbiCopyUnmanaged(text.data(), text.size());
-    v->VSBufSize = 0;
-    v->VSLength = static_cast<XBLONG>(text.size());
-  }
+  v->VSPtr = xbiCopyUnmanaged(text.data(), text.size());
+  v->VSBufSize = 0;
+  v->VSLength = static_cast<XBLONG>(text.size());
+}
+
+void setCharVBuffer(::XBCHARV* v, size_t size) {
+  v->VSOffset = 0;
+  v->VSCCSID = XBCCSI_APPL;
+  v->VSPtr = xbiAllocUnmanaged(size);
+  v->VSBufSize = static_cast<XBLONG>(size);
+  v->VSLength = 0;
 }
 
 std::string takeCharV(::XBCHARV* v) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,10 +59,23 @@ inline constexpr size_t kCharVOutputSize = 10240;
 // NUL-terminated copy, an empty one as an unmanaged output buffer of
 // kCharVOutputSize bytes. Released by takeCharV.
 void setCharV(::XBCHARV* v, std::string_view text);
+// Fills a variable-length string with an unmanaged output buffer of `size`
+// bytes, whatever the record holds. Released by takeCharV.
+void setCharVBuffer(::XBCHARV* v, size_t size);
 // The text that the library left in a variable-length string filled by
 // setCharV, trimmed as trimStringN does; releases its buffer. A length beyond
 // the buffer is cut to the buffer.
 std::string takeCharV(::XBCHARV* v);
+
+// Fills a library structure that carries nothing but its identifier, its
+// version and options (the begin options, those of message handles and
+// properties).
+template <typename C>
+void setOptionsStruc(C* c, const char* strucId, int32_t version, int32_t options) {
+  std::memcpy(c->StrucId, strucId, sizeof c->StrucId);
+  c->Version = version;
+  c->Options = options;
+}
 
 }  // namespace internal
 

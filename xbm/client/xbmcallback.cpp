@@ -205,8 +205,13 @@ class Consumption {
   using Regs = std::vector<std::pair<XBHOBJ, CbReg>>;
   // The registrations whose options include `option`.
   Regs WithOption(XBLONG option);
-  // One non-waiting get for a consumer: true when it delivered a message.
-  bool Poll(XBHOBJ h, const CbReg& reg, const std::optional<CbReg>& events);
+  // The consumer registered for `h` as it is now, unless it is gone or
+  // suspended: a callback earlier in the same round may have deregistered,
+  // suspended or closed it.
+  std::optional<CbReg> Current(XBHOBJ h);
+  // One non-waiting get for the consumer of `h`: true when it delivered a
+  // message.
+  bool Poll(XBHOBJ h, const std::optional<CbReg>& events);
   void Failed(XBHOBJ h, const CbReg& reg, XBLONG reason, XBMD* md, XBGMO* gmo, XBLONG dataLength,
               XBLONG cap);
   void ReportBroken(XBHOBJ h, const CbReg& reg, const std::optional<CbReg>& events);
@@ -255,10 +260,20 @@ void Consumption::Failed(XBHOBJ h, const CbReg& reg, XBLONG reason, XBMD* md, XB
   }
 }
 
-bool Consumption::Poll(XBHOBJ h, const CbReg& reg, const std::optional<CbReg>& events) {
+std::optional<CbReg> Consumption::Current(XBHOBJ h) {
+  std::lock_guard<std::mutex> lk(c_->cbMu);
+  auto it = c_->consumers.find(h);
+  if (it == c_->consumers.end() || it->second.suspended) return std::nullopt;
+  return it->second;
+}
+
+bool Consumption::Poll(XBHOBJ h, const std::optional<CbReg>& events) {
   if (auto it = retries_.find(h); it != retries_.end() && xbwire::NowMs() < it->second.atMs) {
     return false;
   }
+  const std::optional<CbReg> current = Current(h);
+  if (!current) return false;
+  const CbReg& reg = *current;
   auto get = [&](XBMD* md, XBGMO* gmo, XBLONG cap, XBLONG* dataLength, XBLONG* cc, XBLONG* reason) {
     *md = reg.md;
     *gmo = reg.gmo;
@@ -304,23 +319,23 @@ void Consumption::Run() {
                  0);
   }
   for (;;) {
-    Regs regs;
+    std::vector<XBHOBJ> consumers;
     std::optional<CbReg> events;
     {
       std::lock_guard<std::mutex> lk(c_->cbMu);
       if (c_->stopRequested) break;
       for (auto& [h, reg] : c_->consumers) {
-        if (!reg.suspended) regs.emplace_back(h, reg);
+        if (!reg.suspended) consumers.push_back(h);
       }
       events = c_->eventHandler;
     }
     bool delivered = false;
-    for (auto& [h, reg] : regs) {
-      delivered = Poll(h, reg, events) || delivered;
+    for (XBHOBJ h : consumers) {
+      delivered = Poll(h, events) || delivered;
       std::lock_guard<std::mutex> lk(c_->cbMu);
       if (c_->stopRequested) break;
     }
-    if (regs.empty() && events) {
+    if (consumers.empty() && events) {
       // Only an event handler: watch the connection.
       bool broken = false;
       {

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -641,6 +642,37 @@ TEST_F(ClientTest, SetInhibitsPutsAndGets) {
   EXPECT_EQ(r.rc, XBRC_SELECTOR_ERROR);
   XBSET(h, out, 2, sel, 2, vals, 0, nullptr, &r.cc, &r.rc);
   EXPECT_EQ(r.rc, XBRC_NOT_OPEN_FOR_SET);
+}
+
+// Character attributes follow the integers in their own buffer, each in its
+// full length; a buffer too short for them changes nothing.
+TEST_F(ClientTest, SetChangesACharacterAttributeBesideTheIntegers) {
+  StartQM();
+  XBHCONN h = Conn();
+  XBHOBJ set = 0, out = 0;
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", XBOO_SET | XBOO_INQUIRE, &set).ok());
+  ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", kOutputOpts, &out).ok());
+  XBLONG sel[] = {XBCA_TRIGGER_DATA, XBIA_INHIBIT_PUT};
+  XBLONG inhibit[] = {XBQA_PUT_INHIBITED};
+  char data[64] = "start job";  // NUL-padded
+  Rc r;
+  XBSET(h, set, 2, sel, 1, inhibit, sizeof data, data, &r.cc, &r.rc);
+  ASSERT_TRUE(r.ok()) << r.rc;
+  EXPECT_EQ(Put(h, out, "m").rc, XBRC_PUT_INHIBITED);
+  XBLONG ints[1] = {-1};
+  char chars[64];
+  XBINQ(h, set, 2, sel, 1, ints, sizeof chars, chars, &r.cc, &r.rc);
+  ASSERT_TRUE(r.ok()) << r.rc;
+  EXPECT_EQ(ints[0], XBQA_PUT_INHIBITED);
+  EXPECT_EQ(std::string(chars, sizeof chars), "start job" + std::string(55, ' '));
+
+  XBLONG allow[] = {XBQA_PUT_ALLOWED};
+  char other[10] = "other";
+  XBSET(h, set, 2, sel, 1, allow, sizeof other, other, &r.cc, &r.rc);
+  EXPECT_EQ(r.rc, XBRC_CHAR_ATTR_LENGTH_ERROR);
+  XBINQ(h, set, 2, sel, 1, ints, sizeof chars, chars, &r.cc, &r.rc);
+  EXPECT_EQ(ints[0], XBQA_PUT_INHIBITED) << "a refused set changes nothing";
+  EXPECT_EQ(Field(chars, sizeof chars), "start job");
 }
 
 // ---------------------------------------------------------------------------
@@ -1379,10 +1411,25 @@ TEST_F(ClientTest, StatusCountsAsynchronousPuts) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(sts.PutSuccessCount, 1);
   EXPECT_EQ(sts.PutFailureCount, 1);
+  EXPECT_EQ(sts.CompCode, XBCC_FAILED);
   EXPECT_EQ(sts.Reason, XBRC_Q_FULL);
-  EXPECT_EQ(Field(sts.ObjectName, 48), "");
+  EXPECT_EQ(Field(sts.ObjectName, 48), "TINY") << "the queue of the first failure";
+  EXPECT_EQ(Field(sts.ResolvedObjectName, 48), "TINY");
+  EXPECT_EQ(Field(sts.ObjectQMgrName, 48), "QM1");
   XBSTAT(h, XBSTAT_TYPE_ASYNC_ERROR, &sts, &r.cc, &r.rc);
   EXPECT_EQ(sts.PutSuccessCount, 0) << "counts start again after each status";
+  EXPECT_EQ(sts.PutFailureCount, 0);
+  EXPECT_EQ(Field(sts.ObjectName, 48), "");
+
+  // The same for a put of one message to a queue named in its descriptor.
+  XBOD od = NewOD("TINY");
+  XBMD md = NewMD();
+  const char text[] = "3";
+  XBPUT1(h, &od, &md, &pmo, 1, const_cast<char*>(text), &r.cc, &r.rc);
+  EXPECT_TRUE(r.ok()) << r.rc;
+  XBSTAT(h, XBSTAT_TYPE_ASYNC_ERROR, &sts, &r.cc, &r.rc);
+  EXPECT_EQ(sts.PutFailureCount, 1);
+  EXPECT_EQ(Field(sts.ObjectName, 48), "TINY");
 }
 
 struct Received {
@@ -1652,6 +1699,115 @@ TEST_F(CallbackTest, EventHandlerHearsOfABrokenConnection) {
   ASSERT_TRUE(rec.cv.wait_for(lk, std::chrono::seconds(30), [&] { return !rec.reasons.empty(); }));
   EXPECT_EQ(rec.callTypes[0], XBCBCT_EVENT_CALL);
   EXPECT_EQ(rec.reasons[0], XBRC_CONNECTION_BROKEN);
+}
+
+// What a callback may do to another consumer of its connection: the three
+// ways a consumer stops receiving.
+struct OtherConsumer {
+  const char* name;
+  XBLONG operation;  // XBCB operation, or 0 to close the consumer's object
+};
+
+struct RoundRecord {
+  std::mutex mu;
+  std::condition_variable cv;
+  XBHOBJ other = 0;
+  XBLONG operation = 0;
+  std::vector<XBHOBJ> called;  // the object of every message delivered
+  XBLONG otherRc = -1;         // the reason of what the first callback did to the other
+};
+
+// The first consumer's callback: deregisters, suspends or closes the
+// second consumer's object, then records the call.
+void ActOnTheOther(XBHCONN hconn, XBMD*, XBGMO*, XBPTR, XBCBC* ctx) {
+  auto* rec = static_cast<RoundRecord*>(ctx->CallbackArea);
+  XBLONG cc = 0, rc = 0;
+  if (ctx->CallType == XBCBCT_MSG_REMOVED && rec->otherRc == -1) {
+    if (rec->operation == 0) {
+      XBHOBJ h = rec->other;
+      XBCLOSE(hconn, &h, XBCO_NONE, &cc, &rc);
+    } else {
+      XBCBD cbd{};
+      std::memcpy(cbd.StrucId, XBCBD_STRUC_ID, 4);
+      XBCB(hconn, rec->operation, &cbd, rec->other, nullptr, nullptr, &cc, &rc);
+    }
+  }
+  std::lock_guard<std::mutex> lk(rec->mu);
+  if (rec->otherRc == -1) rec->otherRc = rc;
+  rec->called.push_back(ctx->Hobj);
+  rec->cv.notify_all();
+}
+
+void RecordRound(XBHCONN, XBMD*, XBGMO*, XBPTR, XBCBC* ctx) {
+  auto* rec = static_cast<RoundRecord*>(ctx->CallbackArea);
+  std::lock_guard<std::mutex> lk(rec->mu);
+  rec->called.push_back(ctx->Hobj);
+  rec->cv.notify_all();
+}
+
+// The records of a test's cases outlive the consumer threads, which
+// TearDown's disconnects end.
+class RoundTest : public ClientTest {
+ protected:
+  std::list<RoundRecord> records;
+};
+
+// Three consumers, each with a message waiting, are polled in the order of
+// their objects. The first one's callback stops the second from receiving;
+// the second must then not be called in the same round, before the third.
+TEST_F(RoundTest, AConsumerStoppedByACallbackIsNotCalledLaterInTheSameRound) {
+  const OtherConsumer cases[] = {
+      {"deregistered", XBOP_DEREGISTER}, {"suspended", XBOP_SUSPEND}, {"closed", 0}};
+  StartQM();
+  for (const OtherConsumer& c : cases) {
+    SCOPED_TRACE(c.name);
+    XBHCONN h = Conn();
+    const char* queues[] = {"DEV.QUEUE.1", "DEV.QUEUE.2", "DEV.QUEUE.3"};
+    XBHOBJ in[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(OpenQ(h, queues[i], kInputOpts, &in[i]).ok());
+      XBHOBJ out = 0;
+      ASSERT_TRUE(OpenQ(h, queues[i], kOutputOpts, &out).ok());
+      ASSERT_TRUE(Put(h, out, "m").ok());
+    }
+    ASSERT_LT(in[0], in[1]);
+    ASSERT_LT(in[1], in[2]);
+    RoundRecord& rec = records.emplace_back();
+    rec.other = in[1];
+    rec.operation = c.operation;
+    for (int i = 0; i < 3; ++i) {
+      XBCBD cbd{};
+      std::memcpy(cbd.StrucId, XBCBD_STRUC_ID, 4);
+      cbd.Version = XBCBD_VERSION_1;
+      cbd.CallbackType = XBCBT_MESSAGE_CONSUMER;
+      cbd.CallbackFunction = reinterpret_cast<XBPTR>(i == 0 ? &ActOnTheOther : &RecordRound);
+      cbd.CallbackArea = &rec;
+      cbd.MaxMsgLength = -1;
+      XBMD md = NewMD();
+      XBGMO gmo = NewGMO();
+      Rc r;
+      XBCB(h, XBOP_REGISTER, &cbd, in[i], &md, &gmo, &r.cc, &r.rc);
+      ASSERT_TRUE(r.ok()) << r.rc;
+    }
+    XBCTLO ctlo = ControlOptions();
+    Rc r;
+    XBCTL(h, XBOP_START, &ctlo, &r.cc, &r.rc);
+    ASSERT_TRUE(r.ok()) << r.rc;
+    {
+      std::unique_lock<std::mutex> lk(rec.mu);
+      ASSERT_TRUE(rec.cv.wait_for(lk, std::chrono::seconds(30), [&] {
+        return std::find(rec.called.begin(), rec.called.end(), in[2]) != rec.called.end();
+      }));
+    }
+    XBCTL(h, XBOP_STOP, &ctlo, &r.cc, &r.rc);
+    ASSERT_TRUE(r.ok()) << r.rc;
+    std::lock_guard<std::mutex> lk(rec.mu);
+    EXPECT_EQ(rec.otherRc, XBRC_NONE);
+    EXPECT_EQ(rec.called, (std::vector<XBHOBJ>{in[0], in[2]}));
+    EXPECT_EQ(Depth("DEV.QUEUE.2"), "1") << "its message stays";
+    ASSERT_TRUE(Disconnect(&conns_.back()).ok());
+    for (const char* q : queues) qm_.Ctl({"clear-queue", q});
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,9 @@
 // manager object and of queues.
 #include "qmgr.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "attrs.h"
 #include "qmgr_internal.h"
 #include "util.h"
@@ -166,6 +169,9 @@ Reason QueueManagerCore::Inq(Conn& c, int32_t hobj, const std::vector<int32_t>& 
         case XBCA_CREATION_TIME:
           v = FormatLocalTime(qi.created);
           break;
+        case XBCA_TRIGGER_DATA:
+          v = qi.def.triggerData;
+          break;
         default:
           break;
       }
@@ -191,6 +197,24 @@ Reason QueueManagerCore::Inq(Conn& c, int32_t hobj, const std::vector<int32_t>& 
   return warn;
 }
 
+namespace {
+
+// The attributes of a local queue that a set may change.
+bool SettableInt(int32_t s) {
+  return s == XBIA_INHIBIT_GET || s == XBIA_INHIBIT_PUT;
+}
+bool SettableChar(int32_t s) {
+  return s == XBCA_TRIGGER_DATA;
+}
+
+// A character attribute as the application wrote it: up to the first NUL,
+// without trailing blanks.
+std::string CharValue(std::string_view field) {
+  return TrimRight(field.substr(0, std::min(field.find('\0'), field.size())));
+}
+
+}  // namespace
+
 Reason QueueManagerCore::Set(Conn& c, int32_t hobj, const std::vector<int32_t>& selectors,
                              const std::vector<int32_t>& ints, const std::string& chars) {
   Lock lk(mu_);
@@ -203,20 +227,34 @@ Reason QueueManagerCore::Set(Conn& c, int32_t hobj, const std::vector<int32_t>& 
   Handle& h = it->second;
   if ((h.options & XBOO_SET) == 0) return fail(XBRC_NOT_OPEN_FOR_SET);
   if (selectors.empty() || selectors.size() > 256) return fail(XBRC_SELECTOR_COUNT_ERROR);
+  // Every selector and value is checked before anything changes.
   size_t ni = 0;
+  size_t charLength = 0;
   for (int32_t s : selectors) {
     if (h.kind != Handle::Kind::kQueue) return fail(XBRC_SELECTOR_ERROR);
-    if (s != XBIA_INHIBIT_GET && s != XBIA_INHIBIT_PUT) return fail(XBRC_SELECTOR_ERROR);
+    if (SettableChar(s)) {
+      charLength += static_cast<size_t>(CharAttrLength(s));
+      continue;
+    }
+    if (!SettableInt(s)) return fail(XBRC_SELECTOR_ERROR);
     if (ni >= ints.size()) return fail(XBRC_INT_ATTR_COUNT_ERROR);
     int32_t v = ints[ni++];
     if (v != 0 && v != 1) return fail(XBRC_INHIBIT_VALUE_ERROR);
   }
-  (void)chars;
+  if (chars.size() < charLength) return fail(XBRC_CHAR_ATTR_LENGTH_ERROR);
   ni = 0;
+  size_t offset = 0;
+  QueueDef& def = h.queue->def;
   for (int32_t s : selectors) {
+    if (SettableChar(s)) {
+      const auto n = static_cast<size_t>(CharAttrLength(s));
+      def.triggerData = CharValue(std::string_view(chars).substr(offset, n));
+      offset += n;
+      continue;
+    }
     int32_t v = ints[ni++];
-    if (s == XBIA_INHIBIT_GET) h.queue->def.getInhibited = v == 1;
-    if (s == XBIA_INHIBIT_PUT) h.queue->def.putInhibited = v == 1;
+    if (s == XBIA_INHIBIT_GET) def.getInhibited = v == 1;
+    if (s == XBIA_INHIBIT_PUT) def.putInhibited = v == 1;
   }
   ++act_.sets;
   ++h.queue->act.sets;

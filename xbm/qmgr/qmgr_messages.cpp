@@ -187,13 +187,15 @@ Reason QueueManagerCore::Put(Conn& c, int32_t hobj, PutReq* req, std::string* re
     return PublishLocked(h.topic, msg, (req->pmoOptions & XBPMO_RETAIN) != 0, nullptr,
                          req->md.persistence == XBPER_PERSISTENT);
   }
+  // Resolved whatever the outcome: the status of asynchronous puts names
+  // the queue of a failed one.
+  *resolvedQ = h.queue->def.name;
   r = PutLocked(*h.queue, req, &c, sync, false);
   if (r != XBRC_NONE) {
     ++act_.putsFailed;
     ++h.queue->act.putsFailed;
     return r;
   }
-  *resolvedQ = h.queue->def.name;
   return XBRC_NONE;
 }
 
@@ -226,14 +228,14 @@ Reason QueueManagerCore::Put1(Conn& c, ObjDesc* od, PutReq* req) {
     ++act_.put1sFailed;
     return q ? XBRC_OBJECT_TYPE_ERROR : XBRC_UNKNOWN_OBJECT_NAME;
   }
+  od->resolvedQName = q->def.name;
+  od->resolvedType = XBOT_Q;
   r = PutLocked(*q, req, &c, sync, true);
   if (r != XBRC_NONE) {
     ++act_.put1sFailed;
     ++q->act.putsFailed;
     return r;
   }
-  od->resolvedQName = q->def.name;
-  od->resolvedType = XBOT_Q;
   return XBRC_NONE;
 }
 

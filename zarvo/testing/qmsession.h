@@ -36,6 +36,11 @@ int QueueDepth(const xbmtest::SimulatedQMgr& sim, const std::string& queue);
 std::vector<std::string> Subscriptions(const xbmtest::SimulatedQMgr& sim,
                                        const std::string& prefix = "");
 
+// The bytes of a text, as a message's data.
+inline std::span<const uint8_t> AsBytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
 // Opens a queue (or a model queue) by name.
 std::pair<XBObject, Error> OpenQueue(XBQueueManager& qm, const std::string& name, int32_t options);
 

@@ -13,6 +13,12 @@ void onRelease(const void* p) {
   Fake::get().released(p);
 }
 
+std::vector<uint8_t> bytes(const void* p, XBLONG length) {
+  if (p == nullptr || length <= 0) return {};
+  const auto* b = static_cast<const uint8_t*>(p);
+  return std::vector<uint8_t>(b, b + length);
+}
+
 std::optional<std::string> text(const void* p, XBLONG length) {
   if (p == nullptr) return std::nullopt;
   return std::string(static_cast<const char*>(p), length > 0 ? static_cast<size_t>(length) : 0);
@@ -68,6 +74,20 @@ void Fake::reset() {
   f.put.clear();
   f.gets.clear();
   f.inq.clear();
+  f.put1.clear();
+  f.set.clear();
+  f.subrq.clear();
+  f.begin.clear();
+  f.cmit.clear();
+  f.back.clear();
+  f.stat.clear();
+  f.crtmh.clear();
+  f.dltmh.clear();
+  f.setmp.clear();
+  f.inqmp.clear();
+  f.dltmp.clear();
+  f.cb.clear();
+  f.ctl.clear();
   f.onConnx = nullptr;
   f.onDisc = nullptr;
   f.onOpen = nullptr;
@@ -76,15 +96,32 @@ void Fake::reset() {
   f.onPut = nullptr;
   f.onGet = nullptr;
   f.onInq = nullptr;
+  f.onPut1 = nullptr;
+  f.onSet = nullptr;
+  f.onSubRq = nullptr;
+  f.onBegin = nullptr;
+  f.onCmit = nullptr;
+  f.onBack = nullptr;
+  f.onStat = nullptr;
+  f.onCrtMH = nullptr;
+  f.onDltMH = nullptr;
+  f.onSetMP = nullptr;
+  f.onDltMP = nullptr;
+  f.onInqMP = nullptr;
+  f.onCB = nullptr;
+  f.onCtl = nullptr;
   f.releasedSecrets.clear();
   f.watchedSecrets_.clear();
   f.nextHConn = 1;
   f.nextHObj = 100;
+  f.nextHMsg = 1000;
 }
 
 size_t Fake::calls() const {
   return connx.size() + disc.size() + open.size() + close.size() + sub.size() + put.size() +
-         gets.size() + inq.size();
+         gets.size() + inq.size() + put1.size() + set.size() + subrq.size() + begin.size() +
+         cmit.size() + back.size() + stat.size() + crtmh.size() + dltmh.size() + setmp.size() +
+         inqmp.size() + dltmp.size() + cb.size() + ctl.size();
 }
 
 void Fake::released(const void* p) {
@@ -226,6 +263,140 @@ void XBINQ(XBHCONN Hconn, XBHOBJ Hobj, XBLONG SelectorCount, XBLONG* pSelectors,
                    pCharAttrs == nullptr});
   zarvo::xbmtest::ok(pCompCode, pReason);
   if (f.onInq) f.onInq(pIntAttrs, pCharAttrs, CharAttrLength, pCompCode, pReason);
+}
+
+}  // extern "C"
+
+extern "C" {
+
+void XBPUT1(XBHCONN Hconn, XBOD* pObjDesc, XBMD* pMsgDesc, XBPMO* pPutMsgOpts, XBLONG BufferLength,
+            XBPTR pBuffer, XBLONG* pCompCode, XBLONG* pReason) {
+  Fake& f = Fake::get();
+  f.put1.push_back({Hconn, *pObjDesc, *pMsgDesc, *pPutMsgOpts, BufferLength,
+                    zarvo::xbmtest::bytes(pBuffer, BufferLength),
+                    zarvo::xbmtest::record(pObjDesc->ObjectString)});
+  zarvo::xbmtest::ok(pCompCode, pReason);
+  if (f.onPut1) f.onPut1(pObjDesc, pMsgDesc, pPutMsgOpts, pCompCode, pReason);
+}
+
+void XBSET(XBHCONN Hconn, XBHOBJ Hobj, XBLONG SelectorCount, XBLONG* pSelectors,
+           XBLONG IntAttrCount, XBLONG* pIntAttrs, XBLONG CharAttrLength, XBCHAR* pCharAttrs,
+           XBLONG* pCompCode, XBLONG* pReason) {
+  Fake& f = Fake::get();
+  zarvo::xbmtest::SetCall call{Hconn, Hobj, {}, {}, IntAttrCount, {}, pCharAttrs == nullptr};
+  if (pSelectors != nullptr) call.selectors.assign(pSelectors, pSelectors + SelectorCount);
+  if (pIntAttrs != nullptr) call.ints.assign(pIntAttrs, pIntAttrs + IntAttrCount);
+  if (pCharAttrs != nullptr) call.chars.assign(pCharAttrs, static_cast<size_t>(CharAttrLength));
+  f.set.push_back(std::move(call));
+  zarvo::xbmtest::ok(pCompCode, pReason);
+  if (f.onSet) f.onSet(pCompCode, pReason);
+}
+
+void XBSUBRQ(XBHCONN Hconn, XBHOBJ Hsub, XBLONG Action, XBSRO* pSubRqOpts, XBLONG* pCompCode,
+             XBLONG* pReason) {
+  Fake& f = Fake::get();
+  f.subrq.push_back({Hconn, Hsub, Action, *pSubRqOpts});
+  zarvo::xbmtest::ok(pCompCode, pReason);
+  if (f.onSubRq) f.onSubRq(pSubRqOpts, pCompCode, pReason);
+}
+
+void XBBEGIN(XBHCONN Hconn, XBBO* pBeginOptions, XBLONG* pCompCode, XBLONG* pReason) {
+  Fake& f = Fake::get();
+  f.begin.push_back({Hconn, *pBeginOptions});
+  zarvo::xbmtest::ok(pCompCode, pReason);
+  if (f.onBegin) f.onBegin(pBeginOptions, pCompCode, pReason);
+}
+
+void XBCMIT(XBHCONN Hconn, XBLONG* pCompCode, XBLONG* pReason) {
+  Fake& f = Fake::get();
+  f.cmit.push_back(Hconn);
+  zarvo::xbmtest::ok(pCompCode, pReason);
+  if (f.onCmit) f.onCmit(pCompCode, pReason);
+}
+
+void XBBACK(XBHCONN Hconn, XBLONG* pCompCode, XBLONG* pReason) {
+  Fake& f = Fake::get();
+  f.back.push_back(Hconn);
+  zarvo::xbmtest::ok(pCompCode, pReason);
+  if (f.onBack) f.onBack(pCompCode, pReason);
+}
+
+void XBSTAT(XBHCONN Hconn, XBLONG Type, XBSTS* pStatus, XBLONG* pCompCode, XBLONG* pReason) {
+  Fake& f = Fake::get();
+  f.stat.push_back({Hconn, Type, *pStatus, zarvo::xbmtest::record(pStatus->ObjectString),
+                    zarvo::xbmtest::record(pStatus->SubName)});
+  zarvo::xbmtest::ok(pCompCode, pReason);
+  if (f.onStat) f.onStat(pStatus, pCompCode, pReason);
+}
+
+void XBCRTMH(XBHCONN Hconn, XBCMHO* pCrtMsgHOpts, XBHMSG* pHmsg, XBLONG* pCompCode,
+             XBLONG* pReason) {
+  Fake& f = Fake::get();
+  f.crtmh.push_back({Hconn, *pCrtMsgHOpts});
+  *pHmsg = f.nextHMsg++;
+  zarvo::xbmtest::ok(pCompCode, pReason);
+  if (f.onCrtMH) f.onCrtMH(pCrtMsgHOpts, pHmsg, pCompCode, pReason);
+}
+
+void XBDLTMH(XBHCONN Hconn, XBHMSG* pHmsg, XBDMHO* pDltMsgHOpts, XBLONG* pCompCode,
+             XBLONG* pReason) {
+  Fake& f = Fake::get();
+  f.dltmh.push_back({Hconn, *pHmsg, *pDltMsgHOpts});
+  *pHmsg = XBHM_UNUSABLE_HMSG;
+  zarvo::xbmtest::ok(pCompCode, pReason);
+  if (f.onDltMH) f.onDltMH(pDltMsgHOpts, pHmsg, pCompCode, pReason);
+}
+
+void XBSETMP(XBHCONN Hconn, XBHMSG Hmsg, XBSMPO* pSetPropOpts, XBCHARV* pName, XBPD* pPropDesc,
+             XBLONG Type, XBLONG ValueLength, XBPTR pValue, XBLONG* pCompCode, XBLONG* pReason) {
+  Fake& f = Fake::get();
+  f.setmp.push_back({Hconn, Hmsg, *pSetPropOpts, zarvo::xbmtest::record(*pName), *pPropDesc, Type,
+                     ValueLength, pValue == nullptr, zarvo::xbmtest::bytes(pValue, ValueLength)});
+  zarvo::xbmtest::ok(pCompCode, pReason);
+  if (f.onSetMP) f.onSetMP(pCompCode, pReason);
+}
+
+void XBINQMP(XBHCONN Hconn, XBHMSG Hmsg, XBIMPO* pInqPropOpts, XBCHARV* pName, XBPD* pPropDesc,
+             XBLONG* pType, XBLONG ValueLength, XBPTR pValue, XBLONG* pDataLength,
+             XBLONG* pCompCode, XBLONG* pReason) {
+  Fake& f = Fake::get();
+  f.inqmp.push_back({Hconn, Hmsg, *pInqPropOpts, zarvo::xbmtest::record(*pName),
+                     zarvo::xbmtest::record(pInqPropOpts->ReturnedName), *pPropDesc, ValueLength,
+                     pValue == nullptr});
+  *pType = XBTYPE_NULL;
+  *pDataLength = 0;
+  zarvo::xbmtest::ok(pCompCode, pReason);
+  if (f.onInqMP) {
+    f.onInqMP(pInqPropOpts, pType, static_cast<uint8_t*>(pValue), ValueLength, pDataLength,
+              pCompCode, pReason);
+  }
+}
+
+void XBDLTMP(XBHCONN Hconn, XBHMSG Hmsg, XBDMPO* pDltPropOpts, XBCHARV* pName, XBLONG* pCompCode,
+             XBLONG* pReason) {
+  Fake& f = Fake::get();
+  f.dltmp.push_back({Hconn, Hmsg, *pDltPropOpts, zarvo::xbmtest::record(*pName)});
+  zarvo::xbmtest::ok(pCompCode, pReason);
+  if (f.onDltMP) f.onDltMP(pCompCode, pReason);
+}
+
+void XBCB(XBHCONN Hconn, XBLONG Operation, XBCBD* pCallbackDesc, XBHOBJ Hobj, XBMD* pMsgDesc,
+          XBGMO* pGetMsgOpts, XBLONG* pCompCode, XBLONG* pReason) {
+  Fake& f = Fake::get();
+  zarvo::xbmtest::CBCall call{Hconn, Operation, *pCallbackDesc, Hobj, std::nullopt, std::nullopt};
+  if (pMsgDesc != nullptr) call.md = *pMsgDesc;
+  if (pGetMsgOpts != nullptr) call.gmo = *pGetMsgOpts;
+  f.cb.push_back(call);
+  zarvo::xbmtest::ok(pCompCode, pReason);
+  if (f.onCB) f.onCB(pCompCode, pReason);
+}
+
+void XBCTL(XBHCONN Hconn, XBLONG Operation, XBCTLO* pControlOpts, XBLONG* pCompCode,
+           XBLONG* pReason) {
+  Fake& f = Fake::get();
+  f.ctl.push_back({Hconn, Operation, *pControlOpts});
+  zarvo::xbmtest::ok(pCompCode, pReason);
+  if (f.onCtl) f.onCtl(pCompCode, pReason);
 }
 
 }  // extern "C"

@@ -100,6 +100,100 @@ struct InqCall {
   bool charAttrsNull;
 };
 
+struct Put1Call {
+  XBHCONN hConn;
+  ::XBOD od;
+  ::XBMD md;
+  ::XBPMO pmo;
+  XBLONG bufferLength;
+  std::vector<uint8_t> data;
+  CharV objectString;
+};
+
+struct SetCall {
+  XBHCONN hConn;
+  XBHOBJ hObj;
+  std::vector<XBLONG> selectors;
+  std::vector<XBLONG> ints;  // IntAttrCount of them
+  XBLONG intAttrCount;
+  std::string chars;  // CharAttrLength bytes
+  bool charAttrsNull;
+};
+
+struct SubRqCall {
+  XBHCONN hConn;
+  XBHOBJ hSub;
+  XBLONG action;
+  ::XBSRO sro;
+};
+
+struct BeginCall {
+  XBHCONN hConn;
+  ::XBBO bo;
+};
+
+struct StatCall {
+  XBHCONN hConn;
+  XBLONG type;
+  ::XBSTS sts;
+  CharV objectString, subName;
+};
+
+struct CrtMHCall {
+  XBHCONN hConn;
+  ::XBCMHO cmho;
+};
+
+struct DltMHCall {
+  XBHCONN hConn;
+  XBHMSG hMsg;
+  ::XBDMHO dmho;
+};
+
+struct SetMPCall {
+  XBHCONN hConn;
+  XBHMSG hMsg;
+  ::XBSMPO smpo;
+  CharV name;
+  ::XBPD pd;
+  XBLONG type;
+  XBLONG valueLength;
+  bool valueNull;
+  std::vector<uint8_t> value;  // ValueLength bytes
+};
+
+struct InqMPCall {
+  XBHCONN hConn;
+  XBHMSG hMsg;
+  ::XBIMPO impo;
+  CharV name, returnedName;
+  ::XBPD pd;
+  XBLONG valueLength;
+  bool valueNull;
+};
+
+struct DltMPCall {
+  XBHCONN hConn;
+  XBHMSG hMsg;
+  ::XBDMPO dmpo;
+  CharV name;
+};
+
+struct CBCall {
+  XBHCONN hConn;
+  XBLONG operation;
+  ::XBCBD cbd;
+  XBHOBJ hObj;
+  std::optional<::XBMD> md;
+  std::optional<::XBGMO> gmo;
+};
+
+struct CtlCall {
+  XBHCONN hConn;
+  XBLONG operation;
+  ::XBCTLO ctlo;
+};
+
 class Fake {
  public:
   // The one instance; reset() before each test.
@@ -114,6 +208,19 @@ class Fake {
   std::vector<PutCall> put;
   std::vector<GetCall> gets;
   std::vector<InqCall> inq;
+  std::vector<Put1Call> put1;
+  std::vector<SetCall> set;
+  std::vector<SubRqCall> subrq;
+  std::vector<BeginCall> begin;
+  std::vector<XBHCONN> cmit, back;
+  std::vector<StatCall> stat;
+  std::vector<CrtMHCall> crtmh;
+  std::vector<DltMHCall> dltmh;
+  std::vector<SetMPCall> setmp;
+  std::vector<InqMPCall> inqmp;
+  std::vector<DltMPCall> dltmp;
+  std::vector<CBCall> cb;
+  std::vector<CtlCall> ctl;
   size_t calls() const;
 
   // Scripts, run after the call has been recorded.
@@ -125,6 +232,19 @@ class Fake {
   std::function<void(::XBMD*, ::XBPMO*, XBLONG*, XBLONG*)> onPut;
   std::function<void(::XBMD*, ::XBGMO*, XBLONG, uint8_t*, XBLONG*, XBLONG*, XBLONG*)> onGet;
   std::function<void(XBLONG*, char*, XBLONG, XBLONG*, XBLONG*)> onInq;  // ints, chars
+  std::function<void(::XBOD*, ::XBMD*, ::XBPMO*, XBLONG*, XBLONG*)> onPut1;
+  std::function<void(XBLONG*, XBLONG*)> onSet;
+  std::function<void(::XBSRO*, XBLONG*, XBLONG*)> onSubRq;
+  std::function<void(::XBBO*, XBLONG*, XBLONG*)> onBegin;
+  std::function<void(XBLONG*, XBLONG*)> onCmit, onBack;
+  std::function<void(::XBSTS*, XBLONG*, XBLONG*)> onStat;
+  std::function<void(::XBCMHO*, XBHMSG*, XBLONG*, XBLONG*)> onCrtMH;
+  std::function<void(::XBDMHO*, XBHMSG*, XBLONG*, XBLONG*)> onDltMH;
+  std::function<void(XBLONG*, XBLONG*)> onSetMP, onDltMP;
+  // The inquire options, the type, the offered value buffer and its
+  // length, the data length.
+  std::function<void(::XBIMPO*, XBLONG*, uint8_t*, XBLONG, XBLONG*, XBLONG*, XBLONG*)> onInqMP;
+  std::function<void(XBLONG*, XBLONG*)> onCB, onCtl;
 
   // The bytes of each secret copy handed to the last connect, as they were
   // when the binding released them; keyed "password", "initialKey", "token",
@@ -136,6 +256,7 @@ class Fake {
 
   XBHCONN nextHConn = 1;
   XBHOBJ nextHObj = 100;
+  XBHMSG nextHMsg = 1000;
 
  private:
   Fake();

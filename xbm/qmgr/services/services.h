@@ -117,6 +117,7 @@ struct QueueDef {
   std::string clusterName;
   bool getInhibited = false;
   bool putInhibited = false;
+  std::string triggerData;  // set by applications (XBSET), empty at definition
 };
 
 // A queue with its live figures.
