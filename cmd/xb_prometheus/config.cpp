@@ -1,6 +1,7 @@
 #include "cmd/xb_prometheus/config.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "pkg/config/configyaml.h"
 #include "pkg/config/duration.h"
@@ -31,6 +32,10 @@ namespace {
 constexpr const char* kDefaultReconnectInterval = "5s";
 
 void copyPrometheusSection(xbExporterConfig& c, const config::ConfigYProm& p) {
+  std::optional<std::string> reconnectInterval = p.ReconnectInterval;
+  if (reconnectInterval && reconnectInterval->empty()) {
+    reconnectInterval = kDefaultReconnectInterval;
+  }
   config::CopyParmIfNotSetStr("prometheus", "port", p.Port, &c.httpListenPort);
   config::CopyParmIfNotSetStr("prometheus", "host", p.Host, &c.httpListenHost);
   config::CopyParmIfNotSetStr("prometheus", "metricsPath", p.MetricsPath, &c.httpMetricPath);
@@ -38,10 +43,20 @@ void copyPrometheusSection(xbExporterConfig& c, const config::ConfigYProm& p) {
   config::CopyParmIfNotSetStr("prometheus", "httpsCertFile", p.HttpsCertFile, &c.httpsCertFile);
   config::CopyParmIfNotSetStr("prometheus", "httpsKeyFile", p.HttpsKeyFile, &c.httpsKeyFile);
   config::CopyParmIfNotSetBool("prometheus", "keepRunning", p.KeepRunning, &c.keepRunning);
-  config::CopyParmIfNotSetStr(
-      "prometheus", "reconnectInterval",
-      p.ReconnectInterval.empty() ? kDefaultReconnectInterval : p.ReconnectInterval,
-      &c.reconnectInterval);
+  config::CopyParmIfNotSetStr("prometheus", "reconnectInterval", reconnectInterval,
+                              &c.reconnectInterval);
+}
+
+zarvo::Error readConfigFile(xbExporterConfig& c) {
+  config::xbExporterConfigYaml cy;
+  std::vector<std::string> warnings;
+  if (zarvo::Error err = config::ReadConfigFile(c.cf.ConfigFile, &cy, &warnings); err.failed()) {
+    return err;
+  }
+  for (std::string& w : warnings) config::warnAtStart(std::move(w));
+  config::CopyYamlConfig(c.cf, cy);
+  copyPrometheusSection(c, cy.Prometheus);
+  return {};
 }
 
 }  // namespace
@@ -69,12 +84,7 @@ zarvo::Error initConfig() {
   if (zarvo::Error err = config::ParseParms(); err.failed()) return err;
 
   if (!c.cf.ConfigFile.empty()) {
-    config::xbExporterConfigYaml cy;
-    if (zarvo::Error err = config::ReadConfigFile(c.cf.ConfigFile, &cy); err.failed()) {
-      return err;
-    }
-    config::CopyYamlConfig(c.cf, cy);
-    copyPrometheusSection(c, cy.Prometheus);
+    if (zarvo::Error err = readConfigFile(c); err.failed()) return err;
   }
 
   if (c.httpMetricPath.empty()) c.httpMetricPath = "/metrics";

@@ -64,16 +64,29 @@ TEST_F(InitConfigTest, DefaultsWithoutAFile) {
   EXPECT_EQ(config::findParm("ZARVO_PROMETHEUS_KEEPRUNNING")->parmType, config::ParmTypeBool);
 }
 
-TEST_F(InitConfigTest, AFileWithoutAPrometheusSection) {
-  const zarvo::Error err = init({"-f", file("connection:\n  queueManager: QM1\n")});
+// Every setting that the file lacks keeps its default: a misspelt "prot"
+// leaves the port at 9157, not at a port the system chooses.
+TEST_F(InitConfigTest, AFileWithoutAPrometheusSectionKeepsItsDefaults) {
+  std::vector<std::string> log;
+  config::setLogOutput([&](std::string_view l) { log.emplace_back(l); });
+  const zarvo::Error err =
+      init({"-f", file("connection:\n  queueManager: QM1\nprometheus:\n  prot: 9200\n")});
+  config::setLogOutput(nullptr);
   ASSERT_TRUE(err.ok()) << err.text();
   EXPECT_EQ(c().cf.QMgrName, "QM1");
   EXPECT_EQ(c().httpMetricPath, "/metrics");
   EXPECT_EQ(c().namespace_, "zarvo");
   EXPECT_EQ(c().reconnectIntervalDuration, 5000000000);
-  EXPECT_FALSE(c().keepRunning);
-  EXPECT_EQ(c().httpListenPort, "");
-  EXPECT_EQ(config::logLevel(), config::Level::kInfo) << "an empty level from the file";
+  EXPECT_TRUE(c().keepRunning);
+  EXPECT_EQ(c().httpListenPort, "9157");
+  EXPECT_EQ(config::logLevel(), config::Level::kError);
+  // At level error, the warning about the file is written all the same.
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find(" level=warn msg=\"Configuration file " + dir_ +
+                        "/config.yaml, line 4: unknown key \\\"prot\\\" in the section "
+                        "prometheus, ignored; did you mean \\\"port\\\"?\"\n"),
+            std::string::npos)
+      << log[0];
 }
 
 TEST_F(InitConfigTest, ThePrometheusSectionBelowEnvironmentAndFlags) {
