@@ -5,7 +5,9 @@
 
 #include "pkg/config/configyaml.h"
 #include "pkg/config/duration.h"
+#include "pkg/config/log.h"
 #include "pkg/config/passwd.h"
+#include "pkg/metrics/desc.h"
 
 namespace xbprom {
 
@@ -59,9 +61,43 @@ zarvo::Error readConfigFile(xbExporterConfig& c) {
   return {};
 }
 
+// `ns` with every character that a metric name cannot hold made "_", and a
+// "_" before a leading digit.
+std::string asMetricName(std::string_view ns) {
+  std::string out;
+  for (char ch : ns) {
+    const bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_';
+    out.push_back(letter || ch == ':' || (ch >= '0' && ch <= '9') ? ch : '_');
+  }
+  if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(out.begin(), '_');
+  return out;
+}
+
 }  // namespace
 
-zarvo::Error initConfig() {
+ConfigError ConfigError::Usage(std::string text) {
+  ConfigError e(zarvo::Error::Message(std::move(text)));
+  e.usage = true;
+  return e;
+}
+
+std::string checkEndpointSettings(const xbExporterConfig& c) {
+  if (!metrics::IsValidMetricName(c.namespace_)) {
+    return zarvo::Format(
+        "Invalid namespace %q (%s): it must begin with a letter, \"_\" or \":\" and hold only "
+        "letters, digits, \"_\" and \":\", for example %s",
+        c.namespace_, config::sourceOf(config::envVarKey("prometheus", "namespace")),
+        asMetricName(c.namespace_));
+  }
+  if (!c.httpMetricPath.starts_with('/')) {
+    return zarvo::Format(
+        "Invalid metrics path %q (%s): it must begin with \"/\", as in /%s", c.httpMetricPath,
+        config::sourceOf(config::envVarKey("prometheus", "metricsPath")), c.httpMetricPath);
+  }
+  return {};
+}
+
+ConfigError initConfig() {
   xbExporterConfig& c = exporterConfig();
   config::InitConfig(c.cf);
   config::AddParm(&c.httpListenPort, "9157", "zarvo.httpListenPort", "prometheus", "port",
@@ -91,6 +127,16 @@ zarvo::Error initConfig() {
   if (c.namespace_.empty()) c.namespace_ = "zarvo";
 
   config::InitLog(c.cf);
+
+  config::LogFormat format = config::LogFormat::kLogfmt;
+  if (!config::parseLogFormat(c.cf.LogFormat, &format)) {
+    return ConfigError::Usage(
+        zarvo::Format("Invalid log format %q (%s): the formats are logfmt and json", c.cf.LogFormat,
+                      config::sourceOf(config::envVarKey("global", "logFormat"))));
+  }
+  if (std::string refused = checkEndpointSettings(c); !refused.empty()) {
+    return ConfigError::Usage(std::move(refused));
+  }
 
   if (zarvo::Error err = config::VerifyConfig(c.cf, c); err.failed()) return err;
 

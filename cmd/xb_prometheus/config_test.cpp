@@ -32,11 +32,12 @@ class InitConfigTest : public ::testing::Test {
     xbmetric::SetLogger(nullptr);
     ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
-  zarvo::Error init(std::vector<std::string> args) {
+  ConfigError outcome(std::vector<std::string> args) {
     args.insert(args.begin(), "xb_prometheus");
     config::SetProgramArgs(std::move(args));
     return initConfig();
   }
+  zarvo::Error init(std::vector<std::string> args) { return outcome(std::move(args)).err; }
   std::string file(const std::string& yaml) {
     const std::string path = dir_ + "/config.yaml";
     std::ofstream(path) << yaml;
@@ -87,6 +88,66 @@ TEST_F(InitConfigTest, AFileWithoutAPrometheusSectionKeepsItsDefaults) {
                         "prometheus, ignored; did you mean \\\"port\\\"?\"\n"),
             std::string::npos)
       << log[0];
+}
+
+// Settings that no source may give end the process with the usage status,
+// in a message that names the value, where it came from and the rule.
+TEST_F(InitConfigTest, RefusedSettingsNameTheirValueAndSource) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* env;   // ZARVO_PROMETHEUS_NAMESPACE, or null
+    const char* yaml;  // a configuration file, or null
+    std::string error;
+  };
+  const std::string rule =
+      R"(: it must begin with a letter, "_" or ":" and hold only letters, digits, "_" and ":", )"
+      "for example ";
+  const Case cases[] = {
+      {{"-namespace=zarvo-prod"},
+       nullptr,
+       nullptr,
+       R"(Invalid namespace "zarvo-prod" (the flag -namespace))" + rule + "zarvo_prod"},
+      {{},
+       "1zarvo",
+       nullptr,
+       R"(Invalid namespace "1zarvo" (the environment variable ZARVO_PROMETHEUS_NAMESPACE))" +
+           rule + "_1zarvo"},
+      {{},
+       nullptr,
+       "prometheus:\n  namespace: zarvo.prod\n",
+       R"(Invalid namespace "zarvo.prod" (prometheus.namespace of the configuration file))" + rule +
+           "zarvo_prod"},
+      {{"-zarvo.httpMetricPath=metrics"},
+       nullptr,
+       nullptr,
+       R"(Invalid metrics path "metrics" (the flag -zarvo.httpMetricPath): it must begin with )"
+       R"("/", as in /metrics)"},
+      {{},
+       nullptr,
+       "global:\n  logFormat: xml\n",
+       R"(Invalid log format "xml" (global.logFormat of the configuration file): the formats are )"
+       "logfmt and json"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.error);
+    exporterConfig() = xbExporterConfig();
+    config::clearZarvoEnvironment();
+    if (tc.env != nullptr) setenv("ZARVO_PROMETHEUS_NAMESPACE", tc.env, 1);
+    std::vector<std::string> args = tc.args;
+    if (tc.yaml != nullptr) args.insert(args.end(), {"-f", file(tc.yaml)});
+    const ConfigError r = outcome(args);
+    EXPECT_EQ(r.err.text(), tc.error);
+    EXPECT_TRUE(r.usage);
+  }
+  for (const char* ok : {"zarvo_prod", ":site", "_1", "Zarvo"}) {
+    SCOPED_TRACE(ok);
+    exporterConfig() = xbExporterConfig();
+    config::clearZarvoEnvironment();
+    const ConfigError r = outcome({std::string("-namespace=") + ok});
+    EXPECT_TRUE(r.ok()) << r.err.text();
+    EXPECT_FALSE(r.usage);
+  }
+  EXPECT_FALSE(outcome({"-zarvo.reconnectInterval", "5"}).usage) << "other errors keep status 10";
 }
 
 TEST_F(InitConfigTest, ThePrometheusSectionBelowEnvironmentAndFlags) {

@@ -9,13 +9,17 @@
 
 namespace xbprom {
 
-int startupStatus(const zarvo::Error& initError, const xbExporterConfig& cfg) {
+int startupStatus(const ConfigError& initError, const xbExporterConfig& cfg) {
   if (initError.ok() && cfg.cf.QMgrName.empty()) {
     config::logError("Must provide a queue manager name to connect to.");
     return kExitNoQMgrName;
   }
-  if (initError.failed()) {
-    config::logError("%v", initError);
+  if (initError.usage) {
+    config::logError("%v", initError.err);
+    return kExitUsage;
+  }
+  if (initError.err.failed()) {
+    config::logError("%v", initError.err);
     config::logInfo("Done.");
     return kExitFailure;
   }

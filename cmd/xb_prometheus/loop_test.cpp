@@ -430,6 +430,12 @@ TEST_F(LoopTest, StartupStatus) {
   EXPECT_EQ(messages("error"),
             std::vector<std::string>{"\"Invalid value put for queue subscription selector\""});
   EXPECT_EQ(messages("info"), std::vector<std::string>{"Done."});
+
+  // A setting that no source may give: the usage status, without "Done.".
+  log_.clear();
+  EXPECT_EQ(startupStatus(ConfigError::Usage("Invalid namespace"), cfg_), kExitUsage);
+  EXPECT_EQ(messages("error"), std::vector<std::string>{"\"Invalid namespace\""});
+  EXPECT_TRUE(messages("info").empty());
 }
 
 TEST(StartSignalTest, SendWaitsForTheReceiver) {

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   config::PrintInfo("Zarvo metrics exporter for Prometheus monitoring", XB_BUILD_STAMP,
                     XB_COMMIT_LEVEL, XB_BUILD_PLATFORM);
 
-  const zarvo::Error err = xbprom::initConfig();
+  const xbprom::ConfigError err = xbprom::initConfig();
   if (const int status = xbprom::startupStatus(err, xbprom::exporterConfig()); status >= 0) {
     config::exitProcess(status);
   }
