@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,7 @@ class Exporter {
     return true;
   }
   bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  pid_t Pid() const { return pid_; }
   // The exit status once the process has ended by itself.
   int Wait() {
     while (ReadSome(60000)) {
@@ -174,6 +177,31 @@ TEST(ExporterProcessTest, AStandbyQueueManagerEndsTheProcessWithThirty) {
   EXPECT_TRUE(contains(exporter.Log(),
                        " level=error msg=\"Cannot connect to queue manager QM1 : XBCONNX: XBCC = "
                        "XBCC_FAILED [2] XBRC = XBRC_STANDBY_Q_MGR [2543]\"\n"))
+      << exporter.Log();
+}
+
+// A password given on the command line is gone from the process's command
+// line once the exporter runs, which says so; the rest of the line stays.
+TEST(ExporterProcessTest, ThePasswordLeavesTheProcesssCommandLine) {
+  xbmtest::SimulatedQMgr sim;
+  ASSERT_EQ(StartScenario(sim, "QM1", "demo.yaml"), "");
+  Exporter exporter({"-zarvo.queueManager=QM1", "-zarvo.password=Pa55-in-argv", "--zarvo.password",
+                     "Second-pw-in-argv", "-log.level=info"},
+                    sim.RuntimeDir());
+  ASSERT_TRUE(exporter.WaitFor("Connected to queue manager QM1")) << exporter.Log();
+  std::ifstream in("/proc/" + std::to_string(exporter.Pid()) + "/cmdline", std::ios::binary);
+  std::stringstream cmdline;
+  cmdline << in.rdbuf();
+  ASSERT_TRUE(contains(cmdline.str(), std::string("-zarvo.queueManager=QM1\0", 24)))
+      << cmdline.str();
+  EXPECT_TRUE(contains(cmdline.str(), std::string("-zarvo.password=\0", 17)));
+  EXPECT_FALSE(contains(cmdline.str(), "Pa55")) << cmdline.str();
+  EXPECT_FALSE(contains(cmdline.str(), "Second-pw")) << cmdline.str();
+  EXPECT_TRUE(contains(exporter.Log(),
+                       " level=warn msg=\"The password was given on the command line "
+                       "(-zarvo.password), where every local user can read it while the exporter "
+                       "starts: give it in the environment variable ZARVO_CONNECTION_PASSWORD "
+                       "instead (for the service, in its environment file)\"\n"))
       << exporter.Log();
 }
 

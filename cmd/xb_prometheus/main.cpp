@@ -2,9 +2,7 @@
 // The process ends only through config::exitProcess, with the loop's status.
 #include <malloc.h>
 
-#include <string>
-#include <vector>
-
+#include "cmd/xb_prometheus/buildinfo.h"
 #include "cmd/xb_prometheus/config.h"
 #include "cmd/xb_prometheus/globals.h"
 #include "cmd/xb_prometheus/loop.h"
@@ -28,7 +26,8 @@ int main(int argc, char** argv) {
   // threshold the allocator raises it to the size of the first one freed
   // and keeps every later one in its heaps.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  config::SetProgramArgs(std::vector<std::string>(argv, argv + argc));
+  config::SetProgramArgs(argc, argv);
+  config::SetVersionText(xbprom::versionText());
   config::PrintInfo("Zarvo metrics exporter for Prometheus monitoring", XB_BUILD_STAMP,
                     XB_COMMIT_LEVEL, XB_BUILD_PLATFORM);
 

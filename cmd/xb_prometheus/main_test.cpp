@@ -271,6 +271,18 @@ TEST(BinaryTest, ExitStatuses) {
   }
 }
 
+TEST(BinaryTest, TheVersion) {
+  for (const char* flag : {"-version", "--version"}) {
+    SCOPED_TRACE(flag);
+    const Result r = run({"-zarvo.queueManager=QM1", flag});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("xb_prometheus version 1.0.0 (revision ", 0), 0u) << r.out;
+    EXPECT_TRUE(r.out.ends_with(")\n")) << r.out;
+    EXPECT_EQ(r.out.find("revision )"), std::string::npos) << "a revision is named";
+    EXPECT_FALSE(contains(r.err, "Connection to")) << "nothing is started";
+  }
+}
+
 TEST(BinaryTest, ResetQStatsWarningGoesToStandardOutput) {
   const Result r = run({"-zarvo.queueManager=QM1", "-zarvo.resetQStats"});
   EXPECT_EQ(r.status, 10);
