@@ -70,10 +70,11 @@ class Exporter {
     if (fd_ >= 0) close(fd_);
   }
 
-  // Reads standard error until it holds `text` or 60 seconds have passed.
-  bool WaitFor(const std::string& text) {
+  // Reads standard error until it holds `text` (`times` times) or 60 seconds
+  // have passed.
+  bool WaitFor(const std::string& text, int times = 1) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (log_.find(text) == std::string::npos) {
+    while (count(text) < times) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
@@ -94,6 +95,11 @@ class Exporter {
   const std::string& Log() const { return log_; }
 
  private:
+  int count(const std::string& text) const {
+    int n = 0;
+    for (size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + 1)) n++;
+    return n;
+  }
   bool ReadSome(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) return false;
@@ -203,6 +209,24 @@ TEST(ExporterProcessTest, ThePasswordLeavesTheProcesssCommandLine) {
                        "starts: give it in the environment variable ZARVO_CONNECTION_PASSWORD "
                        "instead (for the service, in its environment file)\"\n"))
       << exporter.Log();
+}
+
+// SIGHUP, which asks a daemon to read its settings again, is answered with
+// what to do; before, it ended the process with status 129.
+TEST(ExporterProcessTest, SIGHUPSaysThatARestartIsNeeded) {
+  xbmtest::SimulatedQMgr sim;
+  ASSERT_EQ(StartScenario(sim, "QM1", "demo.yaml"), "");
+  Exporter exporter({"-zarvo.queueManager=QM1", "-log.level=info"}, sim.RuntimeDir());
+  ASSERT_TRUE(exporter.WaitFor("Connected to queue manager QM1")) << exporter.Log();
+  const std::string answer =
+      " level=warn msg=\"Received SIGHUP: the settings are read only when the exporter starts; "
+      "restart it for changed settings to take effect\"\n";
+  for (int i = 1; i <= 2; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(kill(exporter.Pid(), SIGHUP), 0);
+    ASSERT_TRUE(exporter.WaitFor(answer, i)) << exporter.Log();
+    EXPECT_TRUE(exporter.Running()) << exporter.Log();
+  }
 }
 
 }  // namespace

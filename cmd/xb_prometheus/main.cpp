@@ -6,6 +6,7 @@
 #include "cmd/xb_prometheus/config.h"
 #include "cmd/xb_prometheus/globals.h"
 #include "cmd/xb_prometheus/loop.h"
+#include "cmd/xb_prometheus/signals.h"
 #include "pkg/config/config.h"
 #include "pkg/config/log.h"
 #include "pkg/config/version.h"
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
   // threshold the allocator raises it to the size of the first one freed
   // and keeps every later one in its heaps.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Before any other thread starts: every thread inherits the blocked signal.
+  xbprom::handleHangup(xbprom::onHangup);
   config::SetProgramArgs(argc, argv);
   config::SetVersionText(xbprom::versionText());
   config::PrintInfo("Zarvo metrics exporter for Prometheus monitoring", XB_BUILD_STAMP,
