@@ -1,5 +1,7 @@
 #include "cmd/xb_prometheus/config.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -71,6 +73,18 @@ std::string asMetricName(std::string_view ns) {
   }
   if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(out.begin(), '_');
   return out;
+}
+
+// When a user id has no password after the prompt, as under a service
+// manager whose standard input is no terminal.
+void warnWithoutPassword(const xbExporterConfig& c) {
+  config::logOperatorWarn(
+      "No password was given for the user %s%s: the exporter connects without one. Give it in "
+      "the environment variable %s (for the service, in its environment file in "
+      "/etc/xb_prometheus)",
+      c.cf.CC.UserId,
+      isatty(STDIN_FILENO) ? "" : " and standard input is not a terminal to ask for one",
+      config::envVarKey("connection", "password"));
 }
 
 }  // namespace
@@ -148,6 +162,7 @@ ConfigError initConfig() {
 
   if (!c.cf.CC.UserId.empty() && c.cf.CC.Password.empty()) {
     c.cf.CC.Password = config::GetPasswordFromStdin("Enter password for XB: ");
+    if (c.cf.CC.Password.empty()) warnWithoutPassword(c);
   }
 
   if (c.cf.CC.UseResetQStats) {

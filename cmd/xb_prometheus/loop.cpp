@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "cmd/xb_prometheus/connhint.h"
 #include "pkg/config/log.h"
 
 namespace xbprom {
@@ -137,7 +138,8 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       config::logDebug("Sleeping a bit after a failure");
       ops.sleepFor(cfg.reconnectIntervalDuration);
     } else {
-      config::logError("Connection to %s has failed. %v", cf.QMgrName, err);
+      config::logError("Connection to %s has failed. %v%s", cf.QMgrName, err,
+                       explainConnectionFailure(cf, err, systemProbe()));
       st.setCollectorEnd(true);
     }
   }

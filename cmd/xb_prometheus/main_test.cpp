@@ -222,7 +222,7 @@ TEST(BinaryTest, ExitStatuses) {
        {"-zarvo.queueManager", "QM1"},
        10,
        {" level=error msg=\"Connection to QM1 has failed. Cannot connect to queue manager QM1 : "
-        "XBCONNX: XBCC = XBCC_FAILED [2] XBRC = XBRC_Q_MGR_NOT_AVAILABLE [2059]\"\n"}},
+        "XBCONNX: XBCC = XBCC_FAILED [2] XBRC = XBRC_Q_MGR_NOT_AVAILABLE [2059]. Tried "}},
       {"unknown flag", {"-x"}, 2, {"flag provided but not defined: -x\nUsage of "}},
       {"bad integer",
        {"-zarvo.waitInterval=abc"},
