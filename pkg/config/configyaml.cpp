@@ -13,6 +13,7 @@
 #include <istream>
 #include <map>
 #include <streambuf>
+#include <unordered_set>
 
 #include "pkg/config/flags.h"
 #include "zarvo/xbifmt.h"
@@ -119,7 +120,7 @@ class Reader {
   void warnUnknown(const YAML::Node& root, std::vector<std::string>* out) {
     warnings_ = out;
     const std::vector<std::string_view> sections(std::begin(kSections), std::end(kSections));
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     for (const auto& kv : root) {
       const std::string name = keyText(kv.first);
       if (!once(kv.first, name, "section", seen)) continue;
@@ -127,7 +128,7 @@ class Reader {
       if (std::find(sections.begin(), sections.end(), name) == sections.end()) {
         warn(kv.first, zarvo::Format("unknown section %q, ignored", name), name, sections);
       } else if (known != knownKeys_.end()) {
-        std::vector<std::string> keys;
+        std::unordered_set<std::string> keys;
         for (const auto& e : kv.second) {
           const std::string key = keyText(e.first);
           if (!once(e.first, key, "key", keys)) continue;
@@ -192,14 +193,13 @@ class Reader {
 
   // False, with a warning, when `name` is already among `seen`.
   bool once(const YAML::Node& key, const std::string& name, std::string_view what,
-            std::vector<std::string>& seen) {
-    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            std::unordered_set<std::string>& seen) {
+    if (!seen.insert(name).second) {
       warn(key,
            zarvo::Format("the %s %q is given again, ignored (only the first is read)", what, name),
            "", {});
       return false;
     }
-    seen.push_back(name);
     return true;
   }
 
@@ -382,16 +382,19 @@ zarvo::Error ParseConfigYaml(std::string_view text, xbExporterConfigYaml* target
 
 namespace {
 
+constexpr int kTooLarge = -1;
+constexpr int kNotRegular = -2;
+
 // Reads the regular file of `fd` whole, at most kMaxConfigFileBytes, into
 // storage that is wiped when it is given back (the file may hold the
-// connection's password). Returns an errno value, or -1 for a file too
-// large; 0 on success.
+// connection's password). Returns 0, an errno value, kTooLarge or
+// kNotRegular.
 int readRegularFile(int fd, zarvo::Secret* text) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
-  if (st.st_size > static_cast<off_t>(kMaxConfigFileBytes)) return -1;
+  if (!S_ISREG(st.st_mode)) return kNotRegular;
+  if (st.st_size > static_cast<off_t>(kMaxConfigFileBytes)) return kTooLarge;
   constexpr size_t kChunk = 8192;
   while (text->size() <= kMaxConfigFileBytes) {
     const size_t before = text->size();
@@ -406,7 +409,7 @@ int readRegularFile(int fd, zarvo::Secret* text) {
     if (n < 0) return readErrno;
     if (n == 0) return 0;
   }
-  return -1;  // it grew while it was read
+  return kTooLarge;  // it grew while it was read
 }
 
 }  // namespace
@@ -418,11 +421,11 @@ zarvo::Error ReadConfigFile(const std::string& path, xbExporterConfigYaml* targe
   zarvo::Secret text;
   const int problem = fd < 0 ? errno : readRegularFile(fd, &text);
   if (fd >= 0) ::close(fd);
-  if (problem == EINVAL) {
+  if (problem == kNotRegular) {
     return zarvo::Error::Message(
         zarvo::Format("Cannot read configuration file %s: not a regular file", path));
   }
-  if (problem < 0) {
+  if (problem == kTooLarge) {
     return zarvo::Error::Message(zarvo::Format(
         "Cannot read configuration file %s: larger than %d bytes", path, kMaxConfigFileBytes));
   }
