@@ -87,14 +87,9 @@ void warnWithoutPassword(const xbExporterConfig& c) {
       config::envVarKey("connection", "password"));
 }
 
-}  // namespace
-
-ConfigError ConfigError::Usage(std::string text) {
-  ConfigError e(zarvo::Error::Message(std::move(text)));
-  e.usage = true;
-  return e;
-}
-
+// Why the settings of the endpoint and of the metric names cannot be used: a
+// namespace that is no metric name ([a-zA-Z_:][a-zA-Z0-9_:]*), a metrics path
+// that does not begin with "/". Empty when both can.
 std::string checkEndpointSettings(const xbExporterConfig& c) {
   if (!metrics::IsValidMetricName(c.namespace_)) {
     return zarvo::Format(
@@ -109,6 +104,14 @@ std::string checkEndpointSettings(const xbExporterConfig& c) {
         config::sourceOf(config::envVarKey("prometheus", "metricsPath")), c.httpMetricPath);
   }
   return {};
+}
+
+}  // namespace
+
+ConfigError ConfigError::Usage(std::string text) {
+  ConfigError e(zarvo::Error::Message(std::move(text)));
+  e.usage = true;
+  return e;
 }
 
 ConfigError initConfig() {

@@ -54,11 +54,6 @@ struct [[nodiscard]] ConfigError {
 // process.
 ConfigError initConfig();
 
-// The settings of the endpoint and the metric names that no source may give:
-// a namespace that is no metric name ([a-zA-Z_:][a-zA-Z0-9_:]*), a metrics
-// path that does not begin with "/". Empty when both are usable.
-std::string checkEndpointSettings(const xbExporterConfig& c);
-
 }  // namespace xbprom
 
 #endif  // XB_PROMETHEUS_CONFIG_H
