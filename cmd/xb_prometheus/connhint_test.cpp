@@ -217,15 +217,16 @@ TEST_F(ConnectionHintTest, OnlyAFailedConnectIsExplained) {
   }
 }
 
-// The system's probe against this machine's loopback: a port where nothing
-// listens is refused, one with a listener accepts.
+// The system's probe against this machine's loopback: a port that is bound
+// but not listened on refuses, one with a listener accepts.
 TEST(SystemProbeTest, LoopbackListeners) {
   const AddressProbe p = systemProbe();
   EXPECT_EQ(p.resolve("127.0.0.1"), "");
   EXPECT_NE(p.resolve("no-such-host.invalid"), "");
-  const servertest::HeldPort held;
-  EXPECT_EQ(p.connect("127.0.0.1", held.port()), "");
-  EXPECT_EQ(p.connect("127.0.0.1", servertest::freePort()), "Connection refused");
+  const servertest::HeldPort listening;
+  EXPECT_EQ(p.connect("127.0.0.1", listening.port()), "");
+  const servertest::HeldPort bound(false);
+  EXPECT_EQ(p.connect("127.0.0.1", bound.port()), "Connection refused");
 }
 
 }  // namespace

@@ -306,7 +306,8 @@ TEST(BinaryTest, TheMistakesOfAnOperatorsFirstWeek) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string large = "global:\n";
   while (large.size() <= 1 << 20) large += "  unknown" + std::to_string(large.size()) + ": x\n";
-  const std::string closedPort = std::to_string(servertest::freePort());
+  const servertest::HeldPort refusing(false);
+  const std::string closedPort = std::to_string(refusing.port());
 
   struct Case {
     const char* name;
