@@ -1,6 +1,5 @@
 #include "cmd/xb_prometheus/connhint.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
