@@ -1,10 +1,15 @@
 #include "cmd/xb_prometheus/config.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <vector>
 
 #include "pkg/config/configyaml.h"
 #include "pkg/config/duration.h"
+#include "pkg/config/log.h"
 #include "pkg/config/passwd.h"
+#include "pkg/metrics/desc.h"
 
 namespace xbprom {
 
@@ -31,6 +36,10 @@ namespace {
 constexpr const char* kDefaultReconnectInterval = "5s";
 
 void copyPrometheusSection(xbExporterConfig& c, const config::ConfigYProm& p) {
+  std::optional<std::string> reconnectInterval = p.ReconnectInterval;
+  if (reconnectInterval && reconnectInterval->empty()) {
+    reconnectInterval = kDefaultReconnectInterval;
+  }
   config::CopyParmIfNotSetStr("prometheus", "port", p.Port, &c.httpListenPort);
   config::CopyParmIfNotSetStr("prometheus", "host", p.Host, &c.httpListenHost);
   config::CopyParmIfNotSetStr("prometheus", "metricsPath", p.MetricsPath, &c.httpMetricPath);
@@ -38,15 +47,74 @@ void copyPrometheusSection(xbExporterConfig& c, const config::ConfigYProm& p) {
   config::CopyParmIfNotSetStr("prometheus", "httpsCertFile", p.HttpsCertFile, &c.httpsCertFile);
   config::CopyParmIfNotSetStr("prometheus", "httpsKeyFile", p.HttpsKeyFile, &c.httpsKeyFile);
   config::CopyParmIfNotSetBool("prometheus", "keepRunning", p.KeepRunning, &c.keepRunning);
-  config::CopyParmIfNotSetStr(
-      "prometheus", "reconnectInterval",
-      p.ReconnectInterval.empty() ? kDefaultReconnectInterval : p.ReconnectInterval,
-      &c.reconnectInterval);
+  config::CopyParmIfNotSetStr("prometheus", "reconnectInterval", reconnectInterval,
+                              &c.reconnectInterval);
+}
+
+zarvo::Error readConfigFile(xbExporterConfig& c) {
+  config::xbExporterConfigYaml cy;
+  std::vector<std::string> warnings;
+  if (zarvo::Error err = config::ReadConfigFile(c.cf.ConfigFile, &cy, &warnings); err.failed()) {
+    return err;
+  }
+  for (std::string& w : warnings) config::warnAtStart(std::move(w));
+  config::CopyYamlConfig(c.cf, cy);
+  copyPrometheusSection(c, cy.Prometheus);
+  return {};
+}
+
+// `ns` with every character that a metric name cannot hold made "_", and a
+// "_" before a leading digit.
+std::string asMetricName(std::string_view ns) {
+  std::string out;
+  for (char ch : ns) {
+    const bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_';
+    out.push_back(letter || ch == ':' || (ch >= '0' && ch <= '9') ? ch : '_');
+  }
+  if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(out.begin(), '_');
+  return out;
+}
+
+// When a user id has no password after the prompt, as under a service
+// manager whose standard input is no terminal.
+void warnWithoutPassword(const xbExporterConfig& c) {
+  config::logOperatorWarn(
+      "No password was given for the user %s%s: the exporter connects without one. Give it in "
+      "the environment variable %s (for the service, in its environment file in "
+      "/etc/xb_prometheus)",
+      c.cf.CC.UserId,
+      isatty(STDIN_FILENO) ? "" : " and standard input is not a terminal to ask for one",
+      config::envVarKey("connection", "password"));
+}
+
+// Why the settings of the endpoint and of the metric names cannot be used: a
+// namespace that is no metric name ([a-zA-Z_:][a-zA-Z0-9_:]*), a metrics path
+// that does not begin with "/". Empty when both can.
+std::string checkEndpointSettings(const xbExporterConfig& c) {
+  if (!metrics::IsValidMetricName(c.namespace_)) {
+    return zarvo::Format(
+        "Invalid namespace %q (%s): it must begin with a letter, \"_\" or \":\" and hold only "
+        "letters, digits, \"_\" and \":\", for example %s",
+        c.namespace_, config::sourceOf(config::envVarKey("prometheus", "namespace")),
+        asMetricName(c.namespace_));
+  }
+  if (!c.httpMetricPath.starts_with('/')) {
+    return zarvo::Format(
+        "Invalid metrics path %q (%s): it must begin with \"/\", as in /%s", c.httpMetricPath,
+        config::sourceOf(config::envVarKey("prometheus", "metricsPath")), c.httpMetricPath);
+  }
+  return {};
 }
 
 }  // namespace
 
-zarvo::Error initConfig() {
+ConfigError ConfigError::Usage(std::string text) {
+  ConfigError e(zarvo::Error::Message(std::move(text)));
+  e.usage = true;
+  return e;
+}
+
+ConfigError initConfig() {
   xbExporterConfig& c = exporterConfig();
   config::InitConfig(c.cf);
   config::AddParm(&c.httpListenPort, "9157", "zarvo.httpListenPort", "prometheus", "port",
@@ -69,18 +137,23 @@ zarvo::Error initConfig() {
   if (zarvo::Error err = config::ParseParms(); err.failed()) return err;
 
   if (!c.cf.ConfigFile.empty()) {
-    config::xbExporterConfigYaml cy;
-    if (zarvo::Error err = config::ReadConfigFile(c.cf.ConfigFile, &cy); err.failed()) {
-      return err;
-    }
-    config::CopyYamlConfig(c.cf, cy);
-    copyPrometheusSection(c, cy.Prometheus);
+    if (zarvo::Error err = readConfigFile(c); err.failed()) return err;
   }
 
   if (c.httpMetricPath.empty()) c.httpMetricPath = "/metrics";
   if (c.namespace_.empty()) c.namespace_ = "zarvo";
 
   config::InitLog(c.cf);
+
+  config::LogFormat format = config::LogFormat::kLogfmt;
+  if (!config::parseLogFormat(c.cf.LogFormat, &format)) {
+    return ConfigError::Usage(
+        zarvo::Format("Invalid log format %q (%s): the formats are logfmt and json", c.cf.LogFormat,
+                      config::sourceOf(config::envVarKey("global", "logFormat"))));
+  }
+  if (std::string refused = checkEndpointSettings(c); !refused.empty()) {
+    return ConfigError::Usage(std::move(refused));
+  }
 
   if (zarvo::Error err = config::VerifyConfig(c.cf, c); err.failed()) return err;
 
@@ -92,6 +165,7 @@ zarvo::Error initConfig() {
 
   if (!c.cf.CC.UserId.empty() && c.cf.CC.Password.empty()) {
     c.cf.CC.Password = config::GetPasswordFromStdin("Enter password for XB: ");
+    if (c.cf.CC.Password.empty()) warnWithoutPassword(c);
   }
 
   if (c.cf.CC.UseResetQStats) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "pkg/config/config.h"
 #include "zarvo/xbierror.h"
@@ -31,12 +32,27 @@ void describeFields(zarvo::FieldWriter& w, const xbExporterConfig& c);
 // The process's configuration, filled by initConfig. Never destroyed.
 xbExporterConfig& exporterConfig();
 
+// What initConfig found wrong; empty on success. `usage` marks a setting's
+// value that no source may give (a namespace that is no metric name, a
+// metrics path without its leading "/", an unknown log format): the process
+// then ends with the status of a command line that does not parse.
+struct [[nodiscard]] ConfigError {
+  ConfigError() = default;
+  ConfigError(zarvo::Error e) : err(std::move(e)) {}  // NOLINT: an error converts
+  static ConfigError Usage(std::string text);
+  bool ok() const { return err.ok(); }
+
+  zarvo::Error err;
+  bool usage = false;
+};
+
 // Loads the whole configuration into exporterConfig(): parameters from the
-// command line and environment, the YAML file when one is named, validation,
-// logging, the reconnect interval and, when a user id has no password, the
-// password prompt. Call config::SetProgramArgs first. Errors are returned as
-// they stand; a command line that does not parse ends the process.
-zarvo::Error initConfig();
+// command line and environment, the YAML file when one is named, logging,
+// validation, the reconnect interval and, when a user id has no password,
+// the password prompt. Call config::SetProgramArgs first. Errors are
+// returned as they stand; a command line that does not parse ends the
+// process.
+ConfigError initConfig();
 
 }  // namespace xbprom
 

@@ -32,11 +32,12 @@ class InitConfigTest : public ::testing::Test {
     xbmetric::SetLogger(nullptr);
     ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
-  zarvo::Error init(std::vector<std::string> args) {
+  ConfigError outcome(std::vector<std::string> args) {
     args.insert(args.begin(), "xb_prometheus");
     config::SetProgramArgs(std::move(args));
     return initConfig();
   }
+  zarvo::Error init(std::vector<std::string> args) { return outcome(std::move(args)).err; }
   std::string file(const std::string& yaml) {
     const std::string path = dir_ + "/config.yaml";
     std::ofstream(path) << yaml;
@@ -64,16 +65,89 @@ TEST_F(InitConfigTest, DefaultsWithoutAFile) {
   EXPECT_EQ(config::findParm("ZARVO_PROMETHEUS_KEEPRUNNING")->parmType, config::ParmTypeBool);
 }
 
-TEST_F(InitConfigTest, AFileWithoutAPrometheusSection) {
-  const zarvo::Error err = init({"-f", file("connection:\n  queueManager: QM1\n")});
+// Every setting that the file lacks keeps its default: a misspelt "prot"
+// leaves the port at 9157, not at a port the system chooses.
+TEST_F(InitConfigTest, AFileWithoutAPrometheusSectionKeepsItsDefaults) {
+  std::vector<std::string> log;
+  config::setLogOutput([&](std::string_view l) { log.emplace_back(l); });
+  const zarvo::Error err =
+      init({"-f", file("connection:\n  queueManager: QM1\nprometheus:\n  prot: 9200\n")});
+  config::setLogOutput(nullptr);
   ASSERT_TRUE(err.ok()) << err.text();
   EXPECT_EQ(c().cf.QMgrName, "QM1");
   EXPECT_EQ(c().httpMetricPath, "/metrics");
   EXPECT_EQ(c().namespace_, "zarvo");
   EXPECT_EQ(c().reconnectIntervalDuration, 5000000000);
-  EXPECT_FALSE(c().keepRunning);
-  EXPECT_EQ(c().httpListenPort, "");
-  EXPECT_EQ(config::logLevel(), config::Level::kInfo) << "an empty level from the file";
+  EXPECT_TRUE(c().keepRunning);
+  EXPECT_EQ(c().httpListenPort, "9157");
+  EXPECT_EQ(config::logLevel(), config::Level::kError);
+  // At level error, the warning about the file is written all the same.
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find(" level=warn msg=\"Configuration file " + dir_ +
+                        "/config.yaml, line 4: unknown key \\\"prot\\\" in the section "
+                        "prometheus, ignored; did you mean \\\"port\\\"?\"\n"),
+            std::string::npos)
+      << log[0];
+}
+
+// Settings that no source may give end the process with the usage status,
+// in a message that names the value, where it came from and the rule.
+TEST_F(InitConfigTest, RefusedSettingsNameTheirValueAndSource) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* env;   // ZARVO_PROMETHEUS_NAMESPACE, or null
+    const char* yaml;  // a configuration file, or null
+    std::string error;
+  };
+  const std::string rule =
+      R"(: it must begin with a letter, "_" or ":" and hold only letters, digits, "_" and ":", )"
+      "for example ";
+  const Case cases[] = {
+      {{"-namespace=zarvo-prod"},
+       nullptr,
+       nullptr,
+       R"(Invalid namespace "zarvo-prod" (the flag -namespace))" + rule + "zarvo_prod"},
+      {{},
+       "1zarvo",
+       nullptr,
+       R"(Invalid namespace "1zarvo" (the environment variable ZARVO_PROMETHEUS_NAMESPACE))" +
+           rule + "_1zarvo"},
+      {{},
+       nullptr,
+       "prometheus:\n  namespace: zarvo.prod\n",
+       R"(Invalid namespace "zarvo.prod" (prometheus.namespace of the configuration file))" + rule +
+           "zarvo_prod"},
+      {{"-zarvo.httpMetricPath=metrics"},
+       nullptr,
+       nullptr,
+       R"(Invalid metrics path "metrics" (the flag -zarvo.httpMetricPath): it must begin with )"
+       R"("/", as in /metrics)"},
+      {{},
+       nullptr,
+       "global:\n  logFormat: xml\n",
+       R"(Invalid log format "xml" (global.logFormat of the configuration file): the formats are )"
+       "logfmt and json"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.error);
+    exporterConfig() = xbExporterConfig();
+    config::clearZarvoEnvironment();
+    if (tc.env != nullptr) setenv("ZARVO_PROMETHEUS_NAMESPACE", tc.env, 1);
+    std::vector<std::string> args = tc.args;
+    if (tc.yaml != nullptr) args.insert(args.end(), {"-f", file(tc.yaml)});
+    const ConfigError r = outcome(args);
+    EXPECT_EQ(r.err.text(), tc.error);
+    EXPECT_TRUE(r.usage);
+  }
+  for (const char* ok : {"zarvo_prod", ":site", "_1", "Zarvo"}) {
+    SCOPED_TRACE(ok);
+    exporterConfig() = xbExporterConfig();
+    config::clearZarvoEnvironment();
+    const ConfigError r = outcome({std::string("-namespace=") + ok});
+    EXPECT_TRUE(r.ok()) << r.err.text();
+    EXPECT_FALSE(r.usage);
+  }
+  EXPECT_FALSE(outcome({"-zarvo.reconnectInterval", "5"}).usage) << "other errors keep status 10";
 }
 
 TEST_F(InitConfigTest, ThePrometheusSectionBelowEnvironmentAndFlags) {

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,10 +70,11 @@ class Exporter {
     if (fd_ >= 0) close(fd_);
   }
 
-  // Reads standard error until it holds `text` or 60 seconds have passed.
-  bool WaitFor(const std::string& text) {
+  // Reads standard error until it holds `text` (`times` times) or 60 seconds
+  // have passed.
+  bool WaitFor(const std::string& text, int times = 1) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (log_.find(text) == std::string::npos) {
+    while (count(text) < times) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
@@ -79,6 +82,7 @@ class Exporter {
     return true;
   }
   bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  pid_t Pid() const { return pid_; }
   // The exit status once the process has ended by itself.
   int Wait() {
     while (ReadSome(60000)) {
@@ -91,6 +95,11 @@ class Exporter {
   const std::string& Log() const { return log_; }
 
  private:
+  int count(const std::string& text) const {
+    int n = 0;
+    for (size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + 1)) n++;
+    return n;
+  }
   bool ReadSome(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) return false;
@@ -175,6 +184,49 @@ TEST(ExporterProcessTest, AStandbyQueueManagerEndsTheProcessWithThirty) {
                        " level=error msg=\"Cannot connect to queue manager QM1 : XBCONNX: XBCC = "
                        "XBCC_FAILED [2] XBRC = XBRC_STANDBY_Q_MGR [2543]\"\n"))
       << exporter.Log();
+}
+
+// A password given on the command line is gone from the process's command
+// line once the exporter runs, which says so; the rest of the line stays.
+TEST(ExporterProcessTest, ThePasswordLeavesTheProcesssCommandLine) {
+  xbmtest::SimulatedQMgr sim;
+  ASSERT_EQ(StartScenario(sim, "QM1", "demo.yaml"), "");
+  Exporter exporter({"-zarvo.queueManager=QM1", "-zarvo.password=Pa55-in-argv", "--zarvo.password",
+                     "Second-pw-in-argv", "-log.level=info"},
+                    sim.RuntimeDir());
+  ASSERT_TRUE(exporter.WaitFor("Connected to queue manager QM1")) << exporter.Log();
+  std::ifstream in("/proc/" + std::to_string(exporter.Pid()) + "/cmdline", std::ios::binary);
+  std::stringstream cmdline;
+  cmdline << in.rdbuf();
+  ASSERT_TRUE(contains(cmdline.str(), std::string("-zarvo.queueManager=QM1\0", 24)))
+      << cmdline.str();
+  EXPECT_TRUE(contains(cmdline.str(), std::string("-zarvo.password=\0", 17)));
+  EXPECT_FALSE(contains(cmdline.str(), "Pa55")) << cmdline.str();
+  EXPECT_FALSE(contains(cmdline.str(), "Second-pw")) << cmdline.str();
+  EXPECT_TRUE(contains(exporter.Log(),
+                       " level=warn msg=\"The password was given on the command line "
+                       "(-zarvo.password), where every local user can read it while the exporter "
+                       "starts: give it in the environment variable ZARVO_CONNECTION_PASSWORD "
+                       "instead (for the service, in its environment file)\"\n"))
+      << exporter.Log();
+}
+
+// SIGHUP, which asks a daemon to read its settings again, is answered with
+// what to do; before, it ended the process with status 129.
+TEST(ExporterProcessTest, SIGHUPSaysThatARestartIsNeeded) {
+  xbmtest::SimulatedQMgr sim;
+  ASSERT_EQ(StartScenario(sim, "QM1", "demo.yaml"), "");
+  Exporter exporter({"-zarvo.queueManager=QM1", "-log.level=info"}, sim.RuntimeDir());
+  ASSERT_TRUE(exporter.WaitFor("Connected to queue manager QM1")) << exporter.Log();
+  const std::string answer =
+      " level=warn msg=\"Received SIGHUP: the settings are read only when the exporter starts; "
+      "restart it for changed settings to take effect\"\n";
+  for (int i = 1; i <= 2; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(kill(exporter.Pid(), SIGHUP), 0);
+    ASSERT_TRUE(exporter.WaitFor(answer, i)) << exporter.Log();
+    EXPECT_TRUE(exporter.Running()) << exporter.Log();
+  }
 }
 
 }  // namespace

@@ -65,6 +65,16 @@ std::vector<std::string> labelNames(std::span<const std::string_view> names, boo
   return out;
 }
 
+// A family that could not be made is left out of its table, so that every
+// entry of a table can be used; one of an earlier connection is dropped.
+void storeFamily(GaugeTable& table, const std::string& key, GaugeVecPtr family) {
+  if (family != nullptr) {
+    table[key] = std::move(family);
+  } else {
+    table.erase(key);
+  }
+}
+
 GaugeVecPtr makeFamily(std::string fqName, std::string help, std::vector<std::string> labels) {
   GaugeVecPtr g;
   if (zarvo::Error err = metrics::NewGaugeVec(fqName, std::move(help), std::move(labels), &g);
@@ -136,7 +146,7 @@ void ExporterState::allocateGauges() {
   for (auto& [classId, cl] : lib_.GetPublishedMetrics().Classes) {
     for (auto& [typeId, type] : cl.Types) {
       for (auto& [elementId, element] : type.Elements) {
-        publishedGauges[makeKey(element)] = newXbGaugeVec(element);
+        storeFamily(publishedGauges, makeKey(element), newXbGaugeVec(element));
       }
     }
   }
@@ -144,8 +154,8 @@ void ExporterState::allocateGauges() {
 
 void ExporterState::allocateStatusGauges(int kind, std::string_view objectWord) {
   for (const auto& [key, attr] : setOf(lib_, kind).Attributes) {
-    statusGauges[kind][attr.MetricName] =
-        newXbGaugeVecObj(attr.MetricName, attr.Description, objectWord);
+    storeFamily(statusGauges[kind], attr.MetricName,
+                newXbGaugeVecObj(attr.MetricName, attr.Description, objectWord));
   }
 }
 
@@ -582,7 +592,7 @@ void Exporter::emitAll(metrics::MetricSink& out, bool polled, int publications,
 
   const std::string& qmgr = st_.cfg_.cf.QMgrName;
   const std::string& platform = st_.platformName_;
-  out.gauge(st_.publicationsDesc(), {qmgr, platform}, publications);
+  if (st_.publicationsDesc()) out.gauge(st_.publicationsDesc(), {qmgr, platform}, publications);
 
   if (polled) setStatusSeries();
   emitStatusKind(out, OBJ_CHANNEL, "Reporting chl   gauge for %s");
@@ -607,7 +617,9 @@ void Exporter::emitAll(metrics::MetricSink& out, bool polled, int publications,
         secs, ExporterState::kScrapeTimeoutSecs);
     st_.slowWarned_ = true;
   }
-  out.gauge(st_.collectionTimeDesc(), {qmgr, platform}, static_cast<double>(secs));
+  if (st_.collectionTimeDesc()) {
+    out.gauge(st_.collectionTimeDesc(), {qmgr, platform}, static_cast<double>(secs));
+  }
 }
 
 void Exporter::reportError(const zarvo::Error& err) {

@@ -221,6 +221,22 @@ TEST_F(ExporterTest, TheNamespaceStartsEveryName) {
   EXPECT_TRUE(hasFamily(out, "site_qmgr_exporter_collection_time"));
 }
 
+// A family whose name is no metric name cannot be made: it is left out of its
+// table, and scrapes, connected or not, serve without it.
+TEST_F(ExporterTest, AFamilyThatCannotBeMadeIsLeftOut) {
+  cfg_.namespace_ = "zarvo-prod";
+  lib_.addElement(1, "CPU", 1, "SystemSummary", kQMgrTopic, 1, "ram_free_percentage");
+  lib_.addAttribute(OBJ_QMGR, "status");
+  connect();
+  EXPECT_TRUE(state_.publishedGauges.empty());
+  EXPECT_TRUE(state_.statusGauges[OBJ_QMGR].empty());
+  EXPECT_EQ(logged("Cannot create gauge zarvo-prod_qmgr_status: "), 1);
+  EXPECT_EQ(logged("Cannot create gauge zarvo-prod_qmgr_ram_free_percentage: "), 1);
+  EXPECT_EQ(scrape().find("zarvo-prod"), std::string::npos);
+  loop_.setConnectedQMgr(false);
+  EXPECT_EQ(scrape().find("zarvo-prod"), std::string::npos);
+}
+
 TEST_F(ExporterTest, TheHostnameLabelNeedsCommandLevel932OffVantor) {
   struct Case {
     int32_t platform;

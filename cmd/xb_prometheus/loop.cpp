@@ -5,17 +5,22 @@
 #include <algorithm>
 #include <mutex>
 
+#include "cmd/xb_prometheus/connhint.h"
 #include "pkg/config/log.h"
 
 namespace xbprom {
 
-int startupStatus(const zarvo::Error& initError, const xbExporterConfig& cfg) {
+int startupStatus(const ConfigError& initError, const xbExporterConfig& cfg) {
   if (initError.ok() && cfg.cf.QMgrName.empty()) {
     config::logError("Must provide a queue manager name to connect to.");
     return kExitNoQMgrName;
   }
-  if (initError.failed()) {
-    config::logError("%v", initError);
+  if (initError.usage) {
+    config::logError("%v", initError.err);
+    return kExitUsage;
+  }
+  if (initError.err.failed()) {
+    config::logError("%v", initError.err);
     config::logInfo("Done.");
     return kExitFailure;
   }
@@ -133,7 +138,8 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       config::logDebug("Sleeping a bit after a failure");
       ops.sleepFor(cfg.reconnectIntervalDuration);
     } else {
-      config::logError("Connection to %s has failed. %v", cf.QMgrName, err);
+      config::logError("Connection to %s has failed. %v%s", cf.QMgrName, err,
+                       explainConnectionFailure(cf, err, systemProbe()));
       st.setCollectorEnd(true);
     }
   }

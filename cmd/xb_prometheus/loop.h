@@ -21,6 +21,7 @@ namespace xbprom {
 
 // Exit statuses of the process.
 constexpr int kExitOK = 0;
+constexpr int kExitUsage = 2;  // as for a command line that does not parse
 constexpr int kExitFailure = 10;
 constexpr int kExitStandby = 30;
 constexpr int kExitNoQMgrName = 72;
@@ -63,8 +64,8 @@ class LoopOps {
 };
 
 // What main does after initConfig: logs a refused configuration and returns
-// the status to end with (72 or 10), or -1 to go on.
-int startupStatus(const zarvo::Error& initError, const xbExporterConfig& cfg);
+// the status to end with (72, 10, or 2 for a setting's value), or -1 to go on.
+int startupStatus(const ConfigError& initError, const xbExporterConfig& cfg);
 
 // Starts the server task and runs the connection loop until it ends; returns
 // the exit status (0, 10, or 30 for a standby queue manager). After a 30 the

@@ -176,6 +176,15 @@ const zarvo::Error kStandby = zarvo::Error::Metric("Cannot connect to queue mana
                                                    {XBCC_FAILED, XBRC_STANDBY_Q_MGR, "XBCONNX"});
 const zarvo::Error kBroken =
     zarvo::Error::Metric("Cannot connect to queue manager QM1", {XBCC_FAILED, 2059, "XBCONNX"});
+// The line that reports kBroken as the final failure: the error, then the
+// address tried and the likely cause.
+const std::string kBrokenLine =
+    "\"Connection to QM1 has failed. Cannot connect to queue manager QM1 : XBCONNX: XBCC = "
+    "XBCC_FAILED [2] XBRC = XBRC_Q_MGR_NOT_AVAILABLE [2059]. Tried the queue manager QM1 on this "
+    "machine (a connection by name); likely cause: no queue manager named QM1 runs on this "
+    "machine: is it started, and is its name right (names are case-sensitive)? A queue manager "
+    "on another machine is reached as a client (connection.clientConnection, connName and "
+    "channel)\"";
 
 TEST_F(LoopTest, ASuccessfulConnectionRunsEveryStepInOrder) {
   cfg_.cf.QueueSubscriptionSelector = "put,Get";
@@ -260,7 +269,7 @@ TEST_F(LoopTest, TheFirstFailureEndsWithTenWhateverKeepRunningSays) {
     EXPECT_TRUE(ops.sleeps.empty());
     EXPECT_EQ(ops.count("register"), 0);
     EXPECT_FALSE(ops.lockHeld());
-    EXPECT_TRUE(logged("error", "\"Connection to QM1 has failed. " + kBroken.text() + "\""));
+    EXPECT_TRUE(logged("error", kBrokenLine)) << ::testing::PrintToString(messages("error"));
     EXPECT_EQ(messages("info").back(), "Done.");
     EXPECT_EQ(ops.serverReleases(), 0);
   }
@@ -280,7 +289,7 @@ TEST_F(LoopTest, ALaterFailureWithKeepRunningRetriesAfterTheInterval) {
   // Connected, failed, failed, connected: the sleeps after failures hold the lock.
   EXPECT_EQ(ops.sleptWithLock, (std::vector<bool>{false, true, true, false}));
   EXPECT_TRUE(logged("debug", "\"Sleeping a bit after a failure\""));
-  EXPECT_FALSE(logged("error", "\"Connection to QM1 has failed. " + kBroken.text() + "\""));
+  EXPECT_TRUE(messages("error").empty()) << ::testing::PrintToString(messages("error"));
   EXPECT_EQ(ops.count("register"), 2);
 }
 
@@ -292,7 +301,7 @@ TEST_F(LoopTest, ALaterFailureWithoutKeepRunningEndsWithTen) {
   EXPECT_EQ(runLoop(ops, st_, cfg_), kExitFailure);
   EXPECT_EQ(ops.count("init"), 2);
   EXPECT_EQ(ops.sleeps.size(), 1u);
-  EXPECT_TRUE(logged("error", "\"Connection to QM1 has failed. " + kBroken.text() + "\""));
+  EXPECT_TRUE(logged("error", kBrokenLine)) << ::testing::PrintToString(messages("error"));
 }
 
 TEST_F(LoopTest, AClearedConnectionFlagCausesExactlyOneNewAttempt) {
@@ -430,6 +439,12 @@ TEST_F(LoopTest, StartupStatus) {
   EXPECT_EQ(messages("error"),
             std::vector<std::string>{"\"Invalid value put for queue subscription selector\""});
   EXPECT_EQ(messages("info"), std::vector<std::string>{"Done."});
+
+  // A setting that no source may give: the usage status, without "Done.".
+  log_.clear();
+  EXPECT_EQ(startupStatus(ConfigError::Usage("Invalid namespace"), cfg_), kExitUsage);
+  EXPECT_EQ(messages("error"), std::vector<std::string>{"\"Invalid namespace\""});
+  EXPECT_TRUE(messages("info").empty());
 }
 
 TEST(StartSignalTest, SendWaitsForTheReceiver) {

@@ -2,12 +2,11 @@
 // The process ends only through config::exitProcess, with the loop's status.
 #include <malloc.h>
 
-#include <string>
-#include <vector>
-
+#include "cmd/xb_prometheus/buildinfo.h"
 #include "cmd/xb_prometheus/config.h"
 #include "cmd/xb_prometheus/globals.h"
 #include "cmd/xb_prometheus/loop.h"
+#include "cmd/xb_prometheus/signals.h"
 #include "pkg/config/config.h"
 #include "pkg/config/log.h"
 #include "pkg/config/version.h"
@@ -28,11 +27,14 @@ int main(int argc, char** argv) {
   // threshold the allocator raises it to the size of the first one freed
   // and keeps every later one in its heaps.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  config::SetProgramArgs(std::vector<std::string>(argv, argv + argc));
+  // Before any other thread starts: every thread inherits the blocked signal.
+  xbprom::handleHangup(xbprom::onHangup);
+  config::SetProgramArgs(argc, argv);
+  config::SetVersionText(xbprom::versionText());
   config::PrintInfo("Zarvo metrics exporter for Prometheus monitoring", XB_BUILD_STAMP,
                     XB_COMMIT_LEVEL, XB_BUILD_PLATFORM);
 
-  const zarvo::Error err = xbprom::initConfig();
+  const xbprom::ConfigError err = xbprom::initConfig();
   if (const int status = xbprom::startupStatus(err, xbprom::exporterConfig()); status >= 0) {
     config::exitProcess(status);
   }

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cmd/xb_prometheus/server_testing.h"
+#include "simqmgr.h"
 
 extern char** environ;
 
@@ -163,7 +167,10 @@ TEST(BinaryTest, HelpPrintsTheBannerAndTheUsageText) {
   EXPECT_EQ(run({"--help"}).err, r.err);
 }
 
-TEST(BinaryTest, TheEnvironmentListHas43NamesFiveToALine) {
+// The environment list has a name for each parameter that is not a moved
+// one: the 38 of the configuration package (log.format among them) and the
+// exporter's 8, less the 2 moved ones.
+TEST(BinaryTest, TheEnvironmentListHas44NamesFiveToALine) {
   const Result r = run({"-help"});
   const std::string head = "\n\nValid environment variables for configuration are :\n";
   const size_t at = r.err.find(head);
@@ -182,11 +189,11 @@ TEST(BinaryTest, TheEnvironmentListHas43NamesFiveToALine) {
     }
     perRow.push_back(n);
   }
-  ASSERT_EQ(names.size(), 43u);
+  ASSERT_EQ(names.size(), 44u);
   EXPECT_EQ(names.front(), "ZARVO_CONNECTION_CCDTURL");
   EXPECT_EQ(names.back(), "ZARVO_PROMETHEUS_RECONNECTINTERVAL");
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(perRow, (std::vector<size_t>{5, 5, 5, 5, 5, 5, 5, 5, 3}));
+  EXPECT_EQ(perRow, (std::vector<size_t>{5, 5, 5, 5, 5, 5, 5, 5, 4}));
 }
 
 TEST(BinaryTest, TheUsageTextShowsEnvironmentValuesButNeverThePassword) {
@@ -219,7 +226,7 @@ TEST(BinaryTest, ExitStatuses) {
        {"-zarvo.queueManager", "QM1"},
        10,
        {" level=error msg=\"Connection to QM1 has failed. Cannot connect to queue manager QM1 : "
-        "XBCONNX: XBCC = XBCC_FAILED [2] XBRC = XBRC_Q_MGR_NOT_AVAILABLE [2059]\"\n"}},
+        "XBCONNX: XBCC = XBCC_FAILED [2] XBRC = XBRC_Q_MGR_NOT_AVAILABLE [2059]. Tried "}},
       {"unknown flag", {"-x"}, 2, {"flag provided but not defined: -x\nUsage of "}},
       {"bad integer",
        {"-zarvo.waitInterval=abc"},
@@ -265,6 +272,195 @@ TEST(BinaryTest, ExitStatuses) {
     for (const std::string& part : c.stderrParts) {
       EXPECT_TRUE(contains(r.err, part)) << part << "\n---\n" << r.err;
     }
+  }
+}
+
+TEST(BinaryTest, TheVersion) {
+  for (const char* flag : {"-version", "--version"}) {
+    SCOPED_TRACE(flag);
+    const Result r = run({"-zarvo.queueManager=QM1", flag});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("xb_prometheus version 1.0.0 (revision ", 0), 0u) << r.out;
+    EXPECT_TRUE(r.out.ends_with(")\n")) << r.out;
+    EXPECT_EQ(r.out.find("revision )"), std::string::npos) << "a revision is named";
+    EXPECT_FALSE(contains(r.err, "Connection to")) << "nothing is started";
+  }
+}
+
+// What an operator gets wrong in the first week, each mistake a row: the
+// exit status and the words of the message that names the fix. Warnings are
+// written at the default level (error).
+TEST(BinaryTest, TheMistakesOfAnOperatorsFirstWeek) {
+  // The queue manager QM1 of the demo, whose user app has a password.
+  const servertest::TempDir dir;
+  xbmtest::SimulatedQMgr qm;
+  xbmtest::SimulatedQMgr::Options o;
+  o.scenario = servertest::readFile(std::string(XB_SCENARIO_DIR) + "/demo.yaml") +
+               "\nsecurity:\n  users:\n    - {name: app, password: right-pw}\n";
+  ASSERT_EQ(qm.Start(o), "");
+  auto yaml = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir.file(name)) << text;
+    return dir.file(name);
+  };
+  const std::string fifo = dir.file("config.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string large = "global:\n";
+  while (large.size() <= 1 << 20) large += "  unknown" + std::to_string(large.size()) + ": x\n";
+  const servertest::HeldPort refusing(false);
+  const std::string closedPort = std::to_string(refusing.port());
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::vector<std::string> stderrParts;
+  };
+  const std::string qmgr = "-zarvo.queueManager=QM1";
+  const std::string failed = " level=error msg=\"Connection to QM1 has failed. ";
+  const std::string usage = "Usage of " + kBinary + ": \n";
+  const std::vector<Case> cases = {
+      {"a namespace with a dash",
+       {qmgr, "-namespace=zarvo-prod"},
+       {},
+       2,
+       {R"(level=error msg="Invalid namespace \"zarvo-prod\" (the flag -namespace): it must )",
+        "for example zarvo_prod\"\n"}},
+      {"a namespace beginning with a digit",
+       {qmgr},
+       {{"ZARVO_PROMETHEUS_NAMESPACE", "1zarvo"}},
+       2,
+       {R"(Invalid namespace \"1zarvo\" (the environment variable ZARVO_PROMETHEUS_NAMESPACE))"}},
+      {"a namespace with a dot",
+       {qmgr, "-f", yaml("ns.yaml", "prometheus:\n  namespace: zarvo.prod\n")},
+       {},
+       2,
+       {R"(Invalid namespace \"zarvo.prod\" (prometheus.namespace of the configuration file))"}},
+      {"a metrics path without its slash",
+       {qmgr, "-f", yaml("path.yaml", "prometheus:\n  metricsPath: metrics\n")},
+       {},
+       2,
+       {R"(Invalid metrics path \"metrics\" (prometheus.metricsPath of the configuration )",
+        R"(it must begin with \"/\", as in /metrics)"}},
+      {"an unknown log level",
+       {qmgr, "-log.level=loud"},
+       {},
+       10,
+       {R"(level=warn msg="Unknown log level \"loud\": logging at info level)", failed}},
+      {"an unknown log format",
+       {qmgr, "-log.format=xml"},
+       {},
+       2,
+       {R"(level=error msg="Invalid log format \"xml\" (the flag -log.format): the formats are )"
+        "logfmt and json"}},
+      {"a misspelt key",
+       {"-f", yaml("prot.yaml", "connection:\n  queueManager: QM1\nprometheus:\n  prot: 9200\n")},
+       {},
+       10,
+       {R"(level=warn msg="Configuration file )",
+        R"(prot.yaml, line 4: unknown key \"prot\" in the section prometheus, ignored; did you )"
+        R"(mean \"port\"?")",
+        failed}},
+      {"a misspelt section",
+       {qmgr, "-f", yaml("object.yaml", "object:\n  queues: [APP.*]\n")},
+       {},
+       10,
+       {R"(object.yaml, line 1: unknown section \"object\", ignored; did you mean \"objects\"?)"}},
+      {"a wait interval out of range in the environment",
+       {qmgr},
+       {{"ZARVO_CONNECTION_WAITINTERVAL", "99999999999"}},
+       2,
+       {"invalid value \"99999999999\" for the environment variable "
+        "ZARVO_CONNECTION_WAITINTERVAL (-zarvo.waitInterval): value out of range\n" +
+        usage}},
+      {"a boolean that is none in the environment",
+       {qmgr},
+       {{"ZARVO_GLOBAL_USEOBJECTSTATUS", "maybe"}},
+       2,
+       {"invalid boolean value \"maybe\" for the environment variable "
+        "ZARVO_GLOBAL_USEOBJECTSTATUS (-zarvo.useStatus): parse error; a boolean is one of"}},
+      {"a wait interval out of range in the file",
+       {qmgr, "-f", yaml("wait.yaml", "connection:\n  waitInterval: 99999999999\n")},
+       {},
+       10,
+       {R"(wait.yaml: yaml: line 2: cannot read \"99999999999\" as a whole number into )"
+        "connection.waitInterval: value out of range"}},
+      {"a boolean that is none in the file",
+       {qmgr, "-f", yaml("bool.yaml", "global:\n  useObjectStatus: maybe\n")},
+       {},
+       10,
+       {R"(bool.yaml: yaml: line 2: cannot read \"maybe\" as a boolean into )"
+        "global.useObjectStatus: parse error; a boolean is one of"}},
+      {"a FIFO for a configuration file",
+       {qmgr, "-f", fifo},
+       {},
+       10,
+       {"Cannot read configuration file " + fifo + ": not a regular file"}},
+      {"a configuration file too large",
+       {qmgr, "-f", yaml("large.yaml", large)},
+       {},
+       10,
+       {"large.yaml: larger than 1048576 bytes"}},
+      {"host:port for host(port)",
+       {qmgr, "-zarvo.connName=127.0.0.1:1414", "-zarvo.channel=APP.SVRCONN"},
+       {},
+       10,
+       {failed, "[2059]. Tried the connection name \\\"127.0.0.1:1414\\\"",
+        "likely cause: 127.0.0.1:1414 is written host:port, which is read as a host name: write "
+        "127.0.0.1(1414)"}},
+      {"nothing listening",
+       {qmgr, "-zarvo.connName=127.0.0.1(" + closedPort + ")", "-zarvo.channel=APP.SVRCONN"},
+       {},
+       10,
+       {failed, "[2059]. Tried",
+        "likely cause: nothing accepts connections at 127.0.0.1 port " + closedPort +
+            " (Connection refused)"}},
+      {"an unresolvable host",
+       {qmgr, "-zarvo.connName=no-such-host.invalid(1414)", "-zarvo.channel=APP.SVRCONN"},
+       {},
+       10,
+       {failed, "[2059]. Tried", "likely cause: the host no-such-host.invalid cannot be resolved"}},
+      {"a wrong queue manager name, by name",
+       {"-zarvo.queueManager=QM2"},
+       {{"XBM_RUNTIME_DIR", qm.RuntimeDir()}},
+       10,
+       {"Connection to QM2 has failed.", "[2059]. Tried the queue manager QM2 on this machine",
+        "likely cause: no queue manager named QM2 runs on this machine"}},
+      {"a wrong queue manager name, as a client",
+       {"-zarvo.queueManager=QM2", "-zarvo.connName=" + qm.ConnName(),
+        "-zarvo.channel=APP.SVRCONN"},
+       {},
+       10,
+       {"Connection to QM2 has failed.", "XBRC_Q_MGR_NAME_ERROR [2058]. Tried",
+        "likely cause: no queue manager named QM2 answers there"}},
+      {"a user without a password and without a terminal",
+       {qmgr, "-zarvo.userid=app"},
+       {{"XBM_RUNTIME_DIR", qm.RuntimeDir()}},
+       10,
+       {"level=warn msg=\"No password was given for the user app and standard input is not a "
+        "terminal to ask for one: the exporter connects without one. Give it in the environment "
+        "variable ZARVO_CONNECTION_PASSWORD",
+        failed, "XBRC_NOT_AUTHORIZED [2035]. Tried",
+        "likely cause: no password was given for the user app: give it in the environment "
+        "variable ZARVO_CONNECTION_PASSWORD"}},
+      {"a password on the command line",
+       {qmgr, "-zarvo.password=Pa55word"},
+       {},
+       10,
+       {"level=warn msg=\"The password was given on the command line (-zarvo.password), where "
+        "every local user can read it while the exporter starts: give it in the environment "
+        "variable ZARVO_CONNECTION_PASSWORD instead"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = run(c.args, c.env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind(kBanner, 0), 0u);
+    for (const std::string& part : c.stderrParts) {
+      EXPECT_TRUE(contains(r.err, part)) << part << "\n---\n" << r.err;
+    }
+    EXPECT_FALSE(contains(r.err, "Cannot create gauge"));
+    EXPECT_FALSE(contains(r.err, "Pa55word"));
   }
 }
 

@@ -299,11 +299,12 @@ std::string makeCertificate(const std::string& dir, const std::string& name) {
   return status == 0 ? "" : "openssl req failed: " + out;
 }
 
-HeldPort::HeldPort() {
+HeldPort::HeldPort(bool listening) {
   fd_ = loopbackSocket(AF_INET);
   sockaddr_storage addr;
   socklen_t len = loopbackAddress("127.0.0.1", 0, &addr);
-  if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(fd_, 8) == 0 &&
+  if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+      (!listening || listen(fd_, 8) == 0) &&
       getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
     port_ = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   }

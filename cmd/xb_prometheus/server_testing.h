@@ -110,9 +110,11 @@ int runCommand(const std::vector<std::string>& argv, const std::string& input, s
 std::string makeCertificate(const std::string& dir, const std::string& name = "server");
 
 // A socket listening on 127.0.0.1, on a port the system chose, while it lives.
+// Not `listening`, the port is only bound: connections to it are refused, and
+// no other process takes it meanwhile.
 class HeldPort {
  public:
-  HeldPort();
+  explicit HeldPort(bool listening = true);
   ~HeldPort();
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 
 #include "pkg/config/configyaml.h"
@@ -24,6 +25,9 @@ struct Registry {
   std::vector<std::string> envNames;                  // sorted, built by ParseParms
   FlagSet flags;
   std::vector<std::string> args;  // program path first
+  char** argv = nullptr;          // the process's own, when given: args[i] is argv[i]
+  std::string versionText;
+  std::vector<std::string> warnings;  // for InitLog to write
   std::string deprecatedSelector;
   std::string deprecatedInactive;
 };
@@ -55,32 +59,44 @@ void writeStderr(std::string_view text) {
   std::fflush(stderr);
 }
 
-int asIntOrZero(std::string_view text) {
-  int v = 0;
-  return parseIntText(text, &v) ? v : 0;
-}
-
-// The environment's value of a parameter that is not a secret, by kind.
+// The environment's value of a parameter that is not a secret, by kind; one
+// that its flag would refuse has already been refused.
 std::variant<std::string, int, bool, zarvo::Secret> environmentValue(int parmType,
                                                                      const char* env) {
   switch (parmType) {
     case ParmTypeInt:
-      return asIntOrZero(env);
-    case ParmTypeBool: {
-      bool b = false;
-      return parseBoolText(env, &b) && b;
-    }
+      return asInt(env, 0);
+    case ParmTypeBool:
+      return asBool(env, false);
     default:
       return std::string(env);
   }
 }
 
+// Why the environment's value `env` of `p`, under the variable `key`, is
+// refused; empty when it is not.
+std::string environmentProblem(const std::string& key, const ConfigParm& p, const char* env) {
+  const std::string problem = valueProblem(p.parmType, env);
+  if (problem.empty()) return {};
+  if (p.parmType == ParmTypeBool) {
+    return zarvo::Format(
+        "invalid boolean value %q for the environment variable %s (-%s): %s; a boolean is one "
+        "of %s",
+        env, key, p.cliName, problem, kBoolSpellings);
+  }
+  return zarvo::Format("invalid value %q for the environment variable %s (-%s): %s", env, key,
+                       p.cliName, problem);
+}
+
 // Reads the environment variable `key` of `p` into its default (a secret's
 // straight into its target), stores the default in the target and adds the
-// parameter's flag with the target's value as the flag's default.
-void loadParm(const std::string& key, ConfigParm& p, FlagSet& flags) {
+// parameter's flag with the target's value as the flag's default. Returns
+// why the variable's value is refused, empty when it is not; a refused value
+// leaves the built-in default.
+std::string loadParm(const std::string& key, ConfigParm& p, FlagSet& flags) {
   const char* env = std::getenv(key.c_str());
   const bool present = env != nullptr && *env != '\0';
+  const std::string problem = present ? environmentProblem(key, p, env) : std::string();
   if (present) p.userSet = true;
   if (auto* secret = std::get_if<zarvo::Secret*>(&p.loc)) {
     if (present) {
@@ -89,9 +105,9 @@ void loadParm(const std::string& key, ConfigParm& p, FlagSet& flags) {
       **secret = std::get<zarvo::Secret>(p.defaultValue);
     }
     flags.addSecret(p.cliName, *secret, p.usage);
-    return;
+    return problem;
   }
-  if (present) p.defaultValue = environmentValue(p.parmType, env);
+  if (present && problem.empty()) p.defaultValue = environmentValue(p.parmType, env);
   if (auto* s = std::get_if<std::string*>(&p.loc)) {
     **s = std::get<std::string>(p.defaultValue);
     flags.addString(p.cliName, *s, p.usage);
@@ -103,15 +119,29 @@ void loadParm(const std::string& key, ConfigParm& p, FlagSet& flags) {
     *b = std::get<bool>(p.defaultValue);
     flags.addBool(p.cliName, b, p.usage);
   }
+  return problem;
 }
 
 // Overwrites every argument after the program path with zeros; the storage
-// stays with the strings, which are left empty.
-void wipeArguments(std::vector<std::string>& args) {
-  for (size_t i = 1; i < args.size(); i++) {
-    explicit_bzero(args[i].data(), args[i].size());
-    args[i].clear();
+// stays with the strings, which are left empty. In the process's own
+// argument memory only the values of secret flags are overwritten: the rest
+// of the command line stays for ps and the like to show.
+void wipeArguments(Registry& r) {
+  if (r.argv != nullptr) {
+    for (const FlagSet::Position& at : r.flags.secretValues()) {
+      char* value = r.argv[at.arg + 1] + at.offset;
+      explicit_bzero(value, std::strlen(value));
+    }
   }
+  for (size_t i = 1; i < r.args.size(); i++) {
+    explicit_bzero(r.args[i].data(), r.args[i].size());
+    r.args[i].clear();
+  }
+}
+
+void writeStdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -182,11 +212,14 @@ void InitConfig(Config& cf) {
   r.parms.clear();
   r.envNames.clear();
   r.flags = FlagSet();
+  r.warnings.clear();
   r.deprecatedSelector.clear();
   r.deprecatedInactive.clear();
 
   AddParm(&cf.LogLevel, "error", "log.level", "global", "logLevel",
           "Log level - debug, info, error");
+  AddParm(&cf.LogFormat, "logfmt", "log.format", "global", "logFormat",
+          "Log format - logfmt or json");
   AddParm(&cf.QMgrName, "", "zarvo.queueManager", "connection", "queueManager",
           "Queue Manager name");
   AddParm(&cf.CC.CcdtUrl, "", "zarvo.ccdtUrl", "connection", "ccdtUrl", "Path to CCDT");
@@ -258,6 +291,16 @@ void InitConfig(Config& cf) {
 
 void SetProgramArgs(std::vector<std::string> args) {
   registry().args = std::move(args);
+  registry().argv = nullptr;
+}
+
+void SetProgramArgs(int argc, char** argv) {
+  registry().args.assign(argv, argv + argc);
+  registry().argv = argv;
+}
+
+void SetVersionText(std::string text) {
+  registry().versionText = std::move(text);
 }
 
 const std::vector<std::string>& programArgs() {
@@ -288,24 +331,40 @@ zarvo::Error ParseParms() {
   std::sort(r.envNames.begin(), r.envNames.end());
   r.flags = FlagSet();
 
-  for (const std::string& key : r.envNames) loadParm(key, r.parms.at(key), r.flags);
+  std::string refused;  // the first environment value refused
+  for (const std::string& key : r.envNames) {
+    std::string problem = loadParm(key, r.parms.at(key), r.flags);
+    if (refused.empty()) refused = std::move(problem);
+  }
 
   const std::span<const std::string> args =
       r.args.empty() ? std::span<const std::string>() : std::span(r.args).subspan(1);
   const FlagSet::Outcome outcome = r.flags.parse(args);
-  wipeArguments(r.args);
+  wipeArguments(r);
   if (outcome.status == FlagSet::Outcome::kHelp) {
     writeStderr(usageText());
     exitProcess(0);
   }
-  if (outcome.status == FlagSet::Outcome::kError) {
-    writeStderr(outcome.message + "\n" + usageText());
+  if (outcome.status == FlagSet::Outcome::kVersion) {
+    writeStdout(r.versionText);
+    exitProcess(0);
+  }
+  if (outcome.status == FlagSet::Outcome::kError) refused = outcome.message;
+  if (!refused.empty()) {
+    writeStderr(refused + "\n" + usageText());
     exitProcess(2);
   }
 
   for (const std::string& key : r.envNames) {
     ConfigParm& p = r.parms.at(key);
     if (cliSet(p.cliName)) p.userSet = true;
+  }
+  if (cliSet(kPasswordFlag)) {
+    warnAtStart(zarvo::Format(
+        "The password was given on the command line (-%s), where every local user can read it "
+        "while the exporter starts: give it in the environment variable %s instead (for the "
+        "service, in its environment file)",
+        kPasswordFlag, envVarKey("connection", "password")));
   }
 
   if (!r.flags.remaining().empty()) {
@@ -325,6 +384,18 @@ ConfigParm* findParm(std::string_view envKey) {
   auto& parms = registry().parms;
   auto it = parms.find(std::string(envKey));
   return it == parms.end() ? nullptr : &it->second;
+}
+
+std::string sourceOf(std::string_view envKey) {
+  const ConfigParm* p = findParm(envKey);
+  if (p == nullptr) return std::string(envKey);
+  if (cliSet(p->cliName)) return "the flag -" + p->cliName;
+  if (p->userSet) return "the environment variable " + std::string(envKey);
+  return p->envSection + "." + p->envName + " of the configuration file";
+}
+
+void warnAtStart(std::string text) {
+  registry().warnings.push_back(std::move(text));
 }
 
 std::string& deprecatedQueueSubscriptionSelector() {
@@ -455,9 +526,22 @@ zarvo::Error VerifyConfig(Config& cf, const zarvo::Arg& whole) {
 
 void InitLog(Config cf) {
   Level level = Level::kInfo;
-  if (!parseLevel(cf.LogLevel, &level)) level = Level::kInfo;
-  setLevel(level);
+  const bool knownLevel = parseLevel(cf.LogLevel, &level);
+  setLevel(knownLevel ? level : Level::kInfo);
+  LogFormat format = LogFormat::kLogfmt;
+  if (!parseLogFormat(cf.LogFormat, &format)) format = LogFormat::kLogfmt;
+  setLogFormat(format);
   xbmetric::SetLogger(&processLoggerTable());
+
+  std::vector<std::string>& warnings = registry().warnings;
+  for (const std::string& w : warnings) logOperatorWarn("%s", w);
+  warnings.clear();
+  if (!knownLevel && !cf.LogLevel.empty()) {
+    logOperatorWarn(
+        "Unknown log level %q: logging at info level (the levels are error, warn, info, debug "
+        "and trace)",
+        cf.LogLevel);
+  }
 }
 
 }  // namespace config

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "pkg/config/flags.h"
 #include "xbmetric/xbif.h"
 #include "zarvo/xbierror.h"
 #include "zarvo/xbifmt.h"
@@ -52,6 +53,7 @@ struct Config {
   std::string MonitoredSubscriptionsFile;
   std::string QueueSubscriptionSelector;
   std::string LogLevel;
+  std::string LogFormat;             // logfmt (empty too) or json
   std::string pollInterval;          // duration text
   int64_t PollIntervalDuration = 0;  // nanoseconds, set by VerifyConfig
   std::string rediscoverInterval;    // duration text
@@ -60,11 +62,6 @@ struct Config {
 };
 
 void describeFields(zarvo::FieldWriter& w, const Config& c);
-
-// Kinds of parameter.
-constexpr int ParmTypeString = 0;
-constexpr int ParmTypeInt = 1;
-constexpr int ParmTypeBool = 2;
 
 // One registered parameter. A secret is a text parameter whose target is a
 // Secret.
@@ -105,17 +102,26 @@ void InitConfig(Config& cf);
 // The command line that ParseParms reads: the program path, then the
 // arguments. Set once by main before the configuration is loaded.
 void SetProgramArgs(std::vector<std::string> args);
+// The same from the process's own argument memory, which must stay live:
+// once parsed, the values of secret flags are overwritten there with zeros,
+// so that the process's command line (/proc/PID/cmdline) shows them no more.
+void SetProgramArgs(int argc, char** argv);
+// What -version and --version print on standard output before the process
+// ends with status 0.
+void SetVersionText(std::string text);
 // The command line as the registry holds it. Once ParseParms has read the
 // arguments they may hold the password: it overwrites every one after the
 // program path with zeros and leaves it empty (its storage is kept).
 const std::vector<std::string>& programArgs();
 
 // Reads the environment and the command line into every registered target.
-// Call it after every AddParm. A command line that does not parse, and a
-// request for help, end the process here (status 2, or 0 for help) after the
-// message and the usage text on standard error. Arguments left over after the
-// flags give the error "Unexpected additional command line parameters given.",
-// printed with the usage text.
+// Call it after every AddParm. A command line that does not parse, and an
+// environment value that its flag would refuse (an integer or boolean that
+// does not convert), end the process here with status 2 after the message
+// and the usage text on standard error; a request for help or for the
+// version ends it with status 0. Arguments left over after the flags give the
+// error "Unexpected additional command line parameters given.", printed with
+// the usage text.
 zarvo::Error ParseParms();
 
 // True when the flag of that name was given on the command line.
@@ -123,6 +129,16 @@ bool cliSet(std::string_view name);
 
 // The registered parameter of an environment variable name, or null.
 ConfigParm* findParm(std::string_view envKey);
+
+// Where the value of the parameter of `envKey` came from, for messages: "the
+// flag -NAME", "the environment variable KEY", or "SECTION.NAME of the
+// configuration file" (a value that is neither of the user's is the file's
+// or the built-in default).
+std::string sourceOf(std::string_view envKey);
+
+// Keeps a warning about the configuration for InitLog to write, once the
+// log's level and format are known.
+void warnAtStart(std::string text);
 
 // The usage text: the flag listing and the environment variable names.
 std::string usageText();
@@ -140,7 +156,10 @@ std::string& deprecatedShowInactiveChannels();
 zarvo::Error VerifyConfig(Config& cf, const zarvo::Arg& whole);
 
 // Sets the process logger to the level named by cf.LogLevel (info for an
-// empty or unknown name) and hands the collection library its Logger table.
+// empty or unknown name) and the format named by cf.LogFormat (logfmt unless
+// it is json), and hands the collection library its Logger table. Then writes
+// the warnings kept by warnAtStart, and one naming an unknown level, whatever
+// the level.
 void InitLog(Config cf);
 
 }  // namespace config

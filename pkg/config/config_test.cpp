@@ -30,6 +30,7 @@ using ConfigTest = RegistryTest;
 TEST_F(ConfigTest, BuiltInDefaults) {
   ASSERT_TRUE(parse({}).ok());
   EXPECT_EQ(cf_.LogLevel, "error");
+  EXPECT_EQ(cf_.LogFormat, "logfmt");
   EXPECT_EQ(cf_.QMgrName, "");
   EXPECT_EQ(cf_.ReplyQ, "SYSTEM.DEFAULT.MODEL.QUEUE");
   EXPECT_EQ(cf_.CC.WaitInterval, 3);
@@ -69,14 +70,11 @@ TEST_F(ConfigTest, EnvironmentValuesAreConverted) {
   const Case cases[] = {
       {"ZARVO_CONNECTION_QUEUEMANAGER", "QM1", qmgr, "QM1", true},
       {"ZARVO_CONNECTION_QUEUEMANAGER", "", qmgr, "", false},
-      {"ZARVO_GLOBAL_USEOBJECTSTATUS", "yes", status, "false", true},
       {"ZARVO_GLOBAL_USEOBJECTSTATUS", "T", status, "true", true},
       {"ZARVO_GLOBAL_USEOBJECTSTATUS", "True", status, "true", true},
       {"ZARVO_GLOBAL_USEPUBLICATIONS", "0", pubs, "false", true},
-      {"ZARVO_GLOBAL_USEPUBLICATIONS", "nonsense", pubs, "false", true},
-      {"ZARVO_CONNECTION_WAITINTERVAL", "abc", wait, "0", true},
       {"ZARVO_CONNECTION_WAITINTERVAL", "-12", wait, "-12", true},
-      {"ZARVO_CONNECTION_WAITINTERVAL", "99999999999", wait, "0", true},
+      {"ZARVO_CONNECTION_WAITINTERVAL", "+2147483647", wait, "2147483647", true},
       {"ZARVO_CONNECTION_WAITINTERVAL", "", wait, "3", false},
   };
   for (const Case& c : cases) {
@@ -88,6 +86,41 @@ TEST_F(ConfigTest, EnvironmentValuesAreConverted) {
     EXPECT_EQ(c.get(cf_), c.want);
     EXPECT_EQ(findParm(c.var)->userSet, c.userSet);
   }
+}
+
+// An environment value that the parameter's flag would refuse ends the
+// process as the flag's refusal does, naming the variable and the flag.
+TEST_F(ConfigTest, EnvironmentValuesThatTheFlagRefusesEndTheProcess) {
+  struct Case {
+    const char* var;
+    const char* value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ZARVO_GLOBAL_USEOBJECTSTATUS", "maybe",
+       "^invalid boolean value \"maybe\" for the environment variable "
+       "ZARVO_GLOBAL_USEOBJECTSTATUS \\(-zarvo.useStatus\\): parse error; a boolean is one of 1, "
+       "t, T, TRUE, true, True, 0, f, F, FALSE, false or False\nUsage of xb_prometheus: \n"},
+      {"ZARVO_GLOBAL_USEPUBLICATIONS", "yes", "^invalid boolean value \"yes\" for the environment"},
+      {"ZARVO_CONNECTION_WAITINTERVAL", "abc",
+       "^invalid value \"abc\" for the environment variable ZARVO_CONNECTION_WAITINTERVAL "
+       "\\(-zarvo.waitInterval\\): parse error\nUsage of"},
+      {"ZARVO_CONNECTION_WAITINTERVAL", "99999999999",
+       "^invalid value \"99999999999\" for the environment variable "
+       "ZARVO_CONNECTION_WAITINTERVAL \\(-zarvo.waitInterval\\): value out of range\nUsage of"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.var) + "=" + c.value);
+    clearZarvoEnvironment();
+    InitConfig(cf_);
+    env(c.var, c.value);
+    EXPECT_EXIT(parse({}), ::testing::ExitedWithCode(2), c.message);
+    // Also when the flag gives the parameter: every source is checked.
+    EXPECT_EXIT(parse({"-zarvo.waitInterval=4", "-zarvo.useStatus", "-zarvo.usePublications"}),
+                ::testing::ExitedWithCode(2), "^invalid ");
+  }
+  // A request for help is still answered.
+  EXPECT_EXIT(parse({"-h"}), ::testing::ExitedWithCode(0), "^Usage of xb_prometheus: \n");
 }
 
 TEST_F(ConfigTest, CommandLineWinsOverEnvironment) {
@@ -172,6 +205,52 @@ TEST_F(ConfigTest, TheRegistrysCopyOfTheCommandLineIsWipedOnceParsed) {
     EXPECT_EQ(std::string(held[i].data, held[i].size), std::string(held[i].size, '\0'));
   }
   EXPECT_EQ(usageText().rfind("Usage of xb_prometheus: \n", 0), 0u);
+}
+
+// Given the process's own argument memory, ParseParms overwrites there the
+// values of the password's flag, and nothing else of the command line, and
+// keeps a warning for InitLog.
+TEST_F(ConfigTest, ThePasswordIsOverwrittenInTheProcesssArguments) {
+  std::vector<std::string> memory = {
+      "xb_prometheus",           "-zarvo.password",        "pw-one", "-f", "x.yaml",
+      "--zarvo.password=pw-two", "-zarvo.queueManager=QM1"};
+  std::vector<char*> argv;
+  for (std::string& m : memory) argv.push_back(m.data());
+  argv.push_back(nullptr);
+  SetProgramArgs(static_cast<int>(memory.size()), argv.data());
+  ASSERT_TRUE(ParseParms().ok());
+  EXPECT_TRUE(cf_.CC.Password == "pw-two");
+  EXPECT_EQ(cf_.QMgrName, "QM1");
+  const std::string zeros(6, '\0');
+  EXPECT_EQ(memory,
+            (std::vector<std::string>{"xb_prometheus", "-zarvo.password", zeros, "-f", "x.yaml",
+                                      "--zarvo.password=" + zeros, "-zarvo.queueManager=QM1"}));
+
+  std::vector<std::string> log;
+  setLogOutput([&](std::string_view l) { log.emplace_back(l); });
+  const Level saved = logLevel();
+  cf_.LogLevel = "error";
+  InitLog(cf_);
+  setLogOutput(nullptr);
+  setLevel(saved);
+  xbmetric::SetLogger(nullptr);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find(" level=warn msg=\"The password was given on the command line "
+                        "(-zarvo.password), where every local user can read it while the "
+                        "exporter starts: give it in the environment variable "
+                        "ZARVO_CONNECTION_PASSWORD instead"),
+            std::string::npos)
+      << log[0];
+}
+
+TEST_F(ConfigTest, TheSourceOfAValue) {
+  env("ZARVO_CONNECTION_CHANNEL", "C");
+  ASSERT_TRUE(parse({"-zarvo.queueManager=QM1"}).ok());
+  EXPECT_EQ(sourceOf("ZARVO_CONNECTION_QUEUEMANAGER"), "the flag -zarvo.queueManager");
+  EXPECT_EQ(sourceOf("ZARVO_CONNECTION_CHANNEL"),
+            "the environment variable ZARVO_CONNECTION_CHANNEL");
+  EXPECT_EQ(sourceOf("ZARVO_GLOBAL_USEOBJECTSTATUS"),
+            "global.useObjectStatus of the configuration file");
 }
 
 // The password's storage, as it moves from the environment and then the
@@ -267,8 +346,9 @@ TEST_F(ConfigTest, UsageText) {
   EXPECT_NE(usage.find("  -removed.showInactiveChannels string\n    \tMoved to FILTERS section\n"),
             std::string::npos);
 
+  // The package's 38 parameters less the two moved ones.
   const std::vector<std::string> names = envListOf(usage);
-  ASSERT_EQ(names.size(), 35u);
+  ASSERT_EQ(names.size(), 36u);
   EXPECT_EQ(names.front(), "ZARVO_CONNECTION_CCDTURL");
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   // Both moved parameters are left out; their filters namesakes stay.
@@ -487,6 +567,45 @@ TEST_F(VerifyTest, DebugLinesMaskThePassword) {
   cf_.pollInterval = "1s";
   ASSERT_TRUE(VerifyConfig(cf_, cf_).ok());
   EXPECT_TRUE(log_.empty());
+}
+
+// The warnings about the configuration are written once the level and the
+// format are known, and also when the level leaves warnings out: that level
+// may be the mistake.
+TEST_F(VerifyTest, InitLogWritesTheStartWarningsWhateverTheLevel) {
+  warnAtStart("first");
+  warnAtStart("second one");
+  cf_.LogLevel = "error";
+  InitLog(cf_);
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_NE(log_[0].find(" level=warn msg=first\n"), std::string::npos) << log_[0];
+  EXPECT_NE(log_[1].find(" level=warn msg=\"second one\"\n"), std::string::npos) << log_[1];
+  log_.clear();
+  InitLog(cf_);
+  EXPECT_TRUE(log_.empty()) << "each is written once";
+
+  cf_.LogLevel = "loud";
+  InitLog(cf_);
+  EXPECT_EQ(logLevel(), Level::kInfo);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find(" level=warn msg=\"Unknown log level \\\"loud\\\": logging at info "
+                         "level (the levels are error, warn, info, debug and trace)\"\n"),
+            std::string::npos)
+      << log_[0];
+  log_.clear();
+  cf_.LogLevel = "";
+  InitLog(cf_);
+  EXPECT_TRUE(log_.empty()) << "an empty level is info without a word";
+
+  cf_.LogFormat = "json";
+  InitLog(cf_);
+  logInfo("in %s", "json");
+  setLogFormat(LogFormat::kLogfmt);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0].rfind("{\"time\":\"", 0), 0u) << log_[0];
+  EXPECT_NE(log_[0].find("\",\"level\":\"info\",\"msg\":\"in json\"}\n"), std::string::npos)
+      << log_[0];
+  xbmetric::SetLogger(nullptr);
 }
 
 TEST_F(VerifyTest, InitLogSetsTheLevelAndTheLibraryLogger) {

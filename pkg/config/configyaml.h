@@ -1,17 +1,23 @@
 // The YAML configuration file.
 //
 // The file is one mapping with up to five sections (global, connection,
-// objects, filters, prometheus). Keys are matched exactly; unknown keys are
-// ignored; a missing key leaves its field empty. Every scalar is read as its
-// text; a value of the wrong shape (a mapping where a text is expected, a text
-// where a list is expected) is an error that names the key and its line.
+// objects, filters, prometheus). Keys are matched exactly. Every scalar is
+// read as its text; a value of the wrong shape (a mapping where a text is
+// expected, a text where a list is expected), and a boolean or integer text
+// that the parameter's flag would refuse, is an error that names the key and
+// its line. A key or section that the schema does not know is a warning that
+// names it and its line, with the known key it is likely a misspelling of.
 //
-// After ParseParms, each value is copied into the configuration unless the user
-// set that parameter on the command line or in the environment; a key that the
-// file lacks gives the value of an empty entry, not the built-in default.
+// After ParseParms, each value that the file gives is copied into the
+// configuration unless the user set that parameter on the command line or in
+// the environment. A key that the file lacks, or gives no value (`key:` or
+// `key: ~`), leaves its parameter as it was: its built-in default unless the
+// user set it.
 #ifndef CONFIG_CONFIGYAML_H
 #define CONFIG_CONFIGYAML_H
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,59 +28,61 @@
 
 namespace config {
 
+// Each field is empty (std::nullopt) when the file does not give its key.
 struct ConfigYGlobal {
-  std::string UseObjectStatus;
-  std::string UseResetQStats;
-  std::string UsePublications;
-  std::string LogLevel;
-  std::string MetaPrefix;
-  std::string PollInterval;
-  std::string RediscoverInterval;
-  std::string TZOffset;
-  std::string Locale;
+  std::optional<std::string> UseObjectStatus;
+  std::optional<std::string> UseResetQStats;
+  std::optional<std::string> UsePublications;
+  std::optional<std::string> LogLevel;
+  std::optional<std::string> LogFormat;
+  std::optional<std::string> MetaPrefix;
+  std::optional<std::string> PollInterval;
+  std::optional<std::string> RediscoverInterval;
+  std::optional<std::string> TZOffset;
+  std::optional<std::string> Locale;
 };
 
 struct ConfigYConnection {
-  std::string QueueManager;
-  std::string User;
-  std::string Client;
-  zarvo::Secret Password;
-  std::string ReplyQueue;
-  std::string ReplyQueue2;
-  std::string DurableSubPrefix;
-  std::string CcdtUrl;
-  std::string ConnName;
-  std::string Channel;
-  std::string WaitInterval;
+  std::optional<std::string> QueueManager;
+  std::optional<std::string> User;
+  std::optional<std::string> Client;
+  std::optional<zarvo::Secret> Password;
+  std::optional<std::string> ReplyQueue;
+  std::optional<std::string> ReplyQueue2;
+  std::optional<std::string> DurableSubPrefix;
+  std::optional<std::string> CcdtUrl;
+  std::optional<std::string> ConnName;
+  std::optional<std::string> Channel;
+  std::optional<std::string> WaitInterval;
 };
 
 struct ConfigYObjects {
-  std::vector<std::string> Queues;
-  std::vector<std::string> Channels;
-  std::vector<std::string> AMQPChannels;
-  std::vector<std::string> Topics;
-  std::vector<std::string> Subscriptions;
-  std::vector<std::string> QueueSubscriptionSelector;  // moved to filters
-  std::string ShowInactiveChannels;                    // moved to filters
+  std::optional<std::vector<std::string>> Queues;
+  std::optional<std::vector<std::string>> Channels;
+  std::optional<std::vector<std::string>> AMQPChannels;
+  std::optional<std::vector<std::string>> Topics;
+  std::optional<std::vector<std::string>> Subscriptions;
+  std::optional<std::vector<std::string>> QueueSubscriptionSelector;  // moved to filters
+  std::optional<std::string> ShowInactiveChannels;                    // moved to filters
 };
 
 struct ConfigYFilters {
-  std::string HideSvrConnJobname;
-  std::string HideAMQPClientId;
-  std::string ShowInactiveChannels;
-  std::vector<std::string> QueueSubscriptionSelector;
+  std::optional<std::string> HideSvrConnJobname;
+  std::optional<std::string> HideAMQPClientId;
+  std::optional<std::string> ShowInactiveChannels;
+  std::optional<std::vector<std::string>> QueueSubscriptionSelector;
 };
 
 // The section of the exporter application; the application copies it.
 struct ConfigYProm {
-  std::string Port;
-  std::string Host;
-  std::string MetricsPath;
-  std::string Namespace;
-  std::string HttpsCertFile;
-  std::string HttpsKeyFile;
-  bool KeepRunning = false;  // a YAML boolean
-  std::string ReconnectInterval;
+  std::optional<std::string> Port;
+  std::optional<std::string> Host;
+  std::optional<std::string> MetricsPath;
+  std::optional<std::string> Namespace;
+  std::optional<std::string> HttpsCertFile;
+  std::optional<std::string> HttpsKeyFile;
+  std::optional<bool> KeepRunning;  // a YAML boolean
+  std::optional<std::string> ReconnectInterval;
 };
 
 struct xbExporterConfigYaml {
@@ -85,12 +93,32 @@ struct xbExporterConfigYaml {
   ConfigYProm Prometheus;
 };
 
-// Reads and parses the file at `path` into `*target`. The file's text, which
-// may hold the connection's password, is read into a Secret; the copies that
-// the YAML library makes while it parses are its own.
-zarvo::Error ReadConfigFile(const std::string& path, xbExporterConfigYaml* target);
-// The same for a text already read.
-zarvo::Error ParseConfigYaml(std::string_view text, xbExporterConfigYaml* target);
+// The largest configuration file that is read: a file of every key with long
+// pattern lists is a few kilobytes, and the YAML library needs some fifty
+// times a document's size while it parses.
+constexpr size_t kMaxConfigFileBytes = 1 << 20;
+// At most this many unknown keys are named one by one; one more warning
+// counts the rest.
+constexpr size_t kMaxUnknownKeyWarnings = 20;
+
+// Reads and parses the regular file at `path` into `*target`, and appends to
+// `*warnings` (when given) one text per unknown or repeated key or section,
+// such as: Configuration file F, line 3: unknown key "prot" in the section
+// prometheus, ignored; did you mean "port"? Refused without waiting when
+// the file is not a regular file (a FIFO, a device) and when it is larger
+// than kMaxConfigFileBytes. The file's text, which may hold the connection's
+// password, is read into a Secret; the copies that the YAML library makes
+// while it parses are its own.
+zarvo::Error ReadConfigFile(const std::string& path, xbExporterConfigYaml* target,
+                            std::vector<std::string>* warnings = nullptr);
+// The same for a text already read; its warnings begin with "line N: ".
+zarvo::Error ParseConfigYaml(std::string_view text, xbExporterConfigYaml* target,
+                             std::vector<std::string>* warnings = nullptr);
+
+// The known word closest to `word` when it is likely a misspelling of it
+// (letter case aside, at most one edit in three letters, at least one
+// allowed); empty when there is none.
+std::string closestWord(std::string_view word, const std::vector<std::string_view>& known);
 
 // Copies the sections global, connection, objects and filters into `cf`.
 void CopyYamlConfig(Config& cf, const xbExporterConfigYaml& cy);
@@ -100,27 +128,31 @@ void CopyYamlConfig(Config& cf, const xbExporterConfigYaml& cy);
 bool copyParmIfNotSet(std::string_view section, std::string_view name, bool quiet);
 
 // Each stores the converted file value in `*field` unless the user set the
-// parameter; the file's value counts also when it is empty.
-void CopyParmIfNotSetStr(std::string_view section, std::string_view name, std::string_view value,
-                         std::string* field);
+// parameter or the file gives no value (an empty optional); an empty text is
+// a value.
+void CopyParmIfNotSetStr(std::string_view section, std::string_view name,
+                         const std::optional<std::string>& value, std::string* field);
 // A secret of the file, copied from its Secret into the Secret `*field`.
 void CopyParmIfNotSetStr(std::string_view section, std::string_view name,
-                         const zarvo::Secret& value, zarvo::Secret* field);
-// A text of the file read by asBool with `def`.
-void CopyParmIfNotSetBool(std::string_view section, std::string_view name, const std::string& value,
-                          bool def, bool* field);
+                         const std::optional<zarvo::Secret>& value, zarvo::Secret* field);
+// A boolean text of the file, read by asBool; an empty text leaves the field.
+void CopyParmIfNotSetBool(std::string_view section, std::string_view name,
+                          const std::optional<std::string>& value, bool* field);
 // A YAML boolean of the file.
-void CopyParmIfNotSetBool(std::string_view section, std::string_view name, bool value, bool* field);
-// A text of the file read by asInt with `def`.
-void CopyParmIfNotSetInt(std::string_view section, std::string_view name, const std::string& value,
-                         int def, int* field);
+void CopyParmIfNotSetBool(std::string_view section, std::string_view name,
+                          std::optional<bool> value, bool* field);
+// An integer text of the file, read by asInt; an empty text leaves the field.
+void CopyParmIfNotSetInt(std::string_view section, std::string_view name,
+                         const std::optional<std::string>& value, int* field);
 // A list, joined with "," (nothing trimmed; an empty list gives "").
 void CopyParmIfNotSetStrArray(std::string_view section, std::string_view name,
-                              const std::vector<std::string>& value, std::string* field);
+                              const std::optional<std::vector<std::string>>& value,
+                              std::string* field);
 void CopyDeprecatedParmIfNotSetStr(std::string_view section, std::string_view name,
-                                   std::string_view value, std::string* field);
+                                   const std::optional<std::string>& value, std::string* field);
 void CopyDeprecatedParmIfNotSetStrArray(std::string_view section, std::string_view name,
-                                        const std::vector<std::string>& value, std::string* field);
+                                        const std::optional<std::vector<std::string>>& value,
+                                        std::string* field);
 
 // The spellings of true and false (1 t T TRUE true True, 0 f F FALSE false
 // False); any other text, the empty one included, gives `def`.

@@ -1,10 +1,14 @@
 #include "pkg/config/configyaml.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,7 +23,7 @@ TEST(ConfigYamlParseTest, ReadsEverySectionAsText) {
   const char* text = R"(
 global:
   useObjectStatus: true
-  usePublications: no
+  usePublications: F
   logLevel: DEBUG
   metaprefix: /x
   pollInterval: 30s
@@ -52,24 +56,26 @@ misspelt:
   const zarvo::Error err = ParseConfigYaml(text, &y);
   ASSERT_TRUE(err.ok()) << err.text();
   EXPECT_EQ(y.Global.UseObjectStatus, "true");
-  EXPECT_EQ(y.Global.UsePublications, "no");
+  EXPECT_EQ(y.Global.UsePublications, "F");
   EXPECT_EQ(y.Global.LogLevel, "DEBUG");
   EXPECT_EQ(y.Global.MetaPrefix, "/x");
   EXPECT_EQ(y.Global.PollInterval, "30s");
   EXPECT_EQ(y.Global.TZOffset, "1h");
-  EXPECT_EQ(y.Global.RediscoverInterval, "");
+  EXPECT_EQ(y.Global.RediscoverInterval, std::nullopt) << "not in the file";
   EXPECT_EQ(y.Connection.QueueManager, "QM1");
   EXPECT_EQ(y.Connection.WaitInterval, "5");
   EXPECT_EQ(y.Connection.Client, "true");
-  EXPECT_EQ(y.Connection.Password, "");
+  EXPECT_FALSE(y.Connection.Password.has_value()) << "a key without a value";
   EXPECT_EQ(y.Objects.Queues, (std::vector<std::string>{"APP.A", "APP.B"}));
-  EXPECT_TRUE(y.Objects.Channels.empty());
+  EXPECT_EQ(y.Objects.Channels, std::vector<std::string>{}) << "an empty list is a value";
+  EXPECT_EQ(y.Objects.AMQPChannels, std::nullopt);
   EXPECT_EQ(y.Objects.Topics, (std::vector<std::string>{"#", ""}));
   EXPECT_EQ(y.Filters.QueueSubscriptionSelector, (std::vector<std::string>{"PUT", "GET"}));
   EXPECT_EQ(y.Filters.HideSvrConnJobname, "1");
   EXPECT_EQ(y.Prometheus.Port, "9200");
-  EXPECT_TRUE(y.Prometheus.KeepRunning);
+  EXPECT_EQ(y.Prometheus.KeepRunning, true);
   EXPECT_EQ(y.Prometheus.ReconnectInterval, "10s");
+  EXPECT_EQ(y.Prometheus.Host, std::nullopt);
 }
 
 TEST(ConfigYamlParseTest, EmptyDocumentsAndSections) {
@@ -77,9 +83,11 @@ TEST(ConfigYamlParseTest, EmptyDocumentsAndSections) {
     SCOPED_TRACE(text);
     xbExporterConfigYaml y;
     y.Connection.QueueManager = "stale";
-    ASSERT_TRUE(ParseConfigYaml(text, &y).ok());
-    EXPECT_EQ(y.Connection.QueueManager, "");
-    EXPECT_FALSE(y.Prometheus.KeepRunning);
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(ParseConfigYaml(text, &y, &warnings).ok());
+    EXPECT_EQ(y.Connection.QueueManager, std::nullopt);
+    EXPECT_EQ(y.Prometheus.KeepRunning, std::nullopt);
+    EXPECT_TRUE(warnings.empty());
   }
 }
 
@@ -107,6 +115,22 @@ TEST(ConfigYamlParseTest, ShapeErrorsNameTheKeyAndLine) {
        "yaml: line 2: the section prometheus must be a mapping, not a list"},
       {"prometheus:\n  keepRunning: maybe\n",
        R"(yaml: line 2: cannot read "maybe" as a boolean into prometheus.keepRunning)"},
+      // Booleans and integers written as texts: what their flags refuse.
+      {"global:\n  useObjectStatus: maybe\n",
+       R"(yaml: line 2: cannot read "maybe" as a boolean into global.useObjectStatus: parse )"
+       "error; a boolean is one of 1, t, T, TRUE, true, True, 0, f, F, FALSE, false or False"},
+      {"filters:\n  hideAMQPClientId: yes\n",
+       R"(yaml: line 2: cannot read "yes" as a boolean into filters.hideAMQPClientId: parse )"
+       "error; a boolean is one of 1, t, T, TRUE, true, True, 0, f, F, FALSE, false or False"},
+      {"connection:\n  clientConnection: on\n",
+       R"(yaml: line 2: cannot read "on" as a boolean into connection.clientConnection: parse )"
+       "error; a boolean is one of 1, t, T, TRUE, true, True, 0, f, F, FALSE, false or False"},
+      {"connection:\n  waitInterval: five\n",
+       R"(yaml: line 2: cannot read "five" as a whole number into connection.waitInterval: )"
+       "parse error"},
+      {"connection:\n  queueManager: QM1\n  waitInterval: 99999999999\n",
+       R"(yaml: line 3: cannot read "99999999999" as a whole number into )"
+       "connection.waitInterval: value out of range"},
       {"- global\n", "yaml: line 1: the configuration must be a mapping of sections"},
       {"just text\n", "yaml: line 1: the configuration must be a mapping of sections"},
   };
@@ -151,20 +175,49 @@ class ConfigYamlTest : public RegistryTest {
   std::string dir_;
 };
 
-TEST_F(ConfigYamlTest, MissingKeysGiveEmptyValuesNotBuiltInDefaults) {
+TEST_F(ConfigYamlTest, MissingKeysKeepTheirDefaults) {
   load("connection:\n  queueManager: QM1\n");
   EXPECT_EQ(cf_.QMgrName, "QM1");
-  EXPECT_TRUE(cf_.CC.UseStatus) << "useObjectStatus defaults to true in the file";
+  EXPECT_FALSE(cf_.CC.UseStatus);
   EXPECT_TRUE(cf_.CC.UsePublications);
   EXPECT_FALSE(cf_.CC.UseResetQStats);
-  EXPECT_EQ(cf_.MonitoredTopics, "");
-  EXPECT_EQ(cf_.MonitoredSubscriptions, "");
-  EXPECT_EQ(cf_.LogLevel, "");
+  EXPECT_EQ(cf_.MonitoredTopics, "#");
+  EXPECT_EQ(cf_.MonitoredSubscriptions, "*");
+  EXPECT_EQ(cf_.LogLevel, "error");
+  EXPECT_EQ(cf_.LogFormat, "logfmt");
   EXPECT_EQ(cf_.CC.WaitInterval, 3);
-  EXPECT_EQ(cf_.ReplyQ, "SYSTEM.DEFAULT.MODEL.QUEUE") << "kept when the file gives none";
-  EXPECT_EQ(cf_.TZOffsetString, "");
-  EXPECT_EQ(cf_.pollInterval, "");
-  EXPECT_EQ(cf_.rediscoverInterval, "");
+  EXPECT_EQ(cf_.ReplyQ, "SYSTEM.DEFAULT.MODEL.QUEUE");
+  EXPECT_EQ(cf_.TZOffsetString, "0h");
+  EXPECT_EQ(cf_.pollInterval, "0s");
+  EXPECT_EQ(cf_.rediscoverInterval, "1h");
+}
+
+// A key given without a value keeps the default too; an empty text or list
+// is a value, except for a boolean or integer, whose empty text is none.
+TEST_F(ConfigYamlTest, KeysWithoutAValueAndEmptyValues) {
+  struct Case {
+    const char* yaml;
+    std::string topics;
+    std::string logLevel;
+    bool useStatus;
+    int wait;
+  };
+  const Case cases[] = {
+      {"objects:\n  topics:\nglobal:\n  logLevel: ~\n", "#", "error", false, 3},
+      {"objects:\n  topics: []\nglobal:\n  logLevel: \"\"\n", "", "", false, 3},
+      {"global:\n  useObjectStatus: \"\"\nconnection:\n  waitInterval: \"\"\n", "#", "error", false,
+       3},
+      {"global:\n  useObjectStatus: T\nconnection:\n  waitInterval: 7\n", "#", "error", true, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    InitConfig(cf_);
+    load(c.yaml);
+    EXPECT_EQ(cf_.MonitoredTopics, c.topics);
+    EXPECT_EQ(cf_.LogLevel, c.logLevel);
+    EXPECT_EQ(cf_.CC.UseStatus, c.useStatus);
+    EXPECT_EQ(cf_.CC.WaitInterval, c.wait);
+  }
 }
 
 TEST_F(ConfigYamlTest, BooleansAndIntegersFromTexts) {
@@ -175,13 +228,11 @@ TEST_F(ConfigYamlTest, BooleansAndIntegersFromTexts) {
     bool client;
   };
   const Case cases[] = {
-      {"global:\n  useObjectStatus: no\n", true, 3, false},
-      {"global:\n  useObjectStatus: yes\n", true, 3, false},
+      {"global:\n  useObjectStatus: true\n", true, 3, false},
       {"global:\n  useObjectStatus: false\n", false, 3, false},
-      {"global:\n  useObjectStatus: F\n", false, 3, false},
-      {"connection:\n  waitInterval: 5\n  clientConnection: TRUE\n", true, 5, true},
-      {"connection:\n  waitInterval: five\n  clientConnection: on\n", true, 3, false},
-      {"connection:\n  waitInterval: -1\n", true, -1, false},
+      {"global:\n  useObjectStatus: T\n", true, 3, false},
+      {"connection:\n  waitInterval: 5\n  clientConnection: TRUE\n", false, 5, true},
+      {"connection:\n  waitInterval: -1\n  clientConnection: 0\n", false, -1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
@@ -276,11 +327,13 @@ TEST_F(ConfigYamlTest, UnregisteredKeysAreReportedOnStandardOutput) {
   EXPECT_FALSE(copyParmIfNotSet("prometheus", "port", false));
   EXPECT_FALSE(copyParmIfNotSet("prometheus", "host", true));
   std::string field = "kept";
-  CopyParmIfNotSetStr("nowhere", "key", "", &field);
+  CopyParmIfNotSetStr("nowhere", "key", std::string(), &field);
+  CopyParmIfNotSetStr("nowhere", "absent", std::nullopt, &field);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "Key ZARVO_PROMETHEUS_PORT not found in parms map\n"
-            "Key ZARVO_NOWHERE_KEY not found in parms map\n");
+            "Key ZARVO_NOWHERE_KEY not found in parms map\n")
+      << "a key the file does not give is not looked up";
   EXPECT_EQ(field, "") << "an unknown key still takes the file's value";
 }
 
@@ -296,6 +349,138 @@ TEST_F(ConfigYamlTest, FileErrors) {
                 ": yaml: line 2: cannot read the text \"APP.A\" into the list objects.queues");
   EXPECT_EQ(ReadConfigFile(dir_, &y).text(),
             "Cannot read configuration file " + dir_ + ": Is a directory");
+  EXPECT_EQ(ReadConfigFile("/dev/null", &y).text(),
+            "Cannot read configuration file /dev/null: not a regular file");
+}
+
+// 3,000,000 unknown keys took gigabytes to parse: the file is refused at its
+// size before anything of it is read, and a text at its length.
+TEST_F(ConfigYamlTest, AFileLargerThanTheBoundIsRefused) {
+  std::string text = "global:\n  logLevel: info\n";
+  while (text.size() <= kMaxConfigFileBytes)
+    text += "unknown" + std::to_string(text.size()) + ": x\n";
+  const std::string path = dir_ + "/large.yaml";
+  std::ofstream(path) << text;
+  xbExporterConfigYaml y;
+  EXPECT_EQ(ReadConfigFile(path, &y).text(),
+            "Cannot read configuration file " + path + ": larger than 1048576 bytes");
+  EXPECT_EQ(ParseConfigYaml(text, &y).text(), "the configuration is larger than 1048576 bytes");
+
+  text.resize(kMaxConfigFileBytes);
+  text.resize(text.rfind('\n') + 1);
+  std::ofstream(path, std::ios::trunc) << text;
+  std::vector<std::string> warnings;
+  const zarvo::Error err = ReadConfigFile(path, &y, &warnings);
+  EXPECT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(y.Global.LogLevel, "info");
+  EXPECT_EQ(warnings.size(), kMaxUnknownKeyWarnings + 1);
+}
+
+// Opening a FIFO waits for a writer, which would hold up the start for ever.
+TEST_F(ConfigYamlTest, AFIFOIsRefusedWithoutWaitingForAWriter) {
+  const std::string fifo = dir_ + "/config.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] {
+    xbExporterConfigYaml y;
+    return ReadConfigFile(fifo, &y).text();
+  });
+  if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read of a FIFO waits for a writer";
+    // Let it go: a writer that opens and closes at once ends the wait.
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_EQ(read.get(), "Cannot read configuration file " + fifo + ": not a regular file");
+}
+
+TEST(ConfigYamlWarningTest, UnknownAndRepeatedKeysAreNamedWithTheirLine) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"prometheus:\n  prot: 9200\n",
+       {R"(line 2: unknown key "prot" in the section prometheus, ignored; did you mean "port"?)"}},
+      {"object:\n  queues: [APP.*]\n",
+       {R"(line 1: unknown section "object", ignored; did you mean "objects"?)"}},
+      {"global:\n  loglevel: debug\n  metaPrefix: x\n  colour: red\n",
+       {R"(line 2: unknown key "loglevel" in the section global, ignored; did you mean "logLevel"?)",
+        R"(line 3: unknown key "metaPrefix" in the section global, ignored; did you mean )"
+        R"("metaprefix"?)",
+        R"(line 4: unknown key "colour" in the section global, ignored)"}},
+      {"prometheus:\n  port: 9300\n  port: 9400\nfilters: {}\nfilters: {}\n",
+       {R"(line 3: the key "port" is given again, ignored (only the first is read))",
+        R"(line 5: the section "filters" is given again, ignored (only the first is read))"}},
+      // A key of another section is unknown in this one.
+      {"connection:\n  port: 1414\nextra: ~\n",
+       {R"(line 2: unknown key "port" in the section connection, ignored)",
+        R"(line 3: unknown section "extra", ignored)"}},
+      {"global:\n  logLevel: info\nconnection: ~\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    xbExporterConfigYaml y;
+    std::vector<std::string> warnings;
+    const zarvo::Error err = ParseConfigYaml(c.text, &y, &warnings);
+    ASSERT_TRUE(err.ok()) << err.text();
+    EXPECT_EQ(warnings, c.warnings);
+  }
+  xbExporterConfigYaml y;
+  ASSERT_TRUE(ParseConfigYaml("prometheus:\n  port: 9300\n  port: 9400\n", &y).ok());
+  EXPECT_EQ(y.Prometheus.Port, "9300") << "the first is the one read";
+}
+
+TEST(ConfigYamlWarningTest, ManyUnknownKeysAreCountedNotEachNamed) {
+  std::string text = "global:\n";
+  for (int i = 0; i < 30; i++) text += "  unknown" + std::to_string(i) + ": x\n";
+  xbExporterConfigYaml y;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(ParseConfigYaml(text, &y, &warnings).ok());
+  ASSERT_EQ(warnings.size(), kMaxUnknownKeyWarnings + 1);
+  EXPECT_EQ(warnings.front(), R"(line 2: unknown key "unknown0" in the section global, ignored)");
+  EXPECT_EQ(warnings[kMaxUnknownKeyWarnings - 1],
+            R"(line 21: unknown key "unknown19" in the section global, ignored)");
+  EXPECT_EQ(warnings.back(), "10 more unknown or repeated keys, ignored");
+}
+
+TEST(ConfigYamlWarningTest, TheFileNamesItsWarnings) {
+  char tmpl[] = "/tmp/xbyamlwarnXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/c.yaml";
+  std::ofstream(path) << "prometheus:\n  hots: 127.0.0.1\n";
+  xbExporterConfigYaml y;
+  std::vector<std::string> warnings;
+  EXPECT_TRUE(ReadConfigFile(path, &y, &warnings).ok());
+  EXPECT_EQ(warnings, std::vector<std::string>{"Configuration file " + path +
+                                               R"(, line 2: unknown key "hots" in the section )"
+                                               R"(prometheus, ignored; did you mean "host"?)"});
+  ASSERT_EQ(std::system(("rm -rf '" + std::string(tmpl) + "'").c_str()), 0);
+}
+
+TEST(ClosestWordTest, ASmallEditOverTheKnownWords) {
+  const std::vector<std::string_view> known = {"port",      "host",        "metricsPath",
+                                               "namespace", "keepRunning", "reconnectInterval"};
+  struct Case {
+    const char* word;
+    const char* closest;
+  };
+  const Case cases[] = {
+      {"prot", "port"},  // two letters swapped
+      {"hots", "host"},
+      {"porte", "port"},               // one letter more
+      {"metricspath", "metricsPath"},  // letter case only
+      {"namspace", "namespace"},       // one letter less
+      {"keepRuning", "keepRunning"},
+      {"reconectIntervall", "reconnectInterval"},  // two edits in seventeen letters
+      {"pt", ""},                                  // two edits in two letters
+      {"colour", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(closestWord(c.word, known), c.closest);
+  }
+  EXPECT_EQ(closestWord("prot", {}), "");
 }
 
 // The file may hold the connection's password: the buffers it is read into,

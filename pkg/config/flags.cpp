@@ -62,6 +62,25 @@ void FlagSet::addSecret(const std::string& name, zarvo::Secret* target, const st
   flags_[name] = Flag{target, usage, std::string()};
 }
 
+std::string valueProblem(int parmType, std::string_view text) {
+  if (parmType == ParmTypeBool) {
+    bool b = false;
+    return parseBoolText(text, &b) ? std::string() : "parse error";
+  }
+  if (parmType != ParmTypeInt) return {};
+  int v = 0;
+  if (parseIntText(text, &v)) return {};
+  // Tell a number that does not fit from a text that is no number at all.
+  bool digits = !text.empty();
+  for (size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || (i == 0 && (c == '+' || c == '-') && text.size() > 1))) {
+      digits = false;
+    }
+  }
+  return digits ? "value out of range" : "parse error";
+}
+
 // Returns an error message, or an empty text when the value was stored.
 std::string FlagSet::setValue(std::string_view name, Flag& f, std::string_view value) {
   if (auto* secret = std::get_if<zarvo::Secret*>(&f.target)) {
@@ -74,22 +93,15 @@ std::string FlagSet::setValue(std::string_view name, Flag& f, std::string_view v
   }
   if (auto* b = std::get_if<bool*>(&f.target)) {
     if (!parseBoolText(value, *b)) {
-      return zarvo::Format("invalid boolean value %q for -%s: parse error", value, name);
+      return zarvo::Format("invalid boolean value %q for -%s: %s", value, name,
+                           valueProblem(ParmTypeBool, value));
     }
     return {};
   }
   int* target = std::get<int*>(f.target);
   if (!parseIntText(value, target)) {
-    // Tell a number that does not fit from a text that is no number at all.
-    bool digits = !value.empty();
-    for (size_t i = 0; i < value.size(); i++) {
-      const char c = value[i];
-      if (!((c >= '0' && c <= '9') || (i == 0 && (c == '+' || c == '-') && value.size() > 1))) {
-        digits = false;
-      }
-    }
     return zarvo::Format("invalid value %q for flag -%s: %s", value, name,
-                         digits ? "value out of range" : "parse error");
+                         valueProblem(ParmTypeInt, value));
   }
   return {};
 }
@@ -99,6 +111,7 @@ std::string FlagSet::setValue(std::string_view name, Flag& f, std::string_view v
 FlagSet::Outcome FlagSet::parse(std::span<const std::string> args) {
   set_.clear();
   remaining_.clear();
+  secretValues_.clear();
   size_t i = 0;
   Outcome out;
   while (i < args.size()) {
@@ -127,6 +140,7 @@ FlagSet::Outcome FlagSet::parse(std::span<const std::string> args) {
     auto it = flags_.find(name);
     if (it == flags_.end()) {
       if (name == "h" || name == "help") return {Outcome::kHelp, {}};
+      if (name == "version") return {Outcome::kVersion, {}};
       return {Outcome::kError, "flag provided but not defined: -" + std::string(name)};
     }
     Flag& f = it->second;
@@ -137,6 +151,11 @@ FlagSet::Outcome FlagSet::parse(std::span<const std::string> args) {
         return {Outcome::kError, "flag needs an argument: -" + std::string(name)};
       }
       value = args[i++];
+    }
+    if (std::holds_alternative<zarvo::Secret*>(f.target)) {
+      // The value is a view of the argument that holds it: the last one taken.
+      const std::string& holder = args[i - 1];
+      secretValues_.push_back({i - 1, static_cast<size_t>(value.data() - holder.data())});
     }
     if (std::string err = setValue(name, f, value); !err.empty()) {
       return {Outcome::kError, err};

@@ -4,10 +4,12 @@
 // argument or follows the name after "=". A boolean flag alone means true and
 // takes a value only after "=". Parsing stops at the first argument that is
 // not a flag ("-" alone is not one) and after "--". The names h and help ask
-// for help unless a flag of that name exists.
+// for help, and the name version for the program's version, unless a flag of
+// that name exists.
 //
 // A secret's value is copied from its argument straight into the Secret:
-// the parser makes no copy of it on the way.
+// the parser makes no copy of it on the way, and says where in the arguments
+// it was (secretValues), so that the caller can overwrite it there.
 //
 // A FlagSet is not synchronised; its targets must outlive it.
 #ifndef CONFIG_FLAGS_H
@@ -26,6 +28,11 @@
 
 namespace config {
 
+// Kinds of parameter.
+constexpr int ParmTypeString = 0;
+constexpr int ParmTypeInt = 1;
+constexpr int ParmTypeBool = 2;
+
 class FlagSet {
  public:
   // Adds a flag writing to `*target`; the target's current value is the
@@ -38,7 +45,7 @@ class FlagSet {
   void addSecret(const std::string& name, zarvo::Secret* target, const std::string& usage);
 
   struct Outcome {
-    enum Status { kOk, kHelp, kError };
+    enum Status { kOk, kHelp, kVersion, kError };
     Status status = kOk;
     std::string message;  // for kError: what to print before the usage text
   };
@@ -51,6 +58,15 @@ class FlagSet {
   // True when the flag was given on the command line.
   bool isSet(std::string_view name) const { return set_.find(name) != set_.end(); }
   bool has(std::string_view name) const { return flags_.find(name) != flags_.end(); }
+
+  // Where the last parse found the value of a secret flag: the index of the
+  // argument in the span given to parse, and the value's offset in it.
+  struct Position {
+    size_t arg = 0;
+    size_t offset = 0;
+    friend bool operator==(const Position&, const Position&) = default;
+  };
+  const std::vector<Position>& secretValues() const { return secretValues_; }
 
   // The listing of all flags in name order: "  -name type", then on the next
   // line four spaces, a tab and the usage text, with " (default ...)" when the
@@ -69,6 +85,7 @@ class FlagSet {
   std::map<std::string, Flag, std::less<>> flags_;
   std::set<std::string, std::less<>> set_;
   std::vector<std::string> remaining_;
+  std::vector<Position> secretValues_;
 };
 
 // The spellings of true and false that flags and environment values accept:
@@ -76,6 +93,15 @@ class FlagSet {
 bool parseBoolText(std::string_view text, bool* value);
 // A whole signed decimal number that fits an int. False for any other text.
 bool parseIntText(std::string_view text, int* value);
+
+// Why a value of a parameter of `parmType` (ParmTypeInt, ParmTypeBool) is
+// refused, the same for every source of it: "parse error", or "value out of
+// range" for a number too large for an int. Empty when the value is
+// accepted; a text parameter accepts every value.
+std::string valueProblem(int parmType, std::string_view text);
+// The spellings that parseBoolText accepts, for messages.
+constexpr std::string_view kBoolSpellings =
+    "1, t, T, TRUE, true, True, 0, f, F, FALSE, false or False";
 
 }  // namespace config
 

@@ -104,6 +104,12 @@ TEST_F(FlagSetTest, HelpAndSetFlags) {
     SCOPED_TRACE(h);
     EXPECT_EQ(parse({h}).status, FlagSet::Outcome::kHelp);
   }
+  for (const char* v : {"-version", "--version"}) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(parse({"-zarvo.client", v}).status, FlagSet::Outcome::kVersion);
+  }
+  EXPECT_EQ(parse({"-zarvo.queueManager", "-version"}).status, FlagSet::Outcome::kOk)
+      << "a value, not a request";
   ASSERT_EQ(parse({"-zarvo.client=false", "-zarvo.waitInterval=3"}).status, FlagSet::Outcome::kOk);
   EXPECT_TRUE(flags_.isSet("zarvo.client"));
   EXPECT_TRUE(flags_.isSet("zarvo.waitInterval"));
@@ -179,6 +185,65 @@ TEST(FlagListingTest, Layout) {
             "    \tUse resource publications (default true)\n"
             "  -zarvo.waitInterval int\n"
             "    \tMaximum wait time for queue manager responses (default 3)\n");
+}
+
+// Where each value of a secret was found, so that it can be overwritten in
+// the process's own arguments.
+TEST(SecretFlagTest, ThePositionsOfItsValues) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<FlagSet::Position> want;
+  };
+  const Case cases[] = {
+      {{"-zarvo.password", "pw"}, {{1, 0}}},
+      {{"--zarvo.password=a=b"}, {{0, 17}}},
+      {{"-zarvo.client", "-zarvo.password=pw", "-zarvo.password", "again"}, {{1, 16}, {3, 0}}},
+      {{"-zarvo.client"}, {}},
+      {{"-zarvo.client", "--", "-zarvo.password=pw"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    zarvo::Secret secret;
+    bool client = false;
+    FlagSet f;
+    f.addSecret("zarvo.password", &secret, "Password for XB connection");
+    f.addBool("zarvo.client", &client, "Connect as XB client");
+    ASSERT_EQ(f.parse(c.args).status, FlagSet::Outcome::kOk);
+    EXPECT_EQ(f.secretValues(), c.want);
+    if (!c.want.empty()) {
+      const FlagSet::Position& last = c.want.back();
+      EXPECT_EQ(c.args[last.arg].substr(last.offset), secret.view()) << "the value the secret has";
+    }
+  }
+}
+
+// The values that a flag refuses, as every source of the parameter refuses
+// them.
+TEST(ValueProblemTest, TheSameRefusalForEverySource) {
+  struct Case {
+    int kind;
+    const char* text;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {ParmTypeInt, "12", ""},
+      {ParmTypeInt, "-2147483648", ""},
+      {ParmTypeInt, "abc", "parse error"},
+      {ParmTypeInt, "", "parse error"},
+      {ParmTypeInt, "-", "parse error"},
+      {ParmTypeInt, "1.5", "parse error"},
+      {ParmTypeInt, "2147483648", "value out of range"},
+      {ParmTypeInt, "-99999999999", "value out of range"},
+      {ParmTypeBool, "True", ""},
+      {ParmTypeBool, "0", ""},
+      {ParmTypeBool, "maybe", "parse error"},
+      {ParmTypeBool, "yes", "parse error"},
+      {ParmTypeString, "anything at all", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + c.text);
+    EXPECT_EQ(valueProblem(c.kind, c.text), c.problem);
+  }
 }
 
 TEST(TextConversionTest, BoolAndInt) {

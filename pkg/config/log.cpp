@@ -12,6 +12,7 @@ namespace config {
 namespace {
 
 std::atomic<Level> currentLevel{Level::kInfo};
+std::atomic<LogFormat> currentFormat{LogFormat::kLogfmt};
 
 // Guards the output sink and the writing of each line. Never destroyed, so that
 // a thread may log while the process ends.
@@ -73,19 +74,27 @@ bool logEnabled(Level level) {
   return level <= logLevel();
 }
 
-std::string logfmtValue(std::string_view value) {
-  bool needsQuotes = value.empty();
-  for (size_t i = 0; i < value.size() && !needsQuotes;) {
-    const auto c = static_cast<unsigned char>(value[i]);
-    if (c <= ' ' || c == '=' || c == '"' || c == 0x7F) needsQuotes = true;
-    const size_t n = zarvo::utf8SequenceLength(value.substr(i));
-    if (n == 0) needsQuotes = true;
-    i += n == 0 ? 1 : n;
+bool parseLogFormat(std::string_view name, LogFormat* format) {
+  if (name.empty() || name == "logfmt") {
+    *format = LogFormat::kLogfmt;
+  } else if (name == "json") {
+    *format = LogFormat::kJSON;
+  } else {
+    return false;
   }
-  if (!needsQuotes) return std::string(value);
+  return true;
+}
+
+void setLogFormat(LogFormat format) {
+  currentFormat.store(format, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Appends `value` between double quotes, escaped as logfmt and JSON both
+// escape a text.
+void appendQuoted(std::string& out, std::string_view value) {
   static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(value.size() + 2);
   out.push_back('"');
   for (size_t i = 0; i < value.size();) {
     const auto c = static_cast<unsigned char>(value[i]);
@@ -127,30 +136,74 @@ std::string logfmtValue(std::string_view value) {
     }
   }
   out.push_back('"');
-  return out;
 }
 
-std::string formatLogLine(std::time_t t, Level level, std::string_view msg) {
+std::string timeStamp(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return stamp;
+}
+
+}  // namespace
+
+std::string logfmtValue(std::string_view value) {
+  bool needsQuotes = value.empty();
+  for (size_t i = 0; i < value.size() && !needsQuotes;) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c <= ' ' || c == '=' || c == '"' || c == 0x7F) needsQuotes = true;
+    const size_t n = zarvo::utf8SequenceLength(value.substr(i));
+    if (n == 0) needsQuotes = true;
+    i += n == 0 ? 1 : n;
+  }
+  if (!needsQuotes) return std::string(value);
+  std::string out;
+  out.reserve(value.size() + 2);
+  appendQuoted(out, value);
+  return out;
+}
+
+std::string formatLogLine(std::time_t t, Level level, std::string_view msg) {
   std::string line = "time=";
-  line.append(stamp).append(" level=").append(levelName(level)).append(" msg=");
+  line.append(timeStamp(t)).append(" level=").append(levelName(level)).append(" msg=");
   line.append(logfmtValue(msg)).push_back('\n');
   return line;
 }
 
+std::string formatJSONLogLine(std::time_t t, Level level, std::string_view msg) {
+  std::string line = "{\"time\":\"";
+  line.append(timeStamp(t)).append("\",\"level\":\"").append(levelName(level));
+  line.append("\",\"msg\":");
+  appendQuoted(line, msg);
+  line.append("}\n");
+  return line;
+}
+
+namespace {
+
+void writeMessage(Level level, std::string_view format, zarvo::Args args) {
+  const std::string msg = zarvo::VFormat(format, args);
+  const std::time_t now = std::time(nullptr);
+  writeLine(currentFormat.load(std::memory_order_relaxed) == LogFormat::kJSON
+                ? formatJSONLogLine(now, level, msg)
+                : formatLogLine(now, level, msg));
+}
+
+}  // namespace
+
 void vlog(Level level, std::string_view format, zarvo::Args args) {
-  if (logEnabled(level)) {
-    writeLine(formatLogLine(std::time(nullptr), level, zarvo::VFormat(format, args)));
-  }
+  if (logEnabled(level)) writeMessage(level, format, args);
   if (level == Level::kFatal) exitProcess(1);
   if (level == Level::kPanic) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::abort();
   }
+}
+
+void vlogOperatorWarn(std::string_view format, zarvo::Args args) {
+  writeMessage(Level::kWarn, format, args);
 }
 
 void setLogOutput(std::function<void(std::string_view line)> sink) {

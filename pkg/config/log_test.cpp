@@ -44,6 +44,49 @@ TEST(LogLineTest, LogfmtQuoting) {
   }
 }
 
+TEST(LogLineTest, JSONLayoutAndEscapes) {
+  const std::time_t t = 1767366245;
+  struct Case {
+    const char* msg;
+    const char* json;  // the msg field
+  };
+  const Case cases[] = {
+      {"Done.", R"("Done.")"},
+      {"", R"("")"},
+      {"say \"x\" k=v", R"("say \"x\" k=v")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"two\nlines\tand\r", R"("two\nlines\tand\r")"},
+      {"bell\x07 del\x7f", R"("bell\u0007 del\u007f")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff", R"("bad\ufffd")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    EXPECT_EQ(
+        formatJSONLogLine(t, Level::kWarn, c.msg),
+        std::string(R"({"time":"2026-01-02T15:04:05Z","level":"warn","msg":)") + c.json + "}\n");
+  }
+}
+
+TEST(LogFormatTest, Names) {
+  struct Case {
+    const char* name;
+    bool ok;
+    LogFormat format;
+  };
+  const Case cases[] = {{"logfmt", true, LogFormat::kLogfmt},
+                        {"", true, LogFormat::kLogfmt},
+                        {"json", true, LogFormat::kJSON},
+                        {"JSON", false, LogFormat::kLogfmt},
+                        {"text", false, LogFormat::kLogfmt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogFormat f = LogFormat::kLogfmt;
+    EXPECT_EQ(parseLogFormat(c.name, &f), c.ok);
+    EXPECT_EQ(f, c.format);
+  }
+}
+
 TEST(LogLevelTest, NamesAndParsing) {
   const std::vector<std::string> names = {"panic", "fatal", "error", "warn",
                                           "info",  "debug", "trace"};
@@ -122,6 +165,25 @@ TEST_F(LoggerOutputTest, LevelFiltersAndFormats) {
   EXPECT_TRUE(logEnabled(Level::kPanic));
   setLevel(Level::kPanic);
   EXPECT_FALSE(logEnabled(Level::kFatal));
+}
+
+TEST_F(LoggerOutputTest, OperatorWarningsPassEveryLevelAndTheFormatApplies) {
+  setLevel(Level::kPanic);
+  logWarn("filtered");
+  logOperatorWarn("Unknown key %q", "prot");
+  setLogFormat(LogFormat::kJSON);
+  logOperatorWarn("as %s", "json");
+  setLevel(Level::kInfo);
+  logInfo("info too");
+  setLogFormat(LogFormat::kLogfmt);
+  ASSERT_EQ(lines_.size(), 3u);
+  std::string level, msg;
+  ASSERT_TRUE(splitLine(lines_[0], &level, &msg)) << lines_[0];
+  EXPECT_EQ(level, "warn");
+  EXPECT_EQ(msg, R"("Unknown key \"prot\"")");
+  EXPECT_NE(lines_[1].find(R"(","level":"warn","msg":"as json"})"), std::string::npos) << lines_[1];
+  EXPECT_NE(lines_[2].find(R"(","level":"info","msg":"info too"})"), std::string::npos)
+      << lines_[2];
 }
 
 TEST(LoggerDeathTest, FatalEndsWithStatusOne) {
