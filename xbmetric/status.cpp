@@ -128,8 +128,12 @@ const std::vector<StatusAttribute*>& attributesFilledBy(StatusSet& set, int32_t 
   return it == set.byParameter.end() ? *none : it->second;
 }
 
+// `instance`, when given, is the key of the object's own instance, which
+// shares the row `key` with other instances: deltas are taken per instance
+// and added up in the row.
 template <typename Parameter>
-bool storeIntegers(StatusSet& set, const Parameter& p, std::string_view key) {
+bool storeIntegers(StatusSet& set, const Parameter& p, std::string_view key,
+                   const std::string_view* instance) {
   traceEntry("statusGetIntAttributes");
   if (!isIntegerType(p.Type)) {
     traceExit("statusGetIntAttributes", 1);
@@ -138,8 +142,17 @@ bool storeIntegers(StatusSet& set, const Parameter& p, std::string_view key) {
   for (StatusAttribute* attr : attributesFilledBy(set, p.Parameter)) {
     const std::optional<int64_t> raw = rawValue(integersOf(p), attr->index);
     if (!raw) continue;
-    const int64_t value = attr->delta ? deltaValue(*attr, key, *raw) : *raw;
-    assignInt(*attr->Values.slot(key).first, value);
+    if (!attr->delta) {
+      assignInt(*attr->Values.slot(key).first, *raw);
+      continue;
+    }
+    const int64_t d = deltaValue(*attr, instance != nullptr ? *instance : key, *raw);
+    const auto [value, added] = attr->Values.slot(key);
+    if (instance == nullptr || added) {
+      assignInt(*value, d);
+    } else {
+      value->ValueInt64 += d;
+    }
   }
   traceExit("statusGetIntAttributes", 0);
   return true;
@@ -598,11 +611,16 @@ std::string_view trimmedString(const zarvo::PCFRecord& p) {
 }
 
 bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, std::string_view key) {
-  return storeIntegers(set, p, key);
+  return storeIntegers(set, p, key, nullptr);
 }
 
 bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFRecord& p, std::string_view key) {
-  return storeIntegers(set, p, key);
+  return storeIntegers(set, p, key, nullptr);
+}
+
+bool statusGetIntAttributesOfInstance(StatusSet& set, const zarvo::PCFRecord& p,
+                                      std::string_view key, std::string_view instance) {
+  return storeIntegers(set, p, key, &instance);
 }
 
 void statusSetInt(StatusSet& set, std::string_view attribute, std::string_view key, int64_t v) {
