@@ -224,6 +224,13 @@ int64_t firstInt(const zarvo::PCFRecord& p);
 std::string trimmedString(const zarvo::PCFParameter& p);
 std::string_view trimmedString(const zarvo::PCFRecord& p);
 
+// The attributes of `set` that the PCF parameter `parameter` fills.
+const std::vector<StatusAttribute*>& statusAttributesFilledBy(StatusSet& set, int32_t parameter);
+// The increase of a counter from its previous raw value: 0 at first sight
+// (no previous value), the new raw value when the counter went down (it was
+// reset).
+int64_t statusIncrease(std::optional<int64_t> previous, int64_t raw);
+
 // Stores an integer parameter into every attribute of `set` that takes it,
 // under `key`; false when the parameter is not of an integer type. A list
 // too short for an attribute's index fills nothing for that attribute.
