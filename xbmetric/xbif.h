@@ -260,7 +260,8 @@ std::string printableStringUTF8(std::string_view text);
 
 // The published form of an element's value: a negative value becomes 0,
 // then percentages and hundredths are divided by 100, megabytes and
-// gigabytes become bytes and microseconds seconds; other units stay.
+// gigabytes become bytes and microseconds seconds, and kilobytes become
+// bytes when the element's metric name ends in "_bytes"; other units stay.
 double Normalise(const MonElement& element, int64_t value);
 
 }  // namespace xbmetric

@@ -355,16 +355,22 @@ TEST_F(ExporterTest, PublishedValuesAreConvertedByDatatype) {
     int32_t datatype;
     int64_t raw;
     std::string shown;
+    std::string suffix = "";  // of the metric name
   };
   const std::vector<Case> cases = {
-      {XBIAMO_MONITOR_PERCENT, 1234, "12.34"},   {XBIAMO_MONITOR_HUNDREDTHS, 250, "2.5"},
-      {XBIAMO_MONITOR_MB, 3, "3145728"},         {XBIAMO_MONITOR_GB, 2, "2147483648"},
-      {XBIAMO_MONITOR_MICROSEC, 1500000, "1.5"}, {XBIAMO_MONITOR_KB, 7, "7"},
-      {XBIAMO_MONITOR_DELTA, -5, "0"},           {XBIAMO_MONITOR_PERCENT, -5, "0"},
+      {XBIAMO_MONITOR_PERCENT, 1234, "12.34"},
+      {XBIAMO_MONITOR_HUNDREDTHS, 250, "2.5"},
+      {XBIAMO_MONITOR_MB, 3, "3145728"},
+      {XBIAMO_MONITOR_GB, 2, "2147483648"},
+      {XBIAMO_MONITOR_MICROSEC, 1500000, "1.5"},
+      {XBIAMO_MONITOR_KB, 7, "7"},
+      {XBIAMO_MONITOR_DELTA, -5, "0"},
+      {XBIAMO_MONITOR_PERCENT, -5, "0"},
+      {XBIAMO_MONITOR_KB, 13, "13312", "_bytes"},
   };
   for (size_t i = 0; i < cases.size(); i++) {
     lib_.addElement(1, "CPU", 1, "SystemSummary", kQMgrTopic, static_cast<int32_t>(i),
-                    "m" + std::to_string(i), cases[i].datatype);
+                    "m" + std::to_string(i) + cases[i].suffix, cases[i].datatype);
   }
   lib_.descriptions[{OBJ_QMGR, ""}] = "Main queue manager";
   lib_.hostName = "host1";
@@ -379,7 +385,7 @@ TEST_F(ExporterTest, PublishedValuesAreConvertedByDatatype) {
   const std::string out = scrape();
   for (size_t i = 0; i < cases.size(); i++) {
     SCOPED_TRACE(i);
-    const std::string name = "zarvo_qmgr_m" + std::to_string(i);
+    const std::string name = "zarvo_qmgr_m" + std::to_string(i) + cases[i].suffix;
     EXPECT_EQ(seriesOf(out, name),
               std::vector<std::string>{name +
                                        "{description=\"Main queue manager\",hostname=\"host1\","
