@@ -651,16 +651,16 @@ zarvo::Error discoverQueues(const std::string& patterns) {
     info.exists = true;
     info.AttrMaxDepth = kDefaultMaxDepth;
   }
-  if (ci.useStatus) {
-    if (!exclusions) {
-      (void)inquireQueueAttributes(patterns);
-    } else {
-      std::vector<std::string> known;
-      for (const auto& [name, info] : queues) {
-        if (!name.empty()) known.push_back(name);
-      }
-      for (const std::string& name : known) (void)inquireQueueAttributes(name);
+  // The attributes give the queues' labels (usage, description, cluster),
+  // which published values need as much as status does.
+  if (!exclusions) {
+    (void)inquireQueueAttributes(patterns);
+  } else {
+    std::vector<std::string> known;
+    for (const auto& [name, info] : queues) {
+      if (!name.empty()) known.push_back(name);
     }
+    for (const std::string& name : known) (void)inquireQueueAttributes(name);
   }
   if (ci.localSlashWarning) ci.globalSlashWarning = true;
   traceExitErr("discoverQueues", 0, err);

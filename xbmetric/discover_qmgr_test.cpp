@@ -204,6 +204,20 @@ TEST_F(DiscoveryTest, TheQueueManagerEveryQueueAndTheReplicasAreSubscribed) {
   EXPECT_TRUE(globals().queueObjects.at("APP.TWO").firstCollection);
 }
 
+TEST_F(DiscoveryTest, QueueAttributesAreReadWithoutObjectStatus) {
+  ConnectionConfig cc = DefaultConfig();
+  cc.UseStatus = false;
+  ConnectTo(scenario(940, 500, "  - {name: APP.XMIT, usage: transmission, cluster: CL1}\n"), cc);
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());
+  const ObjTable& queues = globals().queueObjects;
+  EXPECT_EQ(queues.at("APP.XMIT").AttrUsage, XBUS_TRANSMISSION);
+  EXPECT_EQ(queues.at("APP.XMIT").Cluster, "CL1");
+  EXPECT_EQ(queues.at("APP.ONE").AttrUsage, XBUS_NORMAL);
+  EXPECT_EQ(queues.at("APP.ONE").Description, "First queue");
+  EXPECT_EQ(GetQueueUsage("APP.XMIT"), XBUS_TRANSMISSION);
+  EXPECT_EQ(GetQueueUsage("OTHER.Q"), std::nullopt) << "not monitored";
+}
+
 TEST_F(DiscoveryTest, PublishedStatisticsBecomeValuesUnderTheirKeys) {
   ConnectTo(scenario());
   ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());

@@ -233,8 +233,8 @@ class Exporter final : public metrics::Collector {
   void buildPublishedRow(const std::string& key, LabelRow& row);
   void buildStatusRow(int kind, const xbmetric::StatusSet& set, const std::string& key,
                       LabelRow& row);
-  // The queue's usage word; false when the queue status set has no usage
-  // value for it.
+  // The queue's usage word, from the attributes that discovery read; false
+  // for a queue that is not monitored.
   bool queueUsage(const std::string& queue, std::string_view* word) const;
   void addQMgrLabels(LabelRow& row, std::string_view qmgr);
 

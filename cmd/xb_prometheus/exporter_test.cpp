@@ -107,13 +107,14 @@ class ExporterTest : public ::testing::Test {
     return *g->desc();
   }
 
-  // A queue of the queue status set with a usage value.
+  // A monitored queue of that usage, with its row in the queue status set.
   void addQueue(const std::string& name, int64_t usage) {
     if (!lib_.sets[OBJ_QUEUE].Attributes.contains("name")) {
       lib_.addAttribute(OBJ_QUEUE, "name", 0, true);
       lib_.addAttribute(OBJ_QUEUE, "attribute_usage");
       lib_.addAttribute(OBJ_QUEUE, "depth", XBIA_CURRENT_Q_DEPTH);
     }
+    lib_.usages[name] = usage;
     lib_.setString(OBJ_QUEUE, "name", name, name);
     lib_.setInt(OBJ_QUEUE, "attribute_usage", name, usage);
   }
@@ -408,7 +409,7 @@ TEST_F(ExporterTest, PublishedQueueAndReplicaValuesTakeTheLabelsOfTheirKey) {
     auto& gets = lib_.model.Classes.at(2).Types.at(1).Elements.at(1).Values;
     gets["APP.A"] = 5;
     gets["XMIT.B"] = 6;
-    gets["APP.NO.STATUS"] = 7;  // no usage value: not reported
+    gets["APP.NOT.MONITORED"] = 7;  // no usage: not reported
     lib_.model.Classes.at(3).Types.at(1).Elements.at(1).Values["@NATIVEHA@QM1_B"] = 8;
   };
   const std::string out = scrape();
@@ -425,6 +426,27 @@ TEST_F(ExporterTest, PublishedQueueAndReplicaValuesTakeTheLabelsOfTheirKey) {
   ASSERT_EQ(seriesOf(out, "zarvo_queue_attribute_usage").size(), 2u);
   EXPECT_NE(seriesOf(out, "zarvo_queue_attribute_usage").front().find("qmgr=\"QM1\""),
             std::string::npos);
+}
+
+TEST_F(ExporterTest, WithoutObjectStatusPublishedQueueValuesTakeTheUsageOfTheAttributes) {
+  cfg_.cf.CC.UseStatus = false;
+  lib_.addElement(2, "STATQ", 1, "GENERAL", kQueueTopic, 1, "depth");
+  lib_.usages = {{"APP.A", 0}, {"XMIT.B", XBUS_TRANSMISSION}};
+  connect();
+  scrape();
+  lib_.onPublications = [this] {
+    auto& depth = lib_.model.Classes.at(2).Types.at(1).Elements.at(1).Values;
+    depth["APP.A"] = 3;
+    depth["XMIT.B"] = 4;
+  };
+  const std::string out = scrape();
+  EXPECT_EQ(lib_.count("CollectQueueStatus"), 0);
+  EXPECT_EQ(seriesOf(out, "zarvo_queue_depth"),
+            (std::vector<std::string>{
+                "zarvo_queue_depth{cluster=\"-\",description=\"-\",platform=\"UNIX\","
+                "qmgr=\"QM1\",queue=\"APP.A\",usage=\"NORMAL\"} 3",
+                "zarvo_queue_depth{cluster=\"-\",description=\"-\",platform=\"UNIX\","
+                "qmgr=\"QM1\",queue=\"XMIT.B\",usage=\"XMITQ\"} 4"}));
 }
 
 TEST_F(ExporterTest, ChannelSeriesLabels) {
