@@ -137,6 +137,9 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       }
     } else if (st.isConnectedOnce() && cfg.keepRunning) {
       config::logDebug("Sleeping a bit after a failure");
+      // Without the lock: scrapes during the outage answer at once, with the
+      // queue manager's status at 0, instead of waiting for the next attempt.
+      lock.unlock();
       ops.sleepFor(cfg.reconnectIntervalDuration);
     } else {
       config::logError("Connection to %s has failed. %v", cf.QMgrName, err);

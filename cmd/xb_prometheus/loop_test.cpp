@@ -286,8 +286,9 @@ TEST_F(LoopTest, ALaterFailureWithKeepRunningRetriesAfterTheInterval) {
   EXPECT_EQ(ops.count("init"), 4);
   EXPECT_EQ(ops.count("end"), 4) << "every attempt ends the earlier connection first";
   EXPECT_EQ(ops.sleeps, (std::vector<int64_t>{kInterval, kInterval, kInterval, kInterval}));
-  // Connected, failed, failed, connected: the sleeps after failures hold the lock.
-  EXPECT_EQ(ops.sleptWithLock, (std::vector<bool>{false, true, true, false}));
+  // Connected, failed, failed, connected: no sleep holds the lock, so that
+  // scrapes during the outage are answered at once.
+  EXPECT_EQ(ops.sleptWithLock, (std::vector<bool>{false, false, false, false}));
   EXPECT_TRUE(logged("debug", "\"Sleeping a bit after a failure\""));
   EXPECT_FALSE(logged("error", "\"Connection to QM1 has failed. " + kBroken.text() + "\""));
   EXPECT_EQ(ops.count("register"), 2);
