@@ -289,11 +289,12 @@ TEST_F(EndToEnd, ALostQueueManagerShowsAsStoppedUntilTheExporterReconnects) {
   ASSERT_EQ(qm_.Ctl({"drop-connections"}), 0);
   const std::string down =
       scrapeUntil([](const std::string& b) { return contains(b, "zarvo_qmgr_status{"); });
-  EXPECT_EQ(zarvoLines(down),
-            (std::vector<std::string>{
-                "# HELP zarvo_qmgr_status Queue Manager Status", "# TYPE zarvo_qmgr_status gauge",
-                "zarvo_qmgr_status{description=\"Demo queue manager\",hostname=\"-\","
-                "platform=\"UNIX\",qmgr=\"QM1\"} 0"}))
+  EXPECT_EQ(
+      zarvoLines(down),
+      (std::vector<std::string>{
+          "# HELP zarvo_qmgr_status Queue Manager Status", "# TYPE zarvo_qmgr_status gauge",
+          "zarvo_qmgr_status{description=\"Demo queue manager\",hostname=\"qm1.demo.example\","
+          "platform=\"UNIX\",qmgr=\"QM1\"} 0"}))
       << down;
 
   // Back: the exporter reconnects and serves everything again.

@@ -394,12 +394,10 @@ void Exporter::reportDisconnected(metrics::MetricSink& out) {
   // Only the 0 of this report: a series of the last poll would still say
   // that the queue manager runs.
   family->reset();
-  const std::string description = st_.lib_.GetObjectDescription(st_.cfg_.cf.QMgrName, OBJ_QMGR);
+  // The labels of the running queue manager, its last known host name
+  // included, so that its series drops to 0 instead of going stale.
   LabelRow row;
-  row.add(qmgrTrimmed_);
-  row.add(st_.platformName_);
-  row.add(description);
-  if (st_.supportsHostnameLabel()) row.add("-");
+  addQMgrLabels(row, qmgrTrimmed_);
   row.seal();
   if (zarvo::Error err = family->set(row.values(), 0); err.failed()) {
     config::logDebug("Cannot set the disconnected status: %v", err);

@@ -877,12 +877,17 @@ TEST_F(ExporterTest, ADisconnectedCollectionReportsOnlyAStoppedStatus) {
   lib_.calls.clear();
   const std::string out = scrape();
   EXPECT_EQ(lib_.calls, std::vector<std::string>{});
+  // The series of the running queue manager, under its last known host.
   EXPECT_EQ(seriesOf(out, "zarvo_qmgr_status"),
-            std::vector<std::string>{"zarvo_qmgr_status{description=\"-\",hostname=\"-\","
+            std::vector<std::string>{"zarvo_qmgr_status{description=\"-\",hostname=\"host1\","
                                      "platform=\"UNIX\",qmgr=\"QM1\"} 0"});
   EXPECT_FALSE(hasFamily(out, "zarvo_qmgr_connection_count"));
   EXPECT_FALSE(hasFamily(out, "zarvo_qmgr_exporter_publications"));
   EXPECT_EQ(logged("Reporting status as disconnected"), 1);
+  lib_.hostName = "-";  // as the library says while no host name was ever known
+  EXPECT_EQ(seriesOf(scrape(), "zarvo_qmgr_status"),
+            std::vector<std::string>{"zarvo_qmgr_status{description=\"-\",hostname=\"-\","
+                                     "platform=\"UNIX\",qmgr=\"QM1\"} 0"});
 }
 
 TEST_F(ExporterTest, TheFirstSuccessfulCollectionRediscovers) {

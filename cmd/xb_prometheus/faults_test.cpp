@@ -94,12 +94,13 @@ bool running(const std::string& body) {
 
 // What a scrape shows while the exporter cannot collect: nothing of the
 // exporter (the scrape that met the fault), or only the queue manager's
-// status at 0 (while disconnected).
+// status at 0 (while disconnected), in the series of the running queue
+// manager.
 bool disconnected(const std::string& body) {
   const std::vector<std::string> series = zarvoSeries(body);
   if (series.empty()) return true;
   return series.size() == 1 && series[0].starts_with("zarvo_qmgr_status{") &&
-         contains(series[0], "hostname=\"-\"") && series[0].ends_with("} 0");
+         contains(series[0], "hostname=\"qm1.demo.example\"") && series[0].ends_with("} 0");
 }
 
 // A published value (from the statistics publications) is in the scrape.
