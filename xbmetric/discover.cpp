@@ -575,18 +575,29 @@ ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue) {
   }
 }
 
-std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
-    const std::string& patterns) {
-  traceEntryF("inquireObjects", "Type: %d Patterns: %s", OBJ_QUEUE, patterns);
+namespace {
+
+// The queue names of a pattern list, and whether the queue manager answered
+// for every item, with names or saying that none match; the names found so
+// far come with an error.
+struct QueueNames {
   std::vector<std::string> names;
+  zarvo::Error err;
+  bool answered = false;
+};
+
+QueueNames queryQueueNames(const std::string& patterns) {
+  traceEntryF("inquireObjects", "Type: %d Patterns: %s", OBJ_QUEUE, patterns);
+  QueueNames out;
   if (patterns.empty()) {
+    out.answered = true;
     traceExit("inquireObjects", 1);
-    return {names, {}};
+    return out;
   }
   connectionInfo& ci = currentConnection();
   statusClearReplyQ();
   std::vector<std::string> missing;
-  zarvo::Error err;
+  zarvo::Error& err = out.err;
   for (const std::string& item : splitPatterns(patterns)) {
     if (!validGeneric(item)) {
       err = zarvo::Error::Message(zarvo::Format("Object pattern '%s' is not valid", item));
@@ -602,6 +613,12 @@ std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
         missing.push_back(item);
         break;
       }
+      if (header->CompCode != XBCC_OK && header->Reason == XBRC_UNKNOWN_OBJECT_NAME) {
+        // A name (not a generic one) that no queue has: the item matches
+        // nothing, and the items after it are still asked for.
+        missing.push_back(item);
+        break;
+      }
       if (header->CompCode != XBCC_OK) {
         err = commandFailed(*header);
         break;
@@ -609,11 +626,12 @@ std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
       traceF("Received response of type %d [%s] and length %d", header->Type,
              zarvo::XBItoString("CFT", header->Type), reply.dataLength);
       if (ci.si.platform == XBPL_VANTOR && header->Type != XBCFT_XR_ITEM) continue;
-      if (!replyNames(reply.bytes, *header, names)) missing.push_back(item);
+      if (!replyNames(reply.bytes, *header, out.names)) missing.push_back(item);
       break;
     }
     if (err.failed()) break;
   }
+  out.answered = err.ok();
   if (!missing.empty() && err.ok()) {
     std::string items;
     for (const std::string& m : missing) items += " " + m;
@@ -621,21 +639,37 @@ std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
         zarvo::Format("No objects matching %s of type %d exist", items, OBJ_QUEUE));
   }
   traceExitErr("inquireObjects", 0, err);
-  return {names, err};
+  return out;
 }
 
-zarvo::Error discoverQueues(const std::string& patterns) {
+}  // namespace
+
+std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
+    const std::string& patterns) {
+  QueueNames found = queryQueueNames(patterns);
+  return {std::move(found.names), std::move(found.err)};
+}
+
+zarvo::Error discoverQueues(const std::string& patterns, QueuePass pass) {
   traceEntryF("discoverQueues", "Patterns: %s", patterns);
   connectionInfo& ci = currentConnection();
   const bool exclusions = contains(patterns, "!");
-  auto [names, err] = inquireObjectsWithFilter(exclusions ? "*" : patterns);
+  auto [names, err, answered] = queryQueueNames(exclusions ? "*" : patterns);
   if (exclusions && err.ok()) names = FilterRegExp(patterns, names);
   ci.localSlashWarning = false;
+  ObjTable& queues = globals().queueObjects;
+  if (pass == QueuePass::kAgain) {
+    if (!answered) {
+      // A part of the answer is no ground to drop the queues of the rest.
+      traceExitErr("discoverQueues", 2, err);
+      return err;
+    }
+    for (auto& [name, info] : queues) info.exists = false;
+  }
   if (names.empty()) {
     traceExitErr("discoverQueues", 1, err);
     return err;
   }
-  ObjTable& queues = globals().queueObjects;
   for (const std::string& raw : names) {
     const std::string name = std::string(trimBlanks(raw));
     // Below level 930 such a name cannot be part of a topic. It is reported
@@ -760,6 +794,28 @@ zarvo::Error subscribeObjects(MonType& ty, ObjTable& table) {
   return last;
 }
 
+// Removes the subscriptions of queues that are no longer in the table,
+// which the walk of the table cannot meet.
+void unsubscribeQueuesGone() {
+  const ObjTable& queues = globals().queueObjects;
+  for (auto& [classId, cl] : currentMetrics().Classes) {
+    if (cl.Name == kReplicaClass) continue;
+    for (auto& [typeId, ty] : cl.Types) {
+      if (!isObjectLevel(ty)) continue;
+      std::vector<std::string> gone;
+      for (auto& [name, d] : ty.subHobj) {
+        if (!queues.contains(name)) gone.push_back(name);
+      }
+      for (const std::string& name : gone) {
+        const auto it = ty.subHobj.find(name);
+        logDebug("Closing subscription %+v %s for %s", it->second, it->second.topic, name);
+        it->second.unsubscribe();
+        ty.subHobj.erase(name);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 zarvo::Error createSubscriptions() {
@@ -795,8 +851,9 @@ zarvo::Error discoverAndSubscribe(const DiscoverySettings& settings, bool redo) 
   if (!redo) err = discoverStats(settings);
   if (err.ok()) {
     if (settings.CheckQueueList) {
-      err = discoverQueues(settings.QueueList);
+      err = discoverQueues(settings.QueueList, redo ? QueuePass::kAgain : QueuePass::kFirst);
     } else {
+      for (auto& [name, info] : queues) info.exists = false;
       std::string_view list = settings.QueueList;
       while (true) {
         const size_t comma = list.find(',');
@@ -838,9 +895,9 @@ zarvo::Error RediscoverAndSubscribe(const DiscoverySettings& settings) {
   traceEntry("RediscoverAndSubscribe");
   ObjTable& queues = globals().queueObjects;
   currentConnection().discoveryDone = true;
-  for (auto& [name, info] : queues) info.exists = false;
   const zarvo::Error err = discoverAndSubscribe(settings, true);
   std::erase_if(queues, [](const auto& e) { return !e.second.exists; });
+  unsubscribeQueuesGone();
   traceExitErr("RediscoverAndSubscribe", 0, err);
   return err;
 }

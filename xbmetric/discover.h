@@ -108,8 +108,20 @@ std::vector<std::string> FilterRegExp(std::string_view patterns,
 // item of `patterns`. On error, the names found so far come with it.
 std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
     const std::string& patterns);
-// Resolves `patterns` into queueObjects; fails only when no name was found.
-zarvo::Error discoverQueues(const std::string& patterns);
+// How a discovery pass records the queues it resolves.
+enum class QueuePass {
+  // The first after a connect, into an empty table: every name found, even
+  // when the inquiry failed part of the way.
+  kFirst,
+  // A rediscovery: only an inquiry that the queue manager answered for every
+  // item marks the table's queues found or not (RediscoverAndSubscribe then
+  // removes the others); after a failed one the table stays as it was.
+  kAgain,
+};
+// Resolves `patterns` into queueObjects; fails when no name was found, and
+// in a rediscovery whenever the inquiry failed. An item that names a queue
+// which does not exist matches nothing.
+zarvo::Error discoverQueues(const std::string& patterns, QueuePass pass = QueuePass::kFirst);
 
 // The next message of a queue, whatever its size up to 100 MiB, received
 // into the connection's growing buffer. The bytes are valid until the next
@@ -132,7 +144,9 @@ std::string GetObjectDescription(const std::string& name, int kind);
 // replicas.
 zarvo::Error DiscoverAndSubscribe(const DiscoverySettings& settings);
 // A later one: queues found again, new ones subscribed, vanished ones
-// unsubscribed and forgotten. The model stays.
+// unsubscribed and forgotten, and every subscription of a queue no longer
+// in the table removed. When the queue names cannot be inquired the queues
+// stay as they were. The model stays.
 zarvo::Error RediscoverAndSubscribe(const DiscoverySettings& settings);
 // Rebuilds the channel (OBJ_CHANNEL) or AMQP channel (OBJ_AMQP_CHANNEL)
 // table from the patterns.

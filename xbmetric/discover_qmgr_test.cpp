@@ -300,6 +300,59 @@ TEST_F(DiscoveryTest, RediscoveryFollowsTheQueuesThatComeAndGo) {
   EXPECT_FALSE(globals().queueObjects.at("APP.ONE").firstCollection);
 }
 
+TEST_F(DiscoveryTest, AFailedNamesInquiryKeepsTheQueuesAsTheyWere) {
+  ConnectTo(scenario());
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());
+  ASSERT_TRUE(ProcessPublications().ok());
+  const std::string replyQ = Conn().si.replyQObj.Name;
+  const std::vector<std::string> topics = TopicsTo(replyQ);
+  const std::vector<std::string> queues = queueNames();
+
+  ASSERT_EQ(Ctl({"inject", "XBPUT", "2051", "1"}), "injected\n");  // the names inquiry fails
+  EXPECT_EQ(RediscoverAndSubscribe(settings("APP*")).reason(), XBRC_PUT_INHIBITED);
+  EXPECT_EQ(queueNames(), queues);
+  EXPECT_EQ(TopicsTo(replyQ), topics);
+  for (const auto& [name, info] : globals().queueObjects) {
+    EXPECT_TRUE(info.exists) << name;
+    EXPECT_FALSE(info.firstCollection) << name << " was not subscribed again";
+  }
+
+  // A queue deleted meanwhile goes with its subscriptions at the next
+  // rediscovery that is answered.
+  ASSERT_EQ(Ctl({"delete-queue", "APP.TWO"}), "deleted APP.TWO\n");
+  ASSERT_TRUE(RediscoverAndSubscribe(settings("APP*")).ok());
+  EXPECT_EQ(queueNames(), (std::vector<std::string>{"APP.ONE", "APP/EU/ORDERS"}));
+  for (const std::string& topic : TopicsTo(replyQ)) {
+    EXPECT_EQ(topic.find("/APP.TWO/"), std::string::npos) << topic;
+  }
+}
+
+TEST_F(DiscoveryTest, ANamedQueueThatIsGoneLeavesTheOtherItemsFound) {
+  ConnectTo(scenario());
+  const DiscoverySettings named = settings("APP.ONE, APP.TWO, OTHER.Q");
+  ASSERT_TRUE(DiscoverAndSubscribe(named).ok());
+  EXPECT_EQ(queueNames(), (std::vector<std::string>{"APP.ONE", "APP.TWO", "OTHER.Q"}));
+  ASSERT_EQ(Ctl({"delete-queue", "APP.TWO"}), "deleted APP.TWO\n");
+  EXPECT_TRUE(RediscoverAndSubscribe(named).ok()) << "names were found";
+  EXPECT_EQ(queueNames(), (std::vector<std::string>{"APP.ONE", "OTHER.Q"}));
+  EXPECT_EQ(TopicsTo(Conn().si.replyQObj.Name).size(), 13u + 10u + 1u);
+}
+
+TEST_F(DiscoveryTest, SubscriptionsOfQueuesNoLongerInTheTableAreRemoved) {
+  ConnectTo(scenario());
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());
+  const std::string replyQ = Conn().si.replyQObj.Name;
+  ASSERT_EQ(TopicsTo(replyQ).size(), 13u + 15u + 1u);
+  // A queue that left the table while its subscriptions stayed.
+  ASSERT_EQ(Ctl({"delete-queue", "APP.TWO"}), "deleted APP.TWO\n");
+  globals().queueObjects.erase("APP.TWO");
+  ASSERT_TRUE(RediscoverAndSubscribe(settings("APP*")).ok());
+  EXPECT_EQ(TopicsTo(replyQ).size(), 13u + 10u + 1u);
+  for (const auto& [id, cl] : globals().metrics.Classes) {
+    for (const auto& [tid, ty] : cl.Types) EXPECT_FALSE(ty.subHobj.contains("APP.TWO")) << ty.Name;
+  }
+}
+
 TEST_F(DiscoveryTest, DurableSubscriptionsAreNamedAndEndWithTheConnection) {
   ConnectionConfig cc = DefaultConfig();
   cc.DurableSubPrefix = "XBTEST";
