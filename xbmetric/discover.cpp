@@ -243,6 +243,7 @@ zarvo::Error readTypes(MonClass& cl, const std::vector<zarvo::PCFParameter>& par
     MonType ty;
     ty.Parent = &cl;
     ty.subHobj = ValueMap<XBTopicDescriptor>(cl.valueKeys);
+    ty.storedIn = ValueMap<uint64_t>(cl.valueKeys);
     int32_t id = 0;
     for (const zarvo::PCFParameter& m : g.GroupList) {
       switch (m.Parameter) {
@@ -898,6 +899,7 @@ zarvo::Error RediscoverAndSubscribe(const DiscoverySettings& settings) {
   const zarvo::Error err = discoverAndSubscribe(settings, true);
   std::erase_if(queues, [](const auto& e) { return !e.second.exists; });
   unsubscribeQueuesGone();
+  forgetPublishedValuesGone();
   traceExitErr("RediscoverAndSubscribe", 0, err);
   return err;
 }
@@ -981,6 +983,7 @@ struct PublicationScratch {
   std::vector<zarvo::PCFRecord> records;            // kept from one publication to the next
   std::vector<std::pair<int32_t, int64_t>> values;  // element id -> value, latest wins
   std::string key;
+  uint64_t pass = 0;  // the current connection's processing pass
 };
 
 // The key a publication's values go under, or false when they are dropped.
@@ -1071,16 +1074,31 @@ void applyInto(std::span<const Parameter> params, PublicationScratch& s) {
   const auto ty = cl->second.Types.find(*typeId);
   if (ty == cl->second.Types.end()) return;
   if (!publicationKey(kind, name, s.key)) return;
+  // The object's first publication of this type in this pass replaces what
+  // an earlier pass left; the intervals published within one pass add up.
+  const auto [storedIn, fresh] = ty->second.storedIn.slot(s.key);
+  const bool samePass = !fresh && *storedIn == s.pass;
+  *storedIn = s.pass;
   for (const auto& [id, value] : s.values) {
     const auto el = ty->second.Elements.find(id);
     if (el == ty->second.Elements.end()) continue;
     const auto [stored, added] = el->second.Values.slot(s.key);
-    if (!added && el->second.Datatype == XBIAMO_MONITOR_DELTA) {
+    if (!added && samePass && el->second.Datatype == XBIAMO_MONITOR_DELTA) {
       *stored += value;
     } else {
       *stored = value;
     }
   }
+}
+
+// Whether the values of `key` of a type belong to an object that is gone:
+// a queue no longer monitored, or an object without a publication since the
+// previous rediscovery.
+bool valuesGone(const MonClass& cl, const MonType& ty, const std::string& key, uint64_t storedIn,
+                uint64_t passAtRediscovery) {
+  if (storedIn <= passAtRediscovery) return true;
+  const bool queue = isObjectLevel(ty) && cl.Name != kReplicaClass;
+  return queue && !globals().queueObjects.contains(key);
 }
 
 // Kept between publications and passes so that their buffers are reused;
@@ -1091,6 +1109,30 @@ PublicationScratch& scratch() {
 }
 
 }  // namespace
+
+void beginPublicationPass() {
+  scratch().pass = ++currentConnection().publicationPass;
+}
+
+void forgetPublishedValuesGone() {
+  traceEntry("forgetPublishedValuesGone");
+  connectionInfo& ci = currentConnection();
+  std::vector<std::string> gone;
+  for (auto& [classId, cl] : currentMetrics().Classes) {
+    for (auto& [typeId, ty] : cl.Types) {
+      gone.clear();
+      for (const auto& [key, pass] : ty.storedIn) {
+        if (valuesGone(cl, ty, key, pass, ci.passAtRediscovery)) gone.push_back(key);
+      }
+      for (const std::string& key : gone) {
+        ty.storedIn.erase(key);
+        for (auto& [elementId, el] : ty.Elements) el.Values.erase(key);
+      }
+    }
+  }
+  ci.passAtRediscovery = ci.publicationPass;
+  traceExit("forgetPublishedValuesGone", 0);
+}
 
 void applyPublication(const std::vector<zarvo::PCFParameter>& params) {
   applyInto(std::span<const zarvo::PCFParameter>(params), scratch());
@@ -1129,6 +1171,7 @@ zarvo::Error ProcessPublications() {
   }
   // The keys of values that no pass stores any more are forgotten.
   for (auto& [id, cl] : currentMetrics().Classes) cl.valueKeys->sweep();
+  beginPublicationPass();
   std::vector<zarvo::PCFRecord>& records = scratch().records;
   while (true) {
     auto [bytes, err] = getMessage(false);

@@ -175,9 +175,17 @@ std::pair<int, zarvo::Error> verifyFindings(const connectionInfo& ci, const Repl
 
 // Reads every publication waiting on the publication reply queue and stores
 // its element values in the model under "@self", the queue's name or
-// "@NATIVEHA@" and the replica's name. Delta elements add up until the
-// application empties the values.
+// "@NATIVEHA@" and the replica's name. Each call is one pass: an object's
+// first publication of a type in a pass replaces the values an earlier pass
+// left for it, and the delta elements of the pass's later publications of
+// it add up. Values of objects without publications in the pass stay.
 zarvo::Error ProcessPublications();
+// Starts a pass (ProcessPublications does).
+void beginPublicationPass();
+// Forgets the values of objects that are gone: queues no longer in
+// queueObjects, and objects without a publication since the previous call.
+// RediscoverAndSubscribe calls it.
+void forgetPublishedValuesGone();
 // Applies one decoded publication to the current model.
 void applyPublication(const std::vector<zarvo::PCFParameter>& params);
 void applyPublication(std::span<const zarvo::PCFRecord> params);

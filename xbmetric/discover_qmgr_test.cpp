@@ -251,6 +251,69 @@ TEST_F(DiscoveryTest, PublishedStatisticsBecomeValuesUnderTheirKeys) {
   EXPECT_EQ(GetProcessPublicationCount(), 0);
 }
 
+TEST_F(DiscoveryTest, EachPassReplacesTheValuesOfTheObjectsItBringsPublicationsFor) {
+  ConnectTo(scenario());
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP.TWO")).ok());  // a queue without workload
+  ASSERT_TRUE(ProcessPublications().ok());  // the queue's first pass drops its values
+  const MonElement* puts = elementDescribed("STATQ", "PUT", "Non-persistent message put count");
+  const MonElement* depth = elementDescribed("STATQ", "GENERAL", "Queue depth");
+  ASSERT_NE(puts, nullptr);
+  ASSERT_NE(depth, nullptr);
+  ASSERT_EQ(puts->Datatype, XBIAMO_MONITOR_DELTA);
+
+  // A pass over the publications of `intervals` intervals, each with `n`
+  // messages put.
+  auto pass = [&](int intervals, int n) {
+    for (int i = 0; i < intervals; i++) {
+      ASSERT_EQ(Ctl({"put", "APP.TWO", "m", "count=" + std::to_string(n)}),
+                "put " + std::to_string(n) + " messages\n");
+      PublishStats();
+    }
+    ASSERT_TRUE(ProcessPublications().ok());
+  };
+  struct Step {
+    int intervals, put;
+    int64_t puts, depth;
+  };
+  const Step steps[] = {
+      {2, 3, 6, 6},   // the intervals of one pass add up
+      {1, 4, 4, 10},  // a newer pass replaces them
+      {0, 0, 4, 10},  // a pass without publications leaves them
+      {1, 1, 1, 11},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.depth);
+    pass(st.intervals, st.put);
+    EXPECT_EQ(puts->Values.at("APP.TWO"), st.puts);
+    EXPECT_EQ(depth->Values.at("APP.TWO"), st.depth);
+  }
+}
+
+TEST_F(DiscoveryTest, ValuesOfObjectsGoneAreForgottenAtRediscovery) {
+  ConnectTo(scenario());
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());
+  ASSERT_TRUE(ProcessPublications().ok());
+  PublishStats();
+  ASSERT_TRUE(ProcessPublications().ok());
+  const MonElement* depth = elementDescribed("STATQ", "GENERAL", "Queue depth");
+  const MonElement* opens = elementDescribed("STATMQI", "OPENCLOSE", "Open count");
+  ASSERT_NE(depth, nullptr);
+  ASSERT_NE(opens, nullptr);
+  ASSERT_TRUE(depth->Values.contains("APP.TWO"));
+
+  ASSERT_EQ(Ctl({"delete-queue", "APP.TWO"}), "deleted APP.TWO\n");
+  ASSERT_TRUE(RediscoverAndSubscribe(settings("APP*")).ok());
+  EXPECT_FALSE(depth->Values.contains("APP.TWO")) << "no longer monitored";
+  EXPECT_TRUE(depth->Values.contains("APP.ONE")) << "published since the last rediscovery";
+  EXPECT_TRUE(opens->Values.contains("@self"));
+
+  // Nothing published since: at the next rediscovery the values are stale.
+  ASSERT_TRUE(ProcessPublications().ok());
+  ASSERT_TRUE(RediscoverAndSubscribe(settings("APP*")).ok());
+  EXPECT_TRUE(depth->Values.empty());
+  EXPECT_TRUE(opens->Values.empty());
+}
+
 TEST_F(DiscoveryTest, BelowLevel930NamesWithSlashesAreLeftOut) {
   ConnectTo(scenario(920));
   LogCapture log;

@@ -359,7 +359,7 @@ void Exporter::collect(metrics::MetricSink& out) {
     return;
   }
 
-  clearPublished();
+  resetPublishedFamilies();
   const ExporterState::Clock::time_point pubStart = st_.now();
   zarvo::Error err = st_.lib_.ProcessPublications();
   int publications = 0;
@@ -405,14 +405,21 @@ void Exporter::reportDisconnected(metrics::MetricSink& out) {
   family->collect(out);
 }
 
-void Exporter::clearPublished() {
+void Exporter::resetPublishedFamilies() {
   for (auto& [classId, cl] : metrics_.Classes) {
     for (auto& [typeId, type] : cl.Types) {
       for (auto& [elementId, element] : type.Elements) {
         const auto it = st_.publishedGauges.find(makeKey(element));
         if (it != st_.publishedGauges.end() && it->second != nullptr) it->second->reset();
-        element.Values.clear();
       }
+    }
+  }
+}
+
+void Exporter::dropPublishedValues() {
+  for (auto& [classId, cl] : metrics_.Classes) {
+    for (auto& [typeId, type] : cl.Types) {
+      for (auto& [elementId, element] : type.Elements) element.Values.clear();
     }
   }
 }
@@ -560,6 +567,8 @@ void Exporter::emitAll(metrics::MetricSink& out, bool polled, int publications,
                        ExporterState::Clock::time_point start) {
   if (st_.loop_.isFirstCollection()) {
     st_.loop_.setFirstCollection(false);
+    // The publications read first after a connection are never reported.
+    dropPublishedValues();
   } else {
     st_.publishedSet_ = true;
     setPublishedSeries();

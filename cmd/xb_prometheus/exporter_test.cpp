@@ -710,14 +710,32 @@ TEST_F(ExporterTest, TheFirstCollectionAfterAConnectionSetsNoPublishedValues) {
                 "zarvo_qmgr_busy{description=\"-\",platform=\"UNIX\",qmgr=\"QM1\"} 9"});
 }
 
-TEST_F(ExporterTest, PublishedValuesAreEmptiedBeforeEveryCollection) {
+TEST_F(ExporterTest, PublishedValuesStayUntilNewerPublicationsReplaceThem) {
   xbmetric::MonElement& el = lib_.addElement(1, "CPU", 1, "SystemSummary", kQMgrTopic, 1, "busy");
   connect();
-  scrape();
-  el.Values["@self"] = 4;  // left from an earlier pass
-  const std::string out = scrape();
-  EXPECT_TRUE(seriesOf(out, "zarvo_qmgr_busy").empty());
+  lib_.onPublications = [&] { el.Values["@self"] = 3; };
+  scrape();  // the first collection's values are never reported
   EXPECT_TRUE(el.Values.empty());
+  lib_.onPublications = nullptr;
+  EXPECT_TRUE(seriesOf(scrape(), "zarvo_qmgr_busy").empty());
+
+  lib_.onPublications = [&] { el.Values["@self"] = 4; };
+  const std::string series =
+      "zarvo_qmgr_busy{description=\"-\",hostname=\"-\",platform=\"UNIX\","
+      "qmgr=\"QM1\"} ";
+  EXPECT_EQ(seriesOf(scrape(), "zarvo_qmgr_busy"), std::vector<std::string>{series + "4"});
+  // Collections without newer publications (a second scraper's) serve the
+  // same value.
+  lib_.onPublications = nullptr;
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seriesOf(scrape(), "zarvo_qmgr_busy"), std::vector<std::string>{series + "4"});
+  }
+  lib_.onPublications = [&] { el.Values["@self"] = 6; };
+  EXPECT_EQ(seriesOf(scrape(), "zarvo_qmgr_busy"), std::vector<std::string>{series + "6"});
+  // Values the library forgot (an object gone) take their series with them.
+  lib_.onPublications = [&] { el.Values.clear(); };
+  EXPECT_TRUE(seriesOf(scrape(), "zarvo_qmgr_busy").empty());
 }
 
 TEST_F(ExporterTest, ThePollIntervalHoldsBackOnlyTheFirstCollection) {

@@ -115,6 +115,11 @@ double seriesValue(const std::string& body, const std::string& name) {
   return -1;
 }
 
+// The publications the scrape's collection read.
+double publications(const std::string& body) {
+  return seriesValue(body, "zarvo_qmgr_exporter_publications");
+}
+
 int entryCount(const std::string& dir) {
   int n = 0;
   if (DIR* d = opendir(dir.c_str())) {
@@ -379,25 +384,24 @@ const Fault kFaults[] = {
              {"cmdserver-malform", "correlid"}, {"cmdserver-malform", "off"}),
     ctlFault("MalformedOversize", "nothing, or status 0 while reconnecting",
              {"cmdserver-malform", "oversize"}, {"cmdserver-malform", "off"}),
-    {"PublicationsStopped", "everything but the published values",
+    // The published values stay until publications bring newer ones, or a
+    // rediscovery finds them stale.
+    {"PublicationsStopped", "everything, the published values of before, none read",
      [](Rig& r) {
+       ASSERT_GE(r.scrapeUntil(published).count(), 0);
        ASSERT_EQ(r.ctl({"stats", "stop"}), 0);
      },
      [](Rig& r) {
        ASSERT_EQ(r.ctl({"stats", "start"}), 0);
      },
-     [](const std::string& b) { return running(b) && !published(b); },
-     [](const std::string& b) { return running(b) && !published(b); },
-     [](const std::string& b) { return running(b) && published(b); }},
+     [](const std::string& b) { return running(b) && published(b) && publications(b) == 0; },
+     [](const std::string& b) { return running(b) && published(b) && publications(b) == 0; },
+     [](const std::string& b) { return running(b) && published(b) && publications(b) > 0; }},
     {"PublicationsFlooded", "everything, the flood counted in exporter_publications",
      [](Rig& r) {
        ASSERT_EQ(r.ctl({"stats-flood", "100000"}), 0);
      },
-     nothing,
-     [](const std::string& b) {
-       return running(b) && seriesValue(b, "zarvo_qmgr_exporter_publications") >= 1000;
-     },
-     running},
+     nothing, [](const std::string& b) { return running(b) && publications(b) >= 1000; }, running},
     {"Injected2009", "the scrape that meets it: nothing; then status 0 or everything",
      [](Rig& r) {
        ASSERT_EQ(r.ctl({"inject", "XBGET", "2009", "1"}), 0);
