@@ -427,8 +427,9 @@ void Exporter::dropPublishedValues() {
 bool Exporter::pollDue() {
   const ExporterState::Clock::time_point now = st_.now();
   const auto elapsed = now - st_.loop_.lastPollTime;
-  if (elapsed < std::chrono::nanoseconds(st_.cfg_.cf.PollIntervalDuration) &&
-      st_.loop_.isFirstCollection()) {
+  // Within the poll interval a collection serves the status series of the
+  // last poll, so that several scrapers share one poll and its deltas.
+  if (elapsed < std::chrono::nanoseconds(st_.cfg_.cf.PollIntervalDuration)) {
     config::logDebug("Skipping poll for object status");
     return false;
   }

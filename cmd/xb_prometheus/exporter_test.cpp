@@ -738,24 +738,56 @@ TEST_F(ExporterTest, PublishedValuesStayUntilNewerPublicationsReplaceThem) {
   EXPECT_TRUE(seriesOf(scrape(), "zarvo_qmgr_busy").empty());
 }
 
-TEST_F(ExporterTest, ThePollIntervalHoldsBackOnlyTheFirstCollection) {
+TEST_F(ExporterTest, ThePollIntervalHoldsBackEveryCollection) {
   cfg_.cf.PollIntervalDuration = std::chrono::nanoseconds(std::chrono::minutes(1)).count();
   connect();
-  scrape();  // first collection, 0 s after the last poll: skipped
-  EXPECT_EQ(lib_.count("CollectQueueManagerStatus"), 0);
-  EXPECT_EQ(logged("Skipping poll for object status"), 1);
-  now_ += std::chrono::seconds(10);
-  scrape();  // not the first: polls although the interval has not passed
-  EXPECT_EQ(lib_.count("CollectQueueManagerStatus"), 1);
-  connect();
-  now_ += std::chrono::seconds(10);
-  scrape();  // first after a reconnection, 10 s after the last poll
-  EXPECT_EQ(lib_.count("CollectQueueManagerStatus"), 1);
-  now_ += std::chrono::seconds(60);
-  connect();
-  scrape();  // first, but the interval has passed
-  EXPECT_EQ(lib_.count("CollectQueueManagerStatus"), 2);
+  struct Step {
+    std::chrono::seconds after;  // since the step before
+    bool reconnect;
+    int polls;  // so far
+  };
+  const Step steps[] = {
+      {std::chrono::seconds(0), false, 0},   // first collection, 0 s after the last poll
+      {std::chrono::seconds(10), false, 0},  // still within the interval
+      {std::chrono::seconds(50), false, 1},  // the interval has passed
+      {std::chrono::seconds(59), false, 1},
+      {std::chrono::seconds(0), true, 1},  // first after a reconnection, within the interval
+      {std::chrono::seconds(1), false, 2},
+  };
+  for (const Step& st : steps) {
+    now_ += st.after;
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(now_.time_since_epoch()).count());
+    if (st.reconnect) connect();
+    scrape();
+    EXPECT_EQ(lib_.count("CollectQueueManagerStatus"), st.polls);
+  }
   EXPECT_EQ(loop_.lastPollTime, now_);
+  EXPECT_EQ(logged("Skipping poll for object status"), 4);
+}
+
+TEST_F(ExporterTest, CollectionsWithinThePollIntervalServeTheLastPollsDeltas) {
+  cfg_.cf.PollIntervalDuration = std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+  lib_.addAttribute(OBJ_CHANNEL, "name", 0, true);
+  lib_.addAttribute(OBJ_CHANNEL, "messages", XBIACH_MSGS);
+  const std::string key = "TO.QM2/qm2(1414)/QM2/-";
+  lib_.setString(OBJ_CHANNEL, "name", key, "TO.QM2");
+  connect();
+  now_ += std::chrono::seconds(5);
+  lib_.setInt(OBJ_CHANNEL, "messages", key, 40);  // what the poll brings
+  const std::vector<std::string> first = seriesOf(scrape(), "zarvo_channel_messages");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0].ends_with("} 40")) << first[0];
+  // A second scraper, a moment later: the same poll, the same delta.
+  lib_.setInt(OBJ_CHANNEL, "messages", key, 1);
+  now_ += std::chrono::seconds(2);
+  EXPECT_EQ(seriesOf(scrape(), "zarvo_channel_messages"), first);
+  now_ += std::chrono::seconds(2);
+  EXPECT_EQ(seriesOf(scrape(), "zarvo_channel_messages"), first);
+  EXPECT_EQ(lib_.count("CollectChannelStatus"), 1);
+  now_ += std::chrono::seconds(1);  // the next poll
+  const std::vector<std::string> next = seriesOf(scrape(), "zarvo_channel_messages");
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_TRUE(next[0].ends_with("} 1")) << next[0];
 }
 
 TEST_F(ExporterTest, APollResetsTheStatusFamiliesAndAReconnectionStartsThemEmpty) {
@@ -770,6 +802,7 @@ TEST_F(ExporterTest, APollResetsTheStatusFamiliesAndAReconnectionStartsThemEmpty
   connect();                          // the same families: allocation leaves nothing in them
   const std::string held = scrape();  // first after the connection: no poll
   EXPECT_TRUE(seriesOf(held, "zarvo_qmgr_status").empty());
+  now_ += std::chrono::minutes(1);
   const std::string polled = scrape();
   EXPECT_EQ(seriesOf(polled, "zarvo_qmgr_status"),
             std::vector<std::string>{
