@@ -469,8 +469,25 @@ zarvo::Error discoverStats(const DiscoverySettings& settings) {
 namespace {
 
 constexpr size_t kInitialReceiveBuffer = 32768;
-constexpr size_t kLargestMessage = 104857600;  // 100 MiB
 constexpr int32_t kReceiveWaitMillis = 30000;
+
+// Makes room in a receive buffer for a message that did not fit: twice the
+// size (the new bytes zeroed), but no more than the largest message; false
+// when it holds that much already.
+bool growReceiveBuffer(std::vector<uint8_t>& buf, size_t largest) {
+  if (buf.size() >= largest) return false;
+  buf.resize(std::min(buf.size() * 2, largest), 0);
+  return true;
+}
+
+// The shared receive buffer, grown for a long publication, goes back to its
+// size after the pass: one such publication does not keep its memory.
+void releaseGrownBuffer() {
+  std::vector<uint8_t>& buf = globals().sharedGetBuffer;
+  if (buf.size() <= kInitialReceiveBuffer) return;
+  buf.resize(kInitialReceiveBuffer);
+  buf.shrink_to_fit();
+}
 
 bool anyMatches(const std::vector<std::string>& items, std::string_view name) {
   return std::any_of(items.begin(), items.end(),
@@ -567,12 +584,11 @@ ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue) {
       traceExit("getWithoutTruncation", 0);
       return {std::span<const uint8_t>(buf.data(), n), length, {}};
     }
-    if (!err.hasReason(XBRC_TRUNCATED_MSG_FAILED) || buf.size() >= kLargestMessage) {
+    // The message stays on the queue; try again with room for it.
+    if (!err.hasReason(XBRC_TRUNCATED_MSG_FAILED) || !growReceiveBuffer(buf, kLargestMessage)) {
       traceExitF("getWithoutTruncation", 1, "BufSize %d Error %v", buf.size(), err);
       return {{}, length, err};
     }
-    // The message stays on the queue; try again with room for it.
-    buf.resize(std::min(buf.size() * 2, kLargestMessage), 0);
   }
 }
 
@@ -1161,6 +1177,26 @@ bool parsePCFResponse(std::span<const uint8_t> bytes, std::vector<zarvo::PCFReco
   return header->Control == XBCFC_LAST;
 }
 
+std::pair<std::span<const uint8_t>, zarvo::Error> receivePublication(size_t largest) {
+  std::vector<uint8_t>& buf = globals().sharedGetBuffer;
+  while (true) {
+    auto [bytes, err] = getMessage(false);
+    if (!err.hasReason(XBRC_TRUNCATED_MSG_FAILED)) return {bytes, std::move(err)};
+    // The publication did not fit and stays on the queue: again with room
+    // for it, or, past the largest, it is taken off the queue and skipped.
+    if (growReceiveBuffer(buf, largest)) continue;
+    zarvo::XBMD md = zarvo::NewXBMD();
+    zarvo::XBGMO gmo = zarvo::NewXBGMO();
+    gmo.Options =
+        XBGMO_NO_SYNCPOINT | XBGMO_ACCEPT_TRUNCATED_MSG | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
+    const auto [length, removed] =
+        currentConnection().si.replyQObj.Get(md, gmo, std::span<uint8_t>());
+    if (removed.compCode() == XBCC_FAILED) return {{}, removed};
+    logWarn("Skipped a publication of %d bytes: longer than the largest of %d bytes", length,
+            largest);
+  }
+}
+
 zarvo::Error ProcessPublications() {
   traceEntry("ProcessPublications");
   connectionInfo& ci = currentConnection();
@@ -1174,9 +1210,10 @@ zarvo::Error ProcessPublications() {
   beginPublicationPass();
   std::vector<zarvo::PCFRecord>& records = scratch().records;
   while (true) {
-    auto [bytes, err] = getMessage(false);
+    auto [bytes, err] = receivePublication();
     if (err.failed()) {
       if (err.compCode() == XBCC_FAILED && !err.hasReason(XBRC_NO_MSG_AVAILABLE)) {
+        releaseGrownBuffer();
         traceExitErr("ProcessPublications", 2, err);
         return err;
       }
@@ -1188,6 +1225,7 @@ zarvo::Error ProcessPublications() {
     applyPublication(std::span<const zarvo::PCFRecord>(records.data(), count));
   }
   for (auto& [name, info] : globals().queueObjects) info.firstCollection = false;
+  releaseGrownBuffer();
   traceExit("ProcessPublications", 0);
   return {};
 }

@@ -13,6 +13,7 @@
 #ifndef XBMETRIC_DISCOVER_H
 #define XBMETRIC_DISCOVER_H
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -123,6 +124,9 @@ enum class QueuePass {
 // which does not exist matches nothing.
 zarvo::Error discoverQueues(const std::string& patterns, QueuePass pass = QueuePass::kFirst);
 
+// The longest message the library receives.
+inline constexpr size_t kLargestMessage = 104857600;  // 100 MiB
+
 // The next message of a queue, whatever its size up to 100 MiB, received
 // into the connection's growing buffer. The bytes are valid until the next
 // receive into that buffer.
@@ -180,6 +184,12 @@ std::pair<int, zarvo::Error> verifyFindings(const connectionInfo& ci, const Repl
 // left for it, and the delta elements of the pass's later publications of
 // it add up. Values of objects without publications in the pass stay.
 zarvo::Error ProcessPublications();
+// The next publication on the publication reply queue, without waiting, in
+// the shared receive buffer, which grows (to at most `largest` bytes) until
+// the publication fits; a longer one is taken off the queue and skipped
+// with a warning. The bytes are valid until the next receive.
+std::pair<std::span<const uint8_t>, zarvo::Error> receivePublication(
+    size_t largest = kLargestMessage);
 // Starts a pass (ProcessPublications does).
 void beginPublicationPass();
 // Forgets the values of objects that are gone: queues no longer in

@@ -9,6 +9,7 @@
 #include "xbmetric/discover.h"
 #include "xbmetric/globals.h"
 #include "xbmetric/queue.h"
+#include "xbmetric/status.h"
 #include "xbmetric/testing/logcapture.h"
 #include "xbmetric/testing/qmfixture.h"
 
@@ -102,6 +103,42 @@ class DiscoveryTest : public QMgrTest {
     return sorted(topics);
   }
   void PublishStats() { ASSERT_EQ(Ctl({"publish-stats"}).rfind("published ", 0), 0u); }
+  // Puts a publication of the queue manager's "Open count" on the
+  // publication reply queue, `padding` bytes longer than it needs to be.
+  void PutOpenCount(int64_t opens, size_t padding) {
+    const MonElement* el = elementDescribed("STATMQI", "OPENCLOSE", "Open count");
+    ASSERT_NE(el, nullptr);
+    std::vector<zarvo::PCFParameter> params;
+    for (const auto& [classId, cl] : globals().metrics.Classes) {
+      for (const auto& [typeId, ty] : cl.Types) {
+        if (&ty != el->Parent) continue;
+        params = {pcfInt(XBIAMO_MONITOR_CLASS, classId), pcfInt(XBIAMO_MONITOR_TYPE, typeId)};
+        for (const auto& [id, e] : ty.Elements) {
+          if (&e == el) params.push_back(pcfInt(id, opens));
+        }
+      }
+    }
+    params.push_back(pcfString(XBCA_Q_MGR_NAME, std::string(padding, 'Q')));  // not a value
+    zarvo::XBCFH h = zarvo::NewXBCFH();
+    h.Type = XBCFT_STATISTICS;
+    h.Version = 1;
+    h.ParameterCount = static_cast<int32_t>(params.size());
+    std::vector<uint8_t> bytes = h.Bytes();
+    for (const zarvo::PCFParameter& p : params) {
+      const std::vector<uint8_t> b = p.Bytes();
+      bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    zarvo::XBOD od = zarvo::NewXBOD();
+    od.ObjectName = Conn().si.replyQObj.Name;
+    auto [queue, err] = Conn().si.qMgr.Open(od, XBOO_OUTPUT | XBOO_FAIL_IF_QUIESCING);
+    ASSERT_TRUE(err.ok()) << err.text();
+    zarvo::XBMD md = zarvo::NewXBMD();
+    md.Format = "XBADMIN";
+    zarvo::XBPMO pmo = zarvo::NewXBPMO();
+    pmo.Options = XBPMO_NO_SYNCPOINT;
+    ASSERT_TRUE(queue.Put(md, pmo, bytes).ok());
+    (void)queue.Close(XBCO_NONE);
+  }
   static void EmptyValues() {
     for (auto& [ci, cl] : globals().metrics.Classes) {
       for (auto& [ti, ty] : cl.Types) {
@@ -312,6 +349,35 @@ TEST_F(DiscoveryTest, ValuesOfObjectsGoneAreForgottenAtRediscovery) {
   ASSERT_TRUE(RediscoverAndSubscribe(settings("APP*")).ok());
   EXPECT_TRUE(depth->Values.empty());
   EXPECT_TRUE(opens->Values.empty());
+}
+
+TEST_F(DiscoveryTest, APublicationLongerThanTheReceiveBufferIsReadWhole) {
+  ConnectTo(scenario());
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP.ONE")).ok());
+  PutOpenCount(77, 100000);
+  PutOpenCount(3, 0);
+  LogCapture log;
+  const zarvo::Error err = ProcessPublications();
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(GetProcessPublicationCount(), 2);
+  EXPECT_EQ(elementDescribed("STATMQI", "OPENCLOSE", "Open count")->Values.at("@self"), 80);
+  EXPECT_TRUE(log.at("warn").empty());
+  EXPECT_EQ(globals().sharedGetBuffer.size(), 32768u) << "not kept grown after the pass";
+}
+
+TEST_F(DiscoveryTest, APublicationLongerThanTheLargestIsSkippedWithOneWarning) {
+  ConnectTo(scenario());
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP.ONE")).ok());
+  PutOpenCount(77, 50000);
+  PutOpenCount(3, 0);
+  LogCapture log;
+  auto [bytes, err] = receivePublication(40000);
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_LT(bytes.size(), 1000u) << "the short one";
+  // 36 bytes of header, three integers of 16 and a string of 20 + 50000.
+  EXPECT_EQ(log.at("warn"), std::vector<std::string>{"Skipped a publication of 50104 bytes: "
+                                                     "longer than the largest of 40000 bytes"});
+  EXPECT_EQ(receivePublication(40000).second.reason(), XBRC_NO_MSG_AVAILABLE);
 }
 
 TEST_F(DiscoveryTest, BelowLevel930NamesWithSlashesAreLeftOut) {
