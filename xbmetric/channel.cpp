@@ -84,11 +84,14 @@ ChannelIdentity readIdentity(std::span<const zarvo::PCFRecord> params) {
 
 // A job name of zeros says nothing. Server-connection instances are folded
 // when asked; on Vantor their job name is the channel's start instead.
-void appendJobName(const ChannelIdentity& id, const connectionInfo& ci, std::string& out) {
-  if (id.type == XBCHT_SVRCONN && !ci.hideSvrConnJobname && ci.si.platform == XBPL_VANTOR) {
+void appendJobName(const ChannelIdentity& id, const connectionInfo& ci, bool fold,
+                   std::string& out) {
+  const bool client = id.type == XBCHT_SVRCONN;
+  if (client && fold) {
+    out.append("-");
+  } else if (client && ci.si.platform == XBPL_VANTOR) {
     out.append(id.startDate).append(":").append(id.startTime);
-  } else if (id.jobName.find_first_not_of('0') == std::string_view::npos ||
-             (id.type == XBCHT_SVRCONN && ci.hideSvrConnJobname)) {
+  } else if (id.jobName.find_first_not_of('0') == std::string_view::npos) {
     out.append("-");
   } else {
     out.append(id.jobName);
@@ -104,13 +107,30 @@ struct InstanceKey {
   std::string_view job() const { return std::string_view(text).substr(jobAt); }
 };
 
-InstanceKey& instanceKey(const ChannelIdentity& id, const connectionInfo& ci) {
-  static InstanceKey* k = new InstanceKey;
-  k->text.assign(id.name).append("/").append(id.connName).append("/");
-  k->rqmAt = k->text.size();
-  k->text.append(id.rqmName.empty() ? std::string_view("-") : id.rqmName).append("/");
-  k->jobAt = k->text.size();
-  appendJobName(id, ci, k->text);
+void buildKey(const ChannelIdentity& id, const connectionInfo& ci, bool fold, InstanceKey& k) {
+  k.text.assign(id.name).append("/").append(id.connName).append("/");
+  k.rqmAt = k.text.size();
+  k.text.append(id.rqmName.empty() ? std::string_view("-") : id.rqmName).append("/");
+  k.jobAt = k.text.size();
+  appendJobName(id, ci, fold, k.text);
+}
+
+// The row of a reply, and, when server-connection instances are folded into
+// one row, the instance's own key (empty otherwise).
+struct ReplyKeys {
+  InstanceKey row;
+  InstanceKey instance;
+};
+
+ReplyKeys& replyKeys(const ChannelIdentity& id, const connectionInfo& ci) {
+  static ReplyKeys* k = new ReplyKeys;
+  const bool folded = id.type == XBCHT_SVRCONN && ci.hideSvrConnJobname;
+  buildKey(id, ci, folded, k->row);
+  if (folded) {
+    buildKey(id, ci, false, k->instance);
+  } else {
+    k->instance.text.clear();
+  }
   return *k;
 }
 
@@ -205,15 +225,15 @@ const std::string& parseChlData(int32_t /*instanceType*/, const zarvo::XBCFH* he
     return statusNoKey();
   }
   const ChannelIdentity id = readIdentity(params);
-  const InstanceKey& k = instanceKey(id, currentConnection());
+  const ReplyKeys& k = replyKeys(id, currentConnection());
   StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_CHANNEL);
-  const std::string& key = statusKeyText(set, k.text);
+  const std::string& key = statusKeyText(set, k.row.text);
   statusSetString(set, "name", key, id.name);
   statusSetString(set, "connname", key, id.connName);
-  statusSetString(set, "rqmname", key, k.rqm());
-  statusSetString(set, "jobname", key, k.job());
+  statusSetString(set, "rqmname", key, k.row.rqm());
+  statusSetString(set, "jobname", key, k.row.job());
 
-  channelStoreCounts(set, params, key, now);
+  channelStoreCounts(set, params, key, k.instance.text, OBJ_CHANNEL, now);
   channelCountInstance(globals().channelObjects, id.name);
   traceExitF("parseChlData", 0, "Key: %s", key);
   return key;
@@ -227,10 +247,18 @@ double ChannelNormalise(const StatusAttribute& attr, int64_t v) {
 }
 
 void channelStoreCounts(StatusSet& set, std::span<const zarvo::PCFRecord> params,
-                        std::string_view key, std::chrono::system_clock::time_point now) {
+                        std::string_view key, std::string_view instance, int kind,
+                        std::chrono::system_clock::time_point now) {
   std::string_view lastDate, lastTime;
+  if (!instance.empty()) {
+    instance = statusKeyText(set, instance);
+    statusMarkSeen(kind, instance);
+  }
   for (const zarvo::PCFRecord& p : params) {
-    if (statusGetIntAttributes(set, p, key)) continue;
+    if (instance.empty() ? statusGetIntAttributes(set, p, key)
+                         : statusGetIntAttributesOfInstance(set, p, key, instance)) {
+      continue;
+    }
     if (p.Parameter == XBCACH_LAST_MSG_TIME) lastTime = trimmedString(p);
     if (p.Parameter == XBCACH_LAST_MSG_DATE) lastDate = trimmedString(p);
   }

@@ -57,9 +57,13 @@ zarvo::Error inquireChannelLikeAttributes(const std::string& patterns,
                                           const std::vector<zarvo::PCFParameter>& selection,
                                           ObjTable& channels);
 // The second pass of a channel kind's decoder: every integer through the
-// table, and the age of the last message.
+// table, and the age of the last message. `instance`, when not empty, is the
+// instance's own key for a row that folds several instances of kind `kind`:
+// it is marked seen, and the row's counters are the sum of its instances'
+// deltas (statusGetIntAttributesOfInstance).
 void channelStoreCounts(StatusSet& set, std::span<const zarvo::PCFRecord> params,
-                        std::string_view key, std::chrono::system_clock::time_point now);
+                        std::string_view key, std::string_view instance, int kind,
+                        std::chrono::system_clock::time_point now);
 // Counts one instance of a cached channel in this collection.
 void channelCountInstance(ObjTable& channels, std::string_view name);
 // Stores the cached limits and this collection's instance count under every

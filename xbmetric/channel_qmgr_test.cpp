@@ -1,6 +1,8 @@
 // Channel status and the channel attribute inquiry against the demo and Vantor queue managers.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "xbmetric/channel.h"
 #include "xbmetric/discover.h"
 #include "xbmetric/globals.h"
@@ -94,8 +96,26 @@ TEST_F(DemoTest, AttributeInquiryFillsTheCacheForLimitsAndInactiveRows) {
 TEST_F(DemoTest, FoldedClientJobs) {
   currentConnection().hideSvrConnJobname = true;
   ASSERT_TRUE(CollectChannelStatus("APP.SVRCONN").ok());
-  EXPECT_EQ(keysOf(OBJ_CHANNEL),
-            (std::vector<std::string>{"APP.SVRCONN/10.1.0.11/-/-", "APP.SVRCONN/10.1.0.12/-/-"}));
+  const std::vector<std::string> rows = {"APP.SVRCONN/10.1.0.11/-/-", "APP.SVRCONN/10.1.0.12/-/-"};
+  EXPECT_EQ(keysOf(OBJ_CHANNEL), rows);
+  // Each job keeps its own previous count, under its own key.
+  const StatusAttribute& messages = statusSet(OBJ_CHANNEL).Attributes.at("messages");
+  std::map<std::string, int64_t> first;
+  for (const auto& [key, raw] : messages.prevValues) first[key] = raw;
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_TRUE(first.contains("APP.SVRCONN/10.1.0.11/-/00001A2B00000002"));
+  for (const std::string& row : rows) EXPECT_EQ(intValue(OBJ_CHANNEL, "messages", row), 0);
+
+  // A row's count is the sum of its jobs' own increases.
+  ASSERT_TRUE(CollectChannelStatus("APP.SVRCONN").ok());
+  std::map<std::string, int64_t> sums;
+  for (const auto& [key, raw] : messages.prevValues) {
+    sums[key.substr(0, key.rfind('/')) + "/-"] += raw - first.at(key);
+  }
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(intValue(OBJ_CHANNEL, "messages", row), sums[row]);
+  }
 }
 
 TEST_F(DemoTest, AChannelStoppedAndRestartedCountsAfresh) {

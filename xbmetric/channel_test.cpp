@@ -194,6 +194,35 @@ TEST_F(ChannelTest, CountersAreDeltasOverCollections) {
   EXPECT_EQ(num("messages", key), 0);
 }
 
+TEST_F(ChannelTest, AFoldedRowSumsTheDeltasOfItsInstances) {
+  currentConnection().hideSvrConnJobname = true;
+  const std::string row = "APP.SVRCONN/10.1.0.1/-/-";
+  // The message counts of two jobs of one client address; -1: not running.
+  const struct {
+    int64_t job1, job2, want;
+  } steps[] = {
+      {1000, 99000, 0},                    // first sight of both
+      {1040, 99080, 120}, {1050, -1, 10},  // job 2 ended
+      {1060, 5, 10},                       // a new job 2: first sight again
+      {1061, 9, 5},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.job1);
+    statusBeginCollection(OBJ_CHANNEL, {}, true);
+    for (const auto& [job, count] :
+         {std::pair{"00001A2B00000001", s.job1}, std::pair{"00001A2B00000002", s.job2}}) {
+      if (count < 0) continue;
+      ReplyBuilder r = reply({"APP.SVRCONN", XBCHT_SVRCONN, "10.1.0.1", "", job});
+      r.integer(XBIACH_MSGS, count).integer(XBIACH_CHANNEL_STATUS, XBCHS_RUNNING);
+      statusMarkSeen(OBJ_CHANNEL, parse(r));
+    }
+    statusPruneUnseen(OBJ_CHANNEL);
+    EXPECT_EQ(keysOf(OBJ_CHANNEL), std::vector<std::string>{row});
+    EXPECT_EQ(num("messages", row), s.want);
+    EXPECT_EQ(num("status", row), XBCHS_RUNNING);
+  }
+}
+
 TEST_F(ChannelTest, RepliesWithoutAnInstanceStoreNothing) {
   ReplyBuilder failed = reply({"C", XBCHT_SENDER, "h", "Q", "J"});
   failed.failed(XBRCCF_CHL_STATUS_NOT_FOUND);

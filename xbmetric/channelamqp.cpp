@@ -79,9 +79,18 @@ const std::string& parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH
     if (p.Parameter == XBCACH_CLIENT_ID) clientId = trimmedString(p);
   }
   if (connName.empty()) connName = "-";
-  if (currentConnection().hideAMQPClientId) clientId = "-";
-  static std::string* built = new std::string;  // kept from one reply to the next
-  built->assign(name).append("/").append(connName).append("/").append(clientId);
+  // Kept from one reply to the next: the row's key and, when client
+  // identifiers are hidden and the instances of one connection share a row,
+  // the instance's own key.
+  static std::string* built = new std::string;
+  static std::string* instance = new std::string;
+  built->assign(name).append("/").append(connName).append("/");
+  instance->clear();
+  if (currentConnection().hideAMQPClientId) {
+    instance->assign(*built).append(clientId);
+    clientId = "-";
+  }
+  built->append(clientId);
   StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_AMQP_CHANNEL);
   const std::string& key = statusKeyText(set, *built);
   logDebug("AMQP status    - key: %s", key);
@@ -90,7 +99,7 @@ const std::string& parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH
   statusSetString(set, "connname", key, connName);
   statusSetString(set, "clientid", key, clientId);
 
-  channelStoreCounts(set, params, key, now);
+  channelStoreCounts(set, params, key, *instance, OBJ_AMQP_CHANNEL, now);
   channelCountInstance(globals().amqpChannelObjects, name);
   traceExitF("parseAMQPChlData", 0, "Key: %s", key);
   return key;

@@ -82,6 +82,27 @@ TEST_F(AMQPChannelTest, HiddenClientsShareOneRowAndAreStillCounted) {
   EXPECT_EQ(intValue(OBJ_AMQP_CHANNEL, "attribute_max_instc", "AMQP.APPS/10.2.0.21/-"), 10);
 }
 
+TEST_F(AMQPChannelTest, HiddenClientsAddTheirOwnDeltasToTheirRow) {
+  currentConnection().hideAMQPClientId = true;
+  const std::string row = "AMQP.APPS/10.2.0.21/-";
+  // Messages sent by two clients of one address; -1: not connected.
+  const struct {
+    int64_t web1, web2, wantSent;
+  } steps[] = {{4, 7000, 0}, {6, 7030, 32}, {9, -1, 3}, {10, 2, 1}, {11, 4, 3}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.web1);
+    statusBeginCollection(OBJ_AMQP_CHANNEL, {}, true);
+    for (const auto& [client, sent] :
+         {std::pair{"orders-web-1", s.web1}, std::pair{"orders-web-2", s.web2}}) {
+      if (sent >= 0) statusMarkSeen(OBJ_AMQP_CHANNEL, parse(reply(client, "10.2.0.21", sent, 1)));
+    }
+    statusPruneUnseen(OBJ_AMQP_CHANNEL);
+    EXPECT_EQ(keysOf(OBJ_AMQP_CHANNEL), std::vector<std::string>{row});
+    EXPECT_EQ(intValue(OBJ_AMQP_CHANNEL, "messages_sent", row), s.wantSent);
+    EXPECT_EQ(intValue(OBJ_AMQP_CHANNEL, "messages_rcvd", row), 0) << "no client received any";
+  }
+}
+
 TEST_F(AMQPChannelTest, MessageCountsAreDeltasPerInstance) {
   const std::string key = "AMQP.APPS/10.2.0.30/stock-sync";
   const struct {

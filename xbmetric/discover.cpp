@@ -243,6 +243,7 @@ zarvo::Error readTypes(MonClass& cl, const std::vector<zarvo::PCFParameter>& par
     MonType ty;
     ty.Parent = &cl;
     ty.subHobj = ValueMap<XBTopicDescriptor>(cl.valueKeys);
+    ty.storedIn = ValueMap<uint64_t>(cl.valueKeys);
     int32_t id = 0;
     for (const zarvo::PCFParameter& m : g.GroupList) {
       switch (m.Parameter) {
@@ -468,8 +469,25 @@ zarvo::Error discoverStats(const DiscoverySettings& settings) {
 namespace {
 
 constexpr size_t kInitialReceiveBuffer = 32768;
-constexpr size_t kLargestMessage = 104857600;  // 100 MiB
 constexpr int32_t kReceiveWaitMillis = 30000;
+
+// Makes room in a receive buffer for a message that did not fit: twice the
+// size (the new bytes zeroed), but no more than the largest message; false
+// when it holds that much already.
+bool growReceiveBuffer(std::vector<uint8_t>& buf, size_t largest) {
+  if (buf.size() >= largest) return false;
+  buf.resize(std::min(buf.size() * 2, largest), 0);
+  return true;
+}
+
+// The shared receive buffer, grown for a long publication, goes back to its
+// size after the pass: one such publication does not keep its memory.
+void releaseGrownBuffer() {
+  std::vector<uint8_t>& buf = globals().sharedGetBuffer;
+  if (buf.size() <= kInitialReceiveBuffer) return;
+  buf.resize(kInitialReceiveBuffer);
+  buf.shrink_to_fit();
+}
 
 bool anyMatches(const std::vector<std::string>& items, std::string_view name) {
   return std::any_of(items.begin(), items.end(),
@@ -566,27 +584,37 @@ ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue) {
       traceExit("getWithoutTruncation", 0);
       return {std::span<const uint8_t>(buf.data(), n), length, {}};
     }
-    if (!err.hasReason(XBRC_TRUNCATED_MSG_FAILED) || buf.size() >= kLargestMessage) {
+    // The message stays on the queue; try again with room for it.
+    if (!err.hasReason(XBRC_TRUNCATED_MSG_FAILED) || !growReceiveBuffer(buf, kLargestMessage)) {
       traceExitF("getWithoutTruncation", 1, "BufSize %d Error %v", buf.size(), err);
       return {{}, length, err};
     }
-    // The message stays on the queue; try again with room for it.
-    buf.resize(std::min(buf.size() * 2, kLargestMessage), 0);
   }
 }
 
-std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
-    const std::string& patterns) {
-  traceEntryF("inquireObjects", "Type: %d Patterns: %s", OBJ_QUEUE, patterns);
+namespace {
+
+// The queue names of a pattern list, and whether the queue manager answered
+// for every item, with names or saying that none match; the names found so
+// far come with an error.
+struct QueueNames {
   std::vector<std::string> names;
+  zarvo::Error err;
+  bool answered = false;
+};
+
+QueueNames queryQueueNames(const std::string& patterns) {
+  traceEntryF("inquireObjects", "Type: %d Patterns: %s", OBJ_QUEUE, patterns);
+  QueueNames out;
   if (patterns.empty()) {
+    out.answered = true;
     traceExit("inquireObjects", 1);
-    return {names, {}};
+    return out;
   }
   connectionInfo& ci = currentConnection();
   statusClearReplyQ();
   std::vector<std::string> missing;
-  zarvo::Error err;
+  zarvo::Error& err = out.err;
   for (const std::string& item : splitPatterns(patterns)) {
     if (!validGeneric(item)) {
       err = zarvo::Error::Message(zarvo::Format("Object pattern '%s' is not valid", item));
@@ -602,6 +630,12 @@ std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
         missing.push_back(item);
         break;
       }
+      if (header->CompCode != XBCC_OK && header->Reason == XBRC_UNKNOWN_OBJECT_NAME) {
+        // A name (not a generic one) that no queue has: the item matches
+        // nothing, and the items after it are still asked for.
+        missing.push_back(item);
+        break;
+      }
       if (header->CompCode != XBCC_OK) {
         err = commandFailed(*header);
         break;
@@ -609,11 +643,12 @@ std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
       traceF("Received response of type %d [%s] and length %d", header->Type,
              zarvo::XBItoString("CFT", header->Type), reply.dataLength);
       if (ci.si.platform == XBPL_VANTOR && header->Type != XBCFT_XR_ITEM) continue;
-      if (!replyNames(reply.bytes, *header, names)) missing.push_back(item);
+      if (!replyNames(reply.bytes, *header, out.names)) missing.push_back(item);
       break;
     }
     if (err.failed()) break;
   }
+  out.answered = err.ok();
   if (!missing.empty() && err.ok()) {
     std::string items;
     for (const std::string& m : missing) items += " " + m;
@@ -621,21 +656,37 @@ std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
         zarvo::Format("No objects matching %s of type %d exist", items, OBJ_QUEUE));
   }
   traceExitErr("inquireObjects", 0, err);
-  return {names, err};
+  return out;
 }
 
-zarvo::Error discoverQueues(const std::string& patterns) {
+}  // namespace
+
+std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
+    const std::string& patterns) {
+  QueueNames found = queryQueueNames(patterns);
+  return {std::move(found.names), std::move(found.err)};
+}
+
+zarvo::Error discoverQueues(const std::string& patterns, QueuePass pass) {
   traceEntryF("discoverQueues", "Patterns: %s", patterns);
   connectionInfo& ci = currentConnection();
   const bool exclusions = contains(patterns, "!");
-  auto [names, err] = inquireObjectsWithFilter(exclusions ? "*" : patterns);
+  auto [names, err, answered] = queryQueueNames(exclusions ? "*" : patterns);
   if (exclusions && err.ok()) names = FilterRegExp(patterns, names);
   ci.localSlashWarning = false;
+  ObjTable& queues = globals().queueObjects;
+  if (pass == QueuePass::kAgain) {
+    if (!answered) {
+      // A part of the answer is no ground to drop the queues of the rest.
+      traceExitErr("discoverQueues", 2, err);
+      return err;
+    }
+    for (auto& [name, info] : queues) info.exists = false;
+  }
   if (names.empty()) {
     traceExitErr("discoverQueues", 1, err);
     return err;
   }
-  ObjTable& queues = globals().queueObjects;
   for (const std::string& raw : names) {
     const std::string name = std::string(trimBlanks(raw));
     // Below level 930 such a name cannot be part of a topic. It is reported
@@ -651,16 +702,16 @@ zarvo::Error discoverQueues(const std::string& patterns) {
     info.exists = true;
     info.AttrMaxDepth = kDefaultMaxDepth;
   }
-  if (ci.useStatus) {
-    if (!exclusions) {
-      (void)inquireQueueAttributes(patterns);
-    } else {
-      std::vector<std::string> known;
-      for (const auto& [name, info] : queues) {
-        if (!name.empty()) known.push_back(name);
-      }
-      for (const std::string& name : known) (void)inquireQueueAttributes(name);
+  // The attributes give the queues' labels (usage, description, cluster),
+  // which published values need as much as status does.
+  if (!exclusions) {
+    (void)inquireQueueAttributes(patterns);
+  } else {
+    std::vector<std::string> known;
+    for (const auto& [name, info] : queues) {
+      if (!name.empty()) known.push_back(name);
     }
+    for (const std::string& name : known) (void)inquireQueueAttributes(name);
   }
   if (ci.localSlashWarning) ci.globalSlashWarning = true;
   traceExitErr("discoverQueues", 0, err);
@@ -760,6 +811,28 @@ zarvo::Error subscribeObjects(MonType& ty, ObjTable& table) {
   return last;
 }
 
+// Removes the subscriptions of queues that are no longer in the table,
+// which the walk of the table cannot meet.
+void unsubscribeQueuesGone() {
+  const ObjTable& queues = globals().queueObjects;
+  for (auto& [classId, cl] : currentMetrics().Classes) {
+    if (cl.Name == kReplicaClass) continue;
+    for (auto& [typeId, ty] : cl.Types) {
+      if (!isObjectLevel(ty)) continue;
+      std::vector<std::string> gone;
+      for (auto& [name, d] : ty.subHobj) {
+        if (!queues.contains(name)) gone.push_back(name);
+      }
+      for (const std::string& name : gone) {
+        const auto it = ty.subHobj.find(name);
+        logDebug("Closing subscription %+v %s for %s", it->second, it->second.topic, name);
+        it->second.unsubscribe();
+        ty.subHobj.erase(name);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 zarvo::Error createSubscriptions() {
@@ -795,8 +868,9 @@ zarvo::Error discoverAndSubscribe(const DiscoverySettings& settings, bool redo) 
   if (!redo) err = discoverStats(settings);
   if (err.ok()) {
     if (settings.CheckQueueList) {
-      err = discoverQueues(settings.QueueList);
+      err = discoverQueues(settings.QueueList, redo ? QueuePass::kAgain : QueuePass::kFirst);
     } else {
+      for (auto& [name, info] : queues) info.exists = false;
       std::string_view list = settings.QueueList;
       while (true) {
         const size_t comma = list.find(',');
@@ -838,9 +912,10 @@ zarvo::Error RediscoverAndSubscribe(const DiscoverySettings& settings) {
   traceEntry("RediscoverAndSubscribe");
   ObjTable& queues = globals().queueObjects;
   currentConnection().discoveryDone = true;
-  for (auto& [name, info] : queues) info.exists = false;
   const zarvo::Error err = discoverAndSubscribe(settings, true);
   std::erase_if(queues, [](const auto& e) { return !e.second.exists; });
+  unsubscribeQueuesGone();
+  forgetPublishedValuesGone();
   traceExitErr("RediscoverAndSubscribe", 0, err);
   return err;
 }
@@ -924,6 +999,7 @@ struct PublicationScratch {
   std::vector<zarvo::PCFRecord> records;            // kept from one publication to the next
   std::vector<std::pair<int32_t, int64_t>> values;  // element id -> value, latest wins
   std::string key;
+  uint64_t pass = 0;  // the current connection's processing pass
 };
 
 // The key a publication's values go under, or false when they are dropped.
@@ -1014,16 +1090,31 @@ void applyInto(std::span<const Parameter> params, PublicationScratch& s) {
   const auto ty = cl->second.Types.find(*typeId);
   if (ty == cl->second.Types.end()) return;
   if (!publicationKey(kind, name, s.key)) return;
+  // The object's first publication of this type in this pass replaces what
+  // an earlier pass left; the intervals published within one pass add up.
+  const auto [storedIn, fresh] = ty->second.storedIn.slot(s.key);
+  const bool samePass = !fresh && *storedIn == s.pass;
+  *storedIn = s.pass;
   for (const auto& [id, value] : s.values) {
     const auto el = ty->second.Elements.find(id);
     if (el == ty->second.Elements.end()) continue;
     const auto [stored, added] = el->second.Values.slot(s.key);
-    if (!added && el->second.Datatype == XBIAMO_MONITOR_DELTA) {
+    if (!added && samePass && el->second.Datatype == XBIAMO_MONITOR_DELTA) {
       *stored += value;
     } else {
       *stored = value;
     }
   }
+}
+
+// Whether the values of `key` of a type belong to an object that is gone:
+// a queue no longer monitored, or an object without a publication since the
+// previous rediscovery.
+bool valuesGone(const MonClass& cl, const MonType& ty, const std::string& key, uint64_t storedIn,
+                uint64_t passAtRediscovery) {
+  if (storedIn <= passAtRediscovery) return true;
+  const bool queue = isObjectLevel(ty) && cl.Name != kReplicaClass;
+  return queue && !globals().queueObjects.contains(key);
 }
 
 // Kept between publications and passes so that their buffers are reused;
@@ -1034,6 +1125,30 @@ PublicationScratch& scratch() {
 }
 
 }  // namespace
+
+void beginPublicationPass() {
+  scratch().pass = ++currentConnection().publicationPass;
+}
+
+void forgetPublishedValuesGone() {
+  traceEntry("forgetPublishedValuesGone");
+  connectionInfo& ci = currentConnection();
+  std::vector<std::string> gone;
+  for (auto& [classId, cl] : currentMetrics().Classes) {
+    for (auto& [typeId, ty] : cl.Types) {
+      gone.clear();
+      for (const auto& [key, pass] : ty.storedIn) {
+        if (valuesGone(cl, ty, key, pass, ci.passAtRediscovery)) gone.push_back(key);
+      }
+      for (const std::string& key : gone) {
+        ty.storedIn.erase(key);
+        for (auto& [elementId, el] : ty.Elements) el.Values.erase(key);
+      }
+    }
+  }
+  ci.passAtRediscovery = ci.publicationPass;
+  traceExit("forgetPublishedValuesGone", 0);
+}
 
 void applyPublication(const std::vector<zarvo::PCFParameter>& params) {
   applyInto(std::span<const zarvo::PCFParameter>(params), scratch());
@@ -1062,6 +1177,26 @@ bool parsePCFResponse(std::span<const uint8_t> bytes, std::vector<zarvo::PCFReco
   return header->Control == XBCFC_LAST;
 }
 
+std::pair<std::span<const uint8_t>, zarvo::Error> receivePublication(size_t largest) {
+  std::vector<uint8_t>& buf = globals().sharedGetBuffer;
+  while (true) {
+    auto [bytes, err] = getMessage(false);
+    if (!err.hasReason(XBRC_TRUNCATED_MSG_FAILED)) return {bytes, std::move(err)};
+    // The publication did not fit and stays on the queue: again with room
+    // for it, or, past the largest, it is taken off the queue and skipped.
+    if (growReceiveBuffer(buf, largest)) continue;
+    zarvo::XBMD md = zarvo::NewXBMD();
+    zarvo::XBGMO gmo = zarvo::NewXBGMO();
+    gmo.Options =
+        XBGMO_NO_SYNCPOINT | XBGMO_ACCEPT_TRUNCATED_MSG | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
+    const auto [length, removed] =
+        currentConnection().si.replyQObj.Get(md, gmo, std::span<uint8_t>());
+    if (removed.compCode() == XBCC_FAILED) return {{}, removed};
+    logWarn("Skipped a publication of %d bytes: longer than the largest of %d bytes", length,
+            largest);
+  }
+}
+
 zarvo::Error ProcessPublications() {
   traceEntry("ProcessPublications");
   connectionInfo& ci = currentConnection();
@@ -1072,11 +1207,13 @@ zarvo::Error ProcessPublications() {
   }
   // The keys of values that no pass stores any more are forgotten.
   for (auto& [id, cl] : currentMetrics().Classes) cl.valueKeys->sweep();
+  beginPublicationPass();
   std::vector<zarvo::PCFRecord>& records = scratch().records;
   while (true) {
-    auto [bytes, err] = getMessage(false);
+    auto [bytes, err] = receivePublication();
     if (err.failed()) {
       if (err.compCode() == XBCC_FAILED && !err.hasReason(XBRC_NO_MSG_AVAILABLE)) {
+        releaseGrownBuffer();
         traceExitErr("ProcessPublications", 2, err);
         return err;
       }
@@ -1088,6 +1225,7 @@ zarvo::Error ProcessPublications() {
     applyPublication(std::span<const zarvo::PCFRecord>(records.data(), count));
   }
   for (auto& [name, info] : globals().queueObjects) info.firstCollection = false;
+  releaseGrownBuffer();
   traceExit("ProcessPublications", 0);
   return {};
 }

@@ -13,6 +13,7 @@
 #ifndef XBMETRIC_DISCOVER_H
 #define XBMETRIC_DISCOVER_H
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,8 +109,23 @@ std::vector<std::string> FilterRegExp(std::string_view patterns,
 // item of `patterns`. On error, the names found so far come with it.
 std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
     const std::string& patterns);
-// Resolves `patterns` into queueObjects; fails only when no name was found.
-zarvo::Error discoverQueues(const std::string& patterns);
+// How a discovery pass records the queues it resolves.
+enum class QueuePass {
+  // The first after a connect, into an empty table: every name found, even
+  // when the inquiry failed part of the way.
+  kFirst,
+  // A rediscovery: only an inquiry that the queue manager answered for every
+  // item marks the table's queues found or not (RediscoverAndSubscribe then
+  // removes the others); after a failed one the table stays as it was.
+  kAgain,
+};
+// Resolves `patterns` into queueObjects; fails when no name was found, and
+// in a rediscovery whenever the inquiry failed. An item that names a queue
+// which does not exist matches nothing.
+zarvo::Error discoverQueues(const std::string& patterns, QueuePass pass = QueuePass::kFirst);
+
+// The longest message the library receives.
+inline constexpr size_t kLargestMessage = 104857600;  // 100 MiB
 
 // The next message of a queue, whatever its size up to 100 MiB, received
 // into the connection's growing buffer. The bytes are valid until the next
@@ -132,7 +148,9 @@ std::string GetObjectDescription(const std::string& name, int kind);
 // replicas.
 zarvo::Error DiscoverAndSubscribe(const DiscoverySettings& settings);
 // A later one: queues found again, new ones subscribed, vanished ones
-// unsubscribed and forgotten. The model stays.
+// unsubscribed and forgotten, and every subscription of a queue no longer
+// in the table removed. When the queue names cannot be inquired the queues
+// stay as they were. The model stays.
 zarvo::Error RediscoverAndSubscribe(const DiscoverySettings& settings);
 // Rebuilds the channel (OBJ_CHANNEL) or AMQP channel (OBJ_AMQP_CHANNEL)
 // table from the patterns.
@@ -161,9 +179,23 @@ std::pair<int, zarvo::Error> verifyFindings(const connectionInfo& ci, const Repl
 
 // Reads every publication waiting on the publication reply queue and stores
 // its element values in the model under "@self", the queue's name or
-// "@NATIVEHA@" and the replica's name. Delta elements add up until the
-// application empties the values.
+// "@NATIVEHA@" and the replica's name. Each call is one pass: an object's
+// first publication of a type in a pass replaces the values an earlier pass
+// left for it, and the delta elements of the pass's later publications of
+// it add up. Values of objects without publications in the pass stay.
 zarvo::Error ProcessPublications();
+// The next publication on the publication reply queue, without waiting, in
+// the shared receive buffer, which grows (to at most `largest` bytes) until
+// the publication fits; a longer one is taken off the queue and skipped
+// with a warning. The bytes are valid until the next receive.
+std::pair<std::span<const uint8_t>, zarvo::Error> receivePublication(
+    size_t largest = kLargestMessage);
+// Starts a pass (ProcessPublications does).
+void beginPublicationPass();
+// Forgets the values of objects that are gone: queues no longer in
+// queueObjects, and objects without a publication since the previous call.
+// RediscoverAndSubscribe calls it.
+void forgetPublishedValuesGone();
 // Applies one decoded publication to the current model.
 void applyPublication(const std::vector<zarvo::PCFParameter>& params);
 void applyPublication(std::span<const zarvo::PCFRecord> params);

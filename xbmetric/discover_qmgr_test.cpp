@@ -9,6 +9,7 @@
 #include "xbmetric/discover.h"
 #include "xbmetric/globals.h"
 #include "xbmetric/queue.h"
+#include "xbmetric/status.h"
 #include "xbmetric/testing/logcapture.h"
 #include "xbmetric/testing/qmfixture.h"
 
@@ -102,6 +103,42 @@ class DiscoveryTest : public QMgrTest {
     return sorted(topics);
   }
   void PublishStats() { ASSERT_EQ(Ctl({"publish-stats"}).rfind("published ", 0), 0u); }
+  // Puts a publication of the queue manager's "Open count" on the
+  // publication reply queue, `padding` bytes longer than it needs to be.
+  void PutOpenCount(int64_t opens, size_t padding) {
+    const MonElement* el = elementDescribed("STATMQI", "OPENCLOSE", "Open count");
+    ASSERT_NE(el, nullptr);
+    std::vector<zarvo::PCFParameter> params;
+    for (const auto& [classId, cl] : globals().metrics.Classes) {
+      for (const auto& [typeId, ty] : cl.Types) {
+        if (&ty != el->Parent) continue;
+        params = {pcfInt(XBIAMO_MONITOR_CLASS, classId), pcfInt(XBIAMO_MONITOR_TYPE, typeId)};
+        for (const auto& [id, e] : ty.Elements) {
+          if (&e == el) params.push_back(pcfInt(id, opens));
+        }
+      }
+    }
+    params.push_back(pcfString(XBCA_Q_MGR_NAME, std::string(padding, 'Q')));  // not a value
+    zarvo::XBCFH h = zarvo::NewXBCFH();
+    h.Type = XBCFT_STATISTICS;
+    h.Version = 1;
+    h.ParameterCount = static_cast<int32_t>(params.size());
+    std::vector<uint8_t> bytes = h.Bytes();
+    for (const zarvo::PCFParameter& p : params) {
+      const std::vector<uint8_t> b = p.Bytes();
+      bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    zarvo::XBOD od = zarvo::NewXBOD();
+    od.ObjectName = Conn().si.replyQObj.Name;
+    auto [queue, err] = Conn().si.qMgr.Open(od, XBOO_OUTPUT | XBOO_FAIL_IF_QUIESCING);
+    ASSERT_TRUE(err.ok()) << err.text();
+    zarvo::XBMD md = zarvo::NewXBMD();
+    md.Format = "XBADMIN";
+    zarvo::XBPMO pmo = zarvo::NewXBPMO();
+    pmo.Options = XBPMO_NO_SYNCPOINT;
+    ASSERT_TRUE(queue.Put(md, pmo, bytes).ok());
+    (void)queue.Close(XBCO_NONE);
+  }
   static void EmptyValues() {
     for (auto& [ci, cl] : globals().metrics.Classes) {
       for (auto& [ti, ty] : cl.Types) {
@@ -204,6 +241,20 @@ TEST_F(DiscoveryTest, TheQueueManagerEveryQueueAndTheReplicasAreSubscribed) {
   EXPECT_TRUE(globals().queueObjects.at("APP.TWO").firstCollection);
 }
 
+TEST_F(DiscoveryTest, QueueAttributesAreReadWithoutObjectStatus) {
+  ConnectionConfig cc = DefaultConfig();
+  cc.UseStatus = false;
+  ConnectTo(scenario(940, 500, "  - {name: APP.XMIT, usage: transmission, cluster: CL1}\n"), cc);
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());
+  const ObjTable& queues = globals().queueObjects;
+  EXPECT_EQ(queues.at("APP.XMIT").AttrUsage, XBUS_TRANSMISSION);
+  EXPECT_EQ(queues.at("APP.XMIT").Cluster, "CL1");
+  EXPECT_EQ(queues.at("APP.ONE").AttrUsage, XBUS_NORMAL);
+  EXPECT_EQ(queues.at("APP.ONE").Description, "First queue");
+  EXPECT_EQ(GetQueueUsage("APP.XMIT"), XBUS_TRANSMISSION);
+  EXPECT_EQ(GetQueueUsage("OTHER.Q"), std::nullopt) << "not monitored";
+}
+
 TEST_F(DiscoveryTest, PublishedStatisticsBecomeValuesUnderTheirKeys) {
   ConnectTo(scenario());
   ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());
@@ -235,6 +286,98 @@ TEST_F(DiscoveryTest, PublishedStatisticsBecomeValuesUnderTheirKeys) {
   // An empty reply queue is a pass with nothing in it.
   ASSERT_TRUE(ProcessPublications().ok());
   EXPECT_EQ(GetProcessPublicationCount(), 0);
+}
+
+TEST_F(DiscoveryTest, EachPassReplacesTheValuesOfTheObjectsItBringsPublicationsFor) {
+  ConnectTo(scenario());
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP.TWO")).ok());  // a queue without workload
+  ASSERT_TRUE(ProcessPublications().ok());  // the queue's first pass drops its values
+  const MonElement* puts = elementDescribed("STATQ", "PUT", "Non-persistent message put count");
+  const MonElement* depth = elementDescribed("STATQ", "GENERAL", "Queue depth");
+  ASSERT_NE(puts, nullptr);
+  ASSERT_NE(depth, nullptr);
+  ASSERT_EQ(puts->Datatype, XBIAMO_MONITOR_DELTA);
+
+  // A pass over the publications of `intervals` intervals, each with `n`
+  // messages put.
+  auto pass = [&](int intervals, int n) {
+    for (int i = 0; i < intervals; i++) {
+      ASSERT_EQ(Ctl({"put", "APP.TWO", "m", "count=" + std::to_string(n)}),
+                "put " + std::to_string(n) + " messages\n");
+      PublishStats();
+    }
+    ASSERT_TRUE(ProcessPublications().ok());
+  };
+  struct Step {
+    int intervals, put;
+    int64_t puts, depth;
+  };
+  const Step steps[] = {
+      {2, 3, 6, 6},   // the intervals of one pass add up
+      {1, 4, 4, 10},  // a newer pass replaces them
+      {0, 0, 4, 10},  // a pass without publications leaves them
+      {1, 1, 1, 11},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.depth);
+    pass(st.intervals, st.put);
+    EXPECT_EQ(puts->Values.at("APP.TWO"), st.puts);
+    EXPECT_EQ(depth->Values.at("APP.TWO"), st.depth);
+  }
+}
+
+TEST_F(DiscoveryTest, ValuesOfObjectsGoneAreForgottenAtRediscovery) {
+  ConnectTo(scenario());
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());
+  ASSERT_TRUE(ProcessPublications().ok());
+  PublishStats();
+  ASSERT_TRUE(ProcessPublications().ok());
+  const MonElement* depth = elementDescribed("STATQ", "GENERAL", "Queue depth");
+  const MonElement* opens = elementDescribed("STATMQI", "OPENCLOSE", "Open count");
+  ASSERT_NE(depth, nullptr);
+  ASSERT_NE(opens, nullptr);
+  ASSERT_TRUE(depth->Values.contains("APP.TWO"));
+
+  ASSERT_EQ(Ctl({"delete-queue", "APP.TWO"}), "deleted APP.TWO\n");
+  ASSERT_TRUE(RediscoverAndSubscribe(settings("APP*")).ok());
+  EXPECT_FALSE(depth->Values.contains("APP.TWO")) << "no longer monitored";
+  EXPECT_TRUE(depth->Values.contains("APP.ONE")) << "published since the last rediscovery";
+  EXPECT_TRUE(opens->Values.contains("@self"));
+
+  // Nothing published since: at the next rediscovery the values are stale.
+  ASSERT_TRUE(ProcessPublications().ok());
+  ASSERT_TRUE(RediscoverAndSubscribe(settings("APP*")).ok());
+  EXPECT_TRUE(depth->Values.empty());
+  EXPECT_TRUE(opens->Values.empty());
+}
+
+TEST_F(DiscoveryTest, APublicationLongerThanTheReceiveBufferIsReadWhole) {
+  ConnectTo(scenario());
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP.ONE")).ok());
+  PutOpenCount(77, 100000);
+  PutOpenCount(3, 0);
+  LogCapture log;
+  const zarvo::Error err = ProcessPublications();
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(GetProcessPublicationCount(), 2);
+  EXPECT_EQ(elementDescribed("STATMQI", "OPENCLOSE", "Open count")->Values.at("@self"), 80);
+  EXPECT_TRUE(log.at("warn").empty());
+  EXPECT_EQ(globals().sharedGetBuffer.size(), 32768u) << "not kept grown after the pass";
+}
+
+TEST_F(DiscoveryTest, APublicationLongerThanTheLargestIsSkippedWithOneWarning) {
+  ConnectTo(scenario());
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP.ONE")).ok());
+  PutOpenCount(77, 50000);
+  PutOpenCount(3, 0);
+  LogCapture log;
+  auto [bytes, err] = receivePublication(40000);
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_LT(bytes.size(), 1000u) << "the short one";
+  // 36 bytes of header, three integers of 16 and a string of 20 + 50000.
+  EXPECT_EQ(log.at("warn"), std::vector<std::string>{"Skipped a publication of 50104 bytes: "
+                                                     "longer than the largest of 40000 bytes"});
+  EXPECT_EQ(receivePublication(40000).second.reason(), XBRC_NO_MSG_AVAILABLE);
 }
 
 TEST_F(DiscoveryTest, BelowLevel930NamesWithSlashesAreLeftOut) {
@@ -284,6 +427,59 @@ TEST_F(DiscoveryTest, RediscoveryFollowsTheQueuesThatComeAndGo) {
   EXPECT_TRUE(log.has("debug", "Closing subscription {hObj:"));
   EXPECT_TRUE(globals().queueObjects.at("APP.THREE").firstCollection);
   EXPECT_FALSE(globals().queueObjects.at("APP.ONE").firstCollection);
+}
+
+TEST_F(DiscoveryTest, AFailedNamesInquiryKeepsTheQueuesAsTheyWere) {
+  ConnectTo(scenario());
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());
+  ASSERT_TRUE(ProcessPublications().ok());
+  const std::string replyQ = Conn().si.replyQObj.Name;
+  const std::vector<std::string> topics = TopicsTo(replyQ);
+  const std::vector<std::string> queues = queueNames();
+
+  ASSERT_EQ(Ctl({"inject", "XBPUT", "2051", "1"}), "injected\n");  // the names inquiry fails
+  EXPECT_EQ(RediscoverAndSubscribe(settings("APP*")).reason(), XBRC_PUT_INHIBITED);
+  EXPECT_EQ(queueNames(), queues);
+  EXPECT_EQ(TopicsTo(replyQ), topics);
+  for (const auto& [name, info] : globals().queueObjects) {
+    EXPECT_TRUE(info.exists) << name;
+    EXPECT_FALSE(info.firstCollection) << name << " was not subscribed again";
+  }
+
+  // A queue deleted meanwhile goes with its subscriptions at the next
+  // rediscovery that is answered.
+  ASSERT_EQ(Ctl({"delete-queue", "APP.TWO"}), "deleted APP.TWO\n");
+  ASSERT_TRUE(RediscoverAndSubscribe(settings("APP*")).ok());
+  EXPECT_EQ(queueNames(), (std::vector<std::string>{"APP.ONE", "APP/EU/ORDERS"}));
+  for (const std::string& topic : TopicsTo(replyQ)) {
+    EXPECT_EQ(topic.find("/APP.TWO/"), std::string::npos) << topic;
+  }
+}
+
+TEST_F(DiscoveryTest, ANamedQueueThatIsGoneLeavesTheOtherItemsFound) {
+  ConnectTo(scenario());
+  const DiscoverySettings named = settings("APP.ONE, APP.TWO, OTHER.Q");
+  ASSERT_TRUE(DiscoverAndSubscribe(named).ok());
+  EXPECT_EQ(queueNames(), (std::vector<std::string>{"APP.ONE", "APP.TWO", "OTHER.Q"}));
+  ASSERT_EQ(Ctl({"delete-queue", "APP.TWO"}), "deleted APP.TWO\n");
+  EXPECT_TRUE(RediscoverAndSubscribe(named).ok()) << "names were found";
+  EXPECT_EQ(queueNames(), (std::vector<std::string>{"APP.ONE", "OTHER.Q"}));
+  EXPECT_EQ(TopicsTo(Conn().si.replyQObj.Name).size(), 13u + 10u + 1u);
+}
+
+TEST_F(DiscoveryTest, SubscriptionsOfQueuesNoLongerInTheTableAreRemoved) {
+  ConnectTo(scenario());
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());
+  const std::string replyQ = Conn().si.replyQObj.Name;
+  ASSERT_EQ(TopicsTo(replyQ).size(), 13u + 15u + 1u);
+  // A queue that left the table while its subscriptions stayed.
+  ASSERT_EQ(Ctl({"delete-queue", "APP.TWO"}), "deleted APP.TWO\n");
+  globals().queueObjects.erase("APP.TWO");
+  ASSERT_TRUE(RediscoverAndSubscribe(settings("APP*")).ok());
+  EXPECT_EQ(TopicsTo(replyQ).size(), 13u + 10u + 1u);
+  for (const auto& [id, cl] : globals().metrics.Classes) {
+    for (const auto& [tid, ty] : cl.Types) EXPECT_FALSE(ty.subHobj.contains("APP.TWO")) << ty.Name;
+  }
 }
 
 TEST_F(DiscoveryTest, DurableSubscriptionsAreNamedAndEndWithTheConnection) {

@@ -80,7 +80,9 @@ struct connectionInfo {
   bool localSlashWarning = false;
   bool discoveryDone = false;
   int publicationCount = 0;
-  int waitInterval = 0;                                       // seconds
+  uint64_t publicationPass = 0;    // counts the publication processing passes
+  uint64_t passAtRediscovery = 0;  // the pass of the latest rediscovery
+  int waitInterval = 0;            // seconds
   std::array<objectStatusSlot, OBJ_KIND_COUNT> objectStatus;  // by kind code
   AllMetrics publishedMetrics;  // the model of a connection other than the default
 };

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "zarvo/xbiPCF.h"
+
 namespace xbmetric {
 
 namespace {
@@ -15,10 +17,17 @@ void through(const LogFn Logger::*member, std::string_view format, zarvo::Args a
   if (l != nullptr && (l->*member)) (l->*member)(format, args);
 }
 
+// What the binding's PCF decoder cannot decode, at debug level.
+void pcfDiagnostic(std::string_view line) {
+  const zarvo::Arg a[] = {zarvo::Arg(line)};
+  vlogDebug("%s", a);
+}
+
 }  // namespace
 
 void SetLogger(const Logger* logger) {
   installed.store(logger, std::memory_order_release);
+  zarvo::SetPCFDiagnostics(logger != nullptr ? &pcfDiagnostic : nullptr);
 }
 
 const Logger* currentLogger() {

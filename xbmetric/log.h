@@ -34,8 +34,9 @@ struct Logger {
   LogFn Panic;
 };
 
-// Installs `logger` (null removes it). "*logger" must remain live while it is
-// installed.
+// Installs `logger` (null removes it), also for the binding's PCF decoder,
+// whose reports of structures it cannot decode go to the Debug callback.
+// "*logger" must remain live while it is installed.
 void SetLogger(const Logger* logger);
 const Logger* currentLogger();
 

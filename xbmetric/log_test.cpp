@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
+
+#include "zarvo/xbiPCF.h"
 
 namespace xbmetric {
 namespace {
@@ -76,6 +79,33 @@ TEST_F(LoggerTest, EmptyCallbacksAreSkipped) {
   traceEntryF("f", "%d", 1);
   logDebug("never");
   EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(LoggerTest, WhatThePCFDecoderCannotDecodeIsADebugLine) {
+  // A message of two structures of an unknown type.
+  zarvo::XBCFH h = zarvo::NewXBCFH();
+  h.ParameterCount = 2;
+  std::vector<uint8_t> m = h.Bytes();
+  for (int i = 0; i < 2; i++) {
+    for (int32_t v : {99, 12, i}) {
+      for (int b = 0; b < 4; b++) m.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    }
+  }
+  ::testing::internal::CaptureStdout();
+  auto [header, offset] = zarvo::ReadPCFHeader(m);
+  while (offset < m.size()) {
+    offset += zarvo::ReadPCFParameter(std::span<const uint8_t>(m).subspan(offset)).second;
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0].level, "debug");
+  EXPECT_EQ(lines_[0].text,
+            "xbiPCF: Skipped a PCF structure of unknown type 99 (12 bytes); further ones in the "
+            "same message are skipped unreported");
+  SetLogger(nullptr);
+  offset = zarvo::ReadPCFHeader(m).second;
+  (void)zarvo::ReadPCFParameter(std::span<const uint8_t>(m).subspan(offset));
+  EXPECT_EQ(lines_.size(), 1u) << "nothing without a logger";
 }
 
 TEST(LoggerFallbackTest, ErrorGoesToStandardOutputWithoutLogger) {

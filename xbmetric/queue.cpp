@@ -274,6 +274,13 @@ std::string GetQueueAttribute(const std::string& queueName, int32_t attribute) {
   return value.empty() ? "-" : value;
 }
 
+std::optional<int64_t> GetQueueUsage(const std::string& queueName) {
+  const ObjTable& queues = globals().queueObjects;
+  const auto it = queues.find(queueName);
+  if (it == queues.end()) return std::nullopt;
+  return it->second.AttrUsage;
+}
+
 double QueueNormalise(const StatusAttribute& attr, int64_t v) {
   return statusNormalise(attr, v);
 }

@@ -10,6 +10,7 @@
 #define XBMETRIC_QUEUE_H
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -46,6 +47,9 @@ void parseQAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> paramet
 // XBCA_CLUSTER_NAME; "-" for an unknown queue, another attribute or a blank
 // value.
 std::string GetQueueAttribute(const std::string& queueName, int32_t attribute);
+// The usage (XBUS_NORMAL or XBUS_TRANSMISSION) of a monitored queue as
+// discovery read it; none for a queue that is not monitored.
+std::optional<int64_t> GetQueueUsage(const std::string& queueName);
 
 double QueueNormalise(const StatusAttribute& attr, int64_t v);
 

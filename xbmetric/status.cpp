@@ -71,11 +71,7 @@ std::optional<int64_t> rawValue(std::span<const int64_t> values, int index) {
 
 int64_t deltaValue(StatusAttribute& a, std::string_view key, int64_t raw) {
   const auto [prev, first] = a.prevValues.slot(key);
-  int64_t value = 0;
-  if (!first) {
-    const int64_t d = raw - *prev;
-    value = d >= 0 ? d : raw;  // a counter that went down was reset
-  }
+  const int64_t value = statusIncrease(first ? std::nullopt : std::optional(*prev), raw);
   *prev = raw;
   return value;
 }
@@ -119,7 +115,9 @@ void indexAttributes(StatusSet& set) {
   set.indexedCount = set.Attributes.size();
 }
 
-const std::vector<StatusAttribute*>& attributesFilledBy(StatusSet& set, int32_t parameter) {
+}  // namespace
+
+const std::vector<StatusAttribute*>& statusAttributesFilledBy(StatusSet& set, int32_t parameter) {
   static const std::vector<StatusAttribute*>* none = new std::vector<StatusAttribute*>;
   if (set.indexedAttributes != &set.Attributes || set.indexedCount != set.Attributes.size()) {
     indexAttributes(set);
@@ -128,18 +126,33 @@ const std::vector<StatusAttribute*>& attributesFilledBy(StatusSet& set, int32_t 
   return it == set.byParameter.end() ? *none : it->second;
 }
 
+namespace {
+
+// `instance`, when given, is the key of the object's own instance, which
+// shares the row `key` with other instances: deltas are taken per instance
+// and added up in the row.
 template <typename Parameter>
-bool storeIntegers(StatusSet& set, const Parameter& p, std::string_view key) {
+bool storeIntegers(StatusSet& set, const Parameter& p, std::string_view key,
+                   const std::string_view* instance) {
   traceEntry("statusGetIntAttributes");
   if (!isIntegerType(p.Type)) {
     traceExit("statusGetIntAttributes", 1);
     return false;
   }
-  for (StatusAttribute* attr : attributesFilledBy(set, p.Parameter)) {
+  for (StatusAttribute* attr : statusAttributesFilledBy(set, p.Parameter)) {
     const std::optional<int64_t> raw = rawValue(integersOf(p), attr->index);
     if (!raw) continue;
-    const int64_t value = attr->delta ? deltaValue(*attr, key, *raw) : *raw;
-    assignInt(*attr->Values.slot(key).first, value);
+    if (!attr->delta) {
+      assignInt(*attr->Values.slot(key).first, *raw);
+      continue;
+    }
+    const int64_t d = deltaValue(*attr, instance != nullptr ? *instance : key, *raw);
+    const auto [value, added] = attr->Values.slot(key);
+    if (instance == nullptr || added) {
+      assignInt(*value, d);
+    } else {
+      value->ValueInt64 += d;
+    }
   }
   traceExit("statusGetIntAttributes", 0);
   return true;
@@ -598,11 +611,16 @@ std::string_view trimmedString(const zarvo::PCFRecord& p) {
 }
 
 bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, std::string_view key) {
-  return storeIntegers(set, p, key);
+  return storeIntegers(set, p, key, nullptr);
 }
 
 bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFRecord& p, std::string_view key) {
-  return storeIntegers(set, p, key);
+  return storeIntegers(set, p, key, nullptr);
+}
+
+bool statusGetIntAttributesOfInstance(StatusSet& set, const zarvo::PCFRecord& p,
+                                      std::string_view key, std::string_view instance) {
+  return storeIntegers(set, p, key, &instance);
 }
 
 void statusSetInt(StatusSet& set, std::string_view attribute, std::string_view key, int64_t v) {
@@ -655,6 +673,12 @@ int64_t statusTimeDiff(std::chrono::system_clock::time_point now, std::string_vi
   const auto whole = static_cast<int64_t>(diff);
   traceExitF("statusTimeDiff", 0, "Diff: %d", whole);
   return whole;
+}
+
+int64_t statusIncrease(std::optional<int64_t> previous, int64_t raw) {
+  if (!previous) return 0;
+  const int64_t d = raw - *previous;
+  return d >= 0 ? d : raw;  // a counter that went down was reset
 }
 
 double statusNormalise(const StatusAttribute& /*attr*/, int64_t v) {

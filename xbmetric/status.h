@@ -224,11 +224,25 @@ int64_t firstInt(const zarvo::PCFRecord& p);
 std::string trimmedString(const zarvo::PCFParameter& p);
 std::string_view trimmedString(const zarvo::PCFRecord& p);
 
+// The attributes of `set` that the PCF parameter `parameter` fills.
+const std::vector<StatusAttribute*>& statusAttributesFilledBy(StatusSet& set, int32_t parameter);
+// The increase of a counter from its previous raw value: 0 at first sight
+// (no previous value), the new raw value when the counter went down (it was
+// reset).
+int64_t statusIncrease(std::optional<int64_t> previous, int64_t raw);
+
 // Stores an integer parameter into every attribute of `set` that takes it,
 // under `key`; false when the parameter is not of an integer type. A list
 // too short for an attribute's index fills nothing for that attribute.
 bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFParameter& p, std::string_view key);
 bool statusGetIntAttributes(StatusSet& set, const zarvo::PCFRecord& p, std::string_view key);
+// The same for one of several instances that share the row `key` (folded
+// rows): a delta attribute keeps its previous raw value under the instance's
+// own key `instance` and adds the instance's increase to what the row holds
+// in this collection, so the row shows the sum of its instances' deltas.
+// The caller marks `instance` seen as well as `key`.
+bool statusGetIntAttributesOfInstance(StatusSet& set, const zarvo::PCFRecord& p,
+                                      std::string_view key, std::string_view instance);
 
 // Stores a value under `key` in the attribute of that key, if the table has
 // it. An integer value has an empty text and a text value the integer 0, as

@@ -30,9 +30,11 @@ void SubInitAttributes() {
 
 zarvo::Error CollectSubStatus(const std::string& patterns) {
   traceEntry("CollectSubStatus");
-  // Deltas of vanished subscriptions are kept: no objects-seen pruning.
-  statusBeginCollection(OBJ_SUBSCRIPTION, kSubTable, false);
+  statusBeginCollection(OBJ_SUBSCRIPTION, kSubTable, true);
   const zarvo::Error err = statusForEachPattern(patterns, collectSubStatus);
+  // The counters of subscriptions that no reply named any more are
+  // forgotten.
+  statusPruneUnseen(OBJ_SUBSCRIPTION);
   traceExitErr("CollectSubStatus", 0, err);
   return err;
 }
@@ -40,9 +42,10 @@ zarvo::Error CollectSubStatus(const std::string& patterns) {
 zarvo::Error collectSubStatus(const std::string& pattern) {
   traceEntryF("collectSubStatus", "Pattern: %s", pattern);
   const StatusCommand command{XBCMD_INQUIRE_SUB_STATUS, {pcfString(XBCACF_SUB_NAME, pattern)}};
-  const zarvo::Error err = statusExchange(
-      command,
-      [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseSubData(&h, b); });
+  const zarvo::Error err =
+      statusExchange(command, [](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+        statusMarkSeen(OBJ_SUBSCRIPTION, parseSubData(&h, b));
+      });
   traceExitErr("collectSubStatus", 0, err);
   return err;
 }

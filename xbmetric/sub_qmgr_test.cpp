@@ -34,5 +34,19 @@ TEST_F(DemoTest, SubscriptionsByIdentifier) {
                                                          {"PRICE.VEG.SUB", "price/veg"}}));
 }
 
+TEST_F(DemoTest, CountersOfSubscriptionsGoneAreForgotten) {
+  ASSERT_TRUE(CollectSubStatus("PRICE.*").ok());
+  const StatusAttribute& counter = statusSet(OBJ_SUBSCRIPTION).Attributes.at("messsages_received");
+  EXPECT_EQ(counter.prevValues.size(), 3u);
+  MustCtl({"delete-sub", "PRICE.VEG.SUB"});
+  ASSERT_TRUE(CollectSubStatus("PRICE.*").ok());
+  EXPECT_EQ(counter.prevValues.size(), 2u);
+  for (const auto& [key, raw] : counter.prevValues) {
+    EXPECT_TRUE(counter.Values.contains(key)) << key << " was not seen in the last collection";
+  }
+  ASSERT_TRUE(CollectSubStatus("PRICE.FRUIT.SUB1").ok());
+  EXPECT_EQ(counter.prevValues.size(), 1u);
+}
+
 }  // namespace
 }  // namespace xbmetric

@@ -1,5 +1,10 @@
 #include "xbmetric/topic.h"
 
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
 #include "xbmetric/globals.h"
 #include "xbmetric/log.h"
 #include "xbmetric/xbif.h"
@@ -41,6 +46,62 @@ const View* viewOf(int32_t statusType) {
   return nullptr;
 }
 
+// A view has one reply per publisher (or subscriber) of a topic string, all
+// under the topic's key: the counts of one command's replies of a key are
+// added up, and a delta counter takes its increase from the sum.
+struct Sum {
+  StatusAttribute* attr = nullptr;
+  int64_t raw = 0;                  // of this command's replies so far
+  std::optional<int64_t> previous;  // a delta counter's sum of the last collection
+};
+struct KeySums {
+  uint64_t command = 0;  // the command whose replies are summed
+  std::vector<Sum> sums;
+};
+struct CommandSums {
+  uint64_t command = 0;  // counts the commands sent
+  std::unordered_map<std::string, KeySums, TextHash, std::equal_to<>> byKey;
+};
+
+// Kept from one command to the next, so that its storage is reused.
+CommandSums& commandSums() {
+  static CommandSums* s = new CommandSums;
+  return *s;
+}
+
+// Adds the integers of one reply to the sums of its key and stores what the
+// sums make; false for a parameter that is not an integer.
+bool addIntegers(StatusSet& set, const zarvo::PCFRecord& p, const std::string& key, KeySums& k) {
+  if (p.Type != XBCFT_INTEGER && p.Type != XBCFT_INTEGER_LIST && p.Type != XBCFT_INTEGER64 &&
+      p.Type != XBCFT_INTEGER64_LIST) {
+    return false;
+  }
+  const std::span<const int64_t> values = p.Int64Values();
+  for (StatusAttribute* attr : statusAttributesFilledBy(set, p.Parameter)) {
+    const size_t at = attr->index < 0 ? 0 : static_cast<size_t>(attr->index);
+    if (at >= values.size()) continue;
+    auto sum =
+        std::find_if(k.sums.begin(), k.sums.end(), [&](const Sum& s) { return s.attr == attr; });
+    if (sum == k.sums.end()) {
+      Sum fresh{attr, 0, std::nullopt};
+      if (attr->delta) {
+        if (const auto prev = attr->prevValues.find(key); prev != attr->prevValues.end()) {
+          fresh.previous = prev->second;
+        }
+      }
+      sum = k.sums.insert(k.sums.end(), fresh);
+    }
+    sum->raw += values[at];
+    int64_t value = sum->raw;
+    if (attr->delta) {
+      value = statusIncrease(sum->previous, sum->raw);
+      attr->prevValues[key] = sum->raw;
+    }
+    statusSetInt(set, attr->MetricName, key, value);
+  }
+  return true;
+}
+
 }  // namespace
 
 void TopicInitAttributes() {
@@ -52,6 +113,7 @@ void TopicInitAttributes() {
 zarvo::Error CollectTopicStatus(const std::string& patterns) {
   traceEntry("CollectTopicStatus");
   statusBeginCollection(OBJ_TOPIC, kTopicTable, true);
+  commandSums().byKey.clear();  // the sums of topic strings gone go with them
   const zarvo::Error err = statusForEachPattern(patterns, [](const std::string& pattern) {
     zarvo::Error first;
     for (const View& v : kViews) {
@@ -67,6 +129,7 @@ zarvo::Error CollectTopicStatus(const std::string& patterns) {
 
 zarvo::Error collectTopicStatus(const std::string& pattern, int32_t statusType) {
   traceEntryF("collectTopicStatus", "Pattern: %s", pattern);
+  commandSums().command++;
   const StatusCommand command{
       XBCMD_INQUIRE_TOPIC_STATUS,
       {pcfString(XBCA_TOPIC_STRING, pattern), pcfInt(XBIACF_TOPIC_STATUS_TYPE, statusType)}};
@@ -99,12 +162,24 @@ const std::string& parseTopicData(int32_t statusType, const zarvo::XBCFH* header
   built->assign(topic).append("[!").append(view->word).append("!]");
   StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_TOPIC);
   const std::string& key = statusKeyText(set, *built);
+  CommandSums& sums = commandSums();
+  KeySums& k = sums.byKey[key];
+  if (!set.Attributes.at("name").Values.contains(key)) {
+    // The key's first reply in this collection.
+    k.command = sums.command;
+    k.sums.clear();
+  } else if (k.command != sums.command) {
+    // An earlier command of this collection (another pattern that matches
+    // the same topic string) has summed every reply of the key already.
+    traceExitF("parseTopicData", 2, "Key: %s", key);
+    return key;
+  }
   statusSetString(set, "name", key, topic);
   statusSetString(set, "type", key, view->word);
 
   std::string_view date, time;
   for (const zarvo::PCFRecord& p : params) {
-    if (statusGetIntAttributes(set, p, key)) continue;
+    if (addIntegers(set, p, key, k)) continue;
     if (p.Parameter == XBCACF_LAST_PUB_DATE || p.Parameter == XBCACF_LAST_MSG_DATE) {
       date = trimmedString(p);
     }

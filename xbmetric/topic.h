@@ -1,8 +1,12 @@
 // Topic status: each topic string pattern is asked for three views, the
 // subscribers', the publishers' and the overall status, and each view of a
 // topic string T is its own object, keyed T[!sub!], T[!pub!] and T[!status!]
-// ("_" stands for an empty topic string). The published and received message
-// counts are deltas per key, pruned to the keys of the latest collection.
+// ("_" stands for an empty topic string). A view answers with one reply per
+// publisher (or subscriber) of a topic string: the counts of one key's
+// replies are added up, and the published and received message counts are
+// deltas of those sums per key, pruned to the keys of the latest collection.
+// A key that two patterns of one collection match keeps the figures of the
+// first.
 //
 // Not thread-safe: the caller runs one operation at a time on the current
 // connection.

@@ -1,6 +1,10 @@
 // Topic status against the demo and Vantor queue managers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "xbmetric/globals.h"
 #include "xbmetric/testing/scenariotest.h"
 #include "xbmetric/testing/statusvalues.h"
@@ -31,6 +35,30 @@ TEST_F(DemoTest, TopicsInThreeViews) {
   ASSERT_TRUE(CollectTopicStatus("orders/events").ok()) << "the later views succeed";
   EXPECT_EQ(keysOf(OBJ_TOPIC),
             (std::vector<std::string>{"orders/events[!pub!]", "orders/events[!status!]"}));
+}
+
+TEST_F(DemoTest, ATopicWithSeveralPublishersCountsTheMessagesOfAll) {
+  // orders/events: three publishers, five messages a second between them,
+  // asked for by two patterns (the second must not take its delta again).
+  const std::string patterns = "orders/events, orders/#";
+  const std::string key = "orders/events[!pub!]";
+  ASSERT_TRUE(CollectTopicStatus(patterns).ok());
+  EXPECT_EQ(intValue(OBJ_TOPIC, "messages_published", key), 0) << "first sight";
+  const auto from = std::chrono::steady_clock::now();
+  std::optional<int64_t> published;
+  while (std::chrono::steady_clock::now() - from < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(CollectTopicStatus(patterns).ok());
+    published = intValue(OBJ_TOPIC, "messages_published", key);
+    if (published.value_or(0) > 0) break;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  ASSERT_TRUE(published.has_value());
+  EXPECT_GT(*published, 0);
+  // At most one and a half times the rate, over the time since the first
+  // collection.
+  EXPECT_LE(*published, 7.5 * seconds + 3);
 }
 
 TEST_F(DemoTest, ATopicPatternReportsTheFirstFailedViewAndStillAsksTheOthers) {

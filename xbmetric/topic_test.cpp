@@ -107,6 +107,31 @@ TEST_F(TopicTest, CountsAreDeltasOfTheKeysSeen) {
   EXPECT_EQ(collect(50), 0) << "seen again after a gap: first sight";
 }
 
+TEST_F(TopicTest, TheRepliesOfOneKeyAddUpBeforeTheirDelta) {
+  // One publisher view reply per publisher of the topic string, each with
+  // its own count; -1: the publisher is gone.
+  auto collect = [&](std::initializer_list<int64_t> publishers) {
+    statusBeginCollection(OBJ_TOPIC, {}, true);
+    for (int64_t count : publishers) {
+      if (count < 0) continue;
+      ReplyBuilder r(XBCMD_INQUIRE_TOPIC_STATUS);
+      r.str(XBCA_TOPIC_STRING, "orders/events")
+          .integer(XBIACF_PUBLISH_COUNT, count)
+          .integer(XBIA_PUB_COUNT, 1);
+      statusMarkSeen(OBJ_TOPIC, parse(XBIACF_TOPIC_PUB, r));
+    }
+    statusPruneUnseen(OBJ_TOPIC);
+    return std::pair{num("messages_published", "orders/events[!pub!]"),
+                     num("publisher_count", "orders/events[!pub!]")};
+  };
+  using Want = std::pair<std::optional<int64_t>, std::optional<int64_t>>;
+  EXPECT_EQ(collect({1000, 5000, 9000}), (Want{0, 3})) << "first sight";
+  EXPECT_EQ(collect({1005, 5005, 9005}), (Want{15, 3}));
+  EXPECT_EQ(collect({1010, 5010, 9010}), (Want{15, 3}));
+  EXPECT_EQ(collect({1015, 5015, -1}), (Want{1015 + 5015, 2})) << "a publisher fewer: a reset";
+  EXPECT_EQ(collect({1020, 5020}), (Want{10, 2}));
+}
+
 TEST_F(TopicTest, RepliesWithoutATopicViewStoreNothing) {
   ReplyBuilder r(XBCMD_INQUIRE_TOPIC_STATUS);
   r.str(XBCA_TOPIC_STRING, "a/b").integer(XBIA_SUB_COUNT, 1);

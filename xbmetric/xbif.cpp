@@ -469,6 +469,10 @@ double Normalise(const MonElement& element, int64_t value) {
       return v * 1024 * 1024 * 1024;
     case XBIAMO_MONITOR_MICROSEC:
       return v / 1000000;
+    case XBIAMO_MONITOR_KB:
+      // The naming rule gives some kilobyte elements (those of the log) a
+      // name that ends in "_bytes": such a name is served in bytes.
+      return element.MetricName.ends_with("_bytes") ? v * 1024 : v;
     default:
       return v;
   }

@@ -143,9 +143,11 @@ struct MonElement {
   std::string MetricName;      // derived from Description by formatDescription
   int32_t Datatype = 0;        // an XBIAMO_MONITOR_ unit
   // Latest values by object key ("@self", a queue name, "@NATIVEHA@" and a
-  // replica name). Emptied by the application before each publication pass.
-  // Read like a hash map (values.h); discovery numbers the keys of all the
-  // elements of one class together.
+  // replica name): those of the latest processing pass that brought
+  // publications for the object, kept until a later pass brings newer ones
+  // and forgotten at a rediscovery once the object is gone. Read like a hash
+  // map (values.h); discovery numbers the keys of all the elements of one
+  // class together.
   ValueMap<int64_t> Values;
 };
 
@@ -162,6 +164,9 @@ struct MonType {
   // Read like a hash map (values.h); discovery numbers its keys with those of
   // the class's values.
   ValueMap<XBTopicDescriptor> subHobj;
+  // The processing pass that last stored the type's values of each object
+  // key, numbered like subHobj.
+  ValueMap<uint64_t> storedIn;
 };
 
 struct MonClass {
@@ -260,7 +265,8 @@ std::string printableStringUTF8(std::string_view text);
 
 // The published form of an element's value: a negative value becomes 0,
 // then percentages and hundredths are divided by 100, megabytes and
-// gigabytes become bytes and microseconds seconds; other units stay.
+// gigabytes become bytes and microseconds seconds, and kilobytes become
+// bytes when the element's metric name ends in "_bytes"; other units stay.
 double Normalise(const MonElement& element, int64_t value);
 
 }  // namespace xbmetric

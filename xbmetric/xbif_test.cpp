@@ -65,6 +65,7 @@ TEST(NormaliseTest, ValuesAreShownInTheUnitsOfTheirName) {
     int32_t datatype;
     int64_t raw;
     double shown;
+    const char* name = "m";
   };
   const Case cases[] = {
       {XBIAMO_MONITOR_PERCENT, 1234, 12.34},
@@ -73,15 +74,20 @@ TEST(NormaliseTest, ValuesAreShownInTheUnitsOfTheirName) {
       {XBIAMO_MONITOR_GB, 1, 1073741824},
       {XBIAMO_MONITOR_MICROSEC, 2500, 0.0025},
       {XBIAMO_MONITOR_KB, 9, 9},
+      {XBIAMO_MONITOR_KB, 9, 9216, "log_write_size_bytes"},  // the name says bytes
+      {XBIAMO_MONITOR_KB, 9, 9, "log_bytes_written_kb"},
+      {XBIAMO_MONITOR_KB, -9, 0, "log_write_size_bytes"},
+      {XBIAMO_MONITOR_UNIT, 7, 7, "log_write_size_bytes"},
       {XBIAMO_MONITOR_UNIT, 7, 7},
       {XBIAMO_MONITOR_DELTA, 8, 8},
       {XBIAMO_MONITOR_DELTA, -5, 0},
       {XBIAMO_MONITOR_MB, -1, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.datatype) + " " + std::to_string(c.raw));
+    SCOPED_TRACE(std::to_string(c.datatype) + " " + std::to_string(c.raw) + " " + c.name);
     MonElement e;
     e.Datatype = c.datatype;
+    e.MetricName = c.name;
     EXPECT_DOUBLE_EQ(Normalise(e, c.raw), c.shown);
   }
 }

@@ -1,8 +1,5 @@
 #include "zarvo/xbiPCF.h"
 
-#include <execinfo.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -105,33 +102,19 @@ size_t listExtent(size_t available, size_t fixedPart, int32_t count, size_t widt
   return static_cast<size_t>(std::min<uint64_t>(available, claimed));
 }
 
-// How much of the buffer the diagnostics of an unknown structure show: enough
-// for the structure's own fields, and bounded, since a message may hold
-// thousands of them.
-constexpr size_t kDiagnosticBytes = 64;
-
-void writeUnknownTypeDiagnostics(int32_t type, std::span<const uint8_t> buffer) {
-  std::string out = "Error: xbiPCF: Unknown PCF type " + std::to_string(type) + "\n";
-  out += "Buffer Len: " + std::to_string(buffer.size()) + "\n";
-  out += "Buffer: [";
-  const size_t shown = std::min(buffer.size(), kDiagnosticBytes);
-  for (size_t i = 0; i < shown; i++) {
-    if (i > 0) out += ' ';
-    out += std::to_string(buffer[i]);
-  }
-  if (shown < buffer.size()) out += " ...";
-  out += "]\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-
+// Reports the first unknown structure of each message in one line; the
+// others of the same message are skipped without a line.
+void reportUnknownType(int32_t type, std::span<const uint8_t> buffer, size_t skipped) {
+  const PCFDiagnosticFn report = globals::pcfDiagnostics().load(std::memory_order_acquire);
+  if (report == nullptr) return;
   // A caller walks a message by the consumed counts, so every structure of
   // one message ends where the message does.
   const uint8_t* end = buffer.data() + buffer.size();
   if (globals::pcfTracedMessageEnd() == end) return;
   globals::pcfTracedMessageEnd() = end;
-  void* frames[64];
-  const int depth = backtrace(frames, 64);
-  backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+  report("xbiPCF: Skipped a PCF structure of unknown type " + std::to_string(type) + " (" +
+         std::to_string(skipped) +
+         " bytes); further ones in the same message are skipped unreported");
 }
 
 // Two lower-case hexadecimal digits per byte, high half first.
@@ -434,10 +417,12 @@ size_t PCFDecoder::decode(std::span<const uint8_t> buffer, int enclosing, Record
       setInt(out, c.i64(16));
       return c.size();
     }
-    default:
+    default: {
       // Only the type and StrucLength are kept.
-      writeUnknownTypeDiagnostics(type, buffer);
-      return extent(available, strucLength, kTypeAndLength);
+      const size_t skipped = extent(available, strucLength, kTypeAndLength);
+      reportUnknownType(type, buffer, skipped);
+      return skipped;
+    }
   }
 }
 
@@ -463,8 +448,12 @@ std::vector<uint8_t> PCFParameter::Bytes() const {
   return out;
 }
 
+void SetPCFDiagnostics(PCFDiagnosticFn report) {
+  globals::pcfDiagnostics().store(report, std::memory_order_release);
+}
+
 std::pair<std::optional<XBCFH>, size_t> ReadPCFHeader(std::span<const uint8_t> buffer) {
-  // A new message: its first unknown structure gets a call stack again.
+  // A new message: its first unknown structure is reported again.
   globals::pcfTracedMessageEnd() = nullptr;
   if (buffer.size() < kHeaderLength) return {std::nullopt, 0};
   const Cursor c(buffer.first(kHeaderLength));

@@ -13,8 +13,9 @@
 // positive consumed count for every non-empty buffer, so a caller that walks a
 // buffer by the consumed counts always terminates.
 //
-// All functions here are pure apart from the diagnostics written for types the
-// codec cannot handle; they may be called from any thread at the same time.
+// All functions here are pure apart from the diagnostics reported for types
+// the codec cannot handle; they may be called from any thread at the same
+// time.
 #ifndef ZARVO_XBIPCF_H
 #define ZARVO_XBIPCF_H
 
@@ -144,14 +145,20 @@ std::pair<std::optional<XBCFH>, size_t> ReadPCFHeader(std::span<const uint8_t> b
 // next structure starts at that offset. The count is at least 1 for a
 // non-empty buffer and never more than its size; fields that would lie beyond
 // the buffer (or beyond the structure's own extent) keep 0. An unknown type is
-// reported on standard output (its type, the buffer's length and the buffer's
-// first 64 bytes) and skipped by its StrucLength; the call stack goes to
-// standard error for the first unknown structure of each message (a message
-// starts with ReadPCFHeader and its structures share the buffer's end).
+// skipped by its StrucLength; the first unknown structure of each message is
+// reported in one line to the SetPCFDiagnostics function (a message starts
+// with ReadPCFHeader and its structures share the buffer's end).
 std::pair<PCFParameter, size_t> ReadPCFParameter(std::span<const uint8_t> buffer);
 // The same decoding into `*record`, reusing its storage; returns the number
 // of bytes that belong to the structure.
 size_t ReadPCFParameterInto(std::span<const uint8_t> buffer, PCFRecord* record);
+
+// Where the decoder reports the structures it cannot handle: one line for
+// the first of each message, the others of the message being skipped
+// without one. Null (the default) reports nothing. The function is called
+// on the decoding thread, so it must be safe to call from every thread.
+using PCFDiagnosticFn = void (*)(std::string_view line);
+void SetPCFDiagnostics(PCFDiagnosticFn report);
 
 // The text before its first NUL byte, without leading and trailing white space
 // (ASCII and the Unicode space characters).

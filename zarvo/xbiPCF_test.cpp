@@ -64,21 +64,23 @@ PCFParameter text(int32_t parameter, std::string value) {
   return p;
 }
 
-// The diagnostic the decoder writes for a structure it cannot handle: the
-// buffer's full length, and its first 64 bytes.
-std::string unknownTypeLines(int32_t type, const Bytes& buffer) {
-  std::string s = "Error: xbiPCF: Unknown PCF type " + std::to_string(type) + "\n";
-  s += "Buffer Len: " + std::to_string(buffer.size()) + "\nBuffer: [";
-  for (size_t i = 0; i < std::min<size_t>(buffer.size(), 64); i++) {
-    s += (i ? " " : "") + std::to_string(buffer[i]);
+// The lines the decoder reports while one is alive; nothing is reported
+// without it.
+class Diagnostics {
+ public:
+  Diagnostics() {
+    lines().clear();
+    SetPCFDiagnostics(&record);
   }
-  if (buffer.size() > 64) s += " ...";
-  return s + "]\n";
-}
+  ~Diagnostics() { SetPCFDiagnostics(nullptr); }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> l;
+    return l;
+  }
 
-size_t lineCount(const std::string& s) {
-  return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
-}
+ private:
+  static void record(std::string_view line) { lines().emplace_back(line); }
+};
 
 TEST(PCFEncodeTest, Structures) {
   PCFParameter emptyList;
@@ -400,9 +402,16 @@ TEST(PCFDecodeTest, NestedGroups) {
 TEST(PCFDecodeTest, UnknownTypeIsReportedAndSkipped) {
   // An integer filter: Type, StrucLength, Parameter, Operator, Value.
   const Bytes wire = Wire().i32(13).i32(20).i32(1).i32(4).i32(7).i32(3).i32(16).bytes();
+  Diagnostics d;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   auto [p, used] = ReadPCFParameter(wire);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), unknownTypeLines(13, wire));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(Diagnostics::lines(),
+            std::vector<std::string>{"xbiPCF: Skipped a PCF structure of unknown type 13 (20 "
+                                     "bytes); further ones in the same message are skipped "
+                                     "unreported"});
   EXPECT_EQ(used, 20u);
   EXPECT_EQ(p.Type, XBCFT_INTEGER_FILTER);
   EXPECT_EQ(p.Parameter, 0);
@@ -410,25 +419,9 @@ TEST(PCFDecodeTest, UnknownTypeIsReportedAndSkipped) {
   EXPECT_TRUE(p.String.empty());
 }
 
-// A body full of unknown structures must not make the diagnostics grow with
-// the square of its size: each shows the start of the buffer only.
-TEST(PCFDecodeTest, UnknownTypeDiagnosticsShowTheStartOfTheBuffer) {
-  Wire w;
-  w.i32(13).i32(20).i32(1).i32(4).i32(7);
-  while (w.bytes().size() < 1000) w.i32(0);
-  const Bytes& wire = w.bytes();
-  testing::internal::CaptureStdout();
-  auto [p, used] = ReadPCFParameter(wire);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(used, 20u);
-  EXPECT_EQ(out, unknownTypeLines(13, wire));
-  EXPECT_NE(out.find("Buffer Len: 1000\n"), std::string::npos);
-  EXPECT_LT(out.size(), 400u);
-}
-
-// The call stack goes to standard error once per message, however many
-// unknown structures the message holds.
-TEST(PCFDecodeTest, OneStackTracePerMessage) {
+// However many unknown structures a message holds, it draws one line, and
+// nothing goes to standard output or standard error.
+TEST(PCFDecodeTest, OneLinePerMessage) {
   const auto message = [](int unknown) {
     XBCFH h = NewXBCFH();
     h.ParameterCount = unknown;
@@ -438,30 +431,25 @@ TEST(PCFDecodeTest, OneStackTracePerMessage) {
     return w.bytes();
   };
   // Walks the message `times` times, as the collectors walk the replies
-  // they receive into one buffer; returns the lines written to standard
-  // output and standard error.
+  // they receive into one buffer; returns the lines reported.
   const auto walk = [](const Bytes& m, int times) {
+    Diagnostics d;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     for (int i = 0; i < times; i++) {
       auto [h, offset] = ReadPCFHeader(m);
       while (offset < m.size()) offset += ReadPCFParameter(std::span(m).subspan(offset)).second;
     }
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string out = testing::internal::GetCapturedStdout();
-    return std::pair(lineCount(out), lineCount(err));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    return Diagnostics::lines();
   };
-  const auto [outOne, traceOne] = walk(message(1), 1);
-  ASSERT_GT(traceOne, 0u);
-  const Bytes fifty = message(50);
-  const auto [outFifty, traceFifty] = walk(fifty, 1);
-  EXPECT_EQ(outOne, 3u);
-  EXPECT_EQ(outFifty, 150u) << "the three lines of each structure are kept";
-  EXPECT_EQ(traceFifty, traceOne);
-  // Each message read into the same buffer gets its stack.
-  const auto [outTwo, traceTwo] = walk(fifty, 2);
-  EXPECT_EQ(outTwo, 300u);
-  EXPECT_EQ(traceTwo, 2 * traceOne);
+  EXPECT_EQ(walk(message(1), 1).size(), 1u);
+  const std::vector<std::string> fifty = walk(message(50), 1);
+  ASSERT_EQ(fifty.size(), 1u);
+  EXPECT_NE(fifty[0].find("unknown type 99 (12 bytes)"), std::string::npos) << fifty[0];
+  EXPECT_EQ(walk(message(50), 2).size(), 2u) << "each message read into the same buffer";
+  EXPECT_EQ(walk(message(0), 3).size(), 0u);
 }
 
 TEST(PCFRoundTripTest, CommandMessage) {
@@ -663,11 +651,15 @@ TEST(PCFDecodeTest, UnknownTypesWithDamagedLengths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::internal::CaptureStdout();
+    Diagnostics d;
+    ReadPCFHeader({});  // each case is a message of its own
     auto [p, used] = ReadPCFParameter(c.wire);
-    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(used, c.used);
-    EXPECT_EQ(out, unknownTypeLines(p.Type, c.wire));
+    EXPECT_EQ(Diagnostics::lines(),
+              std::vector<std::string>{"xbiPCF: Skipped a PCF structure of unknown type " +
+                                       std::to_string(p.Type) + " (" + std::to_string(c.used) +
+                                       " bytes); further ones in the same message are skipped "
+                                       "unreported"});
   }
 }
 

@@ -55,6 +55,11 @@ const uint8_t*& pcfTracedMessageEnd() {
   return end;
 }
 
+std::atomic<void (*)(std::string_view line)>& pcfDiagnostics() {
+  static std::atomic<void (*)(std::string_view line)> report{nullptr};
+  return report;
+}
+
 std::unordered_map<std::string, cbInfo>& callbackMap() {
   static std::unordered_map<std::string, cbInfo> map;
   return map;

@@ -3,9 +3,11 @@
 #ifndef ZARVO_XBIGLOBALS_H
 #define ZARVO_XBIGLOBALS_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace zarvo {
@@ -29,10 +31,13 @@ std::once_flag& charAttrsExtended();
 // while other threads read it, unless they must.
 void ensureNoSyncSignalHandling();
 
-// The end of the last message whose call stack the PCF decoder wrote for an
-// unknown structure, so that it writes one stack per message; reset when a
-// header is read. One per thread, so it needs no lock.
+// The end of the last message whose unknown structure the PCF decoder
+// reported, so that it reports one per message; reset when a header is
+// read. One per thread, so it needs no lock.
 const uint8_t*& pcfTracedMessageEnd();
+// Where the decoder reports (SetPCFDiagnostics); null for nowhere. Atomic:
+// set by one thread, read by every decoding one.
+std::atomic<void (*)(std::string_view line)>& pcfDiagnostics();
 
 // The callback registry, keyed by makeKey. Guarded by callbackMapMutex().
 std::unordered_map<std::string, cbInfo>& callbackMap();

@@ -132,6 +132,8 @@ std::string joined(const std::vector<std::string>& lines) {
 struct Settings {
   bool usePublications = true;
   bool keepRunning = true;
+  std::string pollInterval = "0s";
+  std::string rediscoverInterval = "1h";
   std::string reconnectInterval = "1s";
   std::string queues = "[\"APP.*\", \"CLUS.*\", \"QM2\", \"QM3\", \"!APP.IDLE\"]";
   std::string subscriptions = "[\"PRICE.*\"]";
@@ -142,7 +144,8 @@ std::string configText(const Settings& s) {
   y << "global:\n  useObjectStatus: true\n  usePublications: "
     << (s.usePublications ? "true" : "false")
     << "\n  useResetQStats: false\n  logLevel: info\n  metaprefix: \"\"\n"
-    << "  pollInterval: 0s\n  rediscoverInterval: 1h\n  tzOffset: 0h\n  locale: \"\"\n"
+    << "  pollInterval: " << s.pollInterval << "\n  rediscoverInterval: " << s.rediscoverInterval
+    << "\n  tzOffset: 0h\n  locale: \"\"\n"
     << "connection:\n  queueManager: QM1\n  clientConnection: false\n  connName: \"\"\n"
     << "  channel: \"\"\n  ccdtUrl: \"\"\n  user: \"\"\n  replyQueue: SYSTEM.DEFAULT.MODEL.QUEUE\n"
     << "  replyQueue2: \"\"\n  durableSubPrefix: \"\"\n  waitInterval: 5\n"
@@ -179,6 +182,10 @@ class EndToEnd : public ::testing::Test {
 
   Reply scrape() {
     HttpClient c(port_);
+    return scrapeWith(c);
+  }
+  // A scrape by a scraper of its own, on its connection.
+  Reply scrapeWith(HttpClient& c) {
     Request r;
     r.target = "/metrics";
     Reply reply = c.request(r);
@@ -262,6 +269,87 @@ TEST_F(EndToEnd, TheSecondScrapeOfTheFrozenDemoMatchesTheGoldenFile) {
   EXPECT_EQ(status, 3) << lint;  // promtool's status for lint warnings
 }
 
+// The series of the status families whose counters are deltas between
+// polls, with the other status families of the same objects.
+std::vector<std::string> statusLines(const std::string& body) {
+  std::vector<std::string> out;
+  for (const std::string& line : zarvoLines(body)) {
+    for (const char* kind :
+         {"zarvo_channel_", "zarvo_topic_", "zarvo_subscription_", "zarvo_amqp_"}) {
+      if (line.starts_with(kind)) out.push_back(line);
+    }
+  }
+  return out;
+}
+
+bool hasPositiveSeries(const std::vector<std::string>& lines, const std::string& family) {
+  for (const std::string& l : lines) {
+    if (l.starts_with(family + "{") && std::atof(l.substr(l.rfind(' ') + 1).c_str()) > 0)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(EndToEnd, TwoScrapersSeeEveryFamilyInEveryScrapeAndShareEachPoll) {
+  // Statistics every second, scrapes every 100 ms by two scrapers; a status
+  // poll at most every 2 seconds, and no rediscovery at all.
+  std::string scenario = readFile(kScenarioDir + "/demo.yaml");
+  const std::string interval = "statistics: {interval: 10s";
+  const size_t at = scenario.find(interval);
+  ASSERT_NE(at, std::string::npos);
+  scenario.replace(at, interval.size(), "statistics: {interval: 1s");
+  xbmtest::SimulatedQMgr::Options o;
+  o.name = "QM1";
+  o.scenario = scenario;
+  ASSERT_EQ(qm_.Start(o), "");
+  qm_.UseForLocalConnections();
+  Settings s;
+  s.pollInterval = "2s";
+  s.rediscoverInterval = "0s";
+  ASSERT_NO_FATAL_FAILURE(startExporter(s));
+  HttpClient a(port_), b(port_);
+
+  // The first scrape with published and status families: the AMQP channels'
+  // limits are there although nothing rediscovers.
+  const std::string full = scrapeUntil([](const std::string& body) {
+    return contains(body, "\nzarvo_queue_depth{") && contains(body, "\nzarvo_channel_messages{");
+  });
+  EXPECT_TRUE(contains(full, "\nzarvo_amqp_attribute_max_inst{")) << full;
+  const std::set<std::string> wanted = families(full);
+
+  const auto until = std::chrono::steady_clock::now() + 3500ms;
+  int scrapes = 0;
+  std::vector<std::string> lacking;  // "scrape N: family", the first few
+  while (std::chrono::steady_clock::now() < until) {
+    for (HttpClient* c : {&a, &b}) {
+      const std::set<std::string> got = families(scrapeWith(*c).body);
+      for (const std::string& f : wanted) {
+        if (!got.contains(f) && lacking.size() < 20) {
+          lacking.push_back("scrape " + std::to_string(scrapes) + ": " + f);
+        }
+      }
+      scrapes++;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(scrapes, 20);
+  EXPECT_EQ(lacking, std::vector<std::string>{});
+
+  // A poll after a quiet while, and the other scraper at once: both see the
+  // same figures of that poll.
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    std::this_thread::sleep_for(2200ms);
+    const auto from = std::chrono::steady_clock::now();
+    const std::vector<std::string> first = statusLines(scrapeWith(a).body);
+    const std::vector<std::string> second = statusLines(scrapeWith(b).body);
+    ASSERT_LT(std::chrono::steady_clock::now() - from, 2s) << "both within one poll interval";
+    EXPECT_TRUE(hasPositiveSeries(first, "zarvo_channel_messages"))
+        << "deltas of two seconds of traffic";
+    EXPECT_EQ(second, first);
+  }
+}
+
 TEST_F(EndToEnd, AVantorQueueManagerHasBufferPoolsAndPageSetsButNoAMQP) {
   ASSERT_NO_FATAL_FAILURE(startQMgr("vantor.yaml"));
   ASSERT_NO_FATAL_FAILURE(startExporter());
@@ -289,11 +377,12 @@ TEST_F(EndToEnd, ALostQueueManagerShowsAsStoppedUntilTheExporterReconnects) {
   ASSERT_EQ(qm_.Ctl({"drop-connections"}), 0);
   const std::string down =
       scrapeUntil([](const std::string& b) { return contains(b, "zarvo_qmgr_status{"); });
-  EXPECT_EQ(zarvoLines(down),
-            (std::vector<std::string>{
-                "# HELP zarvo_qmgr_status Queue Manager Status", "# TYPE zarvo_qmgr_status gauge",
-                "zarvo_qmgr_status{description=\"Demo queue manager\",hostname=\"-\","
-                "platform=\"UNIX\",qmgr=\"QM1\"} 0"}))
+  EXPECT_EQ(
+      zarvoLines(down),
+      (std::vector<std::string>{
+          "# HELP zarvo_qmgr_status Queue Manager Status", "# TYPE zarvo_qmgr_status gauge",
+          "zarvo_qmgr_status{description=\"Demo queue manager\",hostname=\"qm1.demo.example\","
+          "platform=\"UNIX\",qmgr=\"QM1\"} 0"}))
       << down;
 
   // Back: the exporter reconnects and serves everything again.

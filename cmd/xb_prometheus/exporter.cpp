@@ -369,7 +369,7 @@ void Exporter::collect(metrics::MetricSink& out) {
     return;
   }
 
-  clearPublished();
+  resetPublishedFamilies();
   const ExporterState::Clock::time_point pubStart = st_.now();
   zarvo::Error err = st_.lib_.ProcessPublications();
   int publications = 0;
@@ -404,12 +404,10 @@ void Exporter::reportDisconnected(metrics::MetricSink& out) {
   // Only the 0 of this report: a series of the last poll would still say
   // that the queue manager runs.
   family->reset();
-  const std::string description = st_.lib_.GetObjectDescription(st_.cfg_.cf.QMgrName, OBJ_QMGR);
+  // The labels of the running queue manager, its last known host name
+  // included, so that its series drops to 0 instead of going stale.
   LabelRow row;
-  row.add(qmgrTrimmed_);
-  row.add(st_.platformName_);
-  row.add(description);
-  if (st_.supportsHostnameLabel()) row.add("-");
+  addQMgrLabels(row, qmgrTrimmed_);
   row.seal();
   if (zarvo::Error err = family->set(row.values(), 0); err.failed()) {
     config::logDebug("Cannot set the disconnected status: %v", err);
@@ -417,14 +415,21 @@ void Exporter::reportDisconnected(metrics::MetricSink& out) {
   family->collect(out);
 }
 
-void Exporter::clearPublished() {
+void Exporter::resetPublishedFamilies() {
   for (auto& [classId, cl] : metrics_.Classes) {
     for (auto& [typeId, type] : cl.Types) {
       for (auto& [elementId, element] : type.Elements) {
         const auto it = st_.publishedGauges.find(makeKey(element));
         if (it != st_.publishedGauges.end() && it->second != nullptr) it->second->reset();
-        element.Values.clear();
       }
+    }
+  }
+}
+
+void Exporter::dropPublishedValues() {
+  for (auto& [classId, cl] : metrics_.Classes) {
+    for (auto& [typeId, type] : cl.Types) {
+      for (auto& [elementId, element] : type.Elements) element.Values.clear();
     }
   }
 }
@@ -432,8 +437,9 @@ void Exporter::clearPublished() {
 bool Exporter::pollDue() {
   const ExporterState::Clock::time_point now = st_.now();
   const auto elapsed = now - st_.loop_.lastPollTime;
-  if (elapsed < std::chrono::nanoseconds(st_.cfg_.cf.PollIntervalDuration) &&
-      st_.loop_.isFirstCollection()) {
+  // Within the poll interval a collection serves the status series of the
+  // last poll, so that several scrapers share one poll and its deltas.
+  if (elapsed < std::chrono::nanoseconds(st_.cfg_.cf.PollIntervalDuration)) {
     config::logDebug("Skipping poll for object status");
     return false;
   }
@@ -572,6 +578,8 @@ void Exporter::emitAll(metrics::MetricSink& out, bool polled, int publications,
                        ExporterState::Clock::time_point start) {
   if (st_.loop_.isFirstCollection()) {
     st_.loop_.setFirstCollection(false);
+    // The publications read first after a connection are never reported.
+    dropPublishedValues();
   } else {
     st_.publishedSet_ = true;
     setPublishedSeries();

@@ -10,7 +10,10 @@
 // each connection. Its collect is one collection: it reads the publications
 // that arrived, polls object status when due, rediscovers when due, fills
 // every family afresh and sends it, and tells the connection loop through
-// the shared flags when the connection has failed.
+// the shared flags when the connection has failed. Published values stay
+// in the model until newer publications of their object replace them, and
+// status series stay until the next poll, so that every scraper sees every
+// family.
 //
 // Threads: every collection holds the loop's collectionLock for its whole
 // run, which also guards everything in ExporterState (the connection loop
@@ -218,7 +221,10 @@ class Exporter final : public metrics::Collector {
 
  private:
   void reportDisconnected(metrics::MetricSink& out);
-  void clearPublished();
+  // Every published family without series; they are set again from the
+  // model's values, which stay from collection to collection.
+  void resetPublishedFamilies();
+  void dropPublishedValues();
   bool pollDue();
   zarvo::Error pollStatus();
   void rediscoverWhenDue();
@@ -233,8 +239,8 @@ class Exporter final : public metrics::Collector {
   void buildPublishedRow(const std::string& key, LabelRow& row);
   void buildStatusRow(int kind, const xbmetric::StatusSet& set, const std::string& key,
                       LabelRow& row);
-  // The queue's usage word; false when the queue status set has no usage
-  // value for it.
+  // The queue's usage word, from the attributes that discovery read; false
+  // for a queue that is not monitored.
   bool queueUsage(const std::string& queue, std::string_view* word) const;
   void addQMgrLabels(LabelRow& row, std::string_view qmgr);
 

@@ -107,13 +107,14 @@ class ExporterTest : public ::testing::Test {
     return *g->desc();
   }
 
-  // A queue of the queue status set with a usage value.
+  // A monitored queue of that usage, with its row in the queue status set.
   void addQueue(const std::string& name, int64_t usage) {
     if (!lib_.sets[OBJ_QUEUE].Attributes.contains("name")) {
       lib_.addAttribute(OBJ_QUEUE, "name", 0, true);
       lib_.addAttribute(OBJ_QUEUE, "attribute_usage");
       lib_.addAttribute(OBJ_QUEUE, "depth", XBIA_CURRENT_Q_DEPTH);
     }
+    lib_.usages[name] = usage;
     lib_.setString(OBJ_QUEUE, "name", name, name);
     lib_.setInt(OBJ_QUEUE, "attribute_usage", name, usage);
   }
@@ -371,16 +372,22 @@ TEST_F(ExporterTest, PublishedValuesAreConvertedByDatatype) {
     int32_t datatype;
     int64_t raw;
     std::string shown;
+    std::string suffix = "";  // of the metric name
   };
   const std::vector<Case> cases = {
-      {XBIAMO_MONITOR_PERCENT, 1234, "12.34"},   {XBIAMO_MONITOR_HUNDREDTHS, 250, "2.5"},
-      {XBIAMO_MONITOR_MB, 3, "3145728"},         {XBIAMO_MONITOR_GB, 2, "2147483648"},
-      {XBIAMO_MONITOR_MICROSEC, 1500000, "1.5"}, {XBIAMO_MONITOR_KB, 7, "7"},
-      {XBIAMO_MONITOR_DELTA, -5, "0"},           {XBIAMO_MONITOR_PERCENT, -5, "0"},
+      {XBIAMO_MONITOR_PERCENT, 1234, "12.34"},
+      {XBIAMO_MONITOR_HUNDREDTHS, 250, "2.5"},
+      {XBIAMO_MONITOR_MB, 3, "3145728"},
+      {XBIAMO_MONITOR_GB, 2, "2147483648"},
+      {XBIAMO_MONITOR_MICROSEC, 1500000, "1.5"},
+      {XBIAMO_MONITOR_KB, 7, "7"},
+      {XBIAMO_MONITOR_DELTA, -5, "0"},
+      {XBIAMO_MONITOR_PERCENT, -5, "0"},
+      {XBIAMO_MONITOR_KB, 13, "13312", "_bytes"},
   };
   for (size_t i = 0; i < cases.size(); i++) {
     lib_.addElement(1, "CPU", 1, "SystemSummary", kQMgrTopic, static_cast<int32_t>(i),
-                    "m" + std::to_string(i), cases[i].datatype);
+                    "m" + std::to_string(i) + cases[i].suffix, cases[i].datatype);
   }
   lib_.descriptions[{OBJ_QMGR, ""}] = "Main queue manager";
   lib_.hostName = "host1";
@@ -395,7 +402,7 @@ TEST_F(ExporterTest, PublishedValuesAreConvertedByDatatype) {
   const std::string out = scrape();
   for (size_t i = 0; i < cases.size(); i++) {
     SCOPED_TRACE(i);
-    const std::string name = "zarvo_qmgr_m" + std::to_string(i);
+    const std::string name = "zarvo_qmgr_m" + std::to_string(i) + cases[i].suffix;
     EXPECT_EQ(seriesOf(out, name),
               std::vector<std::string>{name +
                                        "{description=\"Main queue manager\",hostname=\"host1\","
@@ -418,7 +425,7 @@ TEST_F(ExporterTest, PublishedQueueAndReplicaValuesTakeTheLabelsOfTheirKey) {
     auto& gets = lib_.model.Classes.at(2).Types.at(1).Elements.at(1).Values;
     gets["APP.A"] = 5;
     gets["XMIT.B"] = 6;
-    gets["APP.NO.STATUS"] = 7;  // no usage value: not reported
+    gets["APP.NOT.MONITORED"] = 7;  // no usage: not reported
     lib_.model.Classes.at(3).Types.at(1).Elements.at(1).Values["@NATIVEHA@QM1_B"] = 8;
   };
   const std::string out = scrape();
@@ -435,6 +442,27 @@ TEST_F(ExporterTest, PublishedQueueAndReplicaValuesTakeTheLabelsOfTheirKey) {
   ASSERT_EQ(seriesOf(out, "zarvo_queue_attribute_usage").size(), 2u);
   EXPECT_NE(seriesOf(out, "zarvo_queue_attribute_usage").front().find("qmgr=\"QM1\""),
             std::string::npos);
+}
+
+TEST_F(ExporterTest, WithoutObjectStatusPublishedQueueValuesTakeTheUsageOfTheAttributes) {
+  cfg_.cf.CC.UseStatus = false;
+  lib_.addElement(2, "STATQ", 1, "GENERAL", kQueueTopic, 1, "depth");
+  lib_.usages = {{"APP.A", 0}, {"XMIT.B", XBUS_TRANSMISSION}};
+  connect();
+  scrape();
+  lib_.onPublications = [this] {
+    auto& depth = lib_.model.Classes.at(2).Types.at(1).Elements.at(1).Values;
+    depth["APP.A"] = 3;
+    depth["XMIT.B"] = 4;
+  };
+  const std::string out = scrape();
+  EXPECT_EQ(lib_.count("CollectQueueStatus"), 0);
+  EXPECT_EQ(seriesOf(out, "zarvo_queue_depth"),
+            (std::vector<std::string>{
+                "zarvo_queue_depth{cluster=\"-\",description=\"-\",platform=\"UNIX\","
+                "qmgr=\"QM1\",queue=\"APP.A\",usage=\"NORMAL\"} 3",
+                "zarvo_queue_depth{cluster=\"-\",description=\"-\",platform=\"UNIX\","
+                "qmgr=\"QM1\",queue=\"XMIT.B\",usage=\"XMITQ\"} 4"}));
 }
 
 TEST_F(ExporterTest, ChannelSeriesLabels) {
@@ -698,34 +726,84 @@ TEST_F(ExporterTest, TheFirstCollectionAfterAConnectionSetsNoPublishedValues) {
                 "zarvo_qmgr_busy{description=\"-\",platform=\"UNIX\",qmgr=\"QM1\"} 9"});
 }
 
-TEST_F(ExporterTest, PublishedValuesAreEmptiedBeforeEveryCollection) {
+TEST_F(ExporterTest, PublishedValuesStayUntilNewerPublicationsReplaceThem) {
   xbmetric::MonElement& el = lib_.addElement(1, "CPU", 1, "SystemSummary", kQMgrTopic, 1, "busy");
   connect();
-  scrape();
-  el.Values["@self"] = 4;  // left from an earlier pass
-  const std::string out = scrape();
-  EXPECT_TRUE(seriesOf(out, "zarvo_qmgr_busy").empty());
+  lib_.onPublications = [&] { el.Values["@self"] = 3; };
+  scrape();  // the first collection's values are never reported
   EXPECT_TRUE(el.Values.empty());
+  lib_.onPublications = nullptr;
+  EXPECT_TRUE(seriesOf(scrape(), "zarvo_qmgr_busy").empty());
+
+  lib_.onPublications = [&] { el.Values["@self"] = 4; };
+  const std::string series =
+      "zarvo_qmgr_busy{description=\"-\",hostname=\"-\",platform=\"UNIX\","
+      "qmgr=\"QM1\"} ";
+  EXPECT_EQ(seriesOf(scrape(), "zarvo_qmgr_busy"), std::vector<std::string>{series + "4"});
+  // Collections without newer publications (a second scraper's) serve the
+  // same value.
+  lib_.onPublications = nullptr;
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seriesOf(scrape(), "zarvo_qmgr_busy"), std::vector<std::string>{series + "4"});
+  }
+  lib_.onPublications = [&] { el.Values["@self"] = 6; };
+  EXPECT_EQ(seriesOf(scrape(), "zarvo_qmgr_busy"), std::vector<std::string>{series + "6"});
+  // Values the library forgot (an object gone) take their series with them.
+  lib_.onPublications = [&] { el.Values.clear(); };
+  EXPECT_TRUE(seriesOf(scrape(), "zarvo_qmgr_busy").empty());
 }
 
-TEST_F(ExporterTest, ThePollIntervalHoldsBackOnlyTheFirstCollection) {
+TEST_F(ExporterTest, ThePollIntervalHoldsBackEveryCollection) {
   cfg_.cf.PollIntervalDuration = std::chrono::nanoseconds(std::chrono::minutes(1)).count();
   connect();
-  scrape();  // first collection, 0 s after the last poll: skipped
-  EXPECT_EQ(lib_.count("CollectQueueManagerStatus"), 0);
-  EXPECT_EQ(logged("Skipping poll for object status"), 1);
-  now_ += std::chrono::seconds(10);
-  scrape();  // not the first: polls although the interval has not passed
-  EXPECT_EQ(lib_.count("CollectQueueManagerStatus"), 1);
-  connect();
-  now_ += std::chrono::seconds(10);
-  scrape();  // first after a reconnection, 10 s after the last poll
-  EXPECT_EQ(lib_.count("CollectQueueManagerStatus"), 1);
-  now_ += std::chrono::seconds(60);
-  connect();
-  scrape();  // first, but the interval has passed
-  EXPECT_EQ(lib_.count("CollectQueueManagerStatus"), 2);
+  struct Step {
+    std::chrono::seconds after;  // since the step before
+    bool reconnect;
+    int polls;  // so far
+  };
+  const Step steps[] = {
+      {std::chrono::seconds(0), false, 0},   // first collection, 0 s after the last poll
+      {std::chrono::seconds(10), false, 0},  // still within the interval
+      {std::chrono::seconds(50), false, 1},  // the interval has passed
+      {std::chrono::seconds(59), false, 1},
+      {std::chrono::seconds(0), true, 1},  // first after a reconnection, within the interval
+      {std::chrono::seconds(1), false, 2},
+  };
+  for (const Step& st : steps) {
+    now_ += st.after;
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(now_.time_since_epoch()).count());
+    if (st.reconnect) connect();
+    scrape();
+    EXPECT_EQ(lib_.count("CollectQueueManagerStatus"), st.polls);
+  }
   EXPECT_EQ(loop_.lastPollTime, now_);
+  EXPECT_EQ(logged("Skipping poll for object status"), 4);
+}
+
+TEST_F(ExporterTest, CollectionsWithinThePollIntervalServeTheLastPollsDeltas) {
+  cfg_.cf.PollIntervalDuration = std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+  lib_.addAttribute(OBJ_CHANNEL, "name", 0, true);
+  lib_.addAttribute(OBJ_CHANNEL, "messages", XBIACH_MSGS);
+  const std::string key = "TO.QM2/qm2(1414)/QM2/-";
+  lib_.setString(OBJ_CHANNEL, "name", key, "TO.QM2");
+  connect();
+  now_ += std::chrono::seconds(5);
+  lib_.setInt(OBJ_CHANNEL, "messages", key, 40);  // what the poll brings
+  const std::vector<std::string> first = seriesOf(scrape(), "zarvo_channel_messages");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0].ends_with("} 40")) << first[0];
+  // A second scraper, a moment later: the same poll, the same delta.
+  lib_.setInt(OBJ_CHANNEL, "messages", key, 1);
+  now_ += std::chrono::seconds(2);
+  EXPECT_EQ(seriesOf(scrape(), "zarvo_channel_messages"), first);
+  now_ += std::chrono::seconds(2);
+  EXPECT_EQ(seriesOf(scrape(), "zarvo_channel_messages"), first);
+  EXPECT_EQ(lib_.count("CollectChannelStatus"), 1);
+  now_ += std::chrono::seconds(1);  // the next poll
+  const std::vector<std::string> next = seriesOf(scrape(), "zarvo_channel_messages");
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_TRUE(next[0].ends_with("} 1")) << next[0];
 }
 
 TEST_F(ExporterTest, APollResetsTheStatusFamiliesAndAReconnectionStartsThemEmpty) {
@@ -740,6 +818,7 @@ TEST_F(ExporterTest, APollResetsTheStatusFamiliesAndAReconnectionStartsThemEmpty
   connect();                          // the same families: allocation leaves nothing in them
   const std::string held = scrape();  // first after the connection: no poll
   EXPECT_TRUE(seriesOf(held, "zarvo_qmgr_status").empty());
+  now_ += std::chrono::minutes(1);
   const std::string polled = scrape();
   EXPECT_EQ(seriesOf(polled, "zarvo_qmgr_status"),
             std::vector<std::string>{
@@ -865,12 +944,17 @@ TEST_F(ExporterTest, ADisconnectedCollectionReportsOnlyAStoppedStatus) {
   lib_.calls.clear();
   const std::string out = scrape();
   EXPECT_EQ(lib_.calls, std::vector<std::string>{});
+  // The series of the running queue manager, under its last known host.
   EXPECT_EQ(seriesOf(out, "zarvo_qmgr_status"),
-            std::vector<std::string>{"zarvo_qmgr_status{description=\"-\",hostname=\"-\","
+            std::vector<std::string>{"zarvo_qmgr_status{description=\"-\",hostname=\"host1\","
                                      "platform=\"UNIX\",qmgr=\"QM1\"} 0"});
   EXPECT_FALSE(hasFamily(out, "zarvo_qmgr_connection_count"));
   EXPECT_FALSE(hasFamily(out, "zarvo_qmgr_exporter_publications"));
   EXPECT_EQ(logged("Reporting status as disconnected"), 1);
+  lib_.hostName = "-";  // as the library says while no host name was ever known
+  EXPECT_EQ(seriesOf(scrape(), "zarvo_qmgr_status"),
+            std::vector<std::string>{"zarvo_qmgr_status{description=\"-\",hostname=\"-\","
+                                     "platform=\"UNIX\",qmgr=\"QM1\"} 0"});
 }
 
 TEST_F(ExporterTest, TheFirstSuccessfulCollectionRediscovers) {

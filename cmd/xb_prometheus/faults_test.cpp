@@ -94,12 +94,13 @@ bool running(const std::string& body) {
 
 // What a scrape shows while the exporter cannot collect: nothing of the
 // exporter (the scrape that met the fault), or only the queue manager's
-// status at 0 (while disconnected).
+// status at 0 (while disconnected), in the series of the running queue
+// manager.
 bool disconnected(const std::string& body) {
   const std::vector<std::string> series = zarvoSeries(body);
   if (series.empty()) return true;
   return series.size() == 1 && series[0].starts_with("zarvo_qmgr_status{") &&
-         contains(series[0], "hostname=\"-\"") && series[0].ends_with("} 0");
+         contains(series[0], "hostname=\"qm1.demo.example\"") && series[0].ends_with("} 0");
 }
 
 // A published value (from the statistics publications) is in the scrape.
@@ -112,6 +113,11 @@ double seriesValue(const std::string& body, const std::string& name) {
     if (line.starts_with(name + "{")) return std::atof(line.substr(line.rfind(' ') + 1).c_str());
   }
   return -1;
+}
+
+// The publications the scrape's collection read.
+double publications(const std::string& body) {
+  return seriesValue(body, "zarvo_qmgr_exporter_publications");
 }
 
 int entryCount(const std::string& dir) {
@@ -378,25 +384,24 @@ const Fault kFaults[] = {
              {"cmdserver-malform", "correlid"}, {"cmdserver-malform", "off"}),
     ctlFault("MalformedOversize", "nothing, or status 0 while reconnecting",
              {"cmdserver-malform", "oversize"}, {"cmdserver-malform", "off"}),
-    {"PublicationsStopped", "everything but the published values",
+    // The published values stay until publications bring newer ones, or a
+    // rediscovery finds them stale.
+    {"PublicationsStopped", "everything, the published values of before, none read",
      [](Rig& r) {
+       ASSERT_GE(r.scrapeUntil(published).count(), 0);
        ASSERT_EQ(r.ctl({"stats", "stop"}), 0);
      },
      [](Rig& r) {
        ASSERT_EQ(r.ctl({"stats", "start"}), 0);
      },
-     [](const std::string& b) { return running(b) && !published(b); },
-     [](const std::string& b) { return running(b) && !published(b); },
-     [](const std::string& b) { return running(b) && published(b); }},
+     [](const std::string& b) { return running(b) && published(b) && publications(b) == 0; },
+     [](const std::string& b) { return running(b) && published(b) && publications(b) == 0; },
+     [](const std::string& b) { return running(b) && published(b) && publications(b) > 0; }},
     {"PublicationsFlooded", "everything, the flood counted in exporter_publications",
      [](Rig& r) {
        ASSERT_EQ(r.ctl({"stats-flood", "100000"}), 0);
      },
-     nothing,
-     [](const std::string& b) {
-       return running(b) && seriesValue(b, "zarvo_qmgr_exporter_publications") >= 1000;
-     },
-     running},
+     nothing, [](const std::string& b) { return running(b) && publications(b) >= 1000; }, running},
     {"Injected2009", "the scrape that meets it: nothing; then status 0 or everything",
      [](Rig& r) {
        ASSERT_EQ(r.ctl({"inject", "XBGET", "2009", "1"}), 0);

@@ -46,6 +46,9 @@ class DefaultConnectionLibrary final : public CollectionLibrary {
   std::string GetQueueManagerAttribute(const std::string& qMgrName, int32_t attribute) override {
     return xbmetric::GetQueueManagerAttribute(qMgrName, attribute);
   }
+  std::optional<int64_t> GetQueueUsage(const std::string& queueName) override {
+    return xbmetric::GetQueueUsage(queueName);
+  }
 
   zarvo::Error ProcessPublications() override { return xbmetric::ProcessPublications(); }
   zarvo::Error CollectChannelStatus(const std::string& patterns) override {

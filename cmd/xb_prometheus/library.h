@@ -12,6 +12,7 @@
 #define XB_PROMETHEUS_LIBRARY_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "xbmetric/discover.h"
@@ -50,6 +51,9 @@ class CollectionLibrary {
   virtual std::string GetObjectDescription(const std::string& name, int kind) = 0;
   virtual std::string GetQueueAttribute(const std::string& queueName, int32_t attribute) = 0;
   virtual std::string GetQueueManagerAttribute(const std::string& qMgrName, int32_t attribute) = 0;
+  // The usage of a monitored queue from its attributes; none for a queue
+  // that is not monitored.
+  virtual std::optional<int64_t> GetQueueUsage(const std::string& queueName) = 0;
 
   // One collection's calls, in the order a scrape makes them.
   virtual zarvo::Error ProcessPublications() = 0;

@@ -106,9 +106,15 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       ops.SetLocale(cf.Locale);
       st.discoverySettings = discoverySettingsOf(cf);
       err = ops.DiscoverAndSubscribe(st.discoverySettings);
-      const zarvo::Error rediscovery =
-          ops.RediscoverAttributes(xbmetric::OBJ_CHANNEL, cf.MonitoredChannels);
-      config::logDebug("Returned from RediscoverAttributes with error %v", rediscovery);
+      // The channels' and the AMQP channels' attributes (instance limits,
+      // descriptions) are there for the first collection, as they are
+      // after each rediscovery.
+      for (const auto& [kind, patterns] :
+           {std::pair{xbmetric::OBJ_CHANNEL, &cf.MonitoredChannels},
+            std::pair{xbmetric::OBJ_AMQP_CHANNEL, &cf.MonitoredAMQPChannels}}) {
+        const zarvo::Error rediscovery = ops.RediscoverAttributes(kind, *patterns);
+        config::logDebug("Returned from RediscoverAttributes with error %v", rediscovery);
+      }
     }
 
     if (err.ok()) {
@@ -136,6 +142,9 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       }
     } else if (st.isConnectedOnce() && cfg.keepRunning) {
       config::logDebug("Sleeping a bit after a failure");
+      // Without the lock: scrapes during the outage answer at once, with the
+      // queue manager's status at 0, instead of waiting for the next attempt.
+      lock.unlock();
       ops.sleepFor(cfg.reconnectIntervalDuration);
     } else {
       config::logError("Connection to %s has failed. %v%s", cf.QMgrName, err,

@@ -142,6 +142,7 @@ class LoopTest : public ::testing::Test {
     cfg_.cf.ReplyQ = "SYSTEM.DEFAULT.MODEL.QUEUE";
     cfg_.cf.ReplyQ2 = "REPLY2";
     cfg_.cf.MonitoredChannels = "TO.*";
+    cfg_.cf.MonitoredAMQPChannels = "AMQP.*";
     cfg_.cf.Locale = "de_DE";
     cfg_.keepRunning = true;
     cfg_.reconnectIntervalDuration = kInterval;
@@ -190,11 +191,19 @@ TEST_F(LoopTest, ASuccessfulConnectionRunsEveryStepInOrder) {
   cfg_.cf.QueueSubscriptionSelector = "put,Get";
   FakeOps ops(st_);
   EXPECT_EQ(runLoop(ops, st_, cfg_), kExitOK);
-  const std::vector<std::string> want = {
-      "server",           "end",      "init QM1 SYSTEM.DEFAULT.MODEL.QUEUE REPLY2",
-      "locale de_DE",     "discover", "rediscover 6 TO.*",
-      "verify",           "gauges",   "new 1",
-      "register 1 first", "runtime",  "sleep"};
+  const std::vector<std::string> want = {"server",
+                                         "end",
+                                         "init QM1 SYSTEM.DEFAULT.MODEL.QUEUE REPLY2",
+                                         "locale de_DE",
+                                         "discover",
+                                         "rediscover 6 TO.*",
+                                         "rediscover 20 AMQP.*",
+                                         "verify",
+                                         "gauges",
+                                         "new 1",
+                                         "register 1 first",
+                                         "runtime",
+                                         "sleep"};
   EXPECT_EQ(ops.events, want);
   EXPECT_EQ(ops.sleeps, std::vector<int64_t>{kInterval});
   EXPECT_EQ(ops.sleptWithLock, std::vector<bool>{false}) << "no lock while connected";
@@ -286,8 +295,9 @@ TEST_F(LoopTest, ALaterFailureWithKeepRunningRetriesAfterTheInterval) {
   EXPECT_EQ(ops.count("init"), 4);
   EXPECT_EQ(ops.count("end"), 4) << "every attempt ends the earlier connection first";
   EXPECT_EQ(ops.sleeps, (std::vector<int64_t>{kInterval, kInterval, kInterval, kInterval}));
-  // Connected, failed, failed, connected: the sleeps after failures hold the lock.
-  EXPECT_EQ(ops.sleptWithLock, (std::vector<bool>{false, true, true, false}));
+  // Connected, failed, failed, connected: no sleep holds the lock, so that
+  // scrapes during the outage are answered at once.
+  EXPECT_EQ(ops.sleptWithLock, (std::vector<bool>{false, false, false, false}));
   EXPECT_TRUE(logged("debug", "\"Sleeping a bit after a failure\""));
   EXPECT_TRUE(messages("error").empty()) << ::testing::PrintToString(messages("error"));
   EXPECT_EQ(ops.count("register"), 2);
@@ -397,7 +407,7 @@ TEST_F(LoopTest, DiscoveryAndVerificationOutcomes) {
     ops.rediscoverResult = c.rediscover;
     ops.verdict = c.verdict;
     EXPECT_EQ(runLoop(ops, st, cfg_), c.status);
-    EXPECT_EQ(ops.count("rediscover"), 1) << "called whatever discovery returned";
+    EXPECT_EQ(ops.count("rediscover"), 2) << "called whatever discovery returned";
     EXPECT_EQ(ops.count("verify"), c.verified ? 1 : 0);
     EXPECT_EQ(ops.count("register"), c.status == kExitOK ? 1 : 0);
     if (c.rediscover.failed()) {

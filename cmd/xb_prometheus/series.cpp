@@ -160,9 +160,9 @@ void LabelRows::beginFill() {
 }
 
 bool Exporter::queueUsage(const std::string& queue, std::string_view* word) const {
-  const StatusValue* v = valueOf(qStatus_, "attribute_usage", queue);
-  if (v == nullptr) return false;
-  *word = v->ValueInt64 == XBUS_TRANSMISSION ? "XMITQ" : "NORMAL";
+  const std::optional<int64_t> usage = st_.lib_.GetQueueUsage(queue);
+  if (!usage) return false;
+  *word = *usage == XBUS_TRANSMISSION ? "XMITQ" : "NORMAL";
   return true;
 }
 

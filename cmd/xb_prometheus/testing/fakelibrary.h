@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ class FakeLibrary : public CollectionLibrary {
   int publicationCount = 0;
   std::map<std::pair<int, std::string>, std::string> descriptions;  // (kind, name)
   std::map<std::string, std::string> clusters;                      // queue -> cluster
+  std::map<std::string, int64_t> usages;                            // monitored queue -> usage
   std::string hostName = "-";
   int descriptionCalls = 0;  // of GetObjectDescription
 
@@ -112,6 +114,10 @@ class FakeLibrary : public CollectionLibrary {
   }
   std::string GetQueueManagerAttribute(const std::string&, int32_t attribute) override {
     return attribute == XBCACF_HOST_NAME ? hostName : "-";
+  }
+  std::optional<int64_t> GetQueueUsage(const std::string& queueName) override {
+    const auto it = usages.find(queueName);
+    return it == usages.end() ? std::nullopt : std::optional(it->second);
   }
 
   zarvo::Error ProcessPublications() override {
