@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "pkg/config/configyaml.h"
@@ -465,6 +466,14 @@ zarvo::Error checkConfig(Config& cf) {
     return zarvo::Error::Message(zarvo::Format("Invalid value for monitored channels: %v", err));
   }
   if (zarvo::Error err = checkSelector(cf.QueueSubscriptionSelector); err.failed()) return err;
+  // A get waits in milliseconds held in 32 bits; a negative wait would be
+  // an unlimited one and hang every collection.
+  constexpr int64_t kMaxWaitSecs = std::numeric_limits<int32_t>::max() / 1000;
+  if (cf.CC.WaitInterval < 0 || cf.CC.WaitInterval > kMaxWaitSecs) {
+    return zarvo::Error::Message(
+        zarvo::Format("Invalid value %d for wait interval: it must be from 0 to %d seconds",
+                      cf.CC.WaitInterval, kMaxWaitSecs));
+  }
 
   if (cf.TZOffsetString.empty()) cf.TZOffsetString = "0h";
   int64_t ns = 0;
