@@ -40,6 +40,11 @@ std::atomic<uint64_t> gAllocations{0};
 
 }  // namespace
 
+// The replaced operator new allocates with malloc and the replaced operator
+// delete frees with free; g++ does not see that they are a pair when it
+// inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(size_t n) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
