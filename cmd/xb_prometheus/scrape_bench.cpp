@@ -10,7 +10,7 @@
 // small to the large queue manager and the wall time as a ratio to the bare
 // collection's.
 //
-//   build/bench/cmd/xb_prometheus/scrape_bench [SCRAPES [QUEUES...]]
+//   build/bench/cmd/xb_prometheus/xb_prometheus_scrape_bench [SCRAPES [QUEUES...]]
 //
 // QUEUES replaces the two queue managers' sizes. For a heap profile, the
 // exporter runs under the program and arguments of XB_SCRAPE_BENCH_WRAPPER
@@ -83,7 +83,8 @@ std::string generate(int queues, int instances) {
   std::string out;
   if (servertest::runCommand({kGenerate, std::to_string(queues), std::to_string(instances)}, "",
                              &out, std::chrono::minutes(2)) != 0) {
-    std::fprintf(stderr, "scrape_bench: %s failed: %s\n", kGenerate.c_str(), out.c_str());
+    std::fprintf(stderr, "xb_prometheus_scrape_bench: %s failed: %s\n", kGenerate.c_str(),
+                 out.c_str());
     std::exit(1);
   }
   return out;
@@ -126,7 +127,7 @@ Figures bareCollection(const xbmtest::SimulatedQMgr& qm, int rounds) {
   cc.WaitInterval = 30;
   if (zarvo::Error e = xbmetric::InitConnection("QMBIG", "SYSTEM.DEFAULT.MODEL.QUEUE", "", cc);
       e.failed()) {
-    std::fprintf(stderr, "scrape_bench: connect: %s\n", e.text().c_str());
+    std::fprintf(stderr, "xb_prometheus_scrape_bench: connect: %s\n", e.text().c_str());
     std::exit(1);
   }
   xbmetric::DiscoverySettings ds;
@@ -180,12 +181,12 @@ Figures exporterScrapes(const xbmtest::SimulatedQMgr& qm, const servertest::Temp
     args.insert(args.begin(), prefix.begin() + 1, prefix.end());
   }
   if (std::string err = exporter.start(args, program); !err.empty()) {
-    std::fprintf(stderr, "scrape_bench: exporter: %s\n", err.c_str());
+    std::fprintf(stderr, "xb_prometheus_scrape_bench: exporter: %s\n", err.c_str());
     std::exit(1);
   }
   const int port = exporter.port();
   if (port == 0) {
-    std::fprintf(stderr, "scrape_bench: the exporter did not listen:\n%s\n",
+    std::fprintf(stderr, "xb_prometheus_scrape_bench: the exporter did not listen:\n%s\n",
                  exporter.log().c_str());
     std::exit(1);
   }
@@ -200,8 +201,8 @@ Figures exporterScrapes(const xbmtest::SimulatedQMgr& qm, const servertest::Temp
   auto scrape = [&] {
     servertest::Reply reply = client.request(r);
     if (reply.status != 200) {
-      std::fprintf(stderr, "scrape_bench: scrape: %u %s %s\n", reply.status, reply.error.c_str(),
-                   reply.body.substr(0, 500).c_str());
+      std::fprintf(stderr, "xb_prometheus_scrape_bench: scrape: %u %s %s\n", reply.status,
+                   reply.error.c_str(), reply.body.substr(0, 500).c_str());
       std::exit(1);
     }
     return reply.body.size();
@@ -243,7 +244,7 @@ int main(int argc, char** argv) {
     o.name = "QMBIG";
     o.scenario = generate(queues, instances);
     if (std::string err = qm.Start(o); !err.empty()) {
-      std::fprintf(stderr, "scrape_bench: queue manager: %s\n", err.c_str());
+      std::fprintf(stderr, "xb_prometheus_scrape_bench: queue manager: %s\n", err.c_str());
       return 1;
     }
     qm.UseForLocalConnections();

@@ -1,7 +1,7 @@
 // Rendering 100,000 series of 10 labels: this module beside prometheus-cpp's
 // text serializer and Python's prometheus_client, on the same series, and
 // what gzip adds. Compare the times of one run with each other:
-//   render_bench --benchmark_counters_tabular=true
+//   build/bench/pkg/metrics/metrics_render_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <prometheus/metric_family.h>
 #include <prometheus/text_serializer.h>
