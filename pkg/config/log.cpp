@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +140,22 @@ std::string formatLogLine(std::time_t t, Level level, std::string_view msg) {
   line.append(stamp).append(" level=").append(levelName(level)).append(" msg=");
   line.append(logfmtValue(msg)).push_back('\n');
   return line;
+}
+
+void logWithoutAllocating(Level level, std::string_view msg) noexcept {
+  if (!logEnabled(level)) return;
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  char line[512];
+  const std::string_view name = levelName(level);
+  const int n = std::snprintf(line, sizeof line, "time=%s level=%.*s msg=\"%.*s\"\n", stamp,
+                              static_cast<int>(name.size()), name.data(),
+                              static_cast<int>(std::min<size_t>(msg.size(), 400)), msg.data());
+  if (n > 0)
+    writeLine(std::string_view(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1)));
 }
 
 void vlog(Level level, std::string_view format, zarvo::Args args) {

@@ -124,6 +124,20 @@ TEST_F(LoggerOutputTest, LevelFiltersAndFormats) {
   EXPECT_FALSE(logEnabled(Level::kFatal));
 }
 
+TEST_F(LoggerOutputTest, AFixedMessageIsWrittenAsEveryMessageIs) {
+  setLevel(Level::kError);
+  logWithoutAllocating(Level::kWarn, "not written");
+  logWithoutAllocating(Level::kError, "HTTP server - out of memory in a scrape: answered 503");
+  logWithoutAllocating(Level::kError, std::string(600, 'x'));
+  ASSERT_EQ(lines_.size(), 2u);
+  std::string level, msg;
+  ASSERT_TRUE(splitLine(lines_[0], &level, &msg)) << lines_[0];
+  EXPECT_EQ(level, "error");
+  EXPECT_EQ(msg, "\"HTTP server - out of memory in a scrape: answered 503\"");
+  ASSERT_TRUE(splitLine(lines_[1], &level, &msg)) << lines_[1];
+  EXPECT_EQ(msg, "\"" + std::string(400, 'x') + "\"");
+}
+
 TEST(LoggerDeathTest, FatalEndsWithStatusOne) {
   EXPECT_EXIT(
       {
