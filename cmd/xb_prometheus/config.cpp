@@ -18,7 +18,9 @@ void describeFields(zarvo::FieldWriter& w, const xbExporterConfig& c) {
       .field("httpsKeyFile", c.httpsKeyFile)
       .field("keepRunning", c.keepRunning)
       .field("reconnectIntervalDuration", c.reconnectIntervalDuration)
-      .field("reconnectInterval", c.reconnectInterval);
+      .field("reconnectInterval", c.reconnectInterval)
+      .field("scrapeTimeoutDuration", c.scrapeTimeoutDuration)
+      .field("scrapeTimeout", c.scrapeTimeout);
 }
 
 xbExporterConfig& exporterConfig() {
@@ -29,6 +31,8 @@ xbExporterConfig& exporterConfig() {
 namespace {
 
 constexpr const char* kDefaultReconnectInterval = "5s";
+// Prometheus's own default scrape timeout.
+constexpr const char* kDefaultScrapeTimeout = "10s";
 
 void copyPrometheusSection(xbExporterConfig& c, const config::ConfigYProm& p) {
   config::CopyParmIfNotSetStr("prometheus", "port", p.Port, &c.httpListenPort);
@@ -42,6 +46,23 @@ void copyPrometheusSection(xbExporterConfig& c, const config::ConfigYProm& p) {
       "prometheus", "reconnectInterval",
       p.ReconnectInterval.empty() ? kDefaultReconnectInterval : p.ReconnectInterval,
       &c.reconnectInterval);
+  config::CopyParmIfNotSetStr("prometheus", "scrapeTimeout",
+                              p.ScrapeTimeout.empty() ? kDefaultScrapeTimeout : p.ScrapeTimeout,
+                              &c.scrapeTimeout);
+}
+
+// An empty text is the default; anything else must be a positive duration.
+zarvo::Error parseScrapeTimeout(xbExporterConfig& c) {
+  if (c.scrapeTimeout.empty()) c.scrapeTimeout = kDefaultScrapeTimeout;
+  if (zarvo::Error err = config::parseDuration(c.scrapeTimeout, &c.scrapeTimeoutDuration);
+      err.failed()) {
+    return err;
+  }
+  if (c.scrapeTimeoutDuration <= 0) {
+    return zarvo::Error::Message(
+        zarvo::Format("Invalid value %s for scrape timeout: it must be positive", c.scrapeTimeout));
+  }
+  return {};
 }
 
 }  // namespace
@@ -65,6 +86,9 @@ zarvo::Error initConfig() {
                   "TLS private key file");
   config::AddParm(&c.namespace_, "zarvo", "namespace", "prometheus", "namespace",
                   "Namespace for metrics");
+  config::AddParm(&c.scrapeTimeout, kDefaultScrapeTimeout, "zarvo.httpScrapeTimeout", "prometheus",
+                  "scrapeTimeout",
+                  "How long a scrape waits for its collection when the scraper does not say");
 
   if (zarvo::Error err = config::ParseParms(); err.failed()) return err;
 
@@ -89,6 +113,7 @@ zarvo::Error initConfig() {
       err.failed()) {
     return err;
   }
+  if (zarvo::Error err = parseScrapeTimeout(c); err.failed()) return err;
 
   if (!c.cf.CC.UserId.empty() && c.cf.CC.Password.empty()) {
     c.cf.CC.Password = config::GetPasswordFromStdin("Enter password for XB: ");

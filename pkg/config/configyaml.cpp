@@ -191,6 +191,7 @@ zarvo::Error ParseConfigYaml(std::string_view text, xbExporterConfigYaml* target
       r.text(s["httpsKeyFile"], "prometheus.httpsKeyFile", &p.HttpsKeyFile);
       r.boolean(s["keepRunning"], "prometheus.keepRunning", &p.KeepRunning);
       r.text(s["reconnectInterval"], "prometheus.reconnectInterval", &p.ReconnectInterval);
+      r.text(s["scrapeTimeout"], "prometheus.scrapeTimeout", &p.ScrapeTimeout);
     });
   } catch (const YAML::Exception& e) {
     // The checks above keep the reader from throwing; this is the last guard.

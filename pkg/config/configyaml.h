@@ -75,6 +75,7 @@ struct ConfigYProm {
   std::string HttpsKeyFile;
   bool KeepRunning = false;  // a YAML boolean
   std::string ReconnectInterval;
+  std::string ScrapeTimeout;
 };
 
 struct xbExporterConfigYaml {

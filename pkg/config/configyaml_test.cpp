@@ -45,6 +45,7 @@ prometheus:
   port: 9200
   keepRunning: yes
   reconnectInterval: 10s
+  scrapeTimeout: 20s
 misspelt:
   anything: [1, 2]
 )";
@@ -70,6 +71,7 @@ misspelt:
   EXPECT_EQ(y.Prometheus.Port, "9200");
   EXPECT_TRUE(y.Prometheus.KeepRunning);
   EXPECT_EQ(y.Prometheus.ReconnectInterval, "10s");
+  EXPECT_EQ(y.Prometheus.ScrapeTimeout, "20s");
 }
 
 TEST(ConfigYamlParseTest, EmptyDocumentsAndSections) {
