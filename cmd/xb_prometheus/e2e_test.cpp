@@ -108,8 +108,8 @@ std::vector<std::string> openFiles(pid_t pid) {
   return out;
 }
 
-// The threads of the process other than the scrape threads: those stay once
-// started (up to their bound), one more whenever two scrapes happen to meet.
+// The threads of the process other than the scrape thread, which starts
+// with the first scrape and stays.
 int threadCount(pid_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/task/";
   int n = 0;

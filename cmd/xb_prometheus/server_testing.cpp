@@ -570,13 +570,29 @@ RawConnection::~RawConnection() {
   close();
 }
 
-std::string RawConnection::connect(int port, const std::string& host) {
+std::string RawConnection::connect(int port, const std::string& host, const std::string& from,
+                                   int receiveBuffer) {
   close();
   sockaddr_storage addr;
   const socklen_t len = loopbackAddress(host, port, &addr);
   if (len == 0) return "not an address: " + host;
   fd_ = loopbackSocket(addr.ss_family);
   if (fd_ < 0) return std::strerror(errno);
+  if (receiveBuffer > 0 &&
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
+    const std::string err = std::strerror(errno);
+    close();
+    return err;
+  }
+  if (!from.empty()) {
+    sockaddr_storage local;
+    const socklen_t localLen = loopbackAddress(from, 0, &local);
+    if (localLen == 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), localLen) != 0) {
+      const std::string err = "bind " + from + ": " + std::strerror(errno);
+      close();
+      return err;
+    }
+  }
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     const std::string err = std::strerror(errno);
     close();

@@ -206,8 +206,12 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
   RawConnection(RawConnection&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
 
-  // Returns an error text.
-  std::string connect(int port, const std::string& host = "127.0.0.1");
+  // Returns an error text. `from`, when not empty, is the local address to
+  // connect from (any of 127.0.0.0/8 on loopback); `receiveBuffer`, when not
+  // 0, the socket's receive buffer in bytes, set before connecting so that
+  // the server sees the small window of a client that does not read.
+  std::string connect(int port, const std::string& host = "127.0.0.1", const std::string& from = "",
+                      int receiveBuffer = 0);
   bool sendAll(std::string_view bytes);
   // Everything the server sends until it closes the connection (at most
   // `bound`); `closed` says whether it did.
