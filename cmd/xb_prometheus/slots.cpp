@@ -25,24 +25,26 @@ ConnectionSlots::ConnectionSlots(size_t maxConnections, size_t maxPerClient)
 ConnectionSlots::Admission ConnectionSlots::admit(const Client& client) {
   std::lock_guard<std::mutex> lock(mu_);
   Admission a;
-  const auto own = perClient_.find(client);
-  const bool free = slots_.size() < max_;
   Iterator victim = slots_.end();
-  if (own != perClient_.end() && own->second >= maxPerClient_) {
-    victim = oldestWithoutRequest(&client);
-    a.outcome = victim != slots_.end() ? Outcome::kEvictedClientsOwn
-                : free                 ? Outcome::kAdmitted
-                                       : Outcome::kRefused;
-  } else if (free) {
+  const auto own = perClient_.find(client);
+  if (slots_.size() < max_) {
     a.outcome = Outcome::kAdmitted;
-  } else if (victim = oldestWithoutRequest(nullptr); victim != slots_.end()) {
-    a.outcome = Outcome::kEvictedOldest;
+  } else if (own != perClient_.end() && own->second >= maxPerClient_) {
+    victim = oldestWithoutRequest([&](const Slot& s) { return s.client == client; });
+    a.outcome = Outcome::kEvictedClientsOwn;
+  } else if (victim = oldestWithoutRequest([&](const Slot& s) { return greedy(s.client); });
+             victim != slots_.end()) {
+    a.outcome = Outcome::kEvictedGreedy;
   } else if (victim = oldestOfGreedy(); victim != slots_.end()) {
     a.outcome = Outcome::kEvictedGreedy;
   } else {
-    a.outcome = Outcome::kRefused;
+    victim = oldestWithoutRequest([](const Slot&) { return true; });
+    a.outcome = Outcome::kEvictedOldest;
   }
-  if (a.outcome == Outcome::kRefused) return a;
+  if (a.outcome != Outcome::kAdmitted && victim == slots_.end()) {
+    a.outcome = Outcome::kRefused;
+    return a;
+  }
   if (victim != slots_.end()) a.evicted = take(victim);
   a.id = ++nextId_;
   Slot& s = slots_[a.id];
@@ -52,11 +54,17 @@ ConnectionSlots::Admission ConnectionSlots::admit(const Client& client) {
   return a;
 }
 
-ConnectionSlots::Iterator ConnectionSlots::oldestWithoutRequest(const Client* client) {
+bool ConnectionSlots::greedy(const Client& client) const {
+  const auto it = perClient_.find(client);
+  return it != perClient_.end() && it->second > maxPerClient_;
+}
+
+template <typename Among>
+ConnectionSlots::Iterator ConnectionSlots::oldestWithoutRequest(Among among) {
   auto best = slots_.end();
   for (auto it = slots_.begin(); it != slots_.end(); ++it) {
     const Slot& s = it->second;
-    if (s.phase == Phase::kBusy || (client != nullptr && !(s.client == *client))) continue;
+    if (s.phase == Phase::kBusy || !among(s)) continue;
     if (best == slots_.end()) {
       best = it;
       continue;
@@ -73,7 +81,7 @@ ConnectionSlots::Iterator ConnectionSlots::oldestWithoutRequest(const Client* cl
 ConnectionSlots::Iterator ConnectionSlots::oldestOfGreedy() {
   auto best = slots_.end();
   for (auto it = slots_.begin(); it != slots_.end(); ++it) {
-    if (perClient_[it->second.client] <= maxPerClient_) continue;
+    if (!greedy(it->second.client)) continue;
     if (best == slots_.end() || it->first < best->first) best = it;
   }
   return best;

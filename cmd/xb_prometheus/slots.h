@@ -1,26 +1,24 @@
 // The connection slots of the HTTP server, and whom to close when they run
 // out.
 //
-// Every open connection holds one of maxConnections slots. A client may
-// hold maxPerClient of them without requests in progress; connections that
-// wait for a collection or take a response it may hold beyond that while
-// slots are free, as many scrapes at once do. A new connection of client C:
-//   1. C holds fewer than maxPerClient and a slot is free: it takes it.
-//   2. C holds maxPerClient or more: it takes the slot of C's own connection
-//      that has waited longest without completing a request (see below);
-//      when C has none, it takes a free slot, and is refused when there is
-//      none.
-//   3. No slot is free: it takes the slot of the connection of any client
-//      that has waited longest without completing a request; when there is
-//      none, that of the oldest connection of a client that holds more than
-//      maxPerClient (its request is dropped: that client holds more than its
-//      share); when there is none, it is refused.
+// Every open connection holds one of maxConnections slots. While a slot is
+// free, a new connection takes it. When none is free, a new connection of
+// client C takes the slot of:
+//   - when C holds maxPerClient or more: C's own connection that has waited
+//     longest without completing a request (see below), else it is refused;
+//   - otherwise, first from the clients that hold more than maxPerClient:
+//     the one of their connections that has waited longest without
+//     completing a request, else their oldest connection (its request is
+//     dropped: such a client holds more than its share);
+//   - then from every client: the connection that has waited longest without
+//     completing a request; else the new connection is refused.
 // "Waited longest without completing a request": first among connections
 // that never completed one (a handshake, header or body still arriving, or
 // nothing sent at all), the longest open first; then among those idle
 // between two requests, the longest idle first. So clients that hold
-// connections without completing requests cannot keep a scraper out, and
-// one client cannot take every slot.
+// connections without completing requests cannot keep a scraper out, and a
+// client that holds more than its share gives it back first, while many
+// scrapes of one client at once are served as long as slots are free.
 //
 // A client is an IPv4 address, or an IPv6 network of 64 bits (what one host
 // is usually given); an IPv4 address mapped into IPv6 is that IPv4 address.
@@ -66,8 +64,8 @@ class ConnectionSlots {
   enum class Outcome {
     kAdmitted,           // a slot was free
     kEvictedClientsOwn,  // the client held its most: its own oldest made room
-    kEvictedOldest,      // no slot was free: the oldest without a request made room
-    kEvictedGreedy,      // no slot was free: a client above its bound made room
+    kEvictedGreedy,      // a client above its bound made room
+    kEvictedOldest,      // the oldest without a request made room
     kRefused,            // no slot was free, nor one to take
   };
   struct Admission {
@@ -107,11 +105,13 @@ class ConnectionSlots {
   };
 
   using Iterator = std::unordered_map<uint64_t, Slot>::iterator;
-  // The slot that has waited longest without completing a request, among
-  // all or among those of `client`; slots_.end() when there is none.
-  Iterator oldestWithoutRequest(const Client* client);
-  // The oldest slot of a client that holds more than its bound.
+  // The slot that has waited longest without completing a request among
+  // those for which `among` holds; slots_.end() when there is none.
+  template <typename Among>
+  Iterator oldestWithoutRequest(Among among);
+  // The oldest slot of a client above its bound.
   Iterator oldestOfGreedy();
+  bool greedy(const Client& client) const;
   // Takes the slot `it` for another connection: its holder, to be closed.
   std::shared_ptr<Holder> take(Iterator it);
   void drop(Iterator it);

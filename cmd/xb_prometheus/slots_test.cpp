@@ -107,41 +107,61 @@ TEST_F(SlotsTest, TheLongestWaitingGoesFirstWithinEachKind) {
   }
 }
 
-TEST_F(SlotsTest, AClientAtItsBoundMakesRoomFromItsOwnConnectionsOnly) {
+TEST_F(SlotsTest, WhileASlotIsFreeAClientMayHoldMoreThanItsBound) {
   ConnectionSlots slots(10, 2);
-  const uint64_t other = connect(slots, "127.0.0.9", Outcome::kAdmitted);  // the oldest of all
-  const uint64_t first = connect(slots, "127.0.0.2", Outcome::kAdmitted);
-  connect(slots, "127.0.0.2", Outcome::kAdmitted);
-  connect(slots, "127.0.0.2", Outcome::kEvictedClientsOwn, holders_[first]);
-  EXPECT_EQ(slots.openOf(client("127.0.0.2")), 2u);
-  EXPECT_EQ(slots.openOf(client("127.0.0.9")), 1u);
-  EXPECT_TRUE(slots.enter(other, Phase::kFresh)) << "another client's slot is kept";
+  for (int i = 0; i < 8; i++) connect(slots, "127.0.0.2", Outcome::kAdmitted);
+  EXPECT_EQ(slots.openOf(client("127.0.0.2")), 8u);
 }
 
-TEST_F(SlotsTest, RequestsInProgressGoBeyondAClientsBoundOnlyWhileSlotsAreFree) {
-  ConnectionSlots slots(6, 2);
-  const uint64_t other = connect(slots, "127.0.0.9", Outcome::kAdmitted);
-  std::vector<uint64_t> many;  // scrapes of one client, all waiting
-  for (int i = 0; i < 4; i++) {
-    many.push_back(connect(slots, "127.0.0.2", Outcome::kAdmitted));
-    ASSERT_TRUE(slots.enter(many.back(), Phase::kBusy));
-  }
-  ASSERT_TRUE(slots.enter(connect(slots, "127.0.0.3", Outcome::kAdmitted), Phase::kBusy));
-  EXPECT_EQ(slots.open(), 6u);
-
-  // Full: a client within its bound takes the oldest without a request
-  // first, then the oldest connection of the client above its bound.
-  const uint64_t a = connect(slots, "127.0.0.4", Outcome::kEvictedOldest, holders_[other]);
-  ASSERT_TRUE(slots.enter(a, Phase::kBusy));
-  const uint64_t b = connect(slots, "127.0.0.4", Outcome::kEvictedGreedy, holders_[many[0]]);
-  ASSERT_TRUE(slots.enter(b, Phase::kBusy));
-  EXPECT_FALSE(slots.enter(many[0], Phase::kIdle)) << "its slot was taken";
-  // The client above its bound gets no more, another one does.
-  EXPECT_EQ(connect(slots, "127.0.0.2", Outcome::kRefused), 0u);
-  connect(slots, "127.0.0.5", Outcome::kEvictedGreedy, holders_[many[1]]);
+TEST_F(SlotsTest, AtTheLimitAClientAtItsBoundMakesRoomFromItsOwnOnly) {
+  ConnectionSlots slots(4, 2);
+  const uint64_t other = connect(slots, "127.0.0.9", Outcome::kAdmitted);  // the oldest of all
+  const uint64_t first = connect(slots, "127.0.0.2", Outcome::kAdmitted);
+  const uint64_t second = connect(slots, "127.0.0.2", Outcome::kAdmitted);
+  connect(slots, "127.0.0.3", Outcome::kAdmitted);
+  connect(slots, "127.0.0.2", Outcome::kEvictedClientsOwn, holders_[first]);
   EXPECT_EQ(slots.openOf(client("127.0.0.2")), 2u);
-  // At its bound it takes nobody's slot but its own.
-  EXPECT_EQ(connect(slots, "127.0.0.4", Outcome::kRefused), 0u);
+  EXPECT_TRUE(slots.enter(other, Phase::kFresh)) << "another client's slot is kept";
+  // With only requests in progress of its own, it is refused.
+  ASSERT_TRUE(slots.enter(second, Phase::kBusy));
+  ASSERT_TRUE(slots.enter(holders_.rbegin()->first, Phase::kBusy));
+  EXPECT_EQ(connect(slots, "127.0.0.2", Outcome::kRefused), 0u);
+}
+
+TEST_F(SlotsTest, AtTheLimitAClientAboveItsBoundGivesBackFirst) {
+  struct Case {
+    const char* name;
+    bool busy;  // the greedy client's connections have requests in progress
+  };
+  const Case cases[] = {{"without requests", false}, {"with requests in progress, dropped", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    holders_.clear();
+    ConnectionSlots slots(4, 2);
+    // Another client's idle connection, older than all the rest.
+    const uint64_t other = connect(slots, "127.0.0.9", Outcome::kAdmitted);
+    ASSERT_TRUE(slots.enter(other, Phase::kBusy));
+    ASSERT_TRUE(slots.enter(other, Phase::kIdle));
+    std::vector<uint64_t> greedy;
+    for (int i = 0; i < 3; i++) {
+      greedy.push_back(connect(slots, "127.0.0.2", Outcome::kAdmitted));
+      if (c.busy) {
+        ASSERT_TRUE(slots.enter(greedy.back(), Phase::kBusy));
+      }
+    }
+    // The newcomers are scrapers: each completes its request at once.
+    const uint64_t first =
+        connect(slots, "127.0.0.3", Outcome::kEvictedGreedy, holders_[greedy[0]]);
+    ASSERT_TRUE(slots.enter(first, Phase::kBusy));
+    EXPECT_EQ(slots.openOf(client("127.0.0.2")), 2u);
+    // Within its bound now, it is like any other: the oldest without a
+    // request goes, a fresh one before an idle one.
+    const uint64_t victim = c.busy ? other : greedy[1];
+    const uint64_t second = connect(slots, "127.0.0.3", Outcome::kEvictedOldest, holders_[victim]);
+    ASSERT_TRUE(slots.enter(second, Phase::kBusy));
+    // The newcomers' client at its bound, with requests in progress only.
+    EXPECT_EQ(connect(slots, "127.0.0.3", Outcome::kRefused), 0u);
+  }
 }
 
 }  // namespace
