@@ -5,6 +5,7 @@
 #include "cmd/xb_prometheus/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -525,23 +526,32 @@ TEST_F(ServerTest, AConnectionIsRefusedOnlyWhenEverySlotHasARequestInProgress) {
   EXPECT_TRUE(contains(proc_.log(), below)) << proc_.log();
 }
 
-TEST_F(ServerTest, OneClientCannotTakeEverySlot) {
+TEST_F(ServerTest, AtTheLimitAClientAboveItsBoundGivesBackFirst) {
   ASSERT_NO_FATAL_FAILURE(Start({"--max-connections=6", "--max-per-client=2"}));
   RawConnection other;  // the oldest of all, from another client
   ASSERT_EQ(other.connect(port_, "127.0.0.1", "127.0.0.3"), "");
-  std::vector<RawConnection> flood(5);
+  std::vector<RawConnection> flood(5);  // while slots are free, beyond the bound
   for (RawConnection& c : flood) ASSERT_EQ(c.connect(port_, "127.0.0.1", "127.0.0.2"), "");
-  // The client keeps its two youngest; the others are closed, oldest first.
-  for (int i = 0; i < 3; i++) EXPECT_TRUE(flood[i].waitClosed()) << i;
-  for (int i = 3; i < 5; i++) EXPECT_FALSE(flood[i].hasData()) << i;
-  EXPECT_FALSE(other.hasData());
+  // Full: a newcomer takes from the client above its bound, oldest first,
+  // and the flooding client at its bound takes from itself.
+  RawConnection more;
+  ASSERT_EQ(more.connect(port_, "127.0.0.1", "127.0.0.2"), "");
+  EXPECT_TRUE(flood[0].waitClosed());
+  std::vector<std::unique_ptr<HttpClient>> scrapers;
+  for (int i = 1; i <= 3; i++) {
+    SCOPED_TRACE(i);
+    const std::string from = "127.0.0." + std::to_string(3 + i);  // three other clients
+    scrapers.push_back(std::make_unique<HttpClient>(port_, "", "127.0.0.1", from));
+    EXPECT_EQ(scrapers.back()->request({}).body, expectedPage("/metrics"));
+    EXPECT_TRUE(flood[i].waitClosed());
+  }
+  EXPECT_FALSE(flood[4].hasData());
+  EXPECT_FALSE(more.hasData());
+  EXPECT_FALSE(other.hasData()) << "a client within its bound lost its connection";
   EXPECT_TRUE(
       proc_.waitForLog("HTTP server - 127.0.0.2 holds 2 connections, the most for one "
                        "client: closed its oldest without a request"))
       << proc_.log();
-  HttpClient scraper(port_);
-  EXPECT_EQ(scraper.request({}).body, expectedPage("/metrics"));
-  EXPECT_FALSE(contains(proc_.log(), "connections are open, the limit")) << proc_.log();
 }
 
 TEST_F(ServerTest, AnEmptyHostListensOnIPv4AndIPv6) {
@@ -607,6 +617,8 @@ TEST_F(ServerTest, HttpsFilesThatDoNotLoadEndTheProcessWithStatusOne) {
   const std::string garbage = dir_.file("garbage.pem");
   std::ofstream(garbage) << "not a PEM file\n";
   const std::string missing = dir_.file("missing.pem");
+  const std::string fifo = dir_.file("fifo.pem");  // no writer: opening it to read would block
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::string cert;
@@ -620,6 +632,8 @@ TEST_F(ServerTest, HttpsFilesThatDoNotLoadEndTheProcessWithStatusOne) {
       {"missing key", cert(), missing, "open " + missing + ": No such file or directory"},
       {"certificate not PEM", garbage, key(), "tls: failed to load the certificate of " + garbage},
       {"key not PEM", cert(), garbage, "tls: failed to load the private key of " + garbage},
+      {"key a FIFO", cert(), fifo, "open " + fifo + ": not a regular file"},
+      {"certificate a device", "/dev/zero", key(), "open /dev/zero: not a regular file"},
       {"key of another certificate", cert(), dir_.file("other.key.pem"),
        "tls: failed to load the private key of " + dir_.file("other.key.pem")},
   };

@@ -363,8 +363,8 @@ std::string gunzip(std::string_view data, bool* ok) {
 
 // ---------------------------------------------------------------------------
 
-HttpClient::HttpClient(int port, std::string caFile, std::string host)
-    : port_(port), caFile_(std::move(caFile)), host_(std::move(host)) {
+HttpClient::HttpClient(int port, std::string caFile, std::string host, std::string from)
+    : port_(port), caFile_(std::move(caFile)), host_(std::move(host)), from_(std::move(from)) {
   if (caFile_.empty()) {
     plain_ = std::make_unique<beast::tcp_stream>(ioc_);
     return;
@@ -405,7 +405,15 @@ error_code HttpClient::drive(Start start, std::chrono::milliseconds bound) {
 
 std::string HttpClient::connect() {
   asio::ip::tcp::endpoint ep(asio::ip::make_address(host_), static_cast<uint16_t>(port_));
-  error_code ec = drive([&](auto h) { lowest().async_connect(ep, h); }, kBound);
+  error_code ec;
+  if (!from_.empty()) {
+    auto& socket = lowest().socket();
+    if (!socket.open(ep.protocol(), ec)) {
+      socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address(from_), 0), ec);
+    }
+    if (ec) return "bind " + from_ + ": " + ec.message();
+  }
+  ec = drive([&](auto h) { lowest().async_connect(ep, h); }, kBound);
   if (!ec && tls_) {
     ec = drive([&](auto h) { tls_->async_handshake(asio::ssl::stream_base::client, h); }, kBound);
   }

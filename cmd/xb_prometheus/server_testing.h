@@ -155,10 +155,12 @@ struct Reply {
 };
 
 // An HTTP/1.1 client over one connection, plain or TLS. With TLS it trusts
-// only `caFile` and checks that the certificate names `host`.
+// only `caFile` and checks that the certificate names `host`. `from`, when
+// not empty, is the local address to connect from.
 class HttpClient {
  public:
-  explicit HttpClient(int port, std::string caFile = "", std::string host = "127.0.0.1");
+  explicit HttpClient(int port, std::string caFile = "", std::string host = "127.0.0.1",
+                      std::string from = "");
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -188,6 +190,7 @@ class HttpClient {
   int port_;
   std::string caFile_;
   std::string host_;
+  std::string from_;
   boost::asio::io_context ioc_;
   std::unique_ptr<boost::asio::ssl::context> ctx_;
   std::unique_ptr<boost::beast::tcp_stream> plain_;

@@ -13,11 +13,11 @@
 //
 // Handlers: plain writes a small exposition text, whose xb_test_scrapes is
 // the number of the collection; gzip also compresses it when a request
-// accepts gzip; block first appends a line to the --entered file, then waits
-// until the --gate file exists or for --block-ms, then answers as gzip
-// does; throw throws an exception instead of answering, oom throws
+// accepts gzip; block waits until the --gate file exists or for --block-ms,
+// then answers as gzip does; throw throws an exception instead of answering, oom throws
 // std::bad_alloc; registry answers through the metrics module's own handler
-// for a registry of --series series.
+// for a registry of --series series. Each handler appends a line to the
+// --entered file when a collection begins.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -158,20 +158,16 @@ metrics::MetricsHandler registryHandler(long series) {
   return metrics::NewHandler(registry);
 }
 
-metrics::MetricsHandler makeHandler(const Options& o) {
+metrics::MetricsHandler baseHandler(const Options& o) {
   const std::string kind = o.get("handler", "plain");
   const long series = o.number("series", 0);
   if (kind == "registry") return registryHandler(series);
-  const std::string entered = o.get("entered");
   const std::string gate = o.get("gate");
   const long ms = o.number("block-ms", 0);
   return [=](const metrics::ScrapeRequest& request) {
     if (kind == "throw") throw std::runtime_error("the test collector failed");
     if (kind == "oom") throw std::bad_alloc();
-    if (kind == "block") {
-      if (!entered.empty()) appendLine(entered, "enter\n");
-      block(gate, ms);
-    }
+    if (kind == "block") block(gate, ms);
     auto e = std::make_shared<metrics::Exposition>();
     e->contentType = "text/plain; version=0.0.4; charset=utf-8";
     writeExposition(series, e->identity);
@@ -180,6 +176,17 @@ metrics::MetricsHandler makeHandler(const Options& o) {
       e->identity = "gzip failed\n";
     }
     return metrics::ExpositionPtr(std::move(e));
+  };
+}
+
+// Every handler notes each collection in the --entered file when it begins.
+metrics::MetricsHandler makeHandler(const Options& o) {
+  metrics::MetricsHandler base = baseHandler(o);
+  const std::string entered = o.get("entered");
+  if (entered.empty()) return base;
+  return [entered, base](const metrics::ScrapeRequest& request) {
+    appendLine(entered, "enter\n");
+    return base(request);
   };
 }
 
