@@ -1,13 +1,17 @@
 // The server in process: what Stop leaves behind.
 #include <dirent.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "scenario.h"
@@ -110,6 +114,54 @@ TEST(ServerInProcess, StopEndsEverySessionThread) {
     server.Stop();
     EXPECT_EQ(ThreadsOfThisProcess(), before);
     for (int fd : fds) ::close(fd);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+bool ClosedByPeer(int fd) {
+  char byte = 0;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 30000) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
+}
+
+// At the process's thread limit a session thread cannot be started: that
+// connection is refused, and the server goes on serving.
+TEST(ServerInProcess, AConnectionWhoseThreadCannotStartIsRefused) {
+  char dir[] = "/tmp/xbqm-inproc-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  {
+    QueueManagerCore core(DefaultScenario("QM1").qmgr, YAML::Node());
+    Server server(core);
+    ServerOptions opts;
+    opts.runtimeDir = dir;
+    opts.tcp = false;
+    std::atomic<int> refusals{3};
+    opts.startThread = [&refusals](std::function<void()> run) {
+      if (refusals-- > 0) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+      return std::thread(std::move(run));
+    };
+    ASSERT_EQ(server.Start(opts), "");
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const int fd = ConnectTo(server.SocketPath());
+      ASSERT_GE(fd, 0);
+      EXPECT_TRUE(ClosedByPeer(fd));
+      ::close(fd);
+    }
+    const int fd = ConnectTo(server.SocketPath());
+    ASSERT_GE(fd, 0);
+    xbwire::Writer w;
+    w.Start(xbwire::Op::kConnect);
+    for (const char* s : {"QM1", "inproc", "tester"}) w.Str(s);
+    w.I32(1);
+    w.I32(0);
+    w.U8(0);
+    for (const char* s : {"", "", ""}) w.Str(s);
+    ASSERT_TRUE(Send(fd, w));
+    std::vector<uint8_t> body;
+    EXPECT_EQ(Reason(fd, &body), 0);
+    ::close(fd);
+    server.Stop();
   }
   std::filesystem::remove_all(dir);
 }
