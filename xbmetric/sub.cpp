@@ -30,9 +30,14 @@ void SubInitAttributes() {
 
 zarvo::Error CollectSubStatus(const std::string& patterns) {
   traceEntry("CollectSubStatus");
-  // Deltas of vanished subscriptions are kept: no objects-seen pruning.
-  statusBeginCollection(OBJ_SUBSCRIPTION, kSubTable, false);
+  // A subscription's identifier is never used again once it is gone: the
+  // delta counters of subscriptions not seen are dropped, else every
+  // subscription ever made (one per monitored queue and statistics type,
+  // made anew as queues come and go) would keep its key for the life of the
+  // connection.
+  statusBeginCollection(OBJ_SUBSCRIPTION, kSubTable, true);
   const zarvo::Error err = statusForEachPattern(patterns, collectSubStatus);
+  statusPruneUnseen(OBJ_SUBSCRIPTION);
   traceExitErr("CollectSubStatus", 0, err);
   return err;
 }
@@ -40,9 +45,10 @@ zarvo::Error CollectSubStatus(const std::string& patterns) {
 zarvo::Error collectSubStatus(const std::string& pattern) {
   traceEntryF("collectSubStatus", "Pattern: %s", pattern);
   const StatusCommand command{XBCMD_INQUIRE_SUB_STATUS, {pcfString(XBCACF_SUB_NAME, pattern)}};
-  const zarvo::Error err = statusExchange(
-      command,
-      [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseSubData(&h, b); });
+  const zarvo::Error err =
+      statusExchange(command, [](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+        statusMarkSeen(OBJ_SUBSCRIPTION, parseSubData(&h, b));
+      });
   traceExitErr("collectSubStatus", 0, err);
   return err;
 }

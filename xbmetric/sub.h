@@ -1,6 +1,6 @@
 // Subscription status: one row per subscription, keyed by its identifier in
 // lower-case hexadecimal. The messages received are a delta per
-// subscription, kept for the life of the connection.
+// subscription, kept while the subscription is seen by each collection.
 //
 // Not thread-safe: the caller runs one operation at a time on the current
 // connection.

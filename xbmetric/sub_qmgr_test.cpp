@@ -34,5 +34,20 @@ TEST_F(DemoTest, SubscriptionsByIdentifier) {
                                                          {"PRICE.VEG.SUB", "price/veg"}}));
 }
 
+// Subscriptions come and go (the exporter's own, one per monitored queue,
+// as queues do): the counters of those no longer there are forgotten.
+TEST_F(DemoTest, CountersOfSubscriptionsNotSeenAreForgotten) {
+  ASSERT_TRUE(CollectSubStatus("PRICE.*").ok());
+  const StatusAttribute& counter = statusSet(OBJ_SUBSCRIPTION).Attributes.at("messsages_received");
+  const size_t before = counter.prevValues.size();
+  EXPECT_EQ(before, 3u);
+  ASSERT_TRUE(CollectSubStatus("PRICE.VEG.*").ok());
+  EXPECT_EQ(counter.prevValues.size(), 1u);
+  for (const auto& [key, raw] : counter.prevValues) {
+    EXPECT_TRUE(counter.Values.contains(key)) << key << " was not seen in the last collection";
+  }
+  EXPECT_LE(statusSet(OBJ_SUBSCRIPTION).keys->size(), before) << "the keys are given back";
+}
+
 }  // namespace
 }  // namespace xbmetric

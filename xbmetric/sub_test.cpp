@@ -55,7 +55,7 @@ TEST_F(SubTest, TheSubscriptionIdIsTheKey) {
       testing::statusSet(OBJ_SUBSCRIPTION).Attributes.at("time_since_message_published").Pseudo);
 }
 
-TEST_F(SubTest, MessagesReceivedIsADeltaThatOutlivesTheSubscription) {
+TEST_F(SubTest, MessagesReceivedIsADeltaKeptFromCollectionToCollection) {
   const struct {
     int64_t count;
     int64_t want;
