@@ -45,69 +45,6 @@ constexpr std::chrono::seconds kScrapeBound{10};
 constexpr int kRounds = 15;
 constexpr double kScrapeBoundMs = std::chrono::duration<double, std::milli>(kScrapeBound).count();
 
-std::string attackerAddress(int i) {
-  return "127.0.0." + std::to_string(10 + i % 10);
-}
-
-// Connections that each send `hello` and then hold still (sending `trickle`
-// every 100 ms when it is not empty), and connect again at once whenever the
-// server closes one or answers it, as an attacker does.
-class Flood {
- public:
-  Flood(int port, int connections, std::string hello, std::string trickle = "")
-      : port_(port), hello_(std::move(hello)), trickle_(std::move(trickle)), conns_(connections) {
-    for (int i = 0; i < connections; i++) open(i);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Flood() {
-    stop_ = true;
-    thread_.join();
-  }
-  int reconnects() const { return reconnects_.load(); }
-
- private:
-  bool open(int i) {
-    if (!conns_[i].connect(port_, "127.0.0.1", attackerAddress(i)).empty()) return false;
-    return hello_.empty() || conns_[i].sendAll(hello_);
-  }
-
-  void run() {
-    Clock::time_point nextTrickle = Clock::now();
-    while (!stop_) {
-      for (size_t i = 0; i < conns_.size() && !stop_; i++) {
-        if (conns_[i].hasData() && open(static_cast<int>(i))) reconnects_++;
-      }
-      if (!trickle_.empty() && Clock::now() >= nextTrickle) {
-        for (RawConnection& c : conns_) (void)c.sendAll(trickle_);
-        nextTrickle = Clock::now() + 100ms;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-
-  const int port_;
-  const std::string hello_;
-  const std::string trickle_;
-  std::vector<RawConnection> conns_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> reconnects_{0};
-  std::thread thread_;
-};
-
-struct Latency {
-  std::vector<double> ms;  // sorted
-  double median() const { return ms.empty() ? 0 : ms[ms.size() / 2]; }
-  double worst() const { return ms.empty() ? 0 : ms.back(); }
-};
-
-long residentKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
 size_t occurrences(const std::string& text, std::string_view part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
@@ -144,18 +81,9 @@ class Target {
 
   // One real scrape; its body (decompressed), and its time in `*ms`.
   std::string scrape(double* ms) {
-    HttpClient client(port_, ca_);
-    Request r;
-    r.target = "/metrics";
-    r.headers = {{"Accept-Encoding", "gzip"}, {"X-Prometheus-Scrape-Timeout-Seconds", "10"}};
-    const Clock::time_point t0 = Clock::now();
-    const Reply reply = client.request(r);
-    *ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    EXPECT_EQ(reply.error, "");
-    EXPECT_EQ(reply.status, 200u) << reply.body;
-    bool ok = reply.header("content-encoding") != "gzip";
-    const std::string body = ok ? reply.body : gunzip(reply.body, &ok);
-    EXPECT_TRUE(ok);
+    std::string body;
+    *ms = prometheusScrape(port_, ca_, std::chrono::seconds(10), &body);
+    EXPECT_GE(*ms, 0) << body.substr(0, 200);
     EXPECT_TRUE(contains(body, "xb_test_")) << body.substr(0, 200);
     return body;
   }
@@ -306,18 +234,12 @@ TEST(HostileTest, DroppedRequestsAreNotCollectedFor) {
 // within twice that of the server scraped once plus one body per
 // collection.
 TEST(HostileTest, ClientsThatNeverReadHoldNoMoreThanTheSharedBodies) {
-  // Freed memory that AddressSanitizer holds back would count as live.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string options = std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1";
-  ASSERT_EQ(setenv("ASAN_OPTIONS", options.c_str(), 1), 0);
   Target t;
-  ASSERT_EQ(t.start({"--handler=registry", "--series=250000", "--scrape-timeout-ms=3000",
-                     "--write-margin-ms=1000"}),
-            "");
-  if (asan != nullptr) {
-    setenv("ASAN_OPTIONS", asan, 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
+  {
+    const SmallQuarantine quarantine;
+    ASSERT_EQ(t.start({"--handler=registry", "--series=250000", "--scrape-timeout-ms=3000",
+                       "--write-margin-ms=1000"}),
+              "");
   }
   const pid_t pid = t.process().pid();
   HttpClient once(t.port());
@@ -329,7 +251,7 @@ TEST(HostileTest, ClientsThatNeverReadHoldNoMoreThanTheSharedBodies) {
   ASSERT_GT(body, 10e6);
   const Latency alone = t.scrapes(3);
   std::this_thread::sleep_for(200ms);
-  const double idle = static_cast<double>(residentKiB(pid)) * 1024;
+  const double idle = residentBytes(pid);
 
   const int before = t.collections();
   std::vector<RawConnection> stalled(100);
@@ -341,14 +263,14 @@ TEST(HostileTest, ClientsThatNeverReadHoldNoMoreThanTheSharedBodies) {
   double peak = 0;
   const Clock::time_point until = Clock::now() + 1500ms;
   while (Clock::now() < until) {
-    peak = std::max(peak, static_cast<double>(residentKiB(pid)) * 1024);
+    peak = std::max(peak, residentBytes(pid));
     std::this_thread::sleep_for(20ms);
   }
   const int shared = t.collections() - before;
   EXPECT_LE(shared, 3) << "each request had a collection of its own";
   const Latency attacked = t.scrapes(3);
   const int collections = t.collections() - before;
-  peak = std::max(peak, static_cast<double>(residentKiB(pid)) * 1024);
+  peak = std::max(peak, residentBytes(pid));
   std::printf(
       "[ memory   ] idle %.1f MB, peak %.1f MB with 100 clients that never read, %d "
       "collections of %.1f MB bodies: peak / idle %.2f\n",
