@@ -1,10 +1,10 @@
 // hostile_bench - the attacks of the hostile tests against the built exporter
-// and a generated queue manager of 10,000 queues: for each attack a real
-// scrape (a fresh connection, as Prometheus makes it) is timed alone and then
-// while the attack lasts, in the same run, and the exporter's resident memory
-// is sampled throughout. The figures are the ratios attacked / alone, and the
-// peak resident memory of each attack over that of the exporter scraped and
-// idle.
+// and a generated queue manager of 10,000 queues and 2,000 channel
+// instances: for each attack a real scrape (a fresh connection, as
+// Prometheus makes it) is timed alone and then while the attack lasts, in
+// the same run, and the exporter's resident memory is sampled throughout.
+// The figures are the ratios attacked / alone, and the peak resident memory
+// of each attack over that of the exporter scraped and idle.
 //
 //   build/rel/cmd/xb_prometheus/hostile_bench [QUEUES [SCRAPES]]
 //
@@ -19,12 +19,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cmd/xb_prometheus/server_testing.h"
+#include "cmd/xb_prometheus/testing/benchconfig.h"
 #include "simqmgr.h"
 
 namespace {
@@ -41,24 +41,6 @@ constexpr std::chrono::seconds kScrapeTimeout{60};
   std::exit(1);
 }
 
-std::string configText(const std::string& cert, const std::string& key) {
-  std::ostringstream y;
-  y << "global:\n  useObjectStatus: true\n  usePublications: true\n  useResetQStats: false\n"
-    << "  logLevel: error\n  metaprefix: \"\"\n  pollInterval: 0s\n  rediscoverInterval: 0s\n"
-    << "  tzOffset: 0h\n  locale: \"\"\n"
-    << "connection:\n  queueManager: QMBIG\n  clientConnection: false\n  connName: \"\"\n"
-    << "  channel: \"\"\n  ccdtUrl: \"\"\n  user: \"\"\n  replyQueue: SYSTEM.DEFAULT.MODEL.QUEUE\n"
-    << "  replyQueue2: \"\"\n  durableSubPrefix: \"\"\n  waitInterval: 30\n"
-    << "objects:\n  queues: [\"BENCH.*\"]\n  channels: [\"*\"]\n  amqpChannels: []\n"
-    << "  topics: []\n  subscriptions: []\n"
-    << "filters:\n  hideSvrConnJobname: false\n  hideAMQPClientId: false\n"
-    << "  showInactiveChannels: false\n  queueSubscriptionSelector: []\n"
-    << "prometheus:\n  port: \"0\"\n  host: 127.0.0.1\n  metricsPath: /metrics\n"
-    << "  namespace: zarvo\n  httpsCertFile: \"" << cert << "\"\n  httpsKeyFile: \"" << key
-    << "\"\n  keepRunning: false\n  reconnectInterval: 5s\n  scrapeTimeout: 60s\n";
-  return y.str();
-}
-
 // The exporter, plain or HTTPS, against the queue manager of this process's
 // environment.
 struct Exporter {
@@ -70,7 +52,7 @@ struct Exporter {
       key = dir.file("server.key.pem");
     }
     const std::string config = dir.file(tls ? "tls.yaml" : "plain.yaml");
-    std::ofstream(config) << configText(cert, key);
+    std::ofstream(config) << xbprom::testing::benchConfigText(cert, key);
     if (std::string err = proc.start({"-f", config, "-log.level=info"}, kExporter); !err.empty()) {
       fail("exporter: " + err);
     }
@@ -80,6 +62,7 @@ struct Exporter {
   ServerProcess proc;
   int port = 0;
   std::string ca;
+  double idleMB = 0;  // resident, scraped and idle
 };
 
 // Samples the resident memory of `pid` every 50 ms while it lives.
@@ -121,6 +104,7 @@ struct Row {
   std::string attack;
   Latency alone, attacked;
   double peakMB = 0;
+  double idleMB = 0;
 };
 
 // Times the real scrape alone, then while `attack` holds (it mounts the
@@ -134,6 +118,7 @@ Row measure(const std::string& name, Exporter& e, int n,
   const std::function<void()> before = attack();
   r.attacked = scrapes(e, n, before);
   r.peakMB = watch.peak() / 1e6;
+  r.idleMB = e.idleMB;
   std::fprintf(stderr, "hostile_bench: %s done\n", name.c_str());
   return r;
 }
@@ -145,7 +130,7 @@ int main(int argc, char** argv) {
   const int n = argc > 2 ? std::atoi(argv[2]) : 5;
   if (queues <= 0 || n <= 0) fail("usage: hostile_bench [QUEUES [SCRAPES]]");
   std::string scenario;
-  if (runCommand({kGenerate, std::to_string(queues), "200"}, "", &scenario,
+  if (runCommand({kGenerate, std::to_string(queues), "2000"}, "", &scenario,
                  std::chrono::minutes(2)) != 0) {
     fail(kGenerate + " failed: " + scenario);
   }
@@ -164,9 +149,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; i++) {  // the first after the connection, then a full one
       if (prometheusScrape(e->port, e->ca, kScrapeTimeout, &body) < 0) fail(body);
     }
+    e->idleMB = residentBytes(e->proc.pid()) / 1e6;
   }
   const size_t bodyBytes = body.size();
-  const double idleMB = residentBytes(plain.proc.pid()) / 1e6;
 
   std::vector<Row> rows;
   std::unique_ptr<Flood> flood;
@@ -236,14 +221,16 @@ int main(int argc, char** argv) {
   }));
   stalled.clear();
 
-  std::printf("%d queues; the exporter scraped and idle: %.1f MB resident; a body %.1f MB\n",
-              queues, idleMB, static_cast<double>(bodyBytes) / 1e6);
+  std::printf(
+      "%d queues; the exporter scraped and idle: %.1f MB resident (HTTPS %.1f MB); a body "
+      "%.1f MB uncompressed\n",
+      queues, plain.idleMB, tls.idleMB, static_cast<double>(bodyBytes) / 1e6);
   std::printf("%-30s %12s %12s %12s %8s %10s %8s\n", "attack", "alone ms", "attacked ms",
               "worst ms", "ratio", "peak MB", "/ idle");
   for (const Row& r : rows) {
     std::printf("%-30s %12.1f %12.1f %12.1f %8.2f %10.1f %8.2f\n", r.attack.c_str(),
                 r.alone.median(), r.attacked.median(), r.attacked.worst(),
-                r.attacked.median() / r.alone.median(), r.peakMB, r.peakMB / idleMB);
+                r.attacked.median() / r.alone.median(), r.peakMB, r.peakMB / r.idleMB);
   }
   std::printf("heavy scrapes not answered 200: %d\n", heavyFailed.load());
   for (Exporter* e : {&plain, &tls}) {

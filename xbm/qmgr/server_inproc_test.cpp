@@ -57,6 +57,18 @@ int32_t Reason(int fd, std::vector<uint8_t>* body) {
   return r.I32();
 }
 
+// Connects to QM1 on `fd`; the reason code of the reply.
+int32_t ConnectRequest(int fd, std::vector<uint8_t>* body) {
+  xbwire::Writer w;
+  w.Start(xbwire::Op::kConnect);
+  for (const char* s : {"QM1", "inproc", "tester"}) w.Str(s);
+  w.I32(1);
+  w.I32(0);
+  w.U8(0);
+  for (const char* s : {"", "", ""}) w.Str(s);
+  return Send(fd, w) ? Reason(fd, body) : -1;
+}
+
 // Stop returns once every thread the server started has ended: sessions
 // logged in, waiting for login and in the middle of a long get included.
 TEST(ServerInProcess, StopEndsEverySessionThread) {
@@ -80,16 +92,9 @@ TEST(ServerInProcess, StopEndsEverySessionThread) {
       ASSERT_GE(fd, 0);
       fds.push_back(fd);
       if (i % 2 == 1) continue;  // waits for login
-      xbwire::Writer w;
-      w.Start(xbwire::Op::kConnect);
-      for (const char* s : {"QM1", "inproc", "tester"}) w.Str(s);
-      w.I32(1);
-      w.I32(0);
-      w.U8(0);
-      for (const char* s : {"", "", ""}) w.Str(s);
-      ASSERT_TRUE(Send(fd, w));
-      ASSERT_EQ(Reason(fd, &body), 0);
+      ASSERT_EQ(ConnectRequest(fd, &body), 0);
       if (i % 4 != 0) continue;
+      xbwire::Writer w;
       // Open the default local queue and wait on it for ten minutes.
       w.Start(xbwire::Op::kOpen);
       w.I32(XBOT_Q);
@@ -150,16 +155,8 @@ TEST(ServerInProcess, AConnectionWhoseThreadCannotStartIsRefused) {
     }
     const int fd = ConnectTo(server.SocketPath());
     ASSERT_GE(fd, 0);
-    xbwire::Writer w;
-    w.Start(xbwire::Op::kConnect);
-    for (const char* s : {"QM1", "inproc", "tester"}) w.Str(s);
-    w.I32(1);
-    w.I32(0);
-    w.U8(0);
-    for (const char* s : {"", "", ""}) w.Str(s);
-    ASSERT_TRUE(Send(fd, w));
     std::vector<uint8_t> body;
-    EXPECT_EQ(Reason(fd, &body), 0);
+    EXPECT_EQ(ConnectRequest(fd, &body), 0);
     ::close(fd);
     server.Stop();
   }
