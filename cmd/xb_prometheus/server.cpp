@@ -411,7 +411,6 @@ class Connection : public ConnectionSlots::Holder,
   // The socket of a request waiting for its collection became readable.
   void onClientActive(const error_code& ec) {
     if (ec || scrape_ == nullptr || !peerHasLeft(lowest().socket().native_handle())) return;
-    if (!scrape_->claim()) return;
     config::logDebug("HTTP server - %s left before its scrape was answered", peerText());
     close();
   }
@@ -502,6 +501,8 @@ class Connection : public ConnectionSlots::Holder,
   }
 
   void close() {
+    // A request still waiting is not collected for.
+    if (scrape_ != nullptr) (void)scrape_->claim();
     scrape_.reset();
     waitTimer_.cancel();
     lowest().close();
@@ -723,10 +724,11 @@ std::string landingPage(std::string_view metricPath) {
 
 std::chrono::milliseconds scrapeTimeoutOf(std::string_view header,
                                           std::chrono::milliseconds bound) {
+  if (header.empty()) return bound;
   double seconds = 0;
   const char* end = header.data() + header.size();
   const auto [at, ec] = std::from_chars(header.data(), end, seconds);
-  if (header.empty() || ec != std::errc() || at != end || !(seconds > 0)) return bound;
+  if (ec != std::errc() || at != end || !(seconds > 0)) return bound;
   const double most = std::chrono::duration<double>(kMaxScrapeTimeout).count();
   const double ms = std::ceil(std::min(seconds, most) * 1000);
   return std::chrono::milliseconds(static_cast<int64_t>(ms));
