@@ -163,7 +163,7 @@ TEST(BinaryTest, HelpPrintsTheBannerAndTheUsageText) {
   EXPECT_EQ(run({"--help"}).err, r.err);
 }
 
-TEST(BinaryTest, TheEnvironmentListHas43NamesFiveToALine) {
+TEST(BinaryTest, TheEnvironmentListHas44NamesFiveToALine) {
   const Result r = run({"-help"});
   const std::string head = "\n\nValid environment variables for configuration are :\n";
   const size_t at = r.err.find(head);
@@ -182,11 +182,11 @@ TEST(BinaryTest, TheEnvironmentListHas43NamesFiveToALine) {
     }
     perRow.push_back(n);
   }
-  ASSERT_EQ(names.size(), 43u);
+  ASSERT_EQ(names.size(), 44u);
   EXPECT_EQ(names.front(), "ZARVO_CONNECTION_CCDTURL");
-  EXPECT_EQ(names.back(), "ZARVO_PROMETHEUS_RECONNECTINTERVAL");
+  EXPECT_EQ(names.back(), "ZARVO_PROMETHEUS_SCRAPETIMEOUT");
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(perRow, (std::vector<size_t>{5, 5, 5, 5, 5, 5, 5, 5, 3}));
+  EXPECT_EQ(perRow, (std::vector<size_t>{5, 5, 5, 5, 5, 5, 5, 5, 4}));
 }
 
 TEST(BinaryTest, TheUsageTextShowsEnvironmentValuesButNeverThePassword) {
