@@ -341,6 +341,10 @@ TEST_F(EndToEnd, ALostQueueManagerShowsAsStoppedUntilTheExporterReconnects) {
 // grows while it first meets the churn, then stays flat: nothing keeps the
 // names of objects that are gone.
 TEST_F(EndToEnd, MemoryStaysFlatWhileQueueNamesComeAndGo) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's shadow and history make resident memory no measure of the "
+                  "heap; the AddressSanitizer build runs this test";
+#endif
   constexpr int kRounds = 12, kQueues = 400;
   ASSERT_NO_FATAL_FAILURE(startQMgr("demo.yaml"));
   Settings s;
