@@ -1,15 +1,12 @@
 #include "xbmetric/discover.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace xbmetric {
 namespace {
@@ -117,9 +114,7 @@ TEST_F(ReadPatternsTest, MissingFile) {
 
 TEST_F(ReadPatternsTest, ReadErrors) {
   std::string got;
-  zarvo::Error err = ReadPatterns(dir_, &got);
-  EXPECT_EQ(err.text(), "Error Reading from " + dir_ + ": Is a directory");
-
+  zarvo::Error err;
   const std::string longest(64 * 1024 - 1, 'Q');
   const std::string path = write("long", "A\n" + longest + "\n");
   err = ReadPatterns(path, &got);
@@ -141,33 +136,37 @@ TEST_F(ReadPatternsTest, ReadErrors) {
   EXPECT_EQ(err.text(), "Error Reading from " + tooLongLast + ": line too long");
 }
 
-TEST_F(ReadPatternsTest, ALineWithoutEndIsNotReadPastTheLimit) {
-  std::string got;
-  const zarvo::Error err = ReadPatterns("/dev/zero", &got);
-  EXPECT_EQ(err.text(), "Error Reading from /dev/zero: line too long");
-
-  // A writer that would go on for 16 MiB: the reader must stop after the
-  // limit (and what its buffers and the pipe hold), then close.
+// Lines that never end, endless lines that do, a FIFO whose writer never
+// comes: none of them is read, and refusing a FIFO does not wait for a writer
+// (the test would hang).
+TEST_F(ReadPatternsTest, OnlyARegularFileIsRead) {
   const std::string fifo = dir_ + "/endless";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const auto savedPipeHandler = std::signal(SIGPIPE, SIG_IGN);
-  size_t written = 0;
-  std::thread writer([&] {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    const std::string chunk(64 * 1024, 'Q');
-    while (written < 16 * 1024 * 1024) {
-      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n <= 0) break;
-      written += static_cast<size_t>(n);
-    }
-    close(fd);
-  });
-  const zarvo::Error fifoErr = ReadPatterns(fifo, &got);
-  writer.join();
-  std::signal(SIGPIPE, savedPipeHandler);
-  EXPECT_EQ(fifoErr.text(), "Error Reading from " + fifo + ": line too long");
-  EXPECT_LT(written, size_t{1024 * 1024});
+  for (const std::string& path :
+       {dir_, fifo, std::string("/dev/zero"), std::string("/dev/urandom")}) {
+    SCOPED_TRACE(path);
+    std::string got = "stale";
+    EXPECT_EQ(ReadPatterns(path, &got).text(),
+              "Error Opening file " + path + ": not a regular file");
+    EXPECT_EQ(got, "");
+  }
+}
+
+TEST_F(ReadPatternsTest, AFileIsNotReadPastSixteenMiB) {
+  // Lines of 1 KiB, line feed included, up to 16 MiB: the largest file read.
+  const std::string line(1023, 'Q');
+  std::string content;
+  content.reserve(16 << 20);
+  while (content.size() < (16u << 20)) content.append(line).push_back('\n');
+  const std::string largest = write("largest", content);
+  std::string got;
+  ASSERT_TRUE(ReadPatterns(largest, &got).ok());
+  EXPECT_EQ(got.size(), (16u << 20) - 1);  // one "," for each line end but the last
+
+  const std::string larger = write("larger", content + "Q");
+  EXPECT_EQ(ReadPatterns(larger, &got).text(),
+            "Error Reading from " + larger + ": file larger than 16 MiB");
+  EXPECT_LE(got.size(), 16u << 20);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "cmd/xb_prometheus/server_testing.h"
+#include "cmd/xb_prometheus/testing/benchconfig.h"
 #include "simqmgr.h"
 #include "xbmetric/channel.h"
 #include "xbmetric/channelamqp.h"
@@ -50,11 +51,9 @@ using Clock = std::chrono::steady_clock;
 const std::string kExporter = XB_PROMETHEUS_BIN;
 const std::string kGenerate = XB_GENERATE_SCRIPT;
 
-const char* const kQueues = "BENCH.*";
-const char* const kChannels = "*";
-// No topics or subscriptions of their own in the generated queue managers:
-// with every topic ("#") and every subscription ("*") the scrape would be
-// one of the exporter's own 50,000 statistics subscriptions.
+using xbprom::testing::kBenchChannels;
+using xbprom::testing::kBenchQueues;
+// No topics or subscriptions of their own (see benchconfig.h).
 const char* const kTopics = "";
 const char* const kSubscriptions = "";
 
@@ -90,24 +89,6 @@ std::string generate(int queues, int instances) {
   return out;
 }
 
-std::string configText() {
-  std::ostringstream y;
-  y << "global:\n  useObjectStatus: true\n  usePublications: true\n  useResetQStats: false\n"
-    << "  logLevel: error\n  metaprefix: \"\"\n  pollInterval: 0s\n  rediscoverInterval: 0s\n"
-    << "  tzOffset: 0h\n  locale: \"\"\n"
-    << "connection:\n  queueManager: QMBIG\n  clientConnection: false\n  connName: \"\"\n"
-    << "  channel: \"\"\n  ccdtUrl: \"\"\n  user: \"\"\n  replyQueue: SYSTEM.DEFAULT.MODEL.QUEUE\n"
-    << "  replyQueue2: \"\"\n  durableSubPrefix: \"\"\n  waitInterval: 30\n"
-    << "objects:\n  queues: [\"" << kQueues << "\"]\n  channels: [\"" << kChannels
-    << "\"]\n  amqpChannels: []\n  topics: []\n  subscriptions: []\n"
-    << "filters:\n  hideSvrConnJobname: false\n  hideAMQPClientId: false\n"
-    << "  showInactiveChannels: false\n  queueSubscriptionSelector: []\n"
-    << "prometheus:\n  port: \"0\"\n  host: 127.0.0.1\n  metricsPath: /metrics\n"
-    << "  namespace: zarvo\n  httpsCertFile: \"\"\n  httpsKeyFile: \"\"\n  keepRunning: false\n"
-    << "  reconnectInterval: 5s\n";
-  return y.str();
-}
-
 struct Figures {
   double wallMs = 0;
   double ownCpuMs = 0;  // the exporter's, or this process's for the bare collection
@@ -131,10 +112,10 @@ Figures bareCollection(const xbmtest::SimulatedQMgr& qm, int rounds) {
     std::exit(1);
   }
   xbmetric::DiscoverySettings ds;
-  ds.QueueList = kQueues;
+  ds.QueueList = kBenchQueues;
   ds.CheckQueueList = true;
   (void)xbmetric::DiscoverAndSubscribe(ds);
-  (void)xbmetric::RediscoverAttributes(xbmetric::OBJ_CHANNEL, kChannels);
+  (void)xbmetric::RediscoverAttributes(xbmetric::OBJ_CHANNEL, kBenchChannels);
   xbmetric::ChannelInitAttributes();
   xbmetric::QueueInitAttributes();
   xbmetric::TopicInitAttributes();
@@ -144,10 +125,10 @@ Figures bareCollection(const xbmtest::SimulatedQMgr& qm, int rounds) {
   xbmetric::ChannelAMQPInitAttributes();
   auto once = [] {
     (void)xbmetric::ProcessPublications();
-    (void)xbmetric::CollectChannelStatus(kChannels);
+    (void)xbmetric::CollectChannelStatus(kBenchChannels);
     (void)xbmetric::CollectTopicStatus(kTopics);
     (void)xbmetric::CollectSubStatus(kSubscriptions);
-    (void)xbmetric::CollectQueueStatus(kQueues);
+    (void)xbmetric::CollectQueueStatus(kBenchQueues);
     (void)xbmetric::CollectQueueManagerStatus();
     (void)xbmetric::CollectClusterStatus();
   };
@@ -168,7 +149,7 @@ Figures bareCollection(const xbmtest::SimulatedQMgr& qm, int rounds) {
 Figures exporterScrapes(const xbmtest::SimulatedQMgr& qm, const servertest::TempDir& dir,
                         int rounds) {
   const std::string config = dir.file("exporter.yaml");
-  std::ofstream(config) << configText();
+  std::ofstream(config) << xbprom::testing::benchConfigText();
   servertest::ServerProcess exporter;
   std::vector<std::string> args = {"-f", config, "-log.level=info"};
   std::string program = kExporter;

@@ -132,13 +132,16 @@ BENCHMARK(BM_ThisModule_RenderGzip)->Unit(benchmark::kMillisecond);
 
 void BM_ThisModule_Handler(benchmark::State& state) {
   const metrics::MetricsHandler handler = metrics::NewHandler(module().registry);
-  metrics::HttpResponse rsp;
-  const char* encoding = state.range(0) != 0 ? "gzip" : "";
+  metrics::ScrapeRequest request;
+  request.gzip = state.range(0) != 0;
+  request.identity = !request.gzip;
+  size_t bytes = 0;
   for (auto _ : state) {
-    handler(encoding, rsp);
-    benchmark::DoNotOptimize(rsp.body.data());
+    const metrics::ExpositionPtr e = handler(request);
+    bytes = request.gzip ? e->gzip.size() : e->identity.size();
+    benchmark::DoNotOptimize(e.get());
   }
-  state.counters["bytes"] = static_cast<double>(rsp.body.size());
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ThisModule_Handler)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
