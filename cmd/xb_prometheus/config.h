@@ -22,6 +22,9 @@ struct xbExporterConfig {
   std::string namespace_;  // of every metric name
   std::string httpsCertFile;
   std::string httpsKeyFile;
+  // TLS, client certificates, basic authentication and headers of the
+  // endpoint; wins over the certificate and key files.
+  std::string webConfigFile;
   bool keepRunning = false;               // reconnect after the connection is lost
   int64_t reconnectIntervalDuration = 0;  // nanoseconds
   std::string reconnectInterval;          // duration text

@@ -287,6 +287,7 @@ void readSections(Reader& r, const YAML::Node& root, xbExporterConfigYaml* targe
     r.text(s, "namespace", &p.Namespace);
     r.text(s, "httpsCertFile", &p.HttpsCertFile);
     r.text(s, "httpsKeyFile", &p.HttpsKeyFile);
+    r.text(s, "webConfigFile", &p.WebConfigFile);
     r.boolean(s, "keepRunning", &p.KeepRunning);
     r.text(s, "reconnectInterval", &p.ReconnectInterval);
     r.text(s, "scrapeTimeout", &p.ScrapeTimeout);
