@@ -278,7 +278,7 @@ TEST_F(InitConfigTest, RecordPrintsEveryFieldWithThePasswordMasked) {
       << text;
   EXPECT_NE(
       text.find("} httpListenPort:9157 httpListenHost: httpMetricPath:/metrics namespace:zarvo "
-                "httpsCertFile: httpsKeyFile: keepRunning:true "
+                "httpsCertFile: httpsKeyFile: webConfigFile: keepRunning:true "
                 "reconnectIntervalDuration:5000000000 reconnectInterval:5s "
                 "scrapeTimeoutDuration:10000000000 scrapeTimeout:10s}"),
       std::string::npos)
