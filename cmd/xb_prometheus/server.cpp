@@ -207,8 +207,8 @@ struct ServerCore {
     int64_t last = lastHandshakeWarning_.load();
     if (now - last < 60 || !lastHandshakeWarning_.compare_exchange_strong(last, now)) return;
     config::logWarn(
-        "HTTP server - %d TLS handshakes are in progress, the most: the oldest made room for a "
-        "new one (%d times so far)",
+        "HTTP server - %d TLS handshakes are in progress, the most: the oldest of the client "
+        "with the most made room for a new one (%d times so far)",
         settings.maxHandshakes, n);
   }
 

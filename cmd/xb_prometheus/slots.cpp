@@ -137,15 +137,30 @@ ConnectionSlots::HandshakeAdmission ConnectionSlots::beginHandshake(uint64_t id)
   a.ok = true;
   if (it->second.phase == Phase::kHandshake) return a;
   if (handshakes_ >= maxHandshakes_) {
-    auto first = slots_.end();
-    for (auto s = slots_.begin(); s != slots_.end(); ++s) {
-      if (s->second.phase != Phase::kHandshake) continue;
-      if (first == slots_.end() || s->second.since < first->second.since) first = s;
+    if (const Iterator victim = handshakeToClose(); victim != slots_.end()) {
+      a.evicted = take(victim);
     }
-    if (first != slots_.end()) a.evicted = take(first);
   }
   setPhase(it, Phase::kHandshake);
   return a;
+}
+
+ConnectionSlots::Iterator ConnectionSlots::handshakeToClose() {
+  std::unordered_map<Client, size_t, ClientHash> counts;
+  for (const auto& [id, s] : slots_) {
+    if (s.phase == Phase::kHandshake) counts[s.client]++;
+  }
+  auto best = slots_.end();
+  size_t bestCount = 0;
+  for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+    if (it->second.phase != Phase::kHandshake) continue;
+    const size_t n = counts[it->second.client];
+    if (n > bestCount || (n == bestCount && it->second.since < best->second.since)) {
+      best = it;
+      bestCount = n;
+    }
+  }
+  return best;
 }
 
 size_t ConnectionSlots::handshakes() const {

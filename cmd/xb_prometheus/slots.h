@@ -22,9 +22,10 @@
 //
 // TLS handshakes in progress are bounded apart (maxHandshakes), since each
 // holds the buffers of its handshake: when a connection begins one and the
-// bound is reached, the connection whose handshake began first loses its
-// slot, so that a client that never completes its handshake makes room for
-// one that does.
+// bound is reached, the client with the most handshakes in progress loses
+// the slot of its oldest one. So clients that begin handshakes and never
+// complete them make room among themselves, and a scraper with one
+// handshake in progress keeps it however fast they reconnect.
 //
 // A client is an IPv4 address, or an IPv6 network of 64 bits (what one host
 // is usually given); an IPv4 address mapped into IPv6 is that IPv4 address.
@@ -101,8 +102,8 @@ class ConnectionSlots {
     bool ok = false;                  // false: the slot was taken for another connection
     std::shared_ptr<Holder> evicted;  // to close, when one made room
   };
-  // Moves slot `id` into kHandshake; at the bound, the connection whose
-  // handshake began first loses its slot to make room.
+  // Moves slot `id` into kHandshake; at the bound, the oldest handshake of
+  // the client with the most in progress loses its slot to make room.
   HandshakeAdmission beginHandshake(uint64_t id);
   size_t handshakes() const;
 
@@ -132,6 +133,8 @@ class ConnectionSlots {
   bool greedy(const Client& client) const;
   // Sets the phase of `it`, keeping the count of handshakes.
   void setPhase(Iterator it, Phase phase);
+  // The oldest handshake of the client with the most in progress.
+  Iterator handshakeToClose();
   // Takes the slot `it` for another connection: its holder, to be closed.
   std::shared_ptr<Holder> take(Iterator it);
   void drop(Iterator it);
