@@ -818,9 +818,11 @@ std::string basicAuthorization(const std::string& user, const std::string& passw
   return "Basic " + encoded;
 }
 
-std::string bcryptHash(const std::string& password, const char* prefix) {
+std::string bcryptHash(const std::string& password, const char* prefix, int cost) {
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (crypt_gensalt_rn(prefix, 4, nullptr, 0, setting, sizeof setting) == nullptr) return "";
+  if (crypt_gensalt_rn(prefix, static_cast<unsigned long>(cost), nullptr, 0, setting,
+                       sizeof setting) == nullptr)
+    return "";
   crypt_data data{};
   const char* hash = crypt_rn(password.c_str(), setting, &data, sizeof data);
   return hash != nullptr ? hash : "";

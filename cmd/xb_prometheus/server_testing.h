@@ -291,9 +291,10 @@ double prometheusScrape(int port, const std::string& ca, std::chrono::seconds ti
 // The Authorization header of basic authentication for `user` and
 // `password`.
 std::string basicAuthorization(const std::string& user, const std::string& password);
-// A bcrypt hash of `password` at the lowest cost, made by the system's crypt
-// library as htpasswd -nB would; `prefix` "$2y$", "$2b$" or "$2a$".
-std::string bcryptHash(const std::string& password, const char* prefix = "$2y$");
+// A bcrypt hash of `password` at `cost` (4, the lowest, unless said), made by
+// the system's crypt library as htpasswd -nB would; `prefix` "$2y$", "$2b$"
+// or "$2a$".
+std::string bcryptHash(const std::string& password, const char* prefix = "$2y$", int cost = 4);
 
 // Times of scrapes, sorted.
 struct Latency {
