@@ -63,12 +63,16 @@ check_unit() {
 
 # The exporter loads the example configuration, completes it and validates it
 # (its loop then starts, and the connection fails: no queue manager of this
-# name runs). The example environment file sets only variables the exporter
-# knows.
+# name runs; the example's startBeforeQueueManager is turned off here, so
+# that the exporter ends instead of trying again). The example environment
+# file sets only variables the exporter knows.
 check_example_config() {
   local binary=$1 status=0 out
+  grep -qE '^  startBeforeQueueManager: true$' "$deploy/config/xb_prometheus.yaml" ||
+    fail "the example configuration does not start before the queue manager"
   out=$(XBM_RUNTIME_DIR=$tmp "$binary" -f "$deploy/config/xb_prometheus.yaml" \
-          -zarvo.queueManager=XBCHECK.NONE -log.level=debug </dev/null 2>&1) || status=$?
+          -zarvo.queueManager=XBCHECK.NONE -zarvo.startBeforeQueueManager=false \
+          -log.level=debug </dev/null 2>&1) || status=$?
   [[ $status -eq 10 ]] || fail "the exporter ended with status $status, not 10: $out"
   grep -q 'In main loop: qMgrConnected=false' <<<"$out" ||
     fail "the exporter did not accept the example configuration: $out"
