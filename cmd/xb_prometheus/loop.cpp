@@ -74,6 +74,11 @@ zarvo::Error installCollector(LoopOps& ops, LoopState& st) {
   return addCollector(ops, st, std::move(c));
 }
 
+void logConnectionFailure(const config::Config& cf, const zarvo::Error& err) {
+  config::logError("Connection to %s has failed. %v%s", cf.QMgrName, err,
+                   explainConnectionFailure(cf, err, systemProbe()));
+}
+
 // "5s", "200ms", "1m0s" for a delay in nanoseconds, as the log shows it.
 std::string delayText(int64_t ns) {
   const int64_t ms = ns / 1000000;
@@ -188,8 +193,7 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       ops.sleepFor(cfg.reconnectIntervalDuration);
     } else if (!st.isConnectedOnce() && cfg.startBeforeQueueManager) {
       const int64_t delay = retryDelay(cfg.reconnectIntervalDuration, ++failuresBeforeFirst);
-      config::logError("Connection to %s has failed. %v%s", cf.QMgrName, err,
-                       explainConnectionFailure(cf, err, systemProbe()));
+      logConnectionFailure(cf, err);
       config::logInfo(
           "Trying again in %s: the endpoint reports queue manager %s as disconnected "
           "meanwhile",
@@ -197,8 +201,7 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       lock.unlock();
       ops.sleepFor(delay);
     } else {
-      config::logError("Connection to %s has failed. %v%s", cf.QMgrName, err,
-                       explainConnectionFailure(cf, err, systemProbe()));
+      logConnectionFailure(cf, err);
       st.setCollectorEnd(true);
     }
   }
