@@ -54,10 +54,16 @@ verify_unit() {
 }
 
 check_unit() {
-  local binary=$1 root=$tmp/root
+  local binary=$1 root=$tmp/root unit=$deploy/systemd/xb_prometheus@.service
+  # It never gives up restarting, and the exporter starts before its queue
+  # manager if need be.
+  grep -qx 'StartLimitIntervalSec=0' "$unit" || fail "the unit gives up restarting"
+  grep -qx 'Restart=on-failure' "$unit" || fail "the unit does not restart a failed exporter"
+  grep -qx 'Environment=ZARVO_PROMETHEUS_STARTBEFOREQUEUEMANAGER=true' "$unit" ||
+    fail "the unit does not start the exporter before its queue manager"
   mkdir -p "$root/usr/bin" "$root/lib/systemd/system"
   cp "$binary" "$root/usr/bin/xb_prometheus"
-  cp "$deploy/systemd/xb_prometheus@.service" "$root/lib/systemd/system/"
+  cp "$unit" "$root/lib/systemd/system/"
   verify_unit "$root"
 }
 
