@@ -89,8 +89,7 @@ zarvo::Error VerifyPatterns(std::string_view patterns) {
   return verifyObjectPatterns(patterns, false);
 }
 
-zarvo::Error ReadPatterns(const std::string& fileName, std::string* patterns) {
-  patterns->clear();
+zarvo::Result<std::string> ReadPatterns(const std::string& fileName) {
   std::unique_ptr<FILE, FileCloser> f(std::fopen(fileName.c_str(), "r"));
   if (!f) {
     return zarvo::Error::Message(
@@ -99,15 +98,15 @@ zarvo::Error ReadPatterns(const std::string& fileName, std::string* patterns) {
   const auto readError = [&](std::string_view why) {
     return zarvo::Error::Message(zarvo::Format("Error Reading from %s: %v", fileName, why));
   };
-  std::string line;
+  std::string patterns, line;
   while (true) {
     errno = 0;
     const LineRead r = readBoundedLine(f.get(), &line);
     if (r == LineRead::kError) return readError(std::strerror(errno != 0 ? errno : EIO));
     if (r == LineRead::kTooLong) return readError("line too long");
-    if (r == LineRead::kEnd) return {};
-    if (!patterns->empty()) patterns->push_back(',');
-    patterns->append(line);
+    if (r == LineRead::kEnd) return patterns;
+    if (!patterns.empty()) patterns.push_back(',');
+    patterns.append(line);
   }
 }
 
@@ -161,15 +160,13 @@ template <typename Process>
 zarvo::Error readMetadataTopic(const std::string& topic, bool wait, bool closeQueueFirst,
                                Process&& process) {
   zarvo::XBObject managedQ;
-  auto [sub, err] = subscribeWithOptions(topic, managedQ, true, false);
-  if (err.failed()) return err;
-  auto [bytes, getErr] = getMessageWithHObj(wait, managedQ);
-  zarvo::Error result = getErr;
-  if (getErr.compCode() != XBCC_FAILED) {
-    if (zarvo::Error e = process(parsePCFResponse(bytes).first); e.failed()) result = e;
-  }
+  zarvo::Result<XBTopicDescriptor> sub = subscribeWithOptions(topic, managedQ, true, false);
+  if (sub.failed()) return std::move(sub).error();
+  const zarvo::Result<std::span<const uint8_t>> got = getMessageWithHObj(wait, managedQ);
+  zarvo::Error result = got.error();
+  if (got.hasValue()) result.keepLastFailure(process(parsePCFResponse(got.value()).first));
   if (closeQueueFirst) (void)managedQ.Close(XBCO_NONE);
-  sub.unsubscribe();
+  sub.value().unsubscribe();
   if (!closeQueueFirst) (void)managedQ.Close(XBCO_NONE);
   return result;
 }
@@ -457,7 +454,7 @@ zarvo::Error discoverStats(const DiscoverySettings& settings) {
         if (err.ok() && !locale.empty()) err = discoverElementsNLS(ty, locale);
       }
     }
-    if (zarvo::Error unique = checkUniqueMetricNames(model); unique.failed()) err = unique;
+    err.keepLastFailure(checkUniqueMetricNames(model));
   }
   traceExitErr("discoverStats", 0, err);
   return err;
@@ -578,16 +575,18 @@ ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue) {
     gmo.WaitInterval = kReceiveWaitMillis;
     traceF("getWithoutTruncation: Trying XBGET with buffer size %d gmo.Options %x md.ccsid %d",
            buf.size(), gmo.Options, md.CodedCharSetId);
-    const auto [length, err] = queue.Get(md, gmo, buf);
-    if (err.ok()) {
+    zarvo::Result<int32_t> got = queue.Get(md, gmo, buf);
+    const int32_t length = got.value();
+    if (got.ok()) {
       const size_t n = std::min(buf.size(), static_cast<size_t>(std::max(length, 0)));
       traceExit("getWithoutTruncation", 0);
       return {std::span<const uint8_t>(buf.data(), n), length, {}};
     }
     // The message stays on the queue; try again with room for it.
-    if (!err.hasReason(XBRC_TRUNCATED_MSG_FAILED) || !growReceiveBuffer(buf, kLargestMessage)) {
-      traceExitF("getWithoutTruncation", 1, "BufSize %d Error %v", buf.size(), err);
-      return {{}, length, err};
+    if (!got.error().hasReason(XBRC_TRUNCATED_MSG_FAILED) ||
+        !growReceiveBuffer(buf, kLargestMessage)) {
+      traceExitF("getWithoutTruncation", 1, "BufSize %d Error %v", buf.size(), got.error());
+      return {{}, length, std::move(got).error()};
     }
   }
 }
@@ -661,8 +660,7 @@ QueueNames queryQueueNames(const std::string& patterns) {
 
 }  // namespace
 
-std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
-    const std::string& patterns) {
+zarvo::Result<std::vector<std::string>> inquireObjectsWithFilter(const std::string& patterns) {
   QueueNames found = queryQueueNames(patterns);
   return {std::move(found.names), std::move(found.err)};
 }
@@ -779,8 +777,7 @@ std::string objectTopic(const MonType& ty, const std::string& name, int32_t comm
 }
 
 // One subscription to the publication reply queue.
-std::pair<XBTopicDescriptor, zarvo::Error> subscribeToReplyQueue(const std::string& topic,
-                                                                 bool durable) {
+zarvo::Result<XBTopicDescriptor> subscribeToReplyQueue(const std::string& topic, bool durable) {
   zarvo::XBObject destination = currentConnection().si.replyQObj;
   return subscribeWithOptions(topic, destination, false, durable);
 }
@@ -795,11 +792,11 @@ zarvo::Error subscribeObjects(MonType& ty, ObjTable& table) {
     if (name.empty()) continue;
     const auto it = ty.subHobj.find(name);
     if (it == ty.subHobj.end()) {
-      auto [d, err] = subscribeToReplyQueue(objectTopic(ty, name, ci.si.commandLevel),
-                                            !ci.durableSubPrefix.empty());
-      last = err;
-      if (err.ok()) {
-        ty.subHobj.insert_or_assign(name, std::move(d));
+      zarvo::Result<XBTopicDescriptor> sub = subscribeToReplyQueue(
+          objectTopic(ty, name, ci.si.commandLevel), !ci.durableSubPrefix.empty());
+      last = sub.error();
+      if (sub.ok()) {
+        ty.subHobj.insert_or_assign(name, std::move(sub).value());
         info.firstCollection = true;
       }
     } else if (!info.exists) {
@@ -844,9 +841,11 @@ zarvo::Error createSubscriptions() {
       if (isObjectLevel(ty)) {
         last = subscribeObjects(ty, cl.Name == kReplicaClass ? g.replicaObjects : g.queueObjects);
       } else if (!ty.subHobj.contains(kSelf)) {
-        auto [d, err] = subscribeToReplyQueue(ty.ObjectTopic, false);
-        last = err;
-        ty.subHobj.insert_or_assign(kSelf, std::move(d));
+        zarvo::Result<XBTopicDescriptor> sub = subscribeToReplyQueue(ty.ObjectTopic, false);
+        last = sub.error();
+        // A failed subscription leaves an empty descriptor: the type is not
+        // asked for again until the model is rebuilt at the next connect.
+        ty.subHobj.insert_or_assign(kSelf, std::move(sub).valueOr(XBTopicDescriptor{}));
       }
       if (last.failed()) {
         const zarvo::Error err = zarvo::Error::Message(
@@ -940,11 +939,11 @@ zarvo::Error RediscoverAttributes(int kind, const std::string& patterns) {
   return err;
 }
 
-std::pair<int, zarvo::Error> verifyFindings(const connectionInfo& ci, const ReplyQueueFacts& q,
-                                            size_t queueCount, size_t channelCount) {
+ConfigFinding verifyFindings(const connectionInfo& ci, const ReplyQueueFacts& q, size_t queueCount,
+                             size_t channelCount) {
   const std::string& replyQ = ci.si.replyQBaseName;
   const int64_t d = q.maxDepth;
-  std::pair<int, zarvo::Error> finding{0, {}};
+  ConfigFinding finding;
   const int64_t forQueues = 30 * static_cast<int64_t>(queueCount) + 120;
   if (d < forQueues && ci.usePublications) {
     finding = {1, zarvo::Error::Message(zarvo::Format(
@@ -967,23 +966,25 @@ std::pair<int, zarvo::Error> verifyFindings(const connectionInfo& ci, const Repl
   return finding;
 }
 
-std::pair<int, zarvo::Error> VerifyConfig() {
+ConfigFinding VerifyConfig() {
   traceEntry("VerifyConfig");
   connectionInfo& ci = currentConnection();
   if (!ci.discoveryDone) {
     traceExit("VerifyConfig", 1);
     return {2, zarvo::Error::Message("Error: Need to call DiscoverAndSubscribe first")};
   }
-  auto [attrs, err] = ci.si.replyQObj.Inq({XBIA_MAX_Q_DEPTH, XBIA_DEFINITION_TYPE});
-  if (err.failed()) {
-    traceExitErr("VerifyConfig", 2, err);
-    return {0, err};
+  const zarvo::Result<zarvo::XBAttrMap> inquired =
+      ci.si.replyQObj.Inq({XBIA_MAX_Q_DEPTH, XBIA_DEFINITION_TYPE});
+  if (inquired.failed()) {
+    traceExitErr("VerifyConfig", 2, inquired.error());
+    return {0, inquired.error()};
   }
+  const zarvo::XBAttrMap& attrs = inquired.value();
   const LibraryState& g = globals();
-  auto finding = verifyFindings(
+  ConfigFinding finding = verifyFindings(
       ci, {zarvo::AttrInt(attrs, XBIA_MAX_Q_DEPTH), zarvo::AttrInt(attrs, XBIA_DEFINITION_TYPE)},
       g.queueObjects.size(), g.channelObjects.size());
-  traceExitErr("VerifyConfig", 0, finding.second);
+  traceExitErr("VerifyConfig", 0, finding.err);
   return finding;
 }
 
@@ -1177,11 +1178,11 @@ bool parsePCFResponse(std::span<const uint8_t> bytes, std::vector<zarvo::PCFReco
   return header->Control == XBCFC_LAST;
 }
 
-std::pair<std::span<const uint8_t>, zarvo::Error> receivePublication(size_t largest) {
+zarvo::Result<std::span<const uint8_t>> receivePublication(size_t largest) {
   std::vector<uint8_t>& buf = globals().sharedGetBuffer;
   while (true) {
-    auto [bytes, err] = getMessage(false);
-    if (!err.hasReason(XBRC_TRUNCATED_MSG_FAILED)) return {bytes, std::move(err)};
+    zarvo::Result<std::span<const uint8_t>> got = getMessage(false);
+    if (!got.error().hasReason(XBRC_TRUNCATED_MSG_FAILED)) return got;
     // The publication did not fit and stays on the queue: again with room
     // for it, or, past the largest, it is taken off the queue and skipped.
     if (growReceiveBuffer(buf, largest)) continue;
@@ -1189,11 +1190,11 @@ std::pair<std::span<const uint8_t>, zarvo::Error> receivePublication(size_t larg
     zarvo::XBGMO gmo = zarvo::NewXBGMO();
     gmo.Options =
         XBGMO_NO_SYNCPOINT | XBGMO_ACCEPT_TRUNCATED_MSG | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
-    const auto [length, removed] =
+    zarvo::Result<int32_t> removed =
         currentConnection().si.replyQObj.Get(md, gmo, std::span<uint8_t>());
-    if (removed.compCode() == XBCC_FAILED) return {{}, removed};
-    logWarn("Skipped a publication of %d bytes: longer than the largest of %d bytes", length,
-            largest);
+    if (removed.error().compCode() == XBCC_FAILED) return std::move(removed).error();
+    logWarn("Skipped a publication of %d bytes: longer than the largest of %d bytes",
+            removed.value(), largest);
   }
 }
 
@@ -1210,8 +1211,9 @@ zarvo::Error ProcessPublications() {
   beginPublicationPass();
   std::vector<zarvo::PCFRecord>& records = scratch().records;
   while (true) {
-    auto [bytes, err] = receivePublication();
-    if (err.failed()) {
+    zarvo::Result<std::span<const uint8_t>> got = receivePublication();
+    if (got.failed()) {
+      const zarvo::Error& err = got.error();
       if (err.compCode() == XBCC_FAILED && !err.hasReason(XBRC_NO_MSG_AVAILABLE)) {
         releaseGrownBuffer();
         traceExitErr("ProcessPublications", 2, err);
@@ -1221,7 +1223,7 @@ zarvo::Error ProcessPublications() {
     }
     ci.publicationCount++;
     size_t count = 0;
-    parsePCFResponse(bytes, records, &count);
+    parsePCFResponse(got.value(), records, &count);
     applyPublication(std::span<const zarvo::PCFRecord>(records.data(), count));
   }
   for (auto& [name, info] : globals().queueObjects) info.firstCollection = false;

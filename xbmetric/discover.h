@@ -24,6 +24,7 @@
 #include "zarvo/xbiPCF.h"
 #include "zarvo/xbierror.h"
 #include "zarvo/xbifmt.h"
+#include "zarvo/xbiresult.h"
 
 namespace xbmetric {
 
@@ -57,8 +58,8 @@ zarvo::Error VerifyPatterns(std::string_view patterns);
 // dropped); empty lines at the start leave no trace, later ones give empty
 // items. A line of 64 KiB or more is a read error, and reading stops at that
 // length, so a line that never ends (a file such as /dev/zero) takes no more
-// memory than the limit. On error `*patterns` holds what was read before it.
-zarvo::Error ReadPatterns(const std::string& fileName, std::string* patterns);
+// memory than the limit.
+zarvo::Result<std::string> ReadPatterns(const std::string& fileName);
 
 // --- The metric model -----------------------------------------------------
 
@@ -107,8 +108,7 @@ std::vector<std::string> FilterRegExp(std::string_view patterns,
                                       const std::vector<std::string>& names);
 // Asks the queue manager for the names of the local queues matching each
 // item of `patterns`. On error, the names found so far come with it.
-std::pair<std::vector<std::string>, zarvo::Error> inquireObjectsWithFilter(
-    const std::string& patterns);
+zarvo::Result<std::vector<std::string>> inquireObjectsWithFilter(const std::string& patterns);
 // How a discovery pass records the queues it resolves.
 enum class QueuePass {
   // The first after a connect, into an empty table: every name found, even
@@ -155,10 +155,14 @@ zarvo::Error RediscoverAndSubscribe(const DiscoverySettings& settings);
 // Rebuilds the channel (OBJ_CHANNEL) or AMQP channel (OBJ_AMQP_CHANNEL)
 // table from the patterns.
 zarvo::Error RediscoverAttributes(int kind, const std::string& patterns);
-// Checks the queue manager against the configuration after discovery:
-// severity 0 (nothing to say), 1 (a warning) or 2 (an error), with the
-// finding.
-std::pair<int, zarvo::Error> VerifyConfig();
+// What VerifyConfig finds: severity 0 (nothing to say, or the inquiry failed
+// with `err`), 1 (a warning) or 2 (an error), with the finding's text.
+struct [[nodiscard]] ConfigFinding {
+  int severity = 0;
+  zarvo::Error err;
+};
+// Checks the queue manager against the configuration after discovery.
+ConfigFinding VerifyConfig();
 
 zarvo::Error discoverAndSubscribe(const DiscoverySettings& settings, bool redo);
 zarvo::Error createSubscriptions();
@@ -172,8 +176,8 @@ struct ReplyQueueFacts {
   int64_t maxDepth = 0;
   int64_t definitionType = 0;
 };
-std::pair<int, zarvo::Error> verifyFindings(const connectionInfo& ci, const ReplyQueueFacts& q,
-                                            size_t queueCount, size_t channelCount);
+ConfigFinding verifyFindings(const connectionInfo& ci, const ReplyQueueFacts& q, size_t queueCount,
+                             size_t channelCount);
 
 // --- Publications -----------------------------------------------------------
 
@@ -188,8 +192,7 @@ zarvo::Error ProcessPublications();
 // the shared receive buffer, which grows (to at most `largest` bytes) until
 // the publication fits; a longer one is taken off the queue and skipped
 // with a warning. The bytes are valid until the next receive.
-std::pair<std::span<const uint8_t>, zarvo::Error> receivePublication(
-    size_t largest = kLargestMessage);
+zarvo::Result<std::span<const uint8_t>> receivePublication(size_t largest = kLargestMessage);
 // Starts a pass (ProcessPublications does).
 void beginPublicationPass();
 // Forgets the values of objects that are gone: queues no longer in

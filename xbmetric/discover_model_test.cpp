@@ -409,12 +409,12 @@ TEST(ChecksTest, TheReplyQueueMustHoldWhatArrives) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ci.si.replyQ2BaseName = c.replyQ2;
-    const auto [code, err] = verifyFindings(ci, {c.depth, c.defType}, c.queues, c.channels);
-    EXPECT_EQ(code, c.code);
-    EXPECT_EQ(err.text(), c.text);
+    const ConfigFinding f = verifyFindings(ci, {c.depth, c.defType}, c.queues, c.channels);
+    EXPECT_EQ(f.severity, c.code);
+    EXPECT_EQ(f.err.text(), c.text);
   }
   ci.usePublications = false;
-  EXPECT_EQ(verifyFindings(ci, {10, XBQDT_TEMPORARY_DYNAMIC}, 10, 0).first, 0)
+  EXPECT_EQ(verifyFindings(ci, {10, XBQDT_TEMPORARY_DYNAMIC}, 10, 0).severity, 0)
       << "without publications the queue count does not matter";
 }
 

@@ -130,14 +130,14 @@ class DiscoveryTest : public QMgrTest {
     }
     zarvo::XBOD od = zarvo::NewXBOD();
     od.ObjectName = Conn().si.replyQObj.Name;
-    auto [queue, err] = Conn().si.qMgr.Open(od, XBOO_OUTPUT | XBOO_FAIL_IF_QUIESCING);
-    ASSERT_TRUE(err.ok()) << err.text();
+    auto queue = Conn().si.qMgr.Open(od, XBOO_OUTPUT | XBOO_FAIL_IF_QUIESCING);
+    ASSERT_TRUE(queue.ok()) << queue.error().text();
     zarvo::XBMD md = zarvo::NewXBMD();
     md.Format = "XBADMIN";
     zarvo::XBPMO pmo = zarvo::NewXBPMO();
     pmo.Options = XBPMO_NO_SYNCPOINT;
-    ASSERT_TRUE(queue.Put(md, pmo, bytes).ok());
-    (void)queue.Close(XBCO_NONE);
+    ASSERT_TRUE(queue.value().Put(md, pmo, bytes).ok());
+    (void)queue.value().Close(XBCO_NONE);
   }
   static void EmptyValues() {
     for (auto& [ci, cl] : globals().metrics.Classes) {
@@ -371,13 +371,13 @@ TEST_F(DiscoveryTest, APublicationLongerThanTheLargestIsSkippedWithOneWarning) {
   PutOpenCount(77, 50000);
   PutOpenCount(3, 0);
   LogCapture log;
-  auto [bytes, err] = receivePublication(40000);
-  ASSERT_TRUE(err.ok()) << err.text();
-  EXPECT_LT(bytes.size(), 1000u) << "the short one";
+  const zarvo::Result<std::span<const uint8_t>> got = receivePublication(40000);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_LT(got.value().size(), 1000u) << "the short one";
   // 36 bytes of header, three integers of 16 and a string of 20 + 50000.
   EXPECT_EQ(log.at("warn"), std::vector<std::string>{"Skipped a publication of 50104 bytes: "
                                                      "longer than the largest of 40000 bytes"});
-  EXPECT_EQ(receivePublication(40000).second.reason(), XBRC_NO_MSG_AVAILABLE);
+  EXPECT_EQ(receivePublication(40000).error().reason(), XBRC_NO_MSG_AVAILABLE);
 }
 
 TEST_F(DiscoveryTest, BelowLevel930NamesWithSlashesAreLeftOut) {
@@ -513,13 +513,15 @@ TEST_F(DiscoveryTest, QueueDepthFromStatusWhenThePublicationsDoNotCarryIt) {
 
 TEST_F(DiscoveryTest, NamesAreInquiredPerItem) {
   ConnectTo(scenario());
-  auto [names, err] = inquireObjectsWithFilter(" APP.*, NOSUCH.* ,OTHER.Q");
-  EXPECT_EQ(sorted(names), (std::vector<std::string>{"APP.ONE", "APP.TWO", "OTHER.Q"}));
-  EXPECT_EQ(err.text(), "No objects matching  NOSUCH.* of type 1 exist");
+  const zarvo::Result<std::vector<std::string>> names =
+      inquireObjectsWithFilter(" APP.*, NOSUCH.* ,OTHER.Q");
+  ASSERT_TRUE(names.hasValue()) << "the names found come with the error";
+  EXPECT_EQ(sorted(names.value()), (std::vector<std::string>{"APP.ONE", "APP.TWO", "OTHER.Q"}));
+  EXPECT_EQ(names.error().text(), "No objects matching  NOSUCH.* of type 1 exist");
   ASSERT_TRUE(discoverQueues("APP.*,NOSUCH.*").ok()) << "names were found";
-  EXPECT_EQ(inquireObjectsWithFilter("APP.*,A*B").second.text(),
+  EXPECT_EQ(inquireObjectsWithFilter("APP.*,A*B").error().text(),
             "Object pattern 'A*B' is not valid");
-  EXPECT_EQ(inquireObjectsWithFilter("").first, std::vector<std::string>{});
+  EXPECT_EQ(inquireObjectsWithFilter("").value(), std::vector<std::string>{});
 
   globals().queueObjects.clear();
   EXPECT_EQ(discoverQueues("NOSUCH.*").text(), "No objects matching  NOSUCH.* of type 1 exist");
@@ -541,9 +543,9 @@ TEST_F(DiscoveryTest, ALargeNamesReplyGrowsTheBuffer) {
   std::string many;
   for (int i = 0; i < 1500; i++) many += "  - {name: BULK.Q." + std::to_string(i) + "}\n";
   ConnectTo(scenario(940, 500, "  - {name: BULK.FIRST}\n" + many));
-  auto [names, err] = inquireObjectsWithFilter("BULK.*");
-  ASSERT_TRUE(err.ok()) << err.text();
-  EXPECT_EQ(names.size(), 1501u);
+  const zarvo::Result<std::vector<std::string>> names = inquireObjectsWithFilter("BULK.*");
+  ASSERT_TRUE(names.ok()) << names.error().text();
+  EXPECT_EQ(names.value().size(), 1501u);
   EXPECT_EQ(Conn().si.statusReplyBuf.size(), 131072u) << "32768, 65536, then 131072";
 }
 
@@ -562,17 +564,17 @@ queues:
   EXPECT_EQ(queueNames(), (std::vector<std::string>{"ACCOUNTS.REQ", "PAYROLL.IN", "PAYROLL.OUT"}));
   EXPECT_EQ(globals().queueObjects.at("PAYROLL.IN").AttrMaxDepth, 50000);
   EXPECT_EQ(Subscriptions(), std::vector<std::string>{});
-  EXPECT_EQ(VerifyConfig().first, 0);
+  EXPECT_EQ(VerifyConfig().severity, 0);
 }
 
 TEST_F(DiscoveryTest, VerifyConfigLooksAtTheReplyQueue) {
   StartQMgr(scenario());
   ASSERT_TRUE(Connect().ok());
-  const auto [early, earlyErr] = VerifyConfig();
-  EXPECT_EQ(early, 2);
-  EXPECT_EQ(earlyErr.text(), "Error: Need to call DiscoverAndSubscribe first");
+  const ConfigFinding early = VerifyConfig();
+  EXPECT_EQ(early.severity, 2);
+  EXPECT_EQ(early.err.text(), "Error: Need to call DiscoverAndSubscribe first");
   ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());
-  EXPECT_EQ(VerifyConfig().first, 0);
+  EXPECT_EQ(VerifyConfig().severity, 0);
   EndConnection();
 
   // One predefined queue cannot serve as both reply queues: the second
@@ -584,9 +586,9 @@ TEST_F(DiscoveryTest, VerifyConfigLooksAtTheReplyQueue) {
 
   ASSERT_TRUE(Connect(DefaultConfig(), "MON.SMALL", "MON.REPLY2").ok());
   ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());
-  const auto [small, smallErr] = VerifyConfig();
-  EXPECT_EQ(small, 1);
-  EXPECT_EQ(smallErr.text(),
+  const ConfigFinding small = VerifyConfig();
+  EXPECT_EQ(small.severity, 1);
+  EXPECT_EQ(small.err.text(),
             "Warning: Maximum queue depth on MON.SMALL may be too low. Current value = 100. "
             "Suggested depth based on queue count is at least 210");
 }
@@ -613,7 +615,7 @@ TEST_F(DiscoveryTest, TracesNestLikeTheCalls) {
   PublishStats();
   ASSERT_TRUE(ProcessPublications().ok());
   ASSERT_TRUE(CollectQueueStatus("APP*").ok());
-  EXPECT_EQ(VerifyConfig().first, 0);
+  EXPECT_EQ(VerifyConfig().severity, 0);
   EXPECT_EQ(GetObjectDescription("APP.ONE", OBJ_QUEUE), "First queue");
   EndConnection();
 

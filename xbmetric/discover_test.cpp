@@ -101,50 +101,47 @@ TEST_F(ReadPatternsTest, JoinsLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     const std::string path = write("f" + std::to_string(i++), c.content);
-    std::string got = "stale";
-    const zarvo::Error err = ReadPatterns(path, &got);
-    EXPECT_TRUE(err.ok()) << err.text();
-    EXPECT_EQ(got, c.want);
+    const zarvo::Result<std::string> got = ReadPatterns(path);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(got.value(), c.want);
   }
 }
 
 TEST_F(ReadPatternsTest, MissingFile) {
-  std::string got;
   const std::string path = dir_ + "/missing.txt";
-  const zarvo::Error err = ReadPatterns(path, &got);
-  EXPECT_EQ(err.text(), "Error Opening file " + path + ": No such file or directory");
+  const zarvo::Result<std::string> got = ReadPatterns(path);
+  EXPECT_FALSE(got.hasValue());
+  EXPECT_EQ(got.error().text(), "Error Opening file " + path + ": No such file or directory");
 }
 
 TEST_F(ReadPatternsTest, ReadErrors) {
-  std::string got;
-  zarvo::Error err = ReadPatterns(dir_, &got);
-  EXPECT_EQ(err.text(), "Error Reading from " + dir_ + ": Is a directory");
+  EXPECT_EQ(ReadPatterns(dir_).error().text(), "Error Reading from " + dir_ + ": Is a directory");
 
   const std::string longest(64 * 1024 - 1, 'Q');
   const std::string path = write("long", "A\n" + longest + "\n");
-  err = ReadPatterns(path, &got);
-  EXPECT_TRUE(err.ok()) << err.text();
-  EXPECT_EQ(got, "A," + longest);
+  zarvo::Result<std::string> got = ReadPatterns(path);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got.value(), "A," + longest);
 
   // The carriage return before the line feed does not count.
   const std::string crlf = write("crlf", longest + "\r\nB\r\n");
-  err = ReadPatterns(crlf, &got);
-  EXPECT_TRUE(err.ok()) << err.text();
-  EXPECT_EQ(got, longest + ",B");
+  got = ReadPatterns(crlf);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got.value(), longest + ",B");
 
   const std::string tooLong = write("toolong", "A\n" + longest + "Q\nB\n");
-  err = ReadPatterns(tooLong, &got);
-  EXPECT_EQ(err.text(), "Error Reading from " + tooLong + ": line too long");
+  got = ReadPatterns(tooLong);
+  EXPECT_FALSE(got.hasValue());
+  EXPECT_EQ(got.error().text(), "Error Reading from " + tooLong + ": line too long");
 
   const std::string tooLongLast = write("toolonglast", longest + "QQ");
-  err = ReadPatterns(tooLongLast, &got);
-  EXPECT_EQ(err.text(), "Error Reading from " + tooLongLast + ": line too long");
+  EXPECT_EQ(ReadPatterns(tooLongLast).error().text(),
+            "Error Reading from " + tooLongLast + ": line too long");
 }
 
 TEST_F(ReadPatternsTest, ALineWithoutEndIsNotReadPastTheLimit) {
-  std::string got;
-  const zarvo::Error err = ReadPatterns("/dev/zero", &got);
-  EXPECT_EQ(err.text(), "Error Reading from /dev/zero: line too long");
+  EXPECT_EQ(ReadPatterns("/dev/zero").error().text(),
+            "Error Reading from /dev/zero: line too long");
 
   // A writer that would go on for 16 MiB: the reader must stop after the
   // limit (and what its buffers and the pipe hold), then close.
@@ -163,7 +160,7 @@ TEST_F(ReadPatternsTest, ALineWithoutEndIsNotReadPastTheLimit) {
     }
     close(fd);
   });
-  const zarvo::Error fifoErr = ReadPatterns(fifo, &got);
+  const zarvo::Error fifoErr = ReadPatterns(fifo).error();
   writer.join();
   std::signal(SIGPIPE, savedPipeHandler);
   EXPECT_EQ(fifoErr.text(), "Error Reading from " + fifo + ": line too long");

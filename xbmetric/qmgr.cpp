@@ -102,13 +102,14 @@ zarvo::Error CollectQueueManagerStatus() {
 
 zarvo::Error collectQueueManagerAttrsVANTOR() {
   traceEntry("collectQueueManagerAttrsVANTOR");
-  auto [values, err] =
+  const zarvo::Result<zarvo::XBAttrMap> inquired =
       currentConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC, XBIA_ACTIVE_CHANNELS,
                                              XBIA_TCP_CHANNELS, XBIA_MAX_CHANNELS});
-  if (err.failed()) {
-    traceExitErr("collectQueueManagerAttrsVANTOR", 1, err);
-    return err;
+  if (inquired.failed()) {
+    traceExitErr("collectQueueManagerAttrsVANTOR", 1, inquired.error());
+    return inquired.error();
   }
+  const zarvo::XBAttrMap& values = inquired.value();
   const std::string key = textAttr(values, XBCA_Q_MGR_NAME);
   StatusSet& set = qmgrSet();
   statusSetInt(set, "max_active_channels", key, zarvo::AttrInt(values, XBIA_ACTIVE_CHANNELS));
@@ -120,24 +121,26 @@ zarvo::Error collectQueueManagerAttrsVANTOR() {
   ObjInfo& qm = globals().queueManagerObject;
   qm.Description = textAttr(values, XBCA_Q_MGR_DESC);
   qm.QMgrName = key;
-  traceExitErr("collectQueueManagerAttrsVANTOR", 0, err);
-  return err;
+  traceExitErr("collectQueueManagerAttrsVANTOR", 0, zarvo::Error());
+  return {};
 }
 
 zarvo::Error collectQueueManagerAttrsDist() {
   traceEntry("collectQueueManagerAttrsDist");
-  auto [values, err] = currentConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC});
-  if (err.failed()) {
-    traceExitErr("collectQueueManagerAttrsDist", 1, err);
-    return err;
+  const zarvo::Result<zarvo::XBAttrMap> inquired =
+      currentConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC});
+  if (inquired.failed()) {
+    traceExitErr("collectQueueManagerAttrsDist", 1, inquired.error());
+    return inquired.error();
   }
+  const zarvo::XBAttrMap& values = inquired.value();
   const std::string key = textAttr(values, XBCA_Q_MGR_NAME);
   statusSetString(qmgrSet(), "name", key, key);
   ObjInfo& qm = globals().queueManagerObject;
   qm.Description = textAttr(values, XBCA_Q_MGR_DESC);
   qm.QMgrName = key;
-  traceExitErr("collectQueueManagerAttrsDist", 0, err);
-  return err;
+  traceExitErr("collectQueueManagerAttrsDist", 0, zarvo::Error());
+  return {};
 }
 
 zarvo::Error collectQueueManagerListeners() {

@@ -1,6 +1,7 @@
 #include "xbmetric/queue.h"
 
 #include <chrono>
+#include <ranges>
 
 #include "xbmetric/globals.h"
 #include "xbmetric/log.h"
@@ -105,9 +106,9 @@ zarvo::Error CollectQueueStatus(const std::string& patterns) {
   if (patterns.find('!') != std::string::npos) {
     // Exclusions are not understood by the queue manager: ask for every
     // discovered queue by its name.
-    for (const auto& [name, info] : globals().queueObjects) {
-      if (!name.empty() && info.exists) err = collectBoth(name);
-    }
+    const auto discovered = [](const auto& q) { return !q.first.empty() && q.second.exists; };
+    err = statusRunEach(globals().queueObjects | std::views::filter(discovered) | std::views::keys,
+                        collectBoth);
   } else {
     err = statusForEachPattern(patterns, collectBoth);
   }
@@ -117,16 +118,16 @@ zarvo::Error CollectQueueStatus(const std::string& patterns) {
 
 zarvo::Error collectQueueStatus(const std::string& pattern, int objectKind) {
   traceEntryF("collectQueueStatus", "Pattern: %s", pattern);
-  auto [msgId, err] = statusPutCommand(
+  const zarvo::Result<std::vector<uint8_t>> sent = statusPutCommand(
       {XBCMD_INQUIRE_Q_STATUS,
        {pcfString(XBCA_Q_NAME, pattern), pcfInt(XBIACF_Q_STATUS_TYPE, XBIACF_Q_STATUS)}});
-  if (err.failed()) {
-    traceExitErr("collectQueueStatus", 1, err);
-    return err;
+  if (sent.failed()) {
+    traceExitErr("collectQueueStatus", 1, sent.error());
+    return sent.error();
   }
   int replies = 0;
-  err = statusReadReplies(
-      msgId,
+  const zarvo::Error err = statusReadReplies(
+      sent.value(),
       [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
         parseQData(objectKind, &h, data);
       },
@@ -203,22 +204,23 @@ zarvo::Error inquireQueueAttributes(const std::string& patterns) {
   bool stopped = false;
   (void)statusForEachPattern(patterns, [&](const std::string& item) {
     if (stopped) return zarvo::Error();
-    auto [msgId, err] =
+    const zarvo::Result<std::vector<uint8_t>> sent =
         statusPutCommand({XBCMD_INQUIRE_Q,
                           {pcfString(XBCA_Q_NAME, item),
                            pcfIntList(XBIACF_Q_ATTRS, {XBIA_MAX_Q_DEPTH, XBIA_USAGE, XBCA_Q_DESC,
                                                        XBCA_CLUSTER_NAME})},
                           false});
-    if (err.failed()) {
-      putErr = err;
+    if (sent.failed()) {
+      putErr = sent.error();
       stopped = true;
-      return err;
+      return putErr;
     }
     // Without a reply (or with a failed get) the remaining items would only
     // wait as long again.
-    stopped = statusReadReplies(msgId, [](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
-                parseQAttrData(&h, data);
-              }).failed();
+    stopped =
+        statusReadReplies(sent.value(), [](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
+          parseQAttrData(&h, data);
+        }).failed();
     return zarvo::Error();
   });
   traceExitErr("inquireQueueAttributes", 0, putErr);

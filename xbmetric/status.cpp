@@ -389,9 +389,7 @@ std::vector<std::string> splitPatterns(std::string_view patterns) {
 
 zarvo::Error statusForEachPattern(std::string_view patterns,
                                   const std::function<zarvo::Error(const std::string&)>& run) {
-  zarvo::Error err;
-  for (const std::string& item : splitPatterns(patterns)) err = run(item);
-  return err;
+  return statusRunEach(splitPatterns(patterns), run);
 }
 
 void statusMarkSeen(int kind, std::string_view key) {
@@ -414,8 +412,7 @@ void clearQ(zarvo::XBObject& queue) {
     zarvo::XBGMO gmo = zarvo::NewXBGMO();
     gmo.Options =
         XBGMO_NO_SYNCPOINT | XBGMO_ACCEPT_TRUNCATED_MSG | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
-    const auto [length, err] = queue.Get(md, gmo, std::span<uint8_t>());
-    if (err.compCode() == XBCC_FAILED) break;
+    if (queue.Get(md, gmo, std::span<uint8_t>()).error().compCode() == XBCC_FAILED) break;
     removed++;
   }
   traceExitF("clearQ", 0, "Removed %d messages", removed);
@@ -495,8 +492,8 @@ StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
   md.CorrelId = correlId;
 
   StatusReply r;
-  const auto [length, err] = ci.si.statusReplyQObj.Get(md, gmo, buf);
-  if (err.failed()) {
+  const zarvo::Result<int32_t> got = ci.si.statusReplyQObj.Get(md, gmo, buf);
+  if (const zarvo::Error& err = got.error(); err.failed()) {
     if (!err.hasReason(XBRC_NO_MSG_AVAILABLE)) logError("StatusGetReply error : %v\n", err);
     r.allReceived = true;
     r.err = err;
@@ -504,7 +501,7 @@ StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
     return r;
   }
   const std::span<const uint8_t> message(
-      buf.data(), std::min(buf.size(), static_cast<size_t>(std::max(length, 0))));
+      buf.data(), std::min(buf.size(), static_cast<size_t>(std::max(got.value(), 0))));
   const auto [header, used] = zarvo::ReadPCFHeader(message);
   if (!header) {
     // Not a command server's reply; nothing more of this set can be read.
@@ -528,13 +525,16 @@ StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
   return r;
 }
 
-std::pair<std::vector<uint8_t>, zarvo::Error> statusPutCommand(const StatusCommand& command) {
+zarvo::Result<std::vector<uint8_t>> statusPutCommand(const StatusCommand& command) {
   if (command.clearReplyQueue) statusClearReplyQ();
   StatusCommandHeaders h = statusSetCommandHeaders();
   h.cfh.Command = command.command;
   for (const zarvo::PCFParameter& p : command.parameters) h.add(p);
-  zarvo::Error err = currentConnection().si.cmdQObj.Put(h.md, h.pmo, h.message());
-  return {std::move(h.md.MsgId), std::move(err)};
+  if (zarvo::Error err = currentConnection().si.cmdQObj.Put(h.md, h.pmo, h.message());
+      err.failed()) {
+    return err;
+  }
+  return std::move(h.md.MsgId);
 }
 
 zarvo::Error statusReadReplies(const std::vector<uint8_t>& msgId, const StatusReplyDecoder& decode,
@@ -555,9 +555,9 @@ zarvo::Error statusReadReplies(const std::vector<uint8_t>& msgId, const StatusRe
 
 zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecoder& decode,
                             int* dataReplies) {
-  auto [msgId, err] = statusPutCommand(command);
-  if (err.failed()) return err;
-  return statusReadReplies(msgId, decode, dataReplies);
+  const zarvo::Result<std::vector<uint8_t>> sent = statusPutCommand(command);
+  if (sent.failed()) return sent.error();
+  return statusReadReplies(sent.value(), decode, dataReplies);
 }
 
 std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& header,

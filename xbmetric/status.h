@@ -46,6 +46,7 @@
 #include "zarvo/xbi.h"
 #include "zarvo/xbiPCF.h"
 #include "zarvo/xbierror.h"
+#include "zarvo/xbiresult.h"
 
 namespace xbmetric {
 
@@ -121,8 +122,16 @@ StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> 
                                  bool tracksSeen);
 // The trimmed, non-empty items of a comma-separated list, in order.
 std::vector<std::string> splitPatterns(std::string_view patterns);
-// Runs `run` for each trimmed, non-empty item of a comma-separated list.
-// Returns the result of the last item run (none when there was no item).
+// Runs `run` for each item; the error is that of the last item run (none
+// when there was no item). A collection over several patterns or names
+// returns the error of the last one, a success included.
+template <typename Items, typename Run>
+zarvo::Error statusRunEach(Items&& items, Run&& run) {
+  zarvo::Error last;
+  for (const auto& item : items) last = run(item);
+  return last;
+}
+// statusRunEach over the trimmed, non-empty items of a comma-separated list.
 zarvo::Error statusForEachPattern(std::string_view patterns,
                                   const std::function<zarvo::Error(const std::string&)>& run);
 // Notes an object key that this collection stored; empty keys are ignored.
@@ -188,9 +197,9 @@ struct StatusCommand {
 
 // The two halves of an exchange, for callers that treat a failed send apart
 // from a failed reply loop: statusPutCommand empties the reply queue (when
-// asked) and puts the command, returning the request's message id, which
-// statusReadReplies correlates the replies with.
-std::pair<std::vector<uint8_t>, zarvo::Error> statusPutCommand(const StatusCommand& command);
+// asked) and puts the command, returning the request's message id (none when
+// the put failed), which statusReadReplies correlates the replies with.
+zarvo::Result<std::vector<uint8_t>> statusPutCommand(const StatusCommand& command);
 zarvo::Error statusReadReplies(const std::vector<uint8_t>& msgId, const StatusReplyDecoder& decode,
                                int* dataReplies = nullptr);
 

@@ -116,10 +116,7 @@ zarvo::Error CollectTopicStatus(const std::string& patterns) {
   commandSums().byKey.clear();  // the sums of topic strings gone go with them
   const zarvo::Error err = statusForEachPattern(patterns, [](const std::string& pattern) {
     zarvo::Error first;
-    for (const View& v : kViews) {
-      zarvo::Error e = collectTopicStatus(pattern, v.statusType);
-      if (first.ok()) first = std::move(e);
-    }
+    for (const View& v : kViews) first.keepFirst(collectTopicStatus(pattern, v.statusType));
     return first;
   });
   statusPruneUnseen(OBJ_TOPIC);

@@ -24,6 +24,7 @@
 #include "zarvo/xbiPCF.h"
 #include "zarvo/xbierror.h"
 #include "zarvo/xbifmt.h"
+#include "zarvo/xbiresult.h"
 #include "zarvo/xbisecret.h"
 
 namespace xbmetric {
@@ -232,19 +233,18 @@ zarvo::XBCNO connectOptions(ConnectionConfig& config);
 // One message from an open queue into the shared receive buffer: no
 // syncpoint, conversion, any message; with `wait`, up to 30 seconds. The
 // bytes are a view of the buffer, valid until the next receive; a failed get
-// gives none.
-std::pair<std::span<const uint8_t>, zarvo::Error> getMessageWithHObj(bool wait,
-                                                                     zarvo::XBObject& object);
+// gives none, a warning gives them with the warning.
+zarvo::Result<std::span<const uint8_t>> getMessageWithHObj(bool wait, zarvo::XBObject& object);
 // The same from the current connection's publication reply queue.
-std::pair<std::span<const uint8_t>, zarvo::Error> getMessage(bool wait);
+zarvo::Result<std::span<const uint8_t>> getMessage(bool wait);
 
 // Subscribes to `topic`. Managed: `queueObject` is an empty object that
 // receives the queue the queue manager creates; otherwise it is the open
 // destination queue. A durable subscription is named from the connection's
 // durable prefix and its handle closed at once.
-std::pair<XBTopicDescriptor, zarvo::Error> subscribeWithOptions(const std::string& topic,
-                                                                zarvo::XBObject& queueObject,
-                                                                bool managed, bool durable);
+zarvo::Result<XBTopicDescriptor> subscribeWithOptions(const std::string& topic,
+                                                      zarvo::XBObject& queueObject, bool managed,
+                                                      bool durable);
 // The durable subscription name of a topic.
 std::string durableSubName(const std::string& prefix, const std::string& topic);
 // Deletes every durable subscription whose name starts with prefix + "_".

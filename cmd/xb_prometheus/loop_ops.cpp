@@ -40,8 +40,8 @@ class Ops : public LoopOps {
     return xbmetric::RediscoverAttributes(objectKind, patterns);
   }
   Verdict VerifyConfig() override {
-    auto [severity, err] = xbmetric::VerifyConfig();
-    return {severity, std::move(err)};
+    xbmetric::ConfigFinding finding = xbmetric::VerifyConfig();
+    return {finding.severity, std::move(finding.err)};
   }
 
   void allocateAllGauges() override { processExporterState().allocateAllGauges(); }

@@ -423,13 +423,12 @@ zarvo::Error readPatternFiles(Config& cf) {
   };
   for (const PatternFile& f : files) {
     if (f.file.empty()) continue;
-    std::string patterns;
-    const zarvo::Error err = xbmetric::ReadPatterns(f.file, &patterns);
-    if (err.failed()) {
+    zarvo::Result<std::string> patterns = xbmetric::ReadPatterns(f.file);
+    if (patterns.failed()) {
       return zarvo::Error::Message(
-          zarvo::Format("Failed to parse monitored %s file - %v", f.what, err));
+          zarvo::Format("Failed to parse monitored %s file - %v", f.what, patterns.error()));
     }
-    f.patterns = std::move(patterns);
+    f.patterns = std::move(patterns).value();
   }
   return {};
 }
