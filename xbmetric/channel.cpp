@@ -182,13 +182,12 @@ int64_t squashStatus(int64_t status) {
 }  // namespace
 
 void ChannelInitAttributes() {
-  traceEntry("ChannelInitAttributes");
+  TraceScope trace("ChannelInitAttributes");
   statusInitAttributes(OBJ_CHANNEL, kChannelTable);
-  traceExit("ChannelInitAttributes", 0);
 }
 
 zarvo::Error CollectChannelStatus(const std::string& patterns) {
-  traceEntry("CollectChannelStatus");
+  TraceScope trace("CollectChannelStatus");
   StatusSet& set = statusBeginCollection(OBJ_CHANNEL, kChannelTable, true);
   ObjTable& channels = globals().channelObjects;
   for (auto& [name, info] : channels) info.AttrCurInst = 0;
@@ -198,30 +197,27 @@ zarvo::Error CollectChannelStatus(const std::string& patterns) {
   statusPruneUnseen(OBJ_CHANNEL);
   if (err.ok() && currentConnection().showInactiveChannels) addInactiveRows(set, channels);
   channelAttachInstanceLimits(set, channels);
-  traceExitErr("CollectChannelStatus", 0, err);
-  return err;
+  return trace.exit(err);
 }
 
 zarvo::Error collectChannelStatus(const std::string& pattern, int32_t instanceType) {
-  traceEntryF("collectChannelStatus", "Pattern: %s", pattern);
+  TraceScope trace("collectChannelStatus", "Pattern: %s", pattern);
   const StatusCommand command{XBCMD_INQUIRE_CHANNEL_STATUS,
                               {pcfString(XBCACH_CHANNEL_NAME, pattern),
                                pcfInt(XBIACH_CHANNEL_INSTANCE_TYPE, instanceType)}};
-  const zarvo::Error err =
+  return trace.exit(
       statusExchange(command, [instanceType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
         statusMarkSeen(OBJ_CHANNEL, parseChlData(instanceType, &h, b));
-      });
-  traceExitErr("collectChannelStatus", 0, err);
-  return err;
+      }));
 }
 
 const std::string& parseChlData(int32_t /*instanceType*/, const zarvo::XBCFH* header,
                                 std::span<const uint8_t> parameters,
                                 std::chrono::system_clock::time_point now) {
-  traceEntry("parseChlData");
+  TraceScope trace("parseChlData");
   const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
   if (params.empty()) {
-    traceExit("parseChlData", 1);
+    trace.exitAt(1);
     return statusNoKey();
   }
   const ChannelIdentity id = readIdentity(params);
@@ -235,7 +231,7 @@ const std::string& parseChlData(int32_t /*instanceType*/, const zarvo::XBCFH* he
 
   channelStoreCounts(set, params, key, k.instance.text, OBJ_CHANNEL, now);
   channelCountInstance(globals().channelObjects, id.name);
-  traceExitF("parseChlData", 0, "Key: %s", key);
+  trace.exitF("Key: %s", key);
   return key;
 }
 
@@ -311,15 +307,13 @@ zarvo::Error inquireChannelLikeAttributes(const std::string& patterns,
 }
 
 zarvo::Error inquireChannelAttributes(const std::string& patterns, ObjTable& channels) {
-  traceEntryF("inquireChannelAttributes", "Pattern: %s", patterns);
-  const zarvo::Error err = inquireChannelLikeAttributes(patterns, {}, channels);
-  traceExitErr("inquireChannelAttributes", 0, err);
-  return err;
+  TraceScope trace("inquireChannelAttributes", "Pattern: %s", patterns);
+  return trace.exit(inquireChannelLikeAttributes(patterns, {}, channels));
 }
 
 void parseChannelAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
                           ObjTable& channels) {
-  traceEntry("parseChannelAttrData");
+  TraceScope trace("parseChannelAttrData");
   const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
   std::string name;
   for (const zarvo::PCFRecord& p : params) {
@@ -354,7 +348,7 @@ void parseChannelAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> p
       info.exists = true;
     }
   }
-  traceExitF("parseChannelAttrData", 0, "Key: %s", name);
+  trace.exitF("Key: %s", name);
 }
 
 }  // namespace xbmetric

@@ -28,13 +28,12 @@ constexpr Column kAMQPChannelTable[] = {
 }  // namespace
 
 void ChannelAMQPInitAttributes() {
-  traceEntry("ChannelAMQPInitAttributes");
+  TraceScope trace("ChannelAMQPInitAttributes");
   statusInitAttributes(OBJ_AMQP_CHANNEL, kAMQPChannelTable);
-  traceExit("ChannelAMQPInitAttributes", 0);
 }
 
 zarvo::Error CollectAMQPChannelStatus(const std::string& patterns) {
-  traceEntry("CollectAMQPChannelStatus");
+  TraceScope trace("CollectAMQPChannelStatus");
   StatusSet& set = statusBeginCollection(OBJ_AMQP_CHANNEL, kAMQPChannelTable, true);
   ObjTable& channels = globals().amqpChannelObjects;
   for (auto& [name, info] : channels) info.AttrCurInst = 0;
@@ -43,33 +42,30 @@ zarvo::Error CollectAMQPChannelStatus(const std::string& patterns) {
   });
   statusPruneUnseen(OBJ_AMQP_CHANNEL);
   channelAttachInstanceLimits(set, channels);
-  traceExitErr("CollectAMQPChannelStatus", 0, err);
-  return err;
+  return trace.exit(err);
 }
 
 zarvo::Error collectAMQPChannelStatus(const std::string& pattern, int32_t instanceType) {
-  traceEntryF("collectAMQPChannelStatus", "Pattern: %s", pattern);
+  TraceScope trace("collectAMQPChannelStatus", "Pattern: %s", pattern);
   // The instance type is not a parameter of this inquiry; only the decoder
   // is told it.
   const StatusCommand command{
       XBCMD_INQUIRE_CHANNEL_STATUS,
       {pcfString(XBCACH_CHANNEL_NAME, pattern), pcfInt(XBIACH_CHANNEL_TYPE, XBCHT_AMQP),
        pcfString(XBCACH_CLIENT_ID, "*")}};
-  const zarvo::Error err =
+  return trace.exit(
       statusExchange(command, [instanceType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
         statusMarkSeen(OBJ_AMQP_CHANNEL, parseAMQPChlData(instanceType, &h, b));
-      });
-  traceExitErr("collectAMQPChannelStatus", 0, err);
-  return err;
+      }));
 }
 
 const std::string& parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH* header,
                                     std::span<const uint8_t> parameters,
                                     std::chrono::system_clock::time_point now) {
-  traceEntry("parseAMQPChlData");
+  TraceScope trace("parseAMQPChlData");
   const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
   if (params.empty()) {
-    traceExit("parseAMQPChlData", 1);
+    trace.exitAt(1);
     return statusNoKey();
   }
   std::string_view name, connName, clientId;
@@ -101,16 +97,14 @@ const std::string& parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH
 
   channelStoreCounts(set, params, key, *instance, OBJ_AMQP_CHANNEL, now);
   channelCountInstance(globals().amqpChannelObjects, name);
-  traceExitF("parseAMQPChlData", 0, "Key: %s", key);
+  trace.exitF("Key: %s", key);
   return key;
 }
 
 zarvo::Error inquireAMQPChannelAttributes(const std::string& patterns, ObjTable& channels) {
-  traceEntryF("inquireAMQPChannelAttributes", "Pattern: %s", patterns);
-  const zarvo::Error err =
-      inquireChannelLikeAttributes(patterns, {pcfInt(XBIACH_CHANNEL_TYPE, XBCHT_AMQP)}, channels);
-  traceExitErr("inquireAMQPChannelAttributes", 0, err);
-  return err;
+  TraceScope trace("inquireAMQPChannelAttributes", "Pattern: %s", patterns);
+  return trace.exit(
+      inquireChannelLikeAttributes(patterns, {pcfInt(XBIACH_CHANNEL_TYPE, XBCHT_AMQP)}, channels));
 }
 
 void parseAMQPChannelAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,

@@ -174,11 +174,11 @@ zarvo::Error readMetadataTopic(const std::string& topic, bool wait, bool closeQu
 }  // namespace
 
 bool parsePCFResponse(std::span<const uint8_t> bytes, std::vector<zarvo::PCFParameter>& params) {
-  traceEntry("parsePCFResponse");
+  TraceScope trace("parsePCFResponse");
   params.clear();
   const auto [header, used] = zarvo::ReadPCFHeader(bytes);
   if (!header) {
-    traceExit("parsePCFResponse", 1);
+    trace.exitAt(1);
     return true;
   }
   size_t offset = used;
@@ -187,7 +187,6 @@ bool parsePCFResponse(std::span<const uint8_t> bytes, std::vector<zarvo::PCFPara
     params.push_back(std::move(p));
     offset += n;
   }
-  traceExit("parsePCFResponse", 0);
   return header->Control == XBCFC_LAST;
 }
 
@@ -317,7 +316,7 @@ void readElementsNLS(MonType& ty, const std::vector<zarvo::PCFParameter>& params
 }
 
 zarvo::Error discoverClasses(const std::string& metaPrefix) {
-  traceEntry("discoverClasses");
+  TraceScope trace("discoverClasses");
   connectionInfo& ci = currentConnection();
   const std::string topic = (metaPrefix.empty() ? std::string("$SYS/XB") : metaPrefix) +
                             "/INFO/QMGR/" + ci.si.resolvedQMgrName + "/Monitor/METADATA/CLASSES";
@@ -328,31 +327,26 @@ zarvo::Error discoverClasses(const std::string& metaPrefix) {
     return e;
   });
   if (!unknown) ci.si.subsOpened = true;
-  traceExitErr("discoverClasses", unknown ? 1 : 0, err);
-  return err;
+  return trace.exitAt(unknown ? 1 : 0).exit(err);
 }
 
 zarvo::Error discoverTypes(MonClass& cl, const std::string& queueSubscriptionSelector) {
-  traceEntryF("discoverTypes", "Class: %s", cl.Name);
-  const zarvo::Error err = readMetadataTopic(cl.typesTopic, true, false, [&](const auto& params) {
+  TraceScope trace("discoverTypes", "Class: %s", cl.Name);
+  return trace.exit(readMetadataTopic(cl.typesTopic, true, false, [&](const auto& params) {
     return readTypes(cl, params, queueSubscriptionSelector);
-  });
-  traceExitErr("discoverTypes", 0, err);
-  return err;
+  }));
 }
 
 zarvo::Error discoverElements(MonType& ty) {
-  traceEntryF("discoverElements", "Type: %s", ty.Name);
-  const zarvo::Error err = readMetadataTopic(
-      ty.elementTopic, true, false, [&](const auto& params) { return readElements(ty, params); });
-  traceExitErr("discoverElements", 0, err);
-  return err;
+  TraceScope trace("discoverElements", "Type: %s", ty.Name);
+  return trace.exit(readMetadataTopic(
+      ty.elementTopic, true, false, [&](const auto& params) { return readElements(ty, params); }));
 }
 
 zarvo::Error discoverElementsNLS(MonType& ty, const std::string& locale) {
-  traceEntryF("discoverElementsNLS", "Type: %s Locale: %s", ty.Name, locale);
+  TraceScope trace("discoverElementsNLS", "Type: %s Locale: %s", ty.Name, locale);
   if (locale.empty()) {
-    traceExit("discoverElementsNLS", 1);
+    trace.exitAt(1);
     return {};
   }
   zarvo::Error err =
@@ -362,8 +356,7 @@ zarvo::Error discoverElementsNLS(MonType& ty, const std::string& locale) {
       });
   // A locale without translations has no retained publication.
   if (err.hasReason(XBRC_NO_MSG_AVAILABLE)) err = {};
-  traceExitErr("discoverElementsNLS", 0, err);
-  return err;
+  return trace.exit(std::move(err));
 }
 
 std::string formatDescription(const MonElement& element) {
@@ -416,7 +409,7 @@ std::string formatDescription(const MonElement& element) {
 }
 
 zarvo::Error checkUniqueMetricNames(const AllMetrics& model) {
-  traceEntry("checkUniqueMetricNames");
+  TraceScope trace("checkUniqueMetricNames");
   zarvo::Error err;
   std::unordered_set<std::string> seen;
   for (const auto& [classId, cl] : model.Classes) {
@@ -431,16 +424,15 @@ zarvo::Error checkUniqueMetricNames(const AllMetrics& model) {
       }
     }
   }
-  traceExitErr("checkUniqueMetricNames", 0, err);
-  return err;
+  return trace.exit(std::move(err));
 }
 
 zarvo::Error discoverStats(const DiscoverySettings& settings) {
-  traceEntry("discoverStats");
+  TraceScope trace("discoverStats");
   AllMetrics& model = currentMetrics();
   model.Classes = {};
   if (settings.MetaPrefix.empty() && !currentConnection().usePublications) {
-    traceExit("discoverStats", 1);
+    trace.exitAt(1);
     return {};
   }
   zarvo::Error err = discoverClasses(settings.MetaPrefix);
@@ -456,8 +448,7 @@ zarvo::Error discoverStats(const DiscoverySettings& settings) {
     }
     err.keepLastFailure(checkUniqueMetricNames(model));
   }
-  traceExitErr("discoverStats", 0, err);
-  return err;
+  return trace.exit(std::move(err));
 }
 
 // ---------------------------------------------------------------------------
@@ -543,7 +534,7 @@ bool patternMatches(std::string_view item, std::string_view name) {
 
 std::vector<std::string> FilterRegExp(std::string_view patterns,
                                       const std::vector<std::string>& names) {
-  traceEntry("FilterRegExp");
+  TraceScope trace("FilterRegExp");
   std::vector<std::string> include, exclude;
   for (std::string& item : splitPatterns(patterns)) {
     if (item[0] == '!') {
@@ -560,12 +551,11 @@ std::vector<std::string> FilterRegExp(std::string_view patterns,
     if (!include.empty() && !anyMatches(include, name)) continue;
     out.emplace_back(name);
   }
-  traceExit("FilterRegExp", 0);
   return out;
 }
 
 ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue) {
-  traceEntry("getWithoutTruncation");
+  TraceScope trace("getWithoutTruncation");
   std::vector<uint8_t>& buf = currentConnection().si.statusReplyBuf;
   if (buf.empty()) buf.resize(kInitialReceiveBuffer);
   while (true) {
@@ -579,13 +569,12 @@ ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue) {
     const int32_t length = got.value();
     if (got.ok()) {
       const size_t n = std::min(buf.size(), static_cast<size_t>(std::max(length, 0)));
-      traceExit("getWithoutTruncation", 0);
       return {std::span<const uint8_t>(buf.data(), n), length, {}};
     }
     // The message stays on the queue; try again with room for it.
     if (!got.error().hasReason(XBRC_TRUNCATED_MSG_FAILED) ||
         !growReceiveBuffer(buf, kLargestMessage)) {
-      traceExitF("getWithoutTruncation", 1, "BufSize %d Error %v", buf.size(), got.error());
+      trace.exitAt(1).exitF("BufSize %d Error %v", buf.size(), got.error());
       return {{}, length, std::move(got).error()};
     }
   }
@@ -603,11 +592,11 @@ struct QueueNames {
 };
 
 QueueNames queryQueueNames(const std::string& patterns) {
-  traceEntryF("inquireObjects", "Type: %d Patterns: %s", OBJ_QUEUE, patterns);
+  TraceScope trace("inquireObjects", "Type: %d Patterns: %s", OBJ_QUEUE, patterns);
   QueueNames out;
   if (patterns.empty()) {
     out.answered = true;
-    traceExit("inquireObjects", 1);
+    trace.exitAt(1);
     return out;
   }
   connectionInfo& ci = currentConnection();
@@ -654,7 +643,7 @@ QueueNames queryQueueNames(const std::string& patterns) {
     err = zarvo::Error::Message(
         zarvo::Format("No objects matching %s of type %d exist", items, OBJ_QUEUE));
   }
-  traceExitErr("inquireObjects", 0, err);
+  (void)trace.exit(err);
   return out;
 }
 
@@ -666,7 +655,7 @@ zarvo::Result<std::vector<std::string>> inquireObjectsWithFilter(const std::stri
 }
 
 zarvo::Error discoverQueues(const std::string& patterns, QueuePass pass) {
-  traceEntryF("discoverQueues", "Patterns: %s", patterns);
+  TraceScope trace("discoverQueues", "Patterns: %s", patterns);
   connectionInfo& ci = currentConnection();
   const bool exclusions = contains(patterns, "!");
   auto [names, err, answered] = queryQueueNames(exclusions ? "*" : patterns);
@@ -676,14 +665,12 @@ zarvo::Error discoverQueues(const std::string& patterns, QueuePass pass) {
   if (pass == QueuePass::kAgain) {
     if (!answered) {
       // A part of the answer is no ground to drop the queues of the rest.
-      traceExitErr("discoverQueues", 2, err);
-      return err;
+      return trace.exitAt(2).exit(std::move(err));
     }
     for (auto& [name, info] : queues) info.exists = false;
   }
   if (names.empty()) {
-    traceExitErr("discoverQueues", 1, err);
-    return err;
+    return trace.exitAt(1).exit(std::move(err));
   }
   for (const std::string& raw : names) {
     const std::string name = std::string(trimBlanks(raw));
@@ -712,12 +699,13 @@ zarvo::Error discoverQueues(const std::string& patterns, QueuePass pass) {
     for (const std::string& name : known) (void)inquireQueueAttributes(name);
   }
   if (ci.localSlashWarning) ci.globalSlashWarning = true;
-  traceExitErr("discoverQueues", 0, err);
+  // Names were found: a failure of part of the inquiry is traced, not returned.
+  (void)trace.exit(std::move(err));
   return {};
 }
 
 std::string GetObjectDescription(const std::string& name, int kind) {
-  traceEntry("GetObjectDescription");
+  TraceScope trace("GetObjectDescription");
   LibraryState& g = globals();
   const ObjInfo* info = nullptr;
   const ObjTable* table = nullptr;
@@ -742,10 +730,9 @@ std::string GetObjectDescription(const std::string& name, int kind) {
     if (it != table->end()) info = &it->second;
   }
   if (info == nullptr || trimBlanks(info->Description).empty()) {
-    traceExit("GetObjectDescription", 1);
+    trace.exitAt(1);
     return "-";
   }
-  traceExit("GetObjectDescription", 0);
   return info->Description;
 }
 
@@ -833,7 +820,7 @@ void unsubscribeQueuesGone() {
 }  // namespace
 
 zarvo::Error createSubscriptions() {
-  traceEntry("createSubscriptions");
+  TraceScope trace("createSubscriptions");
   LibraryState& g = globals();
   for (auto& [classId, cl] : currentMetrics().Classes) {
     for (auto& [typeId, ty] : cl.Types) {
@@ -848,19 +835,16 @@ zarvo::Error createSubscriptions() {
         ty.subHobj.insert_or_assign(kSelf, std::move(sub).valueOr(XBTopicDescriptor{}));
       }
       if (last.failed()) {
-        const zarvo::Error err = zarvo::Error::Message(
-            zarvo::Format("Error subscribing to %s: %v", ty.ObjectTopic, last));
-        traceExitErr("createSubscriptions", 1, err);
-        return err;
+        return trace.exitAt(1).exit(zarvo::Error::Message(
+            zarvo::Format("Error subscribing to %s: %v", ty.ObjectTopic, last)));
       }
     }
   }
-  traceExit("createSubscriptions", 0);
   return {};
 }
 
 zarvo::Error discoverAndSubscribe(const DiscoverySettings& settings, bool redo) {
-  traceEntryF("discoverAndSubscribe", "Redo: %v", redo);
+  TraceScope trace("discoverAndSubscribe", "Redo: %v", redo);
   connectionInfo& ci = currentConnection();
   ObjTable& queues = globals().queueObjects;
   zarvo::Error err;
@@ -890,53 +874,46 @@ zarvo::Error discoverAndSubscribe(const DiscoverySettings& settings, bool redo) 
     logDebug("Setting connection to grab qdepth via Publication");
     ci.useDepthFromStatus = false;
   }
-  traceExitErr("discoverAndSubscribe", 0, err);
-  return err;
+  return trace.exit(std::move(err));
 }
 
 zarvo::Error DiscoverAndSubscribe(const DiscoverySettings& settings) {
-  traceEntry("DiscoverAndSubscribe");
+  TraceScope trace("DiscoverAndSubscribe");
   LibraryState& g = globals();
   currentConnection().discoveryDone = true;
   g.queueObjects = {};
   ObjInfo all;
   all.exists = true;
   g.replicaObjects = {{std::string(kAllReplicas), all}};
-  const zarvo::Error err = discoverAndSubscribe(settings, false);
-  traceExitErr("DiscoverAndSubscribe", 0, err);
-  return err;
+  return trace.exit(discoverAndSubscribe(settings, false));
 }
 
 zarvo::Error RediscoverAndSubscribe(const DiscoverySettings& settings) {
-  traceEntry("RediscoverAndSubscribe");
+  TraceScope trace("RediscoverAndSubscribe");
   ObjTable& queues = globals().queueObjects;
   currentConnection().discoveryDone = true;
-  const zarvo::Error err = discoverAndSubscribe(settings, true);
+  zarvo::Error err = discoverAndSubscribe(settings, true);
   std::erase_if(queues, [](const auto& e) { return !e.second.exists; });
   unsubscribeQueuesGone();
   forgetPublishedValuesGone();
-  traceExitErr("RediscoverAndSubscribe", 0, err);
-  return err;
+  return trace.exit(std::move(err));
 }
 
 zarvo::Error RediscoverAttributes(int kind, const std::string& patterns) {
-  traceEntryF("RediscoverAttributes", "Type: %d Patterns: %s", kind, patterns);
+  TraceScope trace("RediscoverAttributes", "Type: %d Patterns: %s", kind, patterns);
   LibraryState& g = globals();
   ObjTable* table = kind == OBJ_CHANNEL        ? &g.channelObjects
                     : kind == OBJ_AMQP_CHANNEL ? &g.amqpChannelObjects
                                                : nullptr;
   if (table == nullptr) {
-    const zarvo::Error err =
-        zarvo::Error::Message("Unsupported object type: " + std::to_string(kind));
-    traceExitErr("RediscoverAttributes", 1, err);
-    return err;
+    return trace.exitAt(1).exit(
+        zarvo::Error::Message("Unsupported object type: " + std::to_string(kind)));
   }
   ObjTable found;
-  const zarvo::Error err = inquireObjectAttributes(kind, patterns, found);
+  zarvo::Error err = inquireObjectAttributes(kind, patterns, found);
   std::erase_if(found, [](const auto& e) { return !e.second.exists; });
   *table = std::move(found);
-  traceExitErr("RediscoverAttributes", 0, err);
-  return err;
+  return trace.exit(std::move(err));
 }
 
 ConfigFinding verifyFindings(const connectionInfo& ci, const ReplyQueueFacts& q, size_t queueCount,
@@ -967,24 +944,23 @@ ConfigFinding verifyFindings(const connectionInfo& ci, const ReplyQueueFacts& q,
 }
 
 ConfigFinding VerifyConfig() {
-  traceEntry("VerifyConfig");
+  TraceScope trace("VerifyConfig");
   connectionInfo& ci = currentConnection();
   if (!ci.discoveryDone) {
-    traceExit("VerifyConfig", 1);
+    trace.exitAt(1);
     return {2, zarvo::Error::Message("Error: Need to call DiscoverAndSubscribe first")};
   }
   const zarvo::Result<zarvo::XBAttrMap> inquired =
       ci.si.replyQObj.Inq({XBIA_MAX_Q_DEPTH, XBIA_DEFINITION_TYPE});
   if (inquired.failed()) {
-    traceExitErr("VerifyConfig", 2, inquired.error());
-    return {0, inquired.error()};
+    return {0, trace.exitAt(2).exit(inquired.error())};
   }
   const zarvo::XBAttrMap& attrs = inquired.value();
   const LibraryState& g = globals();
   ConfigFinding finding = verifyFindings(
       ci, {zarvo::AttrInt(attrs, XBIA_MAX_Q_DEPTH), zarvo::AttrInt(attrs, XBIA_DEFINITION_TYPE)},
       g.queueObjects.size(), g.channelObjects.size());
-  traceExitErr("VerifyConfig", 0, finding.err);
+  (void)trace.exit(finding.err);
   return finding;
 }
 
@@ -1132,7 +1108,7 @@ void beginPublicationPass() {
 }
 
 void forgetPublishedValuesGone() {
-  traceEntry("forgetPublishedValuesGone");
+  TraceScope trace("forgetPublishedValuesGone");
   connectionInfo& ci = currentConnection();
   std::vector<std::string> gone;
   for (auto& [classId, cl] : currentMetrics().Classes) {
@@ -1148,7 +1124,6 @@ void forgetPublishedValuesGone() {
     }
   }
   ci.passAtRediscovery = ci.publicationPass;
-  traceExit("forgetPublishedValuesGone", 0);
 }
 
 void applyPublication(const std::vector<zarvo::PCFParameter>& params) {
@@ -1161,11 +1136,11 @@ void applyPublication(std::span<const zarvo::PCFRecord> params) {
 
 bool parsePCFResponse(std::span<const uint8_t> bytes, std::vector<zarvo::PCFRecord>& records,
                       size_t* count) {
-  traceEntry("parsePCFResponse");
+  TraceScope trace("parsePCFResponse");
   *count = 0;
   const auto [header, used] = zarvo::ReadPCFHeader(bytes);
   if (!header) {
-    traceExit("parsePCFResponse", 1);
+    trace.exitAt(1);
     return true;
   }
   size_t offset = used;
@@ -1174,7 +1149,6 @@ bool parsePCFResponse(std::span<const uint8_t> bytes, std::vector<zarvo::PCFReco
     offset += zarvo::ReadPCFParameterInto(bytes.subspan(offset), &records[*count]);
     ++*count;
   }
-  traceExit("parsePCFResponse", 0);
   return header->Control == XBCFC_LAST;
 }
 
@@ -1199,11 +1173,11 @@ zarvo::Result<std::span<const uint8_t>> receivePublication(size_t largest) {
 }
 
 zarvo::Error ProcessPublications() {
-  traceEntry("ProcessPublications");
+  TraceScope trace("ProcessPublications");
   connectionInfo& ci = currentConnection();
   ci.publicationCount = 0;
   if (!ci.usePublications) {
-    traceExit("ProcessPublications", 1);
+    trace.exitAt(1);
     return {};
   }
   // The keys of values that no pass stores any more are forgotten.
@@ -1216,8 +1190,7 @@ zarvo::Error ProcessPublications() {
       const zarvo::Error& err = got.error();
       if (err.compCode() == XBCC_FAILED && !err.hasReason(XBRC_NO_MSG_AVAILABLE)) {
         releaseGrownBuffer();
-        traceExitErr("ProcessPublications", 2, err);
-        return err;
+        return trace.exitAt(2).exit(err);
       }
       break;
     }
@@ -1228,7 +1201,6 @@ zarvo::Error ProcessPublications() {
   }
   for (auto& [name, info] : globals().queueObjects) info.firstCollection = false;
   releaseGrownBuffer();
-  traceExit("ProcessPublications", 0);
   return {};
 }
 

@@ -80,13 +80,12 @@ void eraseAll(std::string& s, std::string_view part) {
 }  // namespace
 
 void QueueManagerInitAttributes() {
-  traceEntry("QueueManagerInitAttributes");
+  TraceScope trace("QueueManagerInitAttributes");
   statusInitAttributes(OBJ_QMGR, kQueueManagerTable);
-  traceExit("QueueManagerInitAttributes", 0);
 }
 
 zarvo::Error CollectQueueManagerStatus() {
-  traceEntry("CollectQueueManagerStatus");
+  TraceScope trace("CollectQueueManagerStatus");
   statusBeginCollection(OBJ_QMGR, kQueueManagerTable, false);
   zarvo::Error err;
   if (currentConnection().si.platform == XBPL_VANTOR) {
@@ -96,18 +95,16 @@ zarvo::Error CollectQueueManagerStatus() {
     if (err.ok()) err = collectQueueManagerListeners();
     if (err.ok()) err = collectQueueManagerStatus(OBJ_QMGR);
   }
-  traceExitErr("CollectQueueManagerStatus", 0, err);
-  return err;
+  return trace.exit(std::move(err));
 }
 
 zarvo::Error collectQueueManagerAttrsVANTOR() {
-  traceEntry("collectQueueManagerAttrsVANTOR");
+  TraceScope trace("collectQueueManagerAttrsVANTOR");
   const zarvo::Result<zarvo::XBAttrMap> inquired =
       currentConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC, XBIA_ACTIVE_CHANNELS,
                                              XBIA_TCP_CHANNELS, XBIA_MAX_CHANNELS});
   if (inquired.failed()) {
-    traceExitErr("collectQueueManagerAttrsVANTOR", 1, inquired.error());
-    return inquired.error();
+    return trace.exitAt(1).exit(inquired.error());
   }
   const zarvo::XBAttrMap& values = inquired.value();
   const std::string key = textAttr(values, XBCA_Q_MGR_NAME);
@@ -121,17 +118,15 @@ zarvo::Error collectQueueManagerAttrsVANTOR() {
   ObjInfo& qm = globals().queueManagerObject;
   qm.Description = textAttr(values, XBCA_Q_MGR_DESC);
   qm.QMgrName = key;
-  traceExitErr("collectQueueManagerAttrsVANTOR", 0, zarvo::Error());
-  return {};
+  return trace.exit({});
 }
 
 zarvo::Error collectQueueManagerAttrsDist() {
-  traceEntry("collectQueueManagerAttrsDist");
+  TraceScope trace("collectQueueManagerAttrsDist");
   const zarvo::Result<zarvo::XBAttrMap> inquired =
       currentConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC});
   if (inquired.failed()) {
-    traceExitErr("collectQueueManagerAttrsDist", 1, inquired.error());
-    return inquired.error();
+    return trace.exitAt(1).exit(inquired.error());
   }
   const zarvo::XBAttrMap& values = inquired.value();
   const std::string key = textAttr(values, XBCA_Q_MGR_NAME);
@@ -139,12 +134,11 @@ zarvo::Error collectQueueManagerAttrsDist() {
   ObjInfo& qm = globals().queueManagerObject;
   qm.Description = textAttr(values, XBCA_Q_MGR_DESC);
   qm.QMgrName = key;
-  traceExitErr("collectQueueManagerAttrsDist", 0, zarvo::Error());
-  return {};
+  return trace.exit({});
 }
 
 zarvo::Error collectQueueManagerListeners() {
-  traceEntry("collectQueueManagerListeners");
+  TraceScope trace("collectQueueManagerListeners");
   int count = 0;
   const StatusCommand command{XBCMD_INQUIRE_LISTENER_STATUS,
                               {pcfString(XBCACH_LISTENER_NAME, "*")}};
@@ -155,8 +149,7 @@ zarvo::Error collectQueueManagerListeners() {
   const std::string& name = globals().queueManagerObject.QMgrName;
   logDebug("Getting listener count for %s as %d", name, count);
   if (!name.empty()) statusSetInt(qmgrSet(), "active_listeners", name, count);
-  traceExitErr("collectQueueManagerListeners", 0, err);
-  return err;
+  return trace.exit(err);
 }
 
 bool parseQMgrListeners(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
@@ -170,23 +163,21 @@ bool parseQMgrListeners(const zarvo::XBCFH* header, std::span<const uint8_t> par
 }
 
 zarvo::Error collectQueueManagerStatus(int kind) {
-  traceEntry("collectQueueManagerStatus");
+  TraceScope trace("collectQueueManagerStatus");
   const StatusCommand command{XBCMD_INQUIRE_Q_MGR_STATUS, {}};
-  const zarvo::Error err =
+  return trace.exit(
       statusExchange(command, [kind](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
         (void)parseQMgrData(kind, &h, b);
-      });
-  traceExitErr("collectQueueManagerStatus", 0, err);
-  return err;
+      }));
 }
 
 const std::string& parseQMgrData(int /*kind*/, const zarvo::XBCFH* header,
                                  std::span<const uint8_t> parameters,
                                  std::chrono::system_clock::time_point now) {
-  traceEntry("parseQMgrData");
+  TraceScope trace("parseQMgrData");
   const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
   if (params.empty()) {
-    traceExit("parseQMgrData", 1);
+    trace.exitAt(1);
     return statusNoKey();
   }
   std::string_view name;
@@ -210,7 +201,7 @@ const std::string& parseQMgrData(int /*kind*/, const zarvo::XBCFH* header,
   }
   statusSetInt(set, "uptime", key, statusTimeDiff(now, startDate, startTime));
   globals().queueManagerObject.HostName = hostName;
-  traceExitF("parseQMgrData", 0, "Key: %s", key);
+  trace.exitF("Key: %s", key);
   return key;
 }
 

@@ -65,18 +65,18 @@ std::string_view queueKey(std::span<const zarvo::PCFRecord> params) {
 
 // The first pass of the queue status decoders: the reply's parameters into
 // `params` and its queue name, stored as the label. An empty key when the
-// reply stores nothing; `function` has then traced its exit.
-const std::string& openQueueReply(const char* function, const zarvo::XBCFH* header,
+// reply stores nothing; the caller's `trace` then has the return point.
+const std::string& openQueueReply(TraceScope& trace, const zarvo::XBCFH* header,
                                   std::span<const uint8_t> parameters,
                                   std::span<const zarvo::PCFRecord>& params) {
   if (header == nullptr || header->ParameterCount == 0) {
-    traceExit(function, 1);
+    trace.exitAt(1);
     return statusNoKey();
   }
   params = statusReplyRecords(*header, parameters);
   const std::string_view name = queueKey(params);
   if (name.empty()) {
-    traceExit(function, 2);
+    trace.exitAt(2);
     return statusNoKey();
   }
   StatusSet& set = queueSet();
@@ -94,13 +94,12 @@ zarvo::Error collectBoth(const std::string& name) {
 }  // namespace
 
 void QueueInitAttributes() {
-  traceEntry("QueueInitAttributes");
+  TraceScope trace("QueueInitAttributes");
   queueSet();
-  traceExit("QueueInitAttributes", 0);
 }
 
 zarvo::Error CollectQueueStatus(const std::string& patterns) {
-  traceEntryF("CollectQueueStatus", "Patterns: %s", patterns);
+  TraceScope trace("CollectQueueStatus", "Patterns: %s", patterns);
   statusBeginCollection(OBJ_QUEUE, kQueueTable, false);
   zarvo::Error err;
   if (patterns.find('!') != std::string::npos) {
@@ -112,18 +111,16 @@ zarvo::Error CollectQueueStatus(const std::string& patterns) {
   } else {
     err = statusForEachPattern(patterns, collectBoth);
   }
-  traceExitErr("CollectQueueStatus", 0, err);
-  return err;
+  return trace.exit(std::move(err));
 }
 
 zarvo::Error collectQueueStatus(const std::string& pattern, int objectKind) {
-  traceEntryF("collectQueueStatus", "Pattern: %s", pattern);
+  TraceScope trace("collectQueueStatus", "Pattern: %s", pattern);
   const zarvo::Result<std::vector<uint8_t>> sent = statusPutCommand(
       {XBCMD_INQUIRE_Q_STATUS,
        {pcfString(XBCA_Q_NAME, pattern), pcfInt(XBIACF_Q_STATUS_TYPE, XBIACF_Q_STATUS)}});
   if (sent.failed()) {
-    traceExitErr("collectQueueStatus", 1, sent.error());
-    return sent.error();
+    return trace.exitAt(1).exit(sent.error());
   }
   int replies = 0;
   const zarvo::Error err = statusReadReplies(
@@ -133,24 +130,22 @@ zarvo::Error collectQueueStatus(const std::string& pattern, int objectKind) {
       },
       &replies);
   logDebug("collectQueueStatus response count: %d", replies);
-  traceExitErr("collectQueueStatus", 0, err);
-  return err;
+  return trace.exit(err);
 }
 
 zarvo::Error collectResetQStats(const std::string& pattern) {
-  traceEntryF("collectResetQueueStats", "Pattern: %s", pattern);
-  const zarvo::Error err = statusExchange(
-      {XBCMD_RESET_Q_STATS, {pcfString(XBCA_Q_NAME, pattern)}},
-      [](const zarvo::XBCFH& h, std::span<const uint8_t> data) { parseResetQStatsData(&h, data); });
-  traceExitErr("collectResetQueueStats", 0, err);
-  return err;
+  TraceScope trace("collectResetQueueStats", "Pattern: %s", pattern);
+  return trace.exit(statusExchange({XBCMD_RESET_Q_STATS, {pcfString(XBCA_Q_NAME, pattern)}},
+                                   [](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
+                                     parseResetQStatsData(&h, data);
+                                   }));
 }
 
 const std::string& parseQData(int /*objectKind*/, const zarvo::XBCFH* header,
                               std::span<const uint8_t> parameters) {
-  traceEntry("parseQData");
+  TraceScope trace("parseQData");
   std::span<const zarvo::PCFRecord> params;
-  const std::string& key = openQueueReply("parseQData", header, parameters, params);
+  const std::string& key = openQueueReply(trace, header, parameters, params);
   if (key.empty()) return key;
   StatusSet& set = queueSet();
   std::string_view putDate, putTime, getDate, getTime;
@@ -181,24 +176,24 @@ const std::string& parseQData(int /*objectKind*/, const zarvo::XBCFH* header,
     statusSetInt(set, "attribute_max_depth", key, it->second.AttrMaxDepth);
     statusSetInt(set, "attribute_usage", key, it->second.AttrUsage);
   }
-  traceExitF("parseQData", 0, "Key: %s", key);
+  trace.exitF("Key: %s", key);
   return key;
 }
 
 const std::string& parseResetQStatsData(const zarvo::XBCFH* header,
                                         std::span<const uint8_t> parameters) {
-  traceEntry("parseResetQStatsData");
+  TraceScope trace("parseResetQStatsData");
   std::span<const zarvo::PCFRecord> params;
-  const std::string& key = openQueueReply("parseResetQStatsData", header, parameters, params);
+  const std::string& key = openQueueReply(trace, header, parameters, params);
   if (key.empty()) return key;
   StatusSet& set = queueSet();
   for (const zarvo::PCFRecord& p : params) (void)statusGetIntAttributes(set, p, key);
-  traceExitF("parseResetQStatsData", 0, "Key: %s", key);
+  trace.exitF("Key: %s", key);
   return key;
 }
 
 zarvo::Error inquireQueueAttributes(const std::string& patterns) {
-  traceEntryF("inquireQueueAttributes", "Patterns: %s", patterns);
+  TraceScope trace("inquireQueueAttributes", "Patterns: %s", patterns);
   statusClearReplyQ();
   zarvo::Error putErr;
   bool stopped = false;
@@ -223,20 +218,19 @@ zarvo::Error inquireQueueAttributes(const std::string& patterns) {
         }).failed();
     return zarvo::Error();
   });
-  traceExitErr("inquireQueueAttributes", 0, putErr);
-  return putErr;
+  return trace.exit(std::move(putErr));
 }
 
 void parseQAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
-  traceEntry("parseQAttrData");
+  TraceScope trace("parseQAttrData");
   if (header == nullptr || header->ParameterCount == 0) {
-    traceExit("parseQAttrData", 1);
+    trace.exitAt(1);
     return;
   }
   const std::span<const zarvo::PCFRecord> params = statusReplyRecords(*header, parameters);
   const auto it = globals().queueObjects.find(queueKey(params));
   if (it == globals().queueObjects.end()) {
-    traceExit("parseQAttrData", 2);
+    trace.exitAt(2);
     return;
   }
   ObjInfo& info = it->second;
@@ -260,19 +254,17 @@ void parseQAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> paramet
         break;
     }
   }
-  traceExit("parseQAttrData", 0);
 }
 
 std::string GetQueueAttribute(const std::string& queueName, int32_t attribute) {
-  traceEntry("GetQueueAttribute");
+  TraceScope trace("GetQueueAttribute");
   const ObjTable& queues = globals().queueObjects;
   const auto it = queues.find(queueName);
   if (it == queues.end() || attribute != XBCA_CLUSTER_NAME) {
-    traceExit("GetQueueAttribute", 1);
+    trace.exitAt(1);
     return "-";
   }
   const std::string value = trimToNull(it->second.Cluster);
-  traceExit("GetQueueAttribute", 0);
   return value.empty() ? "-" : value;
 }
 

@@ -134,9 +134,9 @@ namespace {
 template <typename Parameter>
 bool storeIntegers(StatusSet& set, const Parameter& p, std::string_view key,
                    const std::string_view* instance) {
-  traceEntry("statusGetIntAttributes");
+  TraceScope trace("statusGetIntAttributes");
   if (!isIntegerType(p.Type)) {
-    traceExit("statusGetIntAttributes", 1);
+    trace.exitAt(1);
     return false;
   }
   for (StatusAttribute* attr : statusAttributesFilledBy(set, p.Parameter)) {
@@ -154,7 +154,6 @@ bool storeIntegers(StatusSet& set, const Parameter& p, std::string_view key,
       value->ValueInt64 += d;
     }
   }
-  traceExit("statusGetIntAttributes", 0);
   return true;
 }
 
@@ -405,7 +404,7 @@ void statusPruneUnseen(int kind) {
 }
 
 void clearQ(zarvo::XBObject& queue) {
-  traceEntry("clearQ");
+  TraceScope trace("clearQ");
   int removed = 0;
   while (true) {
     zarvo::XBMD md = zarvo::NewXBMD();
@@ -415,13 +414,12 @@ void clearQ(zarvo::XBObject& queue) {
     if (queue.Get(md, gmo, std::span<uint8_t>()).error().compCode() == XBCC_FAILED) break;
     removed++;
   }
-  traceExitF("clearQ", 0, "Removed %d messages", removed);
+  trace.exitF("Removed %d messages", removed);
 }
 
 void statusClearReplyQ() {
-  traceEntry("statusClearReplyQ");
+  TraceScope trace("statusClearReplyQ");
   clearQ(currentConnection().si.statusReplyQObj);
-  traceExit("statusClearReplyQ", 0);
 }
 
 void StatusCommandHeaders::add(const zarvo::PCFParameter& p) {
@@ -437,7 +435,7 @@ std::vector<uint8_t> StatusCommandHeaders::message() const {
 }
 
 StatusCommandHeaders statusSetCommandHeaders() {
-  traceEntry("statusSetCommandHeaders");
+  TraceScope trace("statusSetCommandHeaders");
   StatusCommandHeaders h;
   h.cfh = zarvo::NewXBCFH();
   h.cfh.Type = XBCFT_COMMAND_XR;
@@ -450,7 +448,6 @@ StatusCommandHeaders statusSetCommandHeaders() {
   h.md.ReplyToQ = currentConnection().si.statusReplyQObj.Name;
   h.md.Report = XBRO_PASS_DISCARD_AND_EXPIRY;
   h.md.MsgType = XBMT_REQUEST;
-  traceExit("statusSetCommandHeaders", 0);
   return h;
 }
 
@@ -479,7 +476,7 @@ zarvo::PCFParameter pcfIntList(int32_t id, std::vector<int64_t> values) {
 }
 
 StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
-  traceEntry("statusGetReply");
+  TraceScope trace("statusGetReply");
   connectionInfo& ci = currentConnection();
   std::vector<uint8_t>& buf = ci.si.statusGetBuf;
   buf.resize(kReplyBufferSize);
@@ -497,7 +494,7 @@ StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
     if (!err.hasReason(XBRC_NO_MSG_AVAILABLE)) logError("StatusGetReply error : %v\n", err);
     r.allReceived = true;
     r.err = err;
-    traceExitErr("statusGetReply", 1, err);
+    (void)trace.exitAt(1).exit(err);
     return r;
   }
   const std::span<const uint8_t> message(
@@ -506,22 +503,21 @@ StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
   if (!header) {
     // Not a command server's reply; nothing more of this set can be read.
     r.allReceived = true;
-    traceExit("statusGetReply", 2);
+    trace.exitAt(2);
     return r;
   }
   r.header = header;
   r.allReceived = header->Control == XBCFC_LAST;
   if (header->Reason != XBRC_NONE) {
-    traceExitF("statusGetReply", 3, "CFH: %+v Error: %v", CfhView{*header},
-               zarvo::Error::FromReturn({header->CompCode, header->Reason, ""}));
+    trace.exitAt(3).exitF("CFH: %+v Error: %v", CfhView{*header},
+                          zarvo::Error::FromReturn({header->CompCode, header->Reason, ""}));
     return r;
   }
   if (header->Type == XBCFT_XR_MSG || header->Type == XBCFT_XR_SUMMARY) {
-    traceExit("statusGetReply", 4);
+    trace.exitAt(4);
     return r;
   }
   r.data = message.subspan(used);
-  traceExit("statusGetReply", 0);
   return r;
 }
 
@@ -645,14 +641,14 @@ const std::string& statusNoKey() {
 
 int64_t statusTimeDiff(std::chrono::system_clock::time_point now, std::string_view date,
                        std::string_view time) {
-  traceEntry("statusTimeDiff");
+  TraceScope trace("statusTimeDiff");
   if (date.size() != 10 || time.size() != 8) {
-    traceExitF("statusTimeDiff", 1, "Diff: %d", 0);
+    trace.exitAt(1).exitF("Diff: %d", 0);
     return 0;
   }
   const auto then = parseLocal(date, time);
   if (!then) {
-    traceExitF("statusTimeDiff", 2, "Diff: %d", 0);
+    trace.exitAt(2).exitF("Diff: %d", 0);
     return 0;
   }
   LibraryState& g = globals();
@@ -671,7 +667,7 @@ int64_t statusTimeDiff(std::chrono::system_clock::time_point now, std::string_vi
     diff = 0;
   }
   const auto whole = static_cast<int64_t>(diff);
-  traceExitF("statusTimeDiff", 0, "Diff: %d", whole);
+  trace.exitF("Diff: %d", whole);
   return whole;
 }
 

@@ -23,36 +23,31 @@ constexpr Column kSubTable[] = {
 }  // namespace
 
 void SubInitAttributes() {
-  traceEntry("SubInitAttributes");
+  TraceScope trace("SubInitAttributes");
   statusInitAttributes(OBJ_SUBSCRIPTION, kSubTable);
-  traceExit("SubInitAttributes", 0);
 }
 
 zarvo::Error CollectSubStatus(const std::string& patterns) {
-  traceEntry("CollectSubStatus");
+  TraceScope trace("CollectSubStatus");
   statusBeginCollection(OBJ_SUBSCRIPTION, kSubTable, true);
   const zarvo::Error err = statusForEachPattern(patterns, collectSubStatus);
   // The counters of subscriptions that no reply named any more are
   // forgotten.
   statusPruneUnseen(OBJ_SUBSCRIPTION);
-  traceExitErr("CollectSubStatus", 0, err);
-  return err;
+  return trace.exit(err);
 }
 
 zarvo::Error collectSubStatus(const std::string& pattern) {
-  traceEntryF("collectSubStatus", "Pattern: %s", pattern);
+  TraceScope trace("collectSubStatus", "Pattern: %s", pattern);
   const StatusCommand command{XBCMD_INQUIRE_SUB_STATUS, {pcfString(XBCACF_SUB_NAME, pattern)}};
-  const zarvo::Error err =
-      statusExchange(command, [](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        statusMarkSeen(OBJ_SUBSCRIPTION, parseSubData(&h, b));
-      });
-  traceExitErr("collectSubStatus", 0, err);
-  return err;
+  return trace.exit(statusExchange(command, [](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+    statusMarkSeen(OBJ_SUBSCRIPTION, parseSubData(&h, b));
+  }));
 }
 
 const std::string& parseSubData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
                                 std::chrono::system_clock::time_point now) {
-  traceEntry("parseSubData");
+  TraceScope trace("parseSubData");
   const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
   std::string_view id, topic, name, date, time;
   for (const zarvo::PCFRecord& p : params) {
@@ -60,7 +55,7 @@ const std::string& parseSubData(const zarvo::XBCFH* header, std::span<const uint
     if (p.Parameter == XBCA_TOPIC_STRING) topic = zarvo::trimmedToNull(firstString(p));
   }
   if (id.empty()) {  // without its identifier a reply names no subscription
-    traceExit("parseSubData", 1);
+    trace.exitAt(1);
     return statusNoKey();
   }
   StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_SUBSCRIPTION);
@@ -88,7 +83,7 @@ const std::string& parseSubData(const zarvo::XBCFH* header, std::span<const uint
   statusSetInt(set, "time_since_message_published", key, statusTimeDiff(now, date, time));
   statusSetString(set, "topic", key, topic);
   statusSetString(set, "name", key, name);
-  traceExitF("parseSubData", 0, "Key: %s", key);
+  trace.exitF("Key: %s", key);
   return key;
 }
 

@@ -105,13 +105,12 @@ bool addIntegers(StatusSet& set, const zarvo::PCFRecord& p, const std::string& k
 }  // namespace
 
 void TopicInitAttributes() {
-  traceEntry("TopicInitAttributes");
+  TraceScope trace("TopicInitAttributes");
   statusInitAttributes(OBJ_TOPIC, kTopicTable);
-  traceExit("TopicInitAttributes", 0);
 }
 
 zarvo::Error CollectTopicStatus(const std::string& patterns) {
-  traceEntry("CollectTopicStatus");
+  TraceScope trace("CollectTopicStatus");
   statusBeginCollection(OBJ_TOPIC, kTopicTable, true);
   commandSums().byKey.clear();  // the sums of topic strings gone go with them
   const zarvo::Error err = statusForEachPattern(patterns, [](const std::string& pattern) {
@@ -120,34 +119,31 @@ zarvo::Error CollectTopicStatus(const std::string& patterns) {
     return first;
   });
   statusPruneUnseen(OBJ_TOPIC);
-  traceExitErr("CollectTopicStatus", 0, err);
-  return err;
+  return trace.exit(err);
 }
 
 zarvo::Error collectTopicStatus(const std::string& pattern, int32_t statusType) {
-  traceEntryF("collectTopicStatus", "Pattern: %s", pattern);
+  TraceScope trace("collectTopicStatus", "Pattern: %s", pattern);
   commandSums().command++;
   const StatusCommand command{
       XBCMD_INQUIRE_TOPIC_STATUS,
       {pcfString(XBCA_TOPIC_STRING, pattern), pcfInt(XBIACF_TOPIC_STATUS_TYPE, statusType)}};
-  const zarvo::Error err =
+  return trace.exit(
       statusExchange(command, [statusType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
         statusMarkSeen(OBJ_TOPIC, parseTopicData(statusType, &h, b));
-      });
-  traceExitErr("collectTopicStatus", 0, err);
-  return err;
+      }));
 }
 
 const std::string& parseTopicData(int32_t statusType, const zarvo::XBCFH* header,
                                   std::span<const uint8_t> parameters,
                                   std::chrono::system_clock::time_point now) {
-  traceEntry("parseTopicData");
+  TraceScope trace("parseTopicData");
   const View* view = viewOf(statusType);
   const std::span<const zarvo::PCFRecord> params = view == nullptr
                                                        ? std::span<const zarvo::PCFRecord>()
                                                        : statusObjectRecords(header, parameters);
   if (params.empty()) {
-    traceExit("parseTopicData", 1);
+    trace.exitAt(1);
     return statusNoKey();
   }
   std::string_view topic;
@@ -168,7 +164,7 @@ const std::string& parseTopicData(int32_t statusType, const zarvo::XBCFH* header
   } else if (k.command != sums.command) {
     // An earlier command of this collection (another pattern that matches
     // the same topic string) has summed every reply of the key already.
-    traceExitF("parseTopicData", 2, "Key: %s", key);
+    trace.exitAt(2).exitF("Key: %s", key);
     return key;
   }
   statusSetString(set, "name", key, topic);
@@ -187,7 +183,7 @@ const std::string& parseTopicData(int32_t statusType, const zarvo::XBCFH* header
   if (!date.empty() && view->ageAttribute != nullptr) {
     statusSetInt(set, view->ageAttribute, key, statusTimeDiff(now, date, time));
   }
-  traceExitF("parseTopicData", 0, "Key: %s", key);
+  trace.exitF("Key: %s", key);
   return key;
 }
 

@@ -190,7 +190,7 @@ void initConnection(const std::string& key) {
 zarvo::Error initConnectionKey(const std::string& key, const std::string& qmgrName,
                                const std::string& replyQ, const std::string& replyQ2,
                                ConnectionConfig& config) {
-  traceEntryF("initConnectionKey", "QMgrName %s", qmgrName);
+  TraceScope trace("initConnectionKey", "QMgrName %s", qmgrName);
   initConnection(key);
   globals().currentConnectionKey = key;
   connectionInfo& ci = currentConnection();
@@ -209,9 +209,8 @@ zarvo::Error initConnectionKey(const std::string& key, const std::string& qmgrNa
   // A warning (such as already connected) leaves a usable connection: the
   // sequence goes on and the warning is the result unless something fails.
   if (connErr.failed() && connErr.compCode() != XBCC_WARNING) {
-    const zarvo::Error err = metricError("Cannot connect to queue manager " + qmgrName, connErr);
-    traceExitErr("initConnectionKey", 1, err);
-    return err;
+    return trace.exitAt(1).exit(
+        metricError("Cannot connect to queue manager " + qmgrName, connErr));
   }
   ci.si.qmgrConnected = true;
   ci.useStatus = config.UseStatus;
@@ -220,13 +219,12 @@ zarvo::Error initConnectionKey(const std::string& key, const std::string& qmgrNa
   zarvo::Error err = learnQueueManager(ci, config);
   if (err.ok()) err = openQueues(ci, replyQ, replyQ2);
   if (err.failed()) {
-    traceExitErr("initConnectionKey", 1, err);
-    return err;
+    return trace.exitAt(1).exit(std::move(err));
   }
   if (!ci.durableSubPrefix.empty() && ci.usePublications) {
     clearDurableSubscriptions(ci.durableSubPrefix, ci.si.cmdQObj, ci.si.statusReplyQObj);
   }
-  traceExitF("initConnectionKey", 0, "initConnectionKey: Queue manager resolved info - %+v", ci);
+  trace.exitF("initConnectionKey: Queue manager resolved info - %+v", ci);
   if (connErr.failed()) return metricError("Cannot connect to queue manager " + qmgrName, connErr);
   return {};
 }
@@ -237,10 +235,10 @@ zarvo::Error InitConnection(const std::string& qmgrName, const std::string& repl
 }
 
 void EndConnection() {
-  traceEntry("EndConnection");
+  TraceScope trace("EndConnection");
   connectionInfo* ci = findCurrentConnection();
   if (ci == nullptr) {
-    traceExit("EndConnection", 1);
+    trace.exitAt(1);
     return;
   }
   sessionInfo& si = ci->si;
@@ -257,7 +255,6 @@ void EndConnection() {
     }
   }
   if (si.qmgrConnected) (void)si.qMgr.Disc();
-  traceExit("EndConnection", 0);
 }
 
 void SetLocale(const std::string& locale) {
@@ -304,9 +301,9 @@ zarvo::Result<std::span<const uint8_t>> getMessageWithHObj(bool wait, zarvo::XBO
 }
 
 zarvo::Result<std::span<const uint8_t>> getMessage(bool wait) {
-  traceEntry("getMessage");
+  TraceScope trace("getMessage");
   auto result = getMessageWithHObj(wait, currentConnection().si.replyQObj);
-  traceExitErr("getMessage", 0, result.error());
+  (void)trace.exit(result.error());
   return result;
 }
 
@@ -317,7 +314,7 @@ std::string durableSubName(const std::string& prefix, const std::string& topic) 
 zarvo::Result<XBTopicDescriptor> subscribeWithOptions(const std::string& topic,
                                                       zarvo::XBObject& queueObject, bool managed,
                                                       bool durable) {
-  traceEntryF("subscribeWithOptions", "Topic: %s", topic);
+  TraceScope trace("subscribeWithOptions", "Topic: %s", topic);
   connectionInfo& ci = currentConnection();
   zarvo::XBSD sd = subscriptionDescriptor(topic, durable ? kDurableOptions : XBSO_CREATE);
   if (durable) sd.SubName = durableSubName(ci.durableSubPrefix, topic);
@@ -334,10 +331,8 @@ zarvo::Result<XBTopicDescriptor> subscribeWithOptions(const std::string& topic,
           "You cannot use durable subcriptions with temporary dynamic (model) reply queues. "
           "Configure system with predefined reply queues";
     }
-    const zarvo::Error e = zarvo::Error::Message(
-        zarvo::Format("Error subscribing to topic '%s': %v %s", topic, err, advice));
-    traceExitErr("subscribeWithOptions", 1, e);
-    return e;
+    return trace.exitAt(1).exit(zarvo::Error::Message(
+        zarvo::Format("Error subscribing to topic '%s': %v %s", topic, err, advice)));
   }
   XBTopicDescriptor d;
   d.hObj = std::move(sub).value();
@@ -352,15 +347,13 @@ zarvo::Result<XBTopicDescriptor> subscribeWithOptions(const std::string& topic,
     (void)d.hObj.Close(XBCO_NONE);
     d.hObj.hObj = XBHO_UNUSABLE_HOBJ;
   }
-  traceExit("subscribeWithOptions", 0);
   return d;
 }
 
 void XBTopicDescriptor::unsubscribe() {
-  traceEntryF("unsubscribe", "Removing subscription for %+v ", *this);
+  TraceScope trace("unsubscribe", "Removing subscription for %+v ", *this);
   if (!durable || hObj.hObj != XBHO_UNUSABLE_HOBJ) {
-    const zarvo::Error err = hObj.Close(XBCO_REMOVE_SUB);
-    traceExitErr("unsubscribe", 1, err);
+    (void)trace.exitAt(1).exit(hObj.Close(XBCO_REMOVE_SUB));
     return;
   }
   connectionInfo& ci = currentConnection();
@@ -374,15 +367,15 @@ void XBTopicDescriptor::unsubscribe() {
   } else {
     err = resumed.value().Close(XBCO_REMOVE_SUB);
   }
-  traceExitErr("unsubscribe", 0, err);
+  (void)trace.exit(std::move(err));
 }
 
 std::pair<std::string, std::string> parseInqSubData(const zarvo::XBCFH* header,
                                                     std::span<const uint8_t> parameters) {
-  traceEntry("parseInqSubData");
+  TraceScope trace("parseInqSubData");
   std::string name, id;
   if (header == nullptr || header->ParameterCount == 0) {
-    traceExit("parseInqSubData", 1);
+    trace.exitAt(1);
     return {name, id};
   }
   if (header->CompCode != XBCC_FAILED) {
@@ -394,20 +387,20 @@ std::pair<std::string, std::string> parseInqSubData(const zarvo::XBCFH* header,
       if (p.Parameter == XBBACF_SUB_ID) id = trimToNull(firstString(p));
     }
   }
-  traceExitF("parseInqSubData", 0, "SubName: %s SubId:%s ", name, id);
+  trace.exitF("SubName: %s SubId:%s ", name, id);
   return {name, id};
 }
 
 void clearDurableSubscriptions(const std::string& prefix, zarvo::XBObject& commandQueue,
                                zarvo::XBObject& statusReplyQueue) {
-  traceEntry("clearDurableSubscriptions");
+  TraceScope trace("clearDurableSubscriptions");
   clearQ(statusReplyQueue);
   StatusCommandHeaders inquire = statusSetCommandHeaders();
   inquire.cfh.Command = XBCMD_INQUIRE_SUBSCRIPTION;
   inquire.add(pcfString(XBCACF_SUB_NAME, prefix + "_*"));
   inquire.add(pcfInt(XBIACF_DURABLE_SUBSCRIPTION, XBSUB_DURABLE_YES));
   if (commandQueue.Put(inquire.md, inquire.pmo, inquire.message()).failed()) {
-    traceExit("clearDurableSubscriptions", 1);
+    trace.exitAt(1);
     return;
   }
   std::map<std::string, std::string> found;  // name -> id
@@ -423,12 +416,11 @@ void clearDurableSubscriptions(const std::string& prefix, zarvo::XBObject& comma
     del.cfh.Command = XBCMD_DELETE_SUBSCRIPTION;
     del.add(pcfString(XBCACF_SUB_NAME, name));
     if (commandQueue.Put(del.md, del.pmo, del.message()).failed()) {
-      traceExit("clearDurableSubscriptions", 2);
+      trace.exitAt(2);
       return;
     }
     (void)statusReadReplies(del.md.MsgId, [](const zarvo::XBCFH&, std::span<const uint8_t>) {});
   }
-  traceExit("clearDurableSubscriptions", 0);
 }
 
 std::string trimToNull(std::string_view text) {

@@ -518,6 +518,7 @@ const xbmetric::Logger& processLoggerTable() {
       [](std::string_view f, zarvo::Args a) { logThrough(Level::kError, f, a); },
       [](std::string_view f, zarvo::Args a) { logThrough(Level::kFatal, f, a); },
       [](std::string_view f, zarvo::Args a) { logThrough(Level::kPanic, f, a); },
+      [] { return logEnabled(Level::kTrace); },
   };
   return *table;
 }

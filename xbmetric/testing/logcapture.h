@@ -35,7 +35,8 @@ class LogCapture {
                     rec("warn"),
                     rec("error"),
                     rec("fatal"),
-                    rec("panic")};
+                    rec("panic"),
+                    {}};
     SetLogger(&table_);
   }
   ~LogCapture() { SetLogger(nullptr); }
