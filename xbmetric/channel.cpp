@@ -84,12 +84,12 @@ ChannelIdentity readIdentity(std::span<const zarvo::PCFRecord> params) {
 
 // A job name of zeros says nothing. Server-connection instances are folded
 // when asked; on Vantor their job name is the channel's start instead.
-void appendJobName(const ChannelIdentity& id, const connectionInfo& ci, bool fold,
+void appendJobName(const ChannelIdentity& id, const DecodeFacts& facts, bool fold,
                    std::string& out) {
   const bool client = id.type == XBCHT_SVRCONN;
   if (client && fold) {
     out.append("-");
-  } else if (client && ci.si.platform == XBPL_VANTOR) {
+  } else if (client && facts.platform == XBPL_VANTOR) {
     out.append(id.startDate).append(":").append(id.startTime);
   } else if (id.jobName.find_first_not_of('0') == std::string_view::npos) {
     out.append("-");
@@ -98,40 +98,37 @@ void appendJobName(const ChannelIdentity& id, const connectionInfo& ci, bool fol
   }
 }
 
-// The key of a reply is built here, in storage kept from one reply to the
-// next: name/connection/remote queue manager/job.
+// The key of a reply: name/connection/remote queue manager/job, built into
+// `text` (the target's scratch).
 struct InstanceKey {
-  std::string text;
+  std::string& text;
   size_t rqmAt = 0, jobAt = 0;  // where the last two parts start
   std::string_view rqm() const { return std::string_view(text).substr(rqmAt, jobAt - rqmAt - 1); }
   std::string_view job() const { return std::string_view(text).substr(jobAt); }
 };
 
-void buildKey(const ChannelIdentity& id, const connectionInfo& ci, bool fold, InstanceKey& k) {
+InstanceKey buildKey(const ChannelIdentity& id, const DecodeFacts& facts, bool fold,
+                     std::string& text) {
+  InstanceKey k{text};
   k.text.assign(id.name).append("/").append(id.connName).append("/");
   k.rqmAt = k.text.size();
   k.text.append(id.rqmName.empty() ? std::string_view("-") : id.rqmName).append("/");
   k.jobAt = k.text.size();
-  appendJobName(id, ci, fold, k.text);
+  appendJobName(id, facts, fold, k.text);
+  return k;
 }
 
-// The row of a reply, and, when server-connection instances are folded into
-// one row, the instance's own key (empty otherwise).
-struct ReplyKeys {
-  InstanceKey row;
-  InstanceKey instance;
-};
-
-ReplyKeys& replyKeys(const ChannelIdentity& id, const connectionInfo& ci) {
-  static ReplyKeys* k = new ReplyKeys;
-  const bool folded = id.type == XBCHT_SVRCONN && ci.hideSvrConnJobname;
-  buildKey(id, ci, folded, k->row);
+// The row of a reply in the scratch's key, and, when server-connection
+// instances are folded into one row, the instance's own key in its instance
+// (empty otherwise).
+InstanceKey replyKeys(const ChannelIdentity& id, DecodeTarget& out) {
+  const bool folded = id.type == XBCHT_SVRCONN && out.facts.hideSvrConnJobname;
   if (folded) {
-    buildKey(id, ci, false, k->instance);
+    buildKey(id, out.facts, false, out.scratch.instance);
   } else {
-    k->instance.text.clear();
+    out.scratch.instance.clear();
   }
-  return *k;
+  return buildKey(id, out.facts, folded, out.scratch.key);
 }
 
 // The names of the channels with a status row in this collection.
@@ -186,6 +183,10 @@ void ChannelInitAttributes() {
   statusInitAttributes(OBJ_CHANNEL, kChannelTable);
 }
 
+std::span<const StatusAttributeSpec> ChannelTable() {
+  return kChannelTable;
+}
+
 zarvo::Error CollectChannelStatus(const std::string& patterns) {
   TraceScope trace("CollectChannelStatus");
   StatusSet& set = statusBeginCollection(OBJ_CHANNEL, kChannelTable, true);
@@ -205,32 +206,42 @@ zarvo::Error collectChannelStatus(const std::string& pattern, int32_t instanceTy
   const StatusCommand command{XBCMD_INQUIRE_CHANNEL_STATUS,
                               {pcfString(XBCACH_CHANNEL_NAME, pattern),
                                pcfInt(XBIACH_CHANNEL_INSTANCE_TYPE, instanceType)}};
-  return trace.exit(
-      statusExchange(command, [instanceType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        statusMarkSeen(OBJ_CHANNEL, parseChlData(instanceType, &h, b));
-      }));
+  DecodeTarget target = currentTarget(OBJ_CHANNEL);
+  ObjTable& channels = globals().channelObjects;
+  return trace.exit(statusExchange(command, [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+    statusMarkSeen(target, parseChlData(target, channels, instanceType, &h, b,
+                                        std::chrono::system_clock::now()));
+  }));
 }
 
-const std::string& parseChlData(int32_t /*instanceType*/, const zarvo::XBCFH* header,
+const std::string& parseChlData(int32_t instanceType, const zarvo::XBCFH* header,
                                 std::span<const uint8_t> parameters,
                                 std::chrono::system_clock::time_point now) {
+  DecodeTarget target = currentTarget(OBJ_CHANNEL);
+  return parseChlData(target, globals().channelObjects, instanceType, header, parameters, now);
+}
+
+const std::string& parseChlData(DecodeTarget& out, ObjTable& channels, int32_t /*instanceType*/,
+                                const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                                std::chrono::system_clock::time_point now) {
   TraceScope trace("parseChlData");
-  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
+  const std::span<const zarvo::PCFRecord> params =
+      statusObjectRecords(out.scratch, header, parameters);
   if (params.empty()) {
     trace.exitAt(1);
     return statusNoKey();
   }
   const ChannelIdentity id = readIdentity(params);
-  const ReplyKeys& k = replyKeys(id, currentConnection());
-  StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_CHANNEL);
-  const std::string& key = statusKeyText(set, k.row.text);
+  const InstanceKey row = replyKeys(id, out);
+  StatusSet& set = out.set;
+  const std::string& key = statusKeyText(set, row.text);
   statusSetString(set, "name", key, id.name);
   statusSetString(set, "connname", key, id.connName);
-  statusSetString(set, "rqmname", key, k.row.rqm());
-  statusSetString(set, "jobname", key, k.row.job());
+  statusSetString(set, "rqmname", key, row.rqm());
+  statusSetString(set, "jobname", key, row.job());
 
-  channelStoreCounts(set, params, key, k.instance.text, OBJ_CHANNEL, now);
-  channelCountInstance(globals().channelObjects, id.name);
+  channelStoreCounts(out, params, key, out.scratch.instance, now);
+  channelCountInstance(channels, id.name);
   trace.exitF("Key: %s", key);
   return key;
 }
@@ -242,13 +253,14 @@ double ChannelNormalise(const StatusAttribute& attr, int64_t v) {
   return statusNormalise(attr, v);
 }
 
-void channelStoreCounts(StatusSet& set, std::span<const zarvo::PCFRecord> params,
-                        std::string_view key, std::string_view instance, int kind,
+void channelStoreCounts(DecodeTarget& out, std::span<const zarvo::PCFRecord> params,
+                        std::string_view key, std::string_view instance,
                         std::chrono::system_clock::time_point now) {
+  StatusSet& set = out.set;
   std::string_view lastDate, lastTime;
   if (!instance.empty()) {
     instance = statusKeyText(set, instance);
-    statusMarkSeen(kind, instance);
+    statusMarkSeen(out, instance);
   }
   for (const zarvo::PCFRecord& p : params) {
     if (instance.empty() ? statusGetIntAttributes(set, p, key)
@@ -258,7 +270,7 @@ void channelStoreCounts(StatusSet& set, std::span<const zarvo::PCFRecord> params
     if (p.Parameter == XBCACH_LAST_MSG_TIME) lastTime = trimmedString(p);
     if (p.Parameter == XBCACH_LAST_MSG_DATE) lastDate = trimmedString(p);
   }
-  statusSetInt(set, "time_since_msg", key, statusTimeDiff(now, lastDate, lastTime));
+  statusSetInt(set, "time_since_msg", key, statusTimeDiff(out.facts, now, lastDate, lastTime));
 }
 
 void channelCountInstance(ObjTable& channels, std::string_view name) {

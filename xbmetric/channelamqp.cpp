@@ -32,6 +32,10 @@ void ChannelAMQPInitAttributes() {
   statusInitAttributes(OBJ_AMQP_CHANNEL, kAMQPChannelTable);
 }
 
+std::span<const StatusAttributeSpec> AMQPChannelTable() {
+  return kAMQPChannelTable;
+}
+
 zarvo::Error CollectAMQPChannelStatus(const std::string& patterns) {
   TraceScope trace("CollectAMQPChannelStatus");
   StatusSet& set = statusBeginCollection(OBJ_AMQP_CHANNEL, kAMQPChannelTable, true);
@@ -53,17 +57,28 @@ zarvo::Error collectAMQPChannelStatus(const std::string& pattern, int32_t instan
       XBCMD_INQUIRE_CHANNEL_STATUS,
       {pcfString(XBCACH_CHANNEL_NAME, pattern), pcfInt(XBIACH_CHANNEL_TYPE, XBCHT_AMQP),
        pcfString(XBCACH_CLIENT_ID, "*")}};
-  return trace.exit(
-      statusExchange(command, [instanceType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        statusMarkSeen(OBJ_AMQP_CHANNEL, parseAMQPChlData(instanceType, &h, b));
-      }));
+  DecodeTarget target = currentTarget(OBJ_AMQP_CHANNEL);
+  ObjTable& channels = globals().amqpChannelObjects;
+  return trace.exit(statusExchange(command, [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+    statusMarkSeen(target, parseAMQPChlData(target, channels, instanceType, &h, b,
+                                            std::chrono::system_clock::now()));
+  }));
 }
 
-const std::string& parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH* header,
+const std::string& parseAMQPChlData(int32_t instanceType, const zarvo::XBCFH* header,
                                     std::span<const uint8_t> parameters,
                                     std::chrono::system_clock::time_point now) {
+  DecodeTarget target = currentTarget(OBJ_AMQP_CHANNEL);
+  return parseAMQPChlData(target, globals().amqpChannelObjects, instanceType, header, parameters,
+                          now);
+}
+
+const std::string& parseAMQPChlData(DecodeTarget& out, ObjTable& channels, int32_t /*instanceType*/,
+                                    const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                                    std::chrono::system_clock::time_point now) {
   TraceScope trace("parseAMQPChlData");
-  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
+  const std::span<const zarvo::PCFRecord> params =
+      statusObjectRecords(out.scratch, header, parameters);
   if (params.empty()) {
     trace.exitAt(1);
     return statusNoKey();
@@ -75,28 +90,27 @@ const std::string& parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH
     if (p.Parameter == XBCACH_CLIENT_ID) clientId = trimmedString(p);
   }
   if (connName.empty()) connName = "-";
-  // Kept from one reply to the next: the row's key and, when client
-  // identifiers are hidden and the instances of one connection share a row,
-  // the instance's own key.
-  static std::string* built = new std::string;
-  static std::string* instance = new std::string;
-  built->assign(name).append("/").append(connName).append("/");
-  instance->clear();
-  if (currentConnection().hideAMQPClientId) {
-    instance->assign(*built).append(clientId);
+  // The row's key and, when client identifiers are hidden and the instances
+  // of one connection share a row, the instance's own key.
+  std::string& built = out.scratch.key;
+  std::string& instance = out.scratch.instance;
+  built.assign(name).append("/").append(connName).append("/");
+  instance.clear();
+  if (out.facts.hideAMQPClientId) {
+    instance.assign(built).append(clientId);
     clientId = "-";
   }
-  built->append(clientId);
-  StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_AMQP_CHANNEL);
-  const std::string& key = statusKeyText(set, *built);
+  built.append(clientId);
+  StatusSet& set = out.set;
+  const std::string& key = statusKeyText(set, built);
   logDebug("AMQP status    - key: %s", key);
 
   statusSetString(set, "name", key, name);
   statusSetString(set, "connname", key, connName);
   statusSetString(set, "clientid", key, clientId);
 
-  channelStoreCounts(set, params, key, *instance, OBJ_AMQP_CHANNEL, now);
-  channelCountInstance(globals().amqpChannelObjects, name);
+  channelStoreCounts(out, params, key, instance, now);
+  channelCountInstance(channels, name);
   trace.exitF("Key: %s", key);
   return key;
 }

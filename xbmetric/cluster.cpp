@@ -40,6 +40,10 @@ void ClusterInitAttributes() {
   statusInitAttributes(OBJ_CLUSTER, kClusterTable);
 }
 
+std::span<const StatusAttributeSpec> ClusterTable() {
+  return kClusterTable;
+}
+
 zarvo::Error CollectClusterStatus() {
   TraceScope trace("CollectClusterStatus");
   statusBeginCollection(OBJ_CLUSTER, kClusterTable, false);
@@ -51,15 +55,23 @@ zarvo::Error collectClusterStatus() {
   const StatusCommand command{
       XBCMD_INQUIRE_CLUSTER_Q_MGR,
       {pcfString(XBCA_CLUSTER_Q_MGR_NAME, currentConnection().si.resolvedQMgrName)}};
-  return trace.exit(statusExchange(command, [](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-    (void)parseClusterData(&h, b);
+  DecodeTarget target = currentTarget(OBJ_CLUSTER);
+  return trace.exit(statusExchange(command, [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+    (void)parseClusterData(target, &h, b);
   }));
 }
 
 const std::string& parseClusterData(const zarvo::XBCFH* header,
                                     std::span<const uint8_t> parameters) {
+  DecodeTarget target = currentTarget(OBJ_CLUSTER);
+  return parseClusterData(target, header, parameters);
+}
+
+const std::string& parseClusterData(DecodeTarget& out, const zarvo::XBCFH* header,
+                                    std::span<const uint8_t> parameters) {
   TraceScope trace("parseClusterData");
-  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
+  const std::span<const zarvo::PCFRecord> params =
+      statusObjectRecords(out.scratch, header, parameters);
   std::string_view name;
   for (const zarvo::PCFRecord& p : params) {
     if (p.Parameter == XBCA_CLUSTER_NAME) name = zarvo::trimmedToNull(firstString(p));
@@ -68,7 +80,7 @@ const std::string& parseClusterData(const zarvo::XBCFH* header,
     trace.exitAt(1);
     return statusNoKey();
   }
-  StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_CLUSTER);
+  StatusSet& set = out.set;
   const std::string& key = statusKeyText(set, name);
   statusSetString(set, "name", key, key);
   const bool traced = tracing();

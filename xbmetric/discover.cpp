@@ -972,13 +972,6 @@ namespace {
 // What a publication names its object as.
 enum class ObjectKind { kNone, kQueue, kTopic, kReplica };
 
-struct PublicationScratch {
-  std::vector<zarvo::PCFRecord> records;            // kept from one publication to the next
-  std::vector<std::pair<int32_t, int64_t>> values;  // element id -> value, latest wins
-  std::string key;
-  uint64_t pass = 0;  // the current connection's processing pass
-};
-
 // The key a publication's values go under, or false when they are dropped.
 bool publicationKey(ObjectKind kind, std::string_view name, std::string& key) {
   const LibraryState& g = globals();
@@ -1015,8 +1008,9 @@ std::span<const int64_t> integersOf(const zarvo::PCFRecord& p) {
   return p.Int64Values();
 }
 
+// Applies one publication of processing pass `pass`.
 template <typename Parameter>
-void applyInto(std::span<const Parameter> params, PublicationScratch& s) {
+void applyInto(std::span<const Parameter> params, PublicationScratch& s, uint64_t pass) {
   std::optional<int32_t> classId, typeId;
   ObjectKind kind = ObjectKind::kNone;
   std::string_view name;
@@ -1070,8 +1064,8 @@ void applyInto(std::span<const Parameter> params, PublicationScratch& s) {
   // The object's first publication of this type in this pass replaces what
   // an earlier pass left; the intervals published within one pass add up.
   const auto [storedIn, fresh] = ty->second.storedIn.slot(s.key);
-  const bool samePass = !fresh && *storedIn == s.pass;
-  *storedIn = s.pass;
+  const bool samePass = !fresh && *storedIn == pass;
+  *storedIn = pass;
   for (const auto& [id, value] : s.values) {
     const auto el = ty->second.Elements.find(id);
     if (el == ty->second.Elements.end()) continue;
@@ -1094,17 +1088,10 @@ bool valuesGone(const MonClass& cl, const MonType& ty, const std::string& key, u
   return queue && !globals().queueObjects.contains(key);
 }
 
-// Kept between publications and passes so that their buffers are reused;
-// the library runs on one task at a time.
-PublicationScratch& scratch() {
-  static PublicationScratch* s = new PublicationScratch;
-  return *s;
-}
-
 }  // namespace
 
 void beginPublicationPass() {
-  scratch().pass = ++currentConnection().publicationPass;
+  ++currentConnection().publicationPass;
 }
 
 void forgetPublishedValuesGone() {
@@ -1127,11 +1114,14 @@ void forgetPublishedValuesGone() {
 }
 
 void applyPublication(const std::vector<zarvo::PCFParameter>& params) {
-  applyInto(std::span<const zarvo::PCFParameter>(params), scratch());
+  connectionInfo& ci = currentConnection();
+  applyInto(std::span<const zarvo::PCFParameter>(params), ci.publicationScratch,
+            ci.publicationPass);
 }
 
 void applyPublication(std::span<const zarvo::PCFRecord> params) {
-  applyInto(params, scratch());
+  connectionInfo& ci = currentConnection();
+  applyInto(params, ci.publicationScratch, ci.publicationPass);
 }
 
 bool parsePCFResponse(std::span<const uint8_t> bytes, std::vector<zarvo::PCFRecord>& records,
@@ -1183,7 +1173,7 @@ zarvo::Error ProcessPublications() {
   // The keys of values that no pass stores any more are forgotten.
   for (auto& [id, cl] : currentMetrics().Classes) cl.valueKeys->sweep();
   beginPublicationPass();
-  std::vector<zarvo::PCFRecord>& records = scratch().records;
+  std::vector<zarvo::PCFRecord>& records = ci.publicationScratch.records;
   while (true) {
     zarvo::Result<std::span<const uint8_t>> got = receivePublication();
     if (got.failed()) {

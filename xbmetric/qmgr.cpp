@@ -84,6 +84,10 @@ void QueueManagerInitAttributes() {
   statusInitAttributes(OBJ_QMGR, kQueueManagerTable);
 }
 
+std::span<const StatusAttributeSpec> QueueManagerTable() {
+  return kQueueManagerTable;
+}
+
 zarvo::Error CollectQueueManagerStatus() {
   TraceScope trace("CollectQueueManagerStatus");
   statusBeginCollection(OBJ_QMGR, kQueueManagerTable, false);
@@ -165,17 +169,27 @@ bool parseQMgrListeners(const zarvo::XBCFH* header, std::span<const uint8_t> par
 zarvo::Error collectQueueManagerStatus(int kind) {
   TraceScope trace("collectQueueManagerStatus");
   const StatusCommand command{XBCMD_INQUIRE_Q_MGR_STATUS, {}};
+  DecodeTarget target = currentTarget(OBJ_QMGR);
   return trace.exit(
-      statusExchange(command, [kind](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        (void)parseQMgrData(kind, &h, b);
+      statusExchange(command, [&, kind](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+        (void)parseQMgrData(target, globals().queueManagerObject, kind, &h, b,
+                            std::chrono::system_clock::now());
       }));
 }
 
-const std::string& parseQMgrData(int /*kind*/, const zarvo::XBCFH* header,
+const std::string& parseQMgrData(int kind, const zarvo::XBCFH* header,
                                  std::span<const uint8_t> parameters,
                                  std::chrono::system_clock::time_point now) {
+  DecodeTarget target = currentTarget(OBJ_QMGR);
+  return parseQMgrData(target, globals().queueManagerObject, kind, header, parameters, now);
+}
+
+const std::string& parseQMgrData(DecodeTarget& out, ObjInfo& qmgr, int /*kind*/,
+                                 const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                                 std::chrono::system_clock::time_point now) {
   TraceScope trace("parseQMgrData");
-  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
+  const std::span<const zarvo::PCFRecord> params =
+      statusObjectRecords(out.scratch, header, parameters);
   if (params.empty()) {
     trace.exitAt(1);
     return statusNoKey();
@@ -184,7 +198,7 @@ const std::string& parseQMgrData(int /*kind*/, const zarvo::XBCFH* header,
   for (const zarvo::PCFRecord& p : params) {
     if (p.Parameter == XBCA_Q_MGR_NAME) name = trimmedString(p);
   }
-  StatusSet& set = qmgrSet();
+  StatusSet& set = out.set;
   const std::string& key = statusKeyText(set, name);
   statusSetString(set, "name", key, key);
 
@@ -199,8 +213,8 @@ const std::string& parseQMgrData(int /*kind*/, const zarvo::XBCFH* header,
     if (p.Parameter == XBCACF_Q_MGR_START_TIME) startTime = trimmedString(p);
     if (p.Parameter == XBCACF_HOST_NAME) hostName = trimmedString(p);
   }
-  statusSetInt(set, "uptime", key, statusTimeDiff(now, startDate, startTime));
-  globals().queueManagerObject.HostName = hostName;
+  statusSetInt(set, "uptime", key, statusTimeDiff(out.facts, now, startDate, startTime));
+  qmgr.HostName = hostName;
   trace.exitF("Key: %s", key);
   return key;
 }

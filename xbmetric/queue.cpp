@@ -66,20 +66,20 @@ std::string_view queueKey(std::span<const zarvo::PCFRecord> params) {
 // The first pass of the queue status decoders: the reply's parameters into
 // `params` and its queue name, stored as the label. An empty key when the
 // reply stores nothing; the caller's `trace` then has the return point.
-const std::string& openQueueReply(TraceScope& trace, const zarvo::XBCFH* header,
+const std::string& openQueueReply(TraceScope& trace, DecodeTarget& out, const zarvo::XBCFH* header,
                                   std::span<const uint8_t> parameters,
                                   std::span<const zarvo::PCFRecord>& params) {
   if (header == nullptr || header->ParameterCount == 0) {
     trace.exitAt(1);
     return statusNoKey();
   }
-  params = statusReplyRecords(*header, parameters);
+  params = statusReplyRecords(out.scratch, *header, parameters);
   const std::string_view name = queueKey(params);
   if (name.empty()) {
     trace.exitAt(2);
     return statusNoKey();
   }
-  StatusSet& set = queueSet();
+  StatusSet& set = out.set;
   const std::string& key = statusKeyText(set, name);
   statusSetString(set, "name", key, key);
   return key;
@@ -96,6 +96,10 @@ zarvo::Error collectBoth(const std::string& name) {
 void QueueInitAttributes() {
   TraceScope trace("QueueInitAttributes");
   queueSet();
+}
+
+std::span<const StatusAttributeSpec> QueueTable() {
+  return kQueueTable;
 }
 
 zarvo::Error CollectQueueStatus(const std::string& patterns) {
@@ -123,10 +127,13 @@ zarvo::Error collectQueueStatus(const std::string& pattern, int objectKind) {
     return trace.exitAt(1).exit(sent.error());
   }
   int replies = 0;
+  queueSet();
+  DecodeTarget target = currentTarget(OBJ_QUEUE);
+  const ObjTable& queues = globals().queueObjects;
   const zarvo::Error err = statusReadReplies(
       sent.value(),
       [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
-        parseQData(objectKind, &h, data);
+        parseQData(target, queues, objectKind, &h, data, std::chrono::system_clock::now());
       },
       &replies);
   logDebug("collectQueueStatus response count: %d", replies);
@@ -135,19 +142,30 @@ zarvo::Error collectQueueStatus(const std::string& pattern, int objectKind) {
 
 zarvo::Error collectResetQStats(const std::string& pattern) {
   TraceScope trace("collectResetQueueStats", "Pattern: %s", pattern);
+  queueSet();
+  DecodeTarget target = currentTarget(OBJ_QUEUE);
   return trace.exit(statusExchange({XBCMD_RESET_Q_STATS, {pcfString(XBCA_Q_NAME, pattern)}},
-                                   [](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
-                                     parseResetQStatsData(&h, data);
+                                   [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
+                                     parseResetQStatsData(target, &h, data);
                                    }));
 }
 
-const std::string& parseQData(int /*objectKind*/, const zarvo::XBCFH* header,
+const std::string& parseQData(int objectKind, const zarvo::XBCFH* header,
                               std::span<const uint8_t> parameters) {
+  queueSet();
+  DecodeTarget target = currentTarget(OBJ_QUEUE);
+  return parseQData(target, globals().queueObjects, objectKind, header, parameters,
+                    std::chrono::system_clock::now());
+}
+
+const std::string& parseQData(DecodeTarget& out, const ObjTable& queues, int /*objectKind*/,
+                              const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                              std::chrono::system_clock::time_point now) {
   TraceScope trace("parseQData");
   std::span<const zarvo::PCFRecord> params;
-  const std::string& key = openQueueReply(trace, header, parameters, params);
+  const std::string& key = openQueueReply(trace, out, header, parameters, params);
   if (key.empty()) return key;
-  StatusSet& set = queueSet();
+  StatusSet& set = out.set;
   std::string_view putDate, putTime, getDate, getTime;
   for (const zarvo::PCFRecord& p : params) {
     if (statusGetIntAttributes(set, p, key)) continue;
@@ -168,10 +186,8 @@ const std::string& parseQData(int /*objectKind*/, const zarvo::XBCFH* header,
         break;
     }
   }
-  const auto now = std::chrono::system_clock::now();
-  statusSetInt(set, "time_since_put", key, statusTimeDiff(now, putDate, putTime));
-  statusSetInt(set, "time_since_get", key, statusTimeDiff(now, getDate, getTime));
-  const ObjTable& queues = globals().queueObjects;
+  statusSetInt(set, "time_since_put", key, statusTimeDiff(out.facts, now, putDate, putTime));
+  statusSetInt(set, "time_since_get", key, statusTimeDiff(out.facts, now, getDate, getTime));
   if (const auto it = queues.find(key); it != queues.end()) {
     statusSetInt(set, "attribute_max_depth", key, it->second.AttrMaxDepth);
     statusSetInt(set, "attribute_usage", key, it->second.AttrUsage);
@@ -182,11 +198,18 @@ const std::string& parseQData(int /*objectKind*/, const zarvo::XBCFH* header,
 
 const std::string& parseResetQStatsData(const zarvo::XBCFH* header,
                                         std::span<const uint8_t> parameters) {
+  queueSet();
+  DecodeTarget target = currentTarget(OBJ_QUEUE);
+  return parseResetQStatsData(target, header, parameters);
+}
+
+const std::string& parseResetQStatsData(DecodeTarget& out, const zarvo::XBCFH* header,
+                                        std::span<const uint8_t> parameters) {
   TraceScope trace("parseResetQStatsData");
   std::span<const zarvo::PCFRecord> params;
-  const std::string& key = openQueueReply(trace, header, parameters, params);
+  const std::string& key = openQueueReply(trace, out, header, parameters, params);
   if (key.empty()) return key;
-  StatusSet& set = queueSet();
+  StatusSet& set = out.set;
   for (const zarvo::PCFRecord& p : params) (void)statusGetIntAttributes(set, p, key);
   trace.exitF("Key: %s", key);
   return key;

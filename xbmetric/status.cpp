@@ -42,12 +42,11 @@ void describeFields(zarvo::FieldWriter& w, const CfhView& v) {
       .field("ParameterCount", v.h.ParameterCount);
 }
 
-// The set of a kind on the current connection. Kinds without a set get a
-// scratch set that nothing reads.
+// The set of a kind on the current connection. A kind without a set of the
+// default connection gets the connection's own, which nothing reads.
 StatusSet& setOf(int kind) {
   if (StatusSet* s = GetObjectStatus(globals().currentConnectionKey, kind)) return *s;
-  static StatusSet* scratch = new StatusSet;
-  return *scratch;
+  return *currentConnection().objectStatus[kind].s;
 }
 
 bool isIntegerType(int32_t type) {
@@ -207,9 +206,11 @@ struct Zone {
   std::array<Hour, 64> hours;
 };
 
+// The zone is a cache of what localtime_r says, the same whoever asks: each
+// thread keeps its own, so that decoders on several threads share nothing.
 Zone& zone() {
-  static Zone* z = new Zone;
-  return *z;
+  thread_local Zone z;
+  return z;
 }
 
 void takeZone(Zone& z, const char* tz) {
@@ -331,11 +332,8 @@ StatusAttribute newPseudoStatusAttribute(std::string metricName, std::string des
   return a;
 }
 
-StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> table) {
-  connectionInfo& ci = currentConnection();
-  StatusSet& set = setOf(kind);
-  objectStatusSlot& slot = ci.objectStatus[kind];
-  if (slot.init) return set;
+void statusBuildSet(StatusSet& set, std::span<const StatusAttributeSpec> table,
+                    const connectionInfo& ci) {
   set.Attributes = {};
   set.keys = std::make_shared<ObjectKeys>();
   for (const StatusAttributeSpec& column : table) {
@@ -351,8 +349,25 @@ StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> t
     set.Attributes.insert_or_assign(column.key, std::move(a));
   }
   indexAttributes(set);
+}
+
+StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> table) {
+  connectionInfo& ci = currentConnection();
+  StatusSet& set = setOf(kind);
+  objectStatusSlot& slot = ci.objectStatus[kind];
+  if (slot.init) return set;
+  statusBuildSet(set, table, ci);
   slot.init = true;
   return set;
+}
+
+DecodeFacts decodeFactsOf(const connectionInfo& ci) {
+  return {ci.si.platform, ci.tzOffsetSecs, ci.hideSvrConnJobname, ci.hideAMQPClientId};
+}
+
+DecodeTarget currentTarget(int kind) {
+  connectionInfo& ci = currentConnection();
+  return {setOf(kind), ci.decodeScratch, decodeFactsOf(ci), &ci.objectStatus[kind].objectSeen};
 }
 
 StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> table,
@@ -393,6 +408,10 @@ zarvo::Error statusForEachPattern(std::string_view patterns,
 
 void statusMarkSeen(int kind, std::string_view key) {
   if (!key.empty()) currentConnection().objectStatus[kind].objectSeen[key] = true;
+}
+
+void statusMarkSeen(DecodeTarget& out, std::string_view key) {
+  if (!key.empty() && out.seen != nullptr) (*out.seen)[key] = true;
 }
 
 void statusPruneUnseen(int kind) {
@@ -569,9 +588,10 @@ std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& heade
   return params;
 }
 
-std::span<const zarvo::PCFRecord> statusReplyRecords(const zarvo::XBCFH& header,
+std::span<const zarvo::PCFRecord> statusReplyRecords(DecodeScratch& scratch,
+                                                     const zarvo::XBCFH& header,
                                                      std::span<const uint8_t> bytes) {
-  std::vector<zarvo::PCFRecord>& records = globals().replyRecords;
+  std::vector<zarvo::PCFRecord>& records = scratch.records;
   if (header.CompCode == XBCC_FAILED) return {};
   const size_t n = decodeAll(bytes, records, [](std::span<const uint8_t> b, zarvo::PCFRecord& r) {
     return zarvo::ReadPCFParameterInto(b, &r);
@@ -579,10 +599,21 @@ std::span<const zarvo::PCFRecord> statusReplyRecords(const zarvo::XBCFH& header,
   return {records.data(), n};
 }
 
-std::span<const zarvo::PCFRecord> statusObjectRecords(const zarvo::XBCFH* header,
+std::span<const zarvo::PCFRecord> statusReplyRecords(const zarvo::XBCFH& header,
+                                                     std::span<const uint8_t> bytes) {
+  return statusReplyRecords(currentConnection().decodeScratch, header, bytes);
+}
+
+std::span<const zarvo::PCFRecord> statusObjectRecords(DecodeScratch& scratch,
+                                                      const zarvo::XBCFH* header,
                                                       std::span<const uint8_t> bytes) {
   if (header == nullptr || header->ParameterCount == 0) return {};
-  return statusReplyRecords(*header, bytes);
+  return statusReplyRecords(scratch, *header, bytes);
+}
+
+std::span<const zarvo::PCFRecord> statusObjectRecords(const zarvo::XBCFH* header,
+                                                      std::span<const uint8_t> bytes) {
+  return statusObjectRecords(currentConnection().decodeScratch, header, bytes);
 }
 
 std::string_view firstString(const zarvo::PCFParameter& p) {
@@ -641,6 +672,11 @@ const std::string& statusNoKey() {
 
 int64_t statusTimeDiff(std::chrono::system_clock::time_point now, std::string_view date,
                        std::string_view time) {
+  return statusTimeDiff(decodeFactsOf(currentConnection()), now, date, time);
+}
+
+int64_t statusTimeDiff(const DecodeFacts& facts, std::chrono::system_clock::time_point now,
+                       std::string_view date, std::string_view time) {
   TraceScope trace("statusTimeDiff");
   if (date.size() != 10 || time.size() != 8) {
     trace.exitAt(1).exitF("Diff: %d", 0);
@@ -651,18 +687,16 @@ int64_t statusTimeDiff(std::chrono::system_clock::time_point now, std::string_vi
     trace.exitAt(2).exitF("Diff: %d", 0);
     return 0;
   }
-  LibraryState& g = globals();
-  const double offset = currentConnection().tzOffsetSecs;
+  const double offset = facts.tzOffsetSecs;
   double diff = std::chrono::duration<double>(now - *then).count() + offset;
   if (diff < 0) {
-    if (diff < -kFutureTolerance && !g.futureTimeWarned) {
+    if (diff < -kFutureTolerance && !globals().futureTimeWarned.exchange(true)) {
       logError(
           "Status reports appear to be from the future. Difference is approximately %d seconds. "
           "Check the TZ Offset value in the program configuration.",
           static_cast<int64_t>(-diff));
       logDebug("statusTimeDiff d:%s t:%s diff:%f tzoffset: %f err:%v\n", date, time, diff, offset,
                zarvo::Error());
-      g.futureTimeWarned = true;
     }
     diff = 0;
   }

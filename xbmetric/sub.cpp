@@ -27,6 +27,10 @@ void SubInitAttributes() {
   statusInitAttributes(OBJ_SUBSCRIPTION, kSubTable);
 }
 
+std::span<const StatusAttributeSpec> SubTable() {
+  return kSubTable;
+}
+
 zarvo::Error CollectSubStatus(const std::string& patterns) {
   TraceScope trace("CollectSubStatus");
   statusBeginCollection(OBJ_SUBSCRIPTION, kSubTable, true);
@@ -40,15 +44,24 @@ zarvo::Error CollectSubStatus(const std::string& patterns) {
 zarvo::Error collectSubStatus(const std::string& pattern) {
   TraceScope trace("collectSubStatus", "Pattern: %s", pattern);
   const StatusCommand command{XBCMD_INQUIRE_SUB_STATUS, {pcfString(XBCACF_SUB_NAME, pattern)}};
-  return trace.exit(statusExchange(command, [](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-    statusMarkSeen(OBJ_SUBSCRIPTION, parseSubData(&h, b));
+  DecodeTarget target = currentTarget(OBJ_SUBSCRIPTION);
+  return trace.exit(statusExchange(command, [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+    statusMarkSeen(target, parseSubData(target, &h, b, std::chrono::system_clock::now()));
   }));
 }
 
 const std::string& parseSubData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
                                 std::chrono::system_clock::time_point now) {
+  DecodeTarget target = currentTarget(OBJ_SUBSCRIPTION);
+  return parseSubData(target, header, parameters, now);
+}
+
+const std::string& parseSubData(DecodeTarget& out, const zarvo::XBCFH* header,
+                                std::span<const uint8_t> parameters,
+                                std::chrono::system_clock::time_point now) {
   TraceScope trace("parseSubData");
-  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
+  const std::span<const zarvo::PCFRecord> params =
+      statusObjectRecords(out.scratch, header, parameters);
   std::string_view id, topic, name, date, time;
   for (const zarvo::PCFRecord& p : params) {
     if (p.Parameter == XBBACF_SUB_ID) id = zarvo::trimmedToNull(firstString(p));
@@ -58,7 +71,7 @@ const std::string& parseSubData(const zarvo::XBCFH* header, std::span<const uint
     trace.exitAt(1);
     return statusNoKey();
   }
-  StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_SUBSCRIPTION);
+  StatusSet& set = out.set;
   const std::string& key = statusKeyText(set, id);
   statusSetString(set, "subid", key, key);
   for (const zarvo::PCFRecord& p : params) {
@@ -80,7 +93,8 @@ const std::string& parseSubData(const zarvo::XBCFH* header, std::span<const uint
         break;
     }
   }
-  statusSetInt(set, "time_since_message_published", key, statusTimeDiff(now, date, time));
+  statusSetInt(set, "time_since_message_published", key,
+               statusTimeDiff(out.facts, now, date, time));
   statusSetString(set, "topic", key, topic);
   statusSetString(set, "name", key, name);
   trace.exitF("Key: %s", key);

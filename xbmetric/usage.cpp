@@ -52,10 +52,6 @@ std::string wordOf(const Word (&words)[N], int64_t v) {
   return {};
 }
 
-StatusSet& setOf(int kind) {
-  return *GetObjectStatus(globals().currentConnectionKey, kind);
-}
-
 // What the first pass reads from a usage record.
 struct UsageRecord {
   int64_t type = -1;  // none given
@@ -78,6 +74,14 @@ void UsageInitAttributes() {
   statusInitAttributes(OBJ_PAGE_SET, kPageSetTable);
 }
 
+std::span<const StatusAttributeSpec> BufferPoolTable() {
+  return kBufferPoolTable;
+}
+
+std::span<const StatusAttributeSpec> PageSetTable() {
+  return kPageSetTable;
+}
+
 zarvo::Error CollectUsageStatus() {
   TraceScope trace("CollectUsageStatus");
   statusBeginCollection(OBJ_BUFFER_POOL, kBufferPoolTable, false);
@@ -87,14 +91,25 @@ zarvo::Error CollectUsageStatus() {
 
 zarvo::Error collectUsageStatus() {
   TraceScope trace("collectUsageStatus");
-  return trace.exit(statusExchange(
-      {XBCMD_INQUIRE_USAGE, {}},
-      [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseUsageData(&h, b); }));
+  DecodeTarget pools = currentTarget(OBJ_BUFFER_POOL);
+  DecodeTarget pageSets = currentTarget(OBJ_PAGE_SET);
+  return trace.exit(statusExchange({XBCMD_INQUIRE_USAGE, {}},
+                                   [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+                                     (void)parseUsageData(pools, pageSets, &h, b);
+                                   }));
 }
 
 const std::string& parseUsageData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
+  DecodeTarget pools = currentTarget(OBJ_BUFFER_POOL);
+  DecodeTarget pageSets = currentTarget(OBJ_PAGE_SET);
+  return parseUsageData(pools, pageSets, header, parameters);
+}
+
+const std::string& parseUsageData(DecodeTarget& pools, DecodeTarget& pageSets,
+                                  const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
   TraceScope trace("parseUsageData");
-  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
+  const std::span<const zarvo::PCFRecord> params =
+      statusObjectRecords(pools.scratch, header, parameters);
   if (params.empty()) {
     trace.exitAt(1);
     return statusNoKey();
@@ -132,7 +147,7 @@ const std::string& parseUsageData(const zarvo::XBCFH* header, std::span<const ui
     trace.exitAt(3);
     return statusNoKey();
   }
-  StatusSet& set = setOf(pool ? OBJ_BUFFER_POOL : OBJ_PAGE_SET);
+  StatusSet& set = (pool ? pools : pageSets).set;
   const std::string& key = statusKeyText(set, number);
   if (pool) {
     statusSetString(set, "id", key, r.bufferPool);
