@@ -8,6 +8,7 @@
 
 #include "xbmetric/globals.h"
 #include "xbmetric/log.h"
+#include "xbmetric/patterns.h"
 
 namespace xbmetric {
 
@@ -15,16 +16,10 @@ namespace {
 
 // The receive buffer of one command reply; a longer reply fails the get.
 constexpr size_t kReplyBufferSize = 10240;
+// How long getWithoutTruncation waits for a message.
+constexpr int32_t kReceiveWaitMillis = 30000;
 // How far in the future a status time may lie before it is reported.
 constexpr double kFutureTolerance = 300;
-
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
-
-std::string_view trimBlanks(std::string_view s) {
-  const size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
-}
 
 // A header as the trace prints it.
 struct CfhView {
@@ -390,17 +385,6 @@ StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> 
   return set;
 }
 
-std::vector<std::string> splitPatterns(std::string_view patterns) {
-  std::vector<std::string> items;
-  while (true) {
-    const size_t comma = patterns.find(',');
-    const std::string_view item = trimBlanks(patterns.substr(0, comma));
-    if (!item.empty()) items.emplace_back(item);
-    if (comma == std::string_view::npos) return items;
-    patterns.remove_prefix(comma + 1);
-  }
-}
-
 zarvo::Error statusForEachPattern(std::string_view patterns,
                                   const std::function<zarvo::Error(const std::string&)>& run) {
   return statusRunEach(splitPatterns(patterns), run);
@@ -419,6 +403,38 @@ void statusPruneUnseen(int kind) {
   for (auto& [name, attr] : setOf(kind).Attributes) {
     if (!attr.delta) continue;
     attr.prevValues.eraseIf([&](const std::string& key, int64_t) { return !seen.contains(key); });
+  }
+}
+
+bool growReceiveBuffer(std::vector<uint8_t>& buf, size_t largest) {
+  if (buf.size() >= largest) return false;
+  buf.resize(std::min(buf.size() * 2, largest), 0);
+  return true;
+}
+
+ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue) {
+  TraceScope trace("getWithoutTruncation");
+  std::vector<uint8_t>& buf = currentConnection().si.statusReplyBuf;
+  if (buf.empty()) buf.resize(kInitialReceiveBuffer);
+  while (true) {
+    zarvo::XBMD md = zarvo::NewXBMD();
+    zarvo::XBGMO gmo = zarvo::NewXBGMO();
+    gmo.Options = XBGMO_WAIT | XBGMO_NO_SYNCPOINT | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
+    gmo.WaitInterval = kReceiveWaitMillis;
+    traceF("getWithoutTruncation: Trying XBGET with buffer size %d gmo.Options %x md.ccsid %d",
+           buf.size(), gmo.Options, md.CodedCharSetId);
+    zarvo::Result<int32_t> got = queue.Get(md, gmo, buf);
+    const int32_t length = got.value();
+    if (got.ok()) {
+      const size_t n = std::min(buf.size(), static_cast<size_t>(std::max(length, 0)));
+      return {std::span<const uint8_t>(buf.data(), n), length, {}};
+    }
+    // The message stays on the queue; try again with room for it.
+    if (!got.error().hasReason(XBRC_TRUNCATED_MSG_FAILED) ||
+        !growReceiveBuffer(buf, kLargestMessage)) {
+      trace.exitAt(1).exitF("BufSize %d Error %v", buf.size(), got.error());
+      return {{}, length, std::move(got).error()};
+    }
   }
 }
 

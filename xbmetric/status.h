@@ -162,8 +162,6 @@ DecodeTarget currentTarget(int kind);
 // set of objects seen.
 StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> table,
                                  bool tracksSeen);
-// The trimmed, non-empty items of a comma-separated list, in order.
-std::vector<std::string> splitPatterns(std::string_view patterns);
 // Runs `run` for each item; the error is that of the last item run (none
 // when there was no item). A collection over several patterns or names
 // returns the error of the last one, a success included.
@@ -183,6 +181,25 @@ void statusMarkSeen(DecodeTarget& out, std::string_view key);
 // Forgets the previous raw values of the kind's delta attributes for every
 // object not noted by statusMarkSeen in this collection.
 void statusPruneUnseen(int kind);
+
+// The longest message the library receives.
+inline constexpr size_t kLargestMessage = 104857600;  // 100 MiB
+// The size a receive buffer starts with and returns to.
+inline constexpr size_t kInitialReceiveBuffer = 32768;
+// Makes room in a receive buffer for a message that did not fit: twice the
+// size (the new bytes zeroed), but no more than `largest`; false when it
+// holds that much already.
+bool growReceiveBuffer(std::vector<uint8_t>& buf, size_t largest);
+
+// The next message of a queue, whatever its size up to 100 MiB, received
+// into the connection's growing buffer. The bytes are valid until the next
+// receive into that buffer.
+struct ReceivedMessage {
+  std::span<const uint8_t> bytes;
+  int32_t dataLength = 0;
+  zarvo::Error err;
+};
+ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue);
 
 // Removes every message from the status reply queue.
 void statusClearReplyQ();

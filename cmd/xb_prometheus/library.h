@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "xbmetric/discover.h"
+#include "xbmetric/lifecycle.h"
 #include "xbmetric/status.h"
 #include "xbmetric/xbif.h"
 #include "zarvo/xbierror.h"

@@ -10,7 +10,7 @@
 #include "cmd/xb_prometheus/server.h"
 #include "pkg/metrics/exposition.h"
 #include "pkg/metrics/registry.h"
-#include "xbmetric/discover.h"
+#include "xbmetric/lifecycle.h"
 #include "xbmetric/xbif.h"
 
 namespace xbprom {

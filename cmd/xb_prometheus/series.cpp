@@ -11,7 +11,7 @@
 #include "pkg/metrics/desc.h"
 #include "xbmetric/channel.h"
 #include "xbmetric/cluster.h"
-#include "xbmetric/discover.h"
+#include "xbmetric/objects.h"
 #include "xbmetric/qmgr.h"
 #include "xbmetric/queue.h"
 #include "xbmetric/sub.h"

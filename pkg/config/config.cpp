@@ -13,8 +13,8 @@
 #include "pkg/config/duration.h"
 #include "pkg/config/flags.h"
 #include "pkg/config/log.h"
-#include "xbmetric/discover.h"
 #include "xbmetric/log.h"
+#include "xbmetric/patterns.h"
 
 namespace config {
 

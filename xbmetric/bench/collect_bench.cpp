@@ -28,8 +28,10 @@
 #include <vector>
 
 #include "simqmgr.h"
-#include "xbmetric/discover.h"
 #include "xbmetric/globals.h"
+#include "xbmetric/lifecycle.h"
+#include "xbmetric/metadata.h"
+#include "xbmetric/publications.h"
 #include "xbmetric/queue.h"
 #include "xbmetric/xbif.h"
 

@@ -1,4 +1,4 @@
-#include "xbmetric/discover.h"
+#include "xbmetric/patterns.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -165,6 +165,22 @@ TEST_F(ReadPatternsTest, ALineWithoutEndIsNotReadPastTheLimit) {
   std::signal(SIGPIPE, savedPipeHandler);
   EXPECT_EQ(fifoErr.text(), "Error Reading from " + fifo + ": line too long");
   EXPECT_LT(written, size_t{1024 * 1024});
+}
+
+TEST(FilterTest, PatternsMatchNamesAndGenericNames) {
+  const struct {
+    const char* item;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*", "ANY.QUEUE", true},        {"APP.*", "APP.ONE", true},   {"APP.*", "APP.", true},
+      {"APP.*", "APPX", false},        {"APP.ONE", "APP.ONE", true}, {"APP.ONE", "app.one", false},
+      {"APP.ONE", "APP.ONE.X", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + " " + c.name);
+    EXPECT_EQ(patternMatches(c.item, c.name), c.match);
+  }
 }
 
 }  // namespace
