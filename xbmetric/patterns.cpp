@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "zarvo/xbifile.h"
 #include "zarvo/xbifmt.h"
 
 namespace xbmetric {
@@ -13,22 +14,26 @@ namespace {
 
 // Longest line accepted in a pattern file, line end excluded.
 constexpr size_t kMaxPatternLine = 64 * 1024 - 1;
+// Largest pattern file read.
+constexpr size_t kMaxPatternFile = 16 * 1024 * 1024;
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 
-enum class LineRead { kLine, kEnd, kTooLong, kError };
+enum class LineRead { kLine, kEnd, kTooLong, kFileTooLarge, kError };
 
 // Reads the next line of `f` into `*line`, without its line feed and the
 // carriage return before it. Never holds more than kMaxPatternLine bytes and
 // a carriage return: a longer line, even one that never ends, stops the
-// reading there. kEnd when nothing is left.
-LineRead readBoundedLine(FILE* f, std::string* line) {
+// reading there. `*fileBytes` counts the bytes read so far; past
+// kMaxPatternFile the reading stops too. kEnd when nothing is left.
+LineRead readBoundedLine(FILE* f, std::string* line, size_t* fileBytes) {
   line->clear();
   bool any = false;
   int c;
   while ((c = getc_unlocked(f)) != EOF) {
+    if (++*fileBytes > kMaxPatternFile) return LineRead::kFileTooLarge;
     any = true;
     if (c == '\n') break;
     if (line->size() > kMaxPatternLine) return LineRead::kTooLong;
@@ -94,20 +99,28 @@ zarvo::Error VerifyPatterns(std::string_view patterns) {
 }
 
 zarvo::Result<std::string> ReadPatterns(const std::string& fileName) {
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(fileName.c_str(), "r"));
-  if (!f) {
-    return zarvo::Error::Message(
-        zarvo::Format("Error Opening file %s: %v", fileName, std::strerror(errno)));
+  zarvo::UniqueFd fd;
+  std::unique_ptr<FILE, FileCloser> f;
+  zarvo::Error opened = zarvo::openRegularFile(fileName, &fd);
+  if (opened.ok()) {
+    f.reset(fdopen(fd.get(), "r"));
+    if (f) (void)fd.release();  // the stream closes it
+    if (!f) opened = zarvo::Error::Message(std::strerror(errno));
+  }
+  if (opened.failed()) {
+    return zarvo::Error::Message(zarvo::Format("Error Opening file %s: %v", fileName, opened));
   }
   const auto readError = [&](std::string_view why) {
     return zarvo::Error::Message(zarvo::Format("Error Reading from %s: %v", fileName, why));
   };
   std::string patterns, line;
+  size_t fileBytes = 0;
   while (true) {
     errno = 0;
-    const LineRead r = readBoundedLine(f.get(), &line);
+    const LineRead r = readBoundedLine(f.get(), &line, &fileBytes);
     if (r == LineRead::kError) return readError(std::strerror(errno != 0 ? errno : EIO));
     if (r == LineRead::kTooLong) return readError("line too long");
+    if (r == LineRead::kFileTooLarge) return readError("file larger than 16 MiB");
     if (r == LineRead::kEnd) return patterns;
     if (!patterns.empty()) patterns.push_back(',');
     patterns.append(line);

@@ -37,9 +37,10 @@ zarvo::Error VerifyPatterns(std::string_view patterns);
 // Reads a file of patterns, one a line, into one pattern list: the lines are
 // joined with "," as they stand (a carriage return before the line feed is
 // dropped); empty lines at the start leave no trace, later ones give empty
-// items. A line of 64 KiB or more is a read error, and reading stops at that
-// length, so a line that never ends (a file such as /dev/zero) takes no more
-// memory than the limit.
+// items. Only a regular file is read ("Error Opening file %s: not a regular
+// file" for a FIFO, a device or a directory, found without blocking). A line
+// of 64 KiB or more, and a file of more than 16 MiB, are read errors, and
+// reading stops at that length: a file takes no more memory than the limit.
 zarvo::Result<std::string> ReadPatterns(const std::string& fileName);
 
 // Whether one pattern item (a name, or a generic name ending in "*")

@@ -1,15 +1,12 @@
 #include "xbmetric/patterns.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace xbmetric {
 namespace {
@@ -115,8 +112,6 @@ TEST_F(ReadPatternsTest, MissingFile) {
 }
 
 TEST_F(ReadPatternsTest, ReadErrors) {
-  EXPECT_EQ(ReadPatterns(dir_).error().text(), "Error Reading from " + dir_ + ": Is a directory");
-
   const std::string longest(64 * 1024 - 1, 'Q');
   const std::string path = write("long", "A\n" + longest + "\n");
   zarvo::Result<std::string> got = ReadPatterns(path);
@@ -139,32 +134,36 @@ TEST_F(ReadPatternsTest, ReadErrors) {
             "Error Reading from " + tooLongLast + ": line too long");
 }
 
-TEST_F(ReadPatternsTest, ALineWithoutEndIsNotReadPastTheLimit) {
-  EXPECT_EQ(ReadPatterns("/dev/zero").error().text(),
-            "Error Reading from /dev/zero: line too long");
-
-  // A writer that would go on for 16 MiB: the reader must stop after the
-  // limit (and what its buffers and the pipe hold), then close.
+// Lines that never end, endless lines that do, a FIFO whose writer never
+// comes: none of them is read, and refusing a FIFO does not wait for a writer
+// (the test would hang).
+TEST_F(ReadPatternsTest, OnlyARegularFileIsRead) {
   const std::string fifo = dir_ + "/endless";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const auto savedPipeHandler = std::signal(SIGPIPE, SIG_IGN);
-  size_t written = 0;
-  std::thread writer([&] {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    const std::string chunk(64 * 1024, 'Q');
-    while (written < 16 * 1024 * 1024) {
-      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n <= 0) break;
-      written += static_cast<size_t>(n);
-    }
-    close(fd);
-  });
-  const zarvo::Error fifoErr = ReadPatterns(fifo).error();
-  writer.join();
-  std::signal(SIGPIPE, savedPipeHandler);
-  EXPECT_EQ(fifoErr.text(), "Error Reading from " + fifo + ": line too long");
-  EXPECT_LT(written, size_t{1024 * 1024});
+  for (const std::string& path :
+       {dir_, fifo, std::string("/dev/zero"), std::string("/dev/urandom")}) {
+    SCOPED_TRACE(path);
+    const zarvo::Result<std::string> got = ReadPatterns(path);
+    EXPECT_EQ(got.error().text(), "Error Opening file " + path + ": not a regular file");
+    EXPECT_FALSE(got.hasValue());
+  }
+}
+
+TEST_F(ReadPatternsTest, AFileIsNotReadPastSixteenMiB) {
+  // Lines of 1 KiB, line feed included, up to 16 MiB: the largest file read.
+  const std::string line(1023, 'Q');
+  std::string content;
+  content.reserve(16 << 20);
+  while (content.size() < (16u << 20)) content.append(line).push_back('\n');
+  const std::string largest = write("largest", content);
+  const zarvo::Result<std::string> got = ReadPatterns(largest);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value().size(), (16u << 20) - 1);  // one "," for each line end but the last
+
+  const std::string larger = write("larger", content + "Q");
+  const zarvo::Result<std::string> refused = ReadPatterns(larger);
+  EXPECT_EQ(refused.error().text(), "Error Reading from " + larger + ": file larger than 16 MiB");
+  EXPECT_FALSE(refused.hasValue());
 }
 
 TEST(FilterTest, PatternsMatchNamesAndGenericNames) {

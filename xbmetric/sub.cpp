@@ -33,10 +33,13 @@ std::span<const StatusAttributeSpec> SubTable() {
 
 zarvo::Error CollectSubStatus(const std::string& patterns) {
   TraceScope trace("CollectSubStatus");
+  // A subscription's identifier is never used again once it is gone: the
+  // delta counters of subscriptions not seen are dropped, else every
+  // subscription ever made (one per monitored queue and statistics type,
+  // made anew as queues come and go) would keep its key for the life of the
+  // connection.
   statusBeginCollection(OBJ_SUBSCRIPTION, kSubTable, true);
   const zarvo::Error err = statusForEachPattern(patterns, collectSubStatus);
-  // The counters of subscriptions that no reply named any more are
-  // forgotten.
   statusPruneUnseen(OBJ_SUBSCRIPTION);
   return trace.exit(err);
 }

@@ -34,10 +34,13 @@ TEST_F(DemoTest, SubscriptionsByIdentifier) {
                                                          {"PRICE.VEG.SUB", "price/veg"}}));
 }
 
+// Subscriptions come and go (the exporter's own, one per monitored queue,
+// as queues do): the counters of those no longer there are forgotten.
 TEST_F(DemoTest, CountersOfSubscriptionsGoneAreForgotten) {
   ASSERT_TRUE(CollectSubStatus("PRICE.*").ok());
   const StatusAttribute& counter = statusSet(OBJ_SUBSCRIPTION).Attributes.at("messsages_received");
-  EXPECT_EQ(counter.prevValues.size(), 3u);
+  const size_t before = counter.prevValues.size();
+  EXPECT_EQ(before, 3u);
   MustCtl({"delete-sub", "PRICE.VEG.SUB"});
   ASSERT_TRUE(CollectSubStatus("PRICE.*").ok());
   EXPECT_EQ(counter.prevValues.size(), 2u);
@@ -46,6 +49,7 @@ TEST_F(DemoTest, CountersOfSubscriptionsGoneAreForgotten) {
   }
   ASSERT_TRUE(CollectSubStatus("PRICE.FRUIT.SUB1").ok());
   EXPECT_EQ(counter.prevValues.size(), 1u);
+  EXPECT_LE(statusSet(OBJ_SUBSCRIPTION).keys->size(), before) << "the keys are given back";
 }
 
 }  // namespace

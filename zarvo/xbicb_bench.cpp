@@ -5,8 +5,9 @@
 // batch runs from the start of consumption to the return of the batch's last
 // callback. At the end the program prints the two rates over all iterations
 // and their ratio. Run it from an optimised build, for instance
-//   build/rel/zarvo/xbicb_bench --benchmark_repetitions=5 \
+//   build/bench/zarvo/zarvo_xbicb_bench --benchmark_repetitions=5
 //       --benchmark_enable_random_interleaving=true
+// (one command line).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

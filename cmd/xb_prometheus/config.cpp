@@ -23,7 +23,9 @@ void describeFields(zarvo::FieldWriter& w, const xbExporterConfig& c) {
       .field("httpsKeyFile", c.httpsKeyFile)
       .field("keepRunning", c.keepRunning)
       .field("reconnectIntervalDuration", c.reconnectIntervalDuration)
-      .field("reconnectInterval", c.reconnectInterval);
+      .field("reconnectInterval", c.reconnectInterval)
+      .field("scrapeTimeoutDuration", c.scrapeTimeoutDuration)
+      .field("scrapeTimeout", c.scrapeTimeout);
 }
 
 xbExporterConfig& exporterConfig() {
@@ -34,6 +36,8 @@ xbExporterConfig& exporterConfig() {
 namespace {
 
 constexpr const char* kDefaultReconnectInterval = "5s";
+// Prometheus's own default scrape timeout.
+constexpr const char* kDefaultScrapeTimeout = "10s";
 
 void copyPrometheusSection(xbExporterConfig& c, const config::ConfigYProm& p) {
   std::optional<std::string> reconnectInterval = p.ReconnectInterval;
@@ -49,6 +53,9 @@ void copyPrometheusSection(xbExporterConfig& c, const config::ConfigYProm& p) {
   config::CopyParmIfNotSetBool("prometheus", "keepRunning", p.KeepRunning, &c.keepRunning);
   config::CopyParmIfNotSetStr("prometheus", "reconnectInterval", reconnectInterval,
                               &c.reconnectInterval);
+  std::optional<std::string> scrapeTimeout = p.ScrapeTimeout;
+  if (scrapeTimeout && scrapeTimeout->empty()) scrapeTimeout = kDefaultScrapeTimeout;
+  config::CopyParmIfNotSetStr("prometheus", "scrapeTimeout", scrapeTimeout, &c.scrapeTimeout);
 }
 
 zarvo::Error readConfigFile(xbExporterConfig& c) {
@@ -106,6 +113,20 @@ std::string checkEndpointSettings(const xbExporterConfig& c) {
   return {};
 }
 
+// An empty text is the default; anything else must be a positive duration.
+zarvo::Error parseScrapeTimeout(xbExporterConfig& c) {
+  if (c.scrapeTimeout.empty()) c.scrapeTimeout = kDefaultScrapeTimeout;
+  if (zarvo::Error err = config::parseDuration(c.scrapeTimeout, &c.scrapeTimeoutDuration);
+      err.failed()) {
+    return err;
+  }
+  if (c.scrapeTimeoutDuration <= 0) {
+    return zarvo::Error::Message(
+        zarvo::Format("Invalid value %s for scrape timeout: it must be positive", c.scrapeTimeout));
+  }
+  return {};
+}
+
 }  // namespace
 
 ConfigError ConfigError::Usage(std::string text) {
@@ -133,6 +154,9 @@ ConfigError initConfig() {
                   "TLS private key file");
   config::AddParm(&c.namespace_, "zarvo", "namespace", "prometheus", "namespace",
                   "Namespace for metrics");
+  config::AddParm(&c.scrapeTimeout, kDefaultScrapeTimeout, "zarvo.httpScrapeTimeout", "prometheus",
+                  "scrapeTimeout",
+                  "How long a scrape waits for its collection when the scraper does not say");
 
   if (zarvo::Error err = config::ParseParms(); err.failed()) return err;
 
@@ -162,6 +186,7 @@ ConfigError initConfig() {
       err.failed()) {
     return err;
   }
+  if (zarvo::Error err = parseScrapeTimeout(c); err.failed()) return err;
 
   if (!c.cf.CC.UserId.empty() && c.cf.CC.Password.empty()) {
     c.cf.CC.Password = config::GetPasswordFromStdin("Enter password for XB: ");

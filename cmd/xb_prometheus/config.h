@@ -25,6 +25,10 @@ struct xbExporterConfig {
   bool keepRunning = false;               // reconnect after the connection is lost
   int64_t reconnectIntervalDuration = 0;  // nanoseconds
   std::string reconnectInterval;          // duration text
+  // How long a scrape waits for its collection when the scraper does not
+  // say its own timeout.
+  int64_t scrapeTimeoutDuration = 0;  // nanoseconds, above 0
+  std::string scrapeTimeout;          // duration text
 };
 
 void describeFields(zarvo::FieldWriter& w, const xbExporterConfig& c);
@@ -48,8 +52,8 @@ struct [[nodiscard]] ConfigError {
 
 // Loads the whole configuration into exporterConfig(): parameters from the
 // command line and environment, the YAML file when one is named, logging,
-// validation, the reconnect interval and, when a user id has no password,
-// the password prompt. Call config::SetProgramArgs first. Errors are
+// validation, the reconnect interval, the scrape timeout and, when a user id
+// has no password, the password prompt. Call config::SetProgramArgs first. Errors are
 // returned as they stand; a command line that does not parse ends the
 // process.
 ConfigError initConfig();

@@ -59,6 +59,8 @@ TEST_F(InitConfigTest, DefaultsWithoutAFile) {
   EXPECT_TRUE(c().keepRunning);
   EXPECT_EQ(c().reconnectInterval, "5s");
   EXPECT_EQ(c().reconnectIntervalDuration, 5000000000);
+  EXPECT_EQ(c().scrapeTimeout, "10s");
+  EXPECT_EQ(c().scrapeTimeoutDuration, 10000000000);
   EXPECT_EQ(c().cf.RediscoverDuration, 3600LL * 1000000000);
   EXPECT_EQ(config::logLevel(), config::Level::kError);
   EXPECT_NE(xbmetric::currentLogger(), nullptr);
@@ -78,6 +80,7 @@ TEST_F(InitConfigTest, AFileWithoutAPrometheusSectionKeepsItsDefaults) {
   EXPECT_EQ(c().httpMetricPath, "/metrics");
   EXPECT_EQ(c().namespace_, "zarvo");
   EXPECT_EQ(c().reconnectIntervalDuration, 5000000000);
+  EXPECT_EQ(c().scrapeTimeoutDuration, 10000000000);
   EXPECT_TRUE(c().keepRunning);
   EXPECT_EQ(c().httpListenPort, "9157");
   EXPECT_EQ(config::logLevel(), config::Level::kError);
@@ -162,6 +165,7 @@ prometheus:
   httpsKeyFile: key.pem
   keepRunning: true
   reconnectInterval: 1m
+  scrapeTimeout: 20s
 )");
   const zarvo::Error err = init({"-f", path, "-namespace", "fromflag", "-zarvo.keepRunning=false"});
   ASSERT_TRUE(err.ok()) << err.text();
@@ -173,6 +177,7 @@ prometheus:
   EXPECT_EQ(c().httpsKeyFile, "key.pem");
   EXPECT_FALSE(c().keepRunning);
   EXPECT_EQ(c().reconnectIntervalDuration, 60LL * 1000000000);
+  EXPECT_EQ(c().scrapeTimeoutDuration, 20LL * 1000000000);
 }
 
 TEST_F(InitConfigTest, ErrorsAreReturnedAsTheyStand) {
@@ -183,6 +188,10 @@ TEST_F(InitConfigTest, ErrorsAreReturnedAsTheyStand) {
   const Case cases[] = {
       {{"-zarvo.reconnectInterval", "5"}, R"(missing unit in duration "5")"},
       {{"-zarvo.reconnectInterval="}, ""},
+      {{"-zarvo.httpScrapeTimeout", "10"}, R"(missing unit in duration "10")"},
+      {{"-zarvo.httpScrapeTimeout=0s"}, "Invalid value 0s for scrape timeout: it must be positive"},
+      {{"-zarvo.httpScrapeTimeout=-5s"},
+       "Invalid value -5s for scrape timeout: it must be positive"},
       {{"-zarvo.queueSubscriptionSelector", "put"},
        "Invalid value put for queue subscription selector"},
       {{"-f", "/nonexistent/xb.yaml"},
@@ -199,10 +208,18 @@ TEST_F(InitConfigTest, ErrorsAreReturnedAsTheyStand) {
   }
 }
 
-TEST_F(InitConfigTest, AnEmptyReconnectIntervalIsFiveSeconds) {
-  ASSERT_TRUE(init({"-zarvo.reconnectInterval="}).ok());
+TEST_F(InitConfigTest, AnEmptyReconnectIntervalOrScrapeTimeoutIsTheDefault) {
+  ASSERT_TRUE(init({"-zarvo.reconnectInterval=", "-zarvo.httpScrapeTimeout="}).ok());
   EXPECT_EQ(c().reconnectInterval, "5s");
   EXPECT_EQ(c().reconnectIntervalDuration, 5000000000);
+  EXPECT_EQ(c().scrapeTimeout, "10s");
+  EXPECT_EQ(c().scrapeTimeoutDuration, 10000000000);
+}
+
+TEST_F(InitConfigTest, TheScrapeTimeoutComesFromTheEnvironmentToo) {
+  setenv("ZARVO_PROMETHEUS_SCRAPETIMEOUT", "1m30s", 1);
+  ASSERT_TRUE(init({}).ok());
+  EXPECT_EQ(c().scrapeTimeoutDuration, 90LL * 1000000000);
 }
 
 TEST_F(InitConfigTest, PasswordPromptOnlyWhenAUserHasNoPassword) {
@@ -262,7 +279,8 @@ TEST_F(InitConfigTest, RecordPrintsEveryFieldWithThePasswordMasked) {
   EXPECT_NE(
       text.find("} httpListenPort:9157 httpListenHost: httpMetricPath:/metrics namespace:zarvo "
                 "httpsCertFile: httpsKeyFile: keepRunning:true "
-                "reconnectIntervalDuration:5000000000 reconnectInterval:5s}"),
+                "reconnectIntervalDuration:5000000000 reconnectInterval:5s "
+                "scrapeTimeoutDuration:10000000000 scrapeTimeout:10s}"),
       std::string::npos)
       << text;
   EXPECT_EQ(text.find("pw123"), std::string::npos);

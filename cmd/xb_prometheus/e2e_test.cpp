@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -108,8 +110,8 @@ std::vector<std::string> openFiles(pid_t pid) {
   return out;
 }
 
-// The threads of the process other than the scrape threads: those stay once
-// started (up to their bound), one more whenever two scrapes happen to meet.
+// The threads of the process other than the scrape thread, which starts
+// with the first scrape and stays.
 int threadCount(pid_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/task/";
   int n = 0;
@@ -417,6 +419,59 @@ TEST_F(EndToEnd, ALostQueueManagerShowsAsStoppedUntilTheExporterReconnects) {
                                          << joined(before) << "after:\n"
                                          << joined(after);
   EXPECT_LE(threadCount(exporter_.pid()), threads);
+  EXPECT_TRUE(exporter_.running());
+}
+
+// Queue names that come and go: each round 400 new queues, the last round's
+// deleted, rediscovered four times a second, with every subscription (the
+// exporter's own per-queue ones among them) polled. The exporter's memory
+// grows while it first meets the churn, then stays flat: nothing keeps the
+// names of objects that are gone.
+TEST_F(EndToEnd, MemoryStaysFlatWhileQueueNamesComeAndGo) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's shadow and history make resident memory no measure of the "
+                  "heap; the AddressSanitizer build runs this test";
+#endif
+  constexpr int kRounds = 12, kQueues = 400;
+  ASSERT_NO_FATAL_FAILURE(startQMgr("demo.yaml"));
+  Settings s;
+  s.queues = "[\"CHURN.*\"]";
+  s.subscriptions = "[\"*\"]";
+  s.rediscoverInterval = "250ms";
+  auto name = [](int round, int i) {
+    return "CHURN.R" + std::to_string(round) + ".Q" + std::to_string(i);
+  };
+  auto define = [&](int round) {
+    for (int i = 1; i <= kQueues; i++) ASSERT_EQ(qm_.Ctl({"define-queue", name(round, i)}), 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(define(1));  // the exporter starts with queues to monitor
+  {
+    const servertest::SmallQuarantine quarantine;
+    ASSERT_NO_FATAL_FAILURE(startExporter(s));
+  }
+  std::vector<double> resident;
+  for (int round = 1; round <= kRounds; round++) {
+    SCOPED_TRACE(round);
+    if (round > 1) {
+      ASSERT_NO_FATAL_FAILURE(define(round));
+      for (int i = 1; i <= kQueues; i++) {
+        ASSERT_EQ(qm_.Ctl({"delete-queue", name(round - 1, i), "purge"}), 0);
+      }
+    }
+    // Rediscovered: the new names are served, the old ones gone.
+    const std::string now = "queue=\"" + name(round, kQueues) + "\"";
+    const std::string before = "queue=\"" + name(round - 1, 1) + "\"";
+    scrapeUntil([&](const std::string& b) { return contains(b, now) && !contains(b, before); });
+    scrape();  // a collection that rediscovers nothing new
+    resident.push_back(servertest::residentBytes(exporter_.pid()));
+  }
+  std::string rounds;
+  for (double r : resident) rounds += " " + std::to_string(static_cast<long>(r / 1024));
+  std::printf("[ churn    ] resident KiB by round:%s\n", rounds.c_str());
+  // Flat after the first rounds. Keeping each round's names grew it by about
+  // 1.7 MB a round (sanitizer build); allow less than half of that, for the
+  // allocator's own steps.
+  EXPECT_LE(resident.back() - resident[3], 0.75e6 * (kRounds - 4)) << "by round:" << rounds;
   EXPECT_TRUE(exporter_.running());
 }
 

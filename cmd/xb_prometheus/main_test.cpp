@@ -169,8 +169,8 @@ TEST(BinaryTest, HelpPrintsTheBannerAndTheUsageText) {
 
 // The environment list has a name for each parameter that is not a moved
 // one: the 38 of the configuration package (log.format among them) and the
-// exporter's 8, less the 2 moved ones.
-TEST(BinaryTest, TheEnvironmentListHas44NamesFiveToALine) {
+// exporter's 9, less the 2 moved ones.
+TEST(BinaryTest, TheEnvironmentListHas45NamesFiveToALine) {
   const Result r = run({"-help"});
   const std::string head = "\n\nValid environment variables for configuration are :\n";
   const size_t at = r.err.find(head);
@@ -189,11 +189,11 @@ TEST(BinaryTest, TheEnvironmentListHas44NamesFiveToALine) {
     }
     perRow.push_back(n);
   }
-  ASSERT_EQ(names.size(), 44u);
+  ASSERT_EQ(names.size(), 45u);
   EXPECT_EQ(names.front(), "ZARVO_CONNECTION_CCDTURL");
-  EXPECT_EQ(names.back(), "ZARVO_PROMETHEUS_RECONNECTINTERVAL");
+  EXPECT_EQ(names.back(), "ZARVO_PROMETHEUS_SCRAPETIMEOUT");
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(perRow, (std::vector<size_t>{5, 5, 5, 5, 5, 5, 5, 5, 4}));
+  EXPECT_EQ(perRow, (std::vector<size_t>{5, 5, 5, 5, 5, 5, 5, 5, 5, 0}));
 }
 
 TEST(BinaryTest, TheUsageTextShowsEnvironmentValuesButNeverThePassword) {

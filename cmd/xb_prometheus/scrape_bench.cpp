@@ -10,7 +10,7 @@
 // small to the large queue manager and the wall time as a ratio to the bare
 // collection's.
 //
-//   build/bench/cmd/xb_prometheus/scrape_bench [SCRAPES [QUEUES...]]
+//   build/bench/cmd/xb_prometheus/xb_prometheus_scrape_bench [SCRAPES [QUEUES...]]
 //
 // QUEUES replaces the two queue managers' sizes. For a heap profile, the
 // exporter runs under the program and arguments of XB_SCRAPE_BENCH_WRAPPER
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "cmd/xb_prometheus/server_testing.h"
+#include "cmd/xb_prometheus/testing/benchconfig.h"
 #include "simqmgr.h"
 #include "xbmetric/channel.h"
 #include "xbmetric/channelamqp.h"
@@ -51,11 +52,9 @@ using Clock = std::chrono::steady_clock;
 const std::string kExporter = XB_PROMETHEUS_BIN;
 const std::string kGenerate = XB_GENERATE_SCRIPT;
 
-const char* const kQueues = "BENCH.*";
-const char* const kChannels = "*";
-// No topics or subscriptions of their own in the generated queue managers:
-// with every topic ("#") and every subscription ("*") the scrape would be
-// one of the exporter's own 50,000 statistics subscriptions.
+using xbprom::testing::kBenchChannels;
+using xbprom::testing::kBenchQueues;
+// No topics or subscriptions of their own (see benchconfig.h).
 const char* const kTopics = "";
 const char* const kSubscriptions = "";
 
@@ -84,28 +83,11 @@ std::string generate(int queues, int instances) {
   std::string out;
   if (servertest::runCommand({kGenerate, std::to_string(queues), std::to_string(instances)}, "",
                              &out, std::chrono::minutes(2)) != 0) {
-    std::fprintf(stderr, "scrape_bench: %s failed: %s\n", kGenerate.c_str(), out.c_str());
+    std::fprintf(stderr, "xb_prometheus_scrape_bench: %s failed: %s\n", kGenerate.c_str(),
+                 out.c_str());
     std::exit(1);
   }
   return out;
-}
-
-std::string configText() {
-  std::ostringstream y;
-  y << "global:\n  useObjectStatus: true\n  usePublications: true\n  useResetQStats: false\n"
-    << "  logLevel: error\n  metaprefix: \"\"\n  pollInterval: 0s\n  rediscoverInterval: 0s\n"
-    << "  tzOffset: 0h\n  locale: \"\"\n"
-    << "connection:\n  queueManager: QMBIG\n  clientConnection: false\n  connName: \"\"\n"
-    << "  channel: \"\"\n  ccdtUrl: \"\"\n  user: \"\"\n  replyQueue: SYSTEM.DEFAULT.MODEL.QUEUE\n"
-    << "  replyQueue2: \"\"\n  durableSubPrefix: \"\"\n  waitInterval: 30\n"
-    << "objects:\n  queues: [\"" << kQueues << "\"]\n  channels: [\"" << kChannels
-    << "\"]\n  amqpChannels: []\n  topics: []\n  subscriptions: []\n"
-    << "filters:\n  hideSvrConnJobname: false\n  hideAMQPClientId: false\n"
-    << "  showInactiveChannels: false\n  queueSubscriptionSelector: []\n"
-    << "prometheus:\n  port: \"0\"\n  host: 127.0.0.1\n  metricsPath: /metrics\n"
-    << "  namespace: zarvo\n  httpsCertFile: \"\"\n  httpsKeyFile: \"\"\n  keepRunning: false\n"
-    << "  reconnectInterval: 5s\n";
-  return y.str();
 }
 
 struct Figures {
@@ -127,14 +109,14 @@ Figures bareCollection(const xbmtest::SimulatedQMgr& qm, int rounds) {
   cc.WaitInterval = 30;
   if (zarvo::Error e = xbmetric::InitConnection("QMBIG", "SYSTEM.DEFAULT.MODEL.QUEUE", "", cc);
       e.failed()) {
-    std::fprintf(stderr, "scrape_bench: connect: %s\n", e.text().c_str());
+    std::fprintf(stderr, "xb_prometheus_scrape_bench: connect: %s\n", e.text().c_str());
     std::exit(1);
   }
   xbmetric::DiscoverySettings ds;
-  ds.QueueList = kQueues;
+  ds.QueueList = kBenchQueues;
   ds.CheckQueueList = true;
   (void)xbmetric::DiscoverAndSubscribe(ds);
-  (void)xbmetric::RediscoverAttributes(xbmetric::OBJ_CHANNEL, kChannels);
+  (void)xbmetric::RediscoverAttributes(xbmetric::OBJ_CHANNEL, kBenchChannels);
   xbmetric::ChannelInitAttributes();
   xbmetric::QueueInitAttributes();
   xbmetric::TopicInitAttributes();
@@ -144,10 +126,10 @@ Figures bareCollection(const xbmtest::SimulatedQMgr& qm, int rounds) {
   xbmetric::ChannelAMQPInitAttributes();
   auto once = [] {
     (void)xbmetric::ProcessPublications();
-    (void)xbmetric::CollectChannelStatus(kChannels);
+    (void)xbmetric::CollectChannelStatus(kBenchChannels);
     (void)xbmetric::CollectTopicStatus(kTopics);
     (void)xbmetric::CollectSubStatus(kSubscriptions);
-    (void)xbmetric::CollectQueueStatus(kQueues);
+    (void)xbmetric::CollectQueueStatus(kBenchQueues);
     (void)xbmetric::CollectQueueManagerStatus();
     (void)xbmetric::CollectClusterStatus();
   };
@@ -168,7 +150,7 @@ Figures bareCollection(const xbmtest::SimulatedQMgr& qm, int rounds) {
 Figures exporterScrapes(const xbmtest::SimulatedQMgr& qm, const servertest::TempDir& dir,
                         int rounds) {
   const std::string config = dir.file("exporter.yaml");
-  std::ofstream(config) << configText();
+  std::ofstream(config) << xbprom::testing::benchConfigText();
   servertest::ServerProcess exporter;
   std::vector<std::string> args = {"-f", config, "-log.level=info"};
   std::string program = kExporter;
@@ -181,12 +163,12 @@ Figures exporterScrapes(const xbmtest::SimulatedQMgr& qm, const servertest::Temp
     args.insert(args.begin(), prefix.begin() + 1, prefix.end());
   }
   if (std::string err = exporter.start(args, program); !err.empty()) {
-    std::fprintf(stderr, "scrape_bench: exporter: %s\n", err.c_str());
+    std::fprintf(stderr, "xb_prometheus_scrape_bench: exporter: %s\n", err.c_str());
     std::exit(1);
   }
   const int port = exporter.port();
   if (port == 0) {
-    std::fprintf(stderr, "scrape_bench: the exporter did not listen:\n%s\n",
+    std::fprintf(stderr, "xb_prometheus_scrape_bench: the exporter did not listen:\n%s\n",
                  exporter.log().c_str());
     std::exit(1);
   }
@@ -201,8 +183,8 @@ Figures exporterScrapes(const xbmtest::SimulatedQMgr& qm, const servertest::Temp
   auto scrape = [&] {
     servertest::Reply reply = client.request(r);
     if (reply.status != 200) {
-      std::fprintf(stderr, "scrape_bench: scrape: %u %s %s\n", reply.status, reply.error.c_str(),
-                   reply.body.substr(0, 500).c_str());
+      std::fprintf(stderr, "xb_prometheus_scrape_bench: scrape: %u %s %s\n", reply.status,
+                   reply.error.c_str(), reply.body.substr(0, 500).c_str());
       std::exit(1);
     }
     return reply.body.size();
@@ -244,7 +226,7 @@ int main(int argc, char** argv) {
     o.name = "QMBIG";
     o.scenario = generate(queues, instances);
     if (std::string err = qm.Start(o); !err.empty()) {
-      std::fprintf(stderr, "scrape_bench: queue manager: %s\n", err.c_str());
+      std::fprintf(stderr, "xb_prometheus_scrape_bench: queue manager: %s\n", err.c_str());
       return 1;
     }
     qm.UseForLocalConnections();

@@ -5,13 +5,10 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <pthread.h>
-#include <string.h>
-#include <sys/stat.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -20,21 +17,26 @@
 #include <boost/range/iterator_range.hpp>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
-#include <functional>
 #include <memory>
-#include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "cmd/xb_prometheus/collections.h"
+#include "cmd/xb_prometheus/slots.h"
 #include "pkg/config/log.h"
+#include "pkg/metrics/exposition.h"
+#include "zarvo/xbifile.h"
 #include "zarvo/xbifmt.h"
+#include "zarvo/xbisecret.h"
 
 namespace xbprom {
 
@@ -60,9 +62,10 @@ constexpr std::string_view kText = "text/plain; charset=utf-8";
 // not lost to a reset.
 constexpr std::chrono::seconds kLingerTime{1};
 constexpr std::size_t kLingerBytes = 1 << 20;
-// A metrics body up to this size keeps its buffer for the connection's next
-// scrape; a larger one is freed once written.
-constexpr std::size_t kKeptBodyBytes = 1 << 20;
+// The header in which Prometheus says how long it waits for a scrape.
+constexpr std::string_view kScrapeTimeoutHeader = "X-Prometheus-Scrape-Timeout-Seconds";
+// The longest scrape timeout that a request may ask for.
+constexpr std::chrono::minutes kMaxScrapeTimeout{10};
 
 std::string_view stdView(beast::string_view v) {
   return {v.data(), v.size()};
@@ -93,103 +96,10 @@ std::string_view pathOf(std::string_view target) {
 }
 
 // ---------------------------------------------------------------------------
-// Scrape threads.
-
-// Runs each task on a thread of its own pool, starting a thread whenever no
-// idle one is left, up to `maxThreads`. Threads stay for the process.
-class ScrapeRunner {
- public:
-  explicit ScrapeRunner(std::size_t maxThreads) : max_(maxThreads) {}
-
-  // False when no thread could take the task (none could be started).
-  bool run(std::function<void()> task) {
-    std::lock_guard<std::mutex> lock(mu_);
-    tasks_.push_back(std::move(task));
-    if (idle_ >= tasks_.size() || threads_ >= max_) {
-      cv_.notify_one();
-      return true;
-    }
-    try {
-      std::thread([this] { work(); }).detach();
-      threads_++;
-    } catch (const std::system_error& e) {
-      config::logError("HTTP server - cannot start a scrape thread: %s", e.what());
-      if (threads_ == 0) {
-        tasks_.pop_back();
-        return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  void work() {
-    // Named, so that an operator (top -H) and the tests tell these apart
-    // from the threads of the client library and the server's own.
-    pthread_setname_np(pthread_self(), "xb_scrape");
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      idle_++;
-      cv_.wait(lock, [this] { return !tasks_.empty(); });
-      idle_--;
-      std::function<void()> task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-      task = nullptr;
-      lock.lock();
-    }
-  }
-
-  const std::size_t max_;
-  std::mutex mu_;  // guards everything below
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;  // threads waiting for a task
-};
-
-// ---------------------------------------------------------------------------
 // TLS.
 
-// A file's bytes, wiped when released: the private key passes through one.
-class WipedBytes {
- public:
-  WipedBytes() = default;
-  WipedBytes(const WipedBytes&) = delete;
-  WipedBytes& operator=(const WipedBytes&) = delete;
-  ~WipedBytes() {
-    if (!bytes_.empty()) explicit_bzero(bytes_.data(), bytes_.size());
-  }
-  std::string& bytes() { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-
-// Reads the whole of `path` into `out`, sized once so that no copy of it is
-// left behind by a reallocation.
-zarvo::Error readWholeFile(const std::string& path, std::string* out) {
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  struct stat st {};
-  if (!f || fstat(fileno(f.get()), &st) != 0) {
-    return zarvo::Error::Message(zarvo::Format("open %s: %s", path, std::strerror(errno)));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return zarvo::Error::Message(zarvo::Format("read %s: not a regular file", path));
-  }
-  out->assign(static_cast<std::size_t>(st.st_size), '\0');
-  const std::size_t n = std::fread(out->data(), 1, out->size(), f.get());
-  if (std::ferror(f.get())) {
-    return zarvo::Error::Message(zarvo::Format("read %s: %s", path, std::strerror(errno)));
-  }
-  out->resize(n);
-  return {};
-}
+// The largest certificate or key file read.
+constexpr std::size_t kMaxTlsFileBytes = 16 * 1024 * 1024;
 
 // The error of a failed load and the reasons that the TLS library queued
 // behind it, which say more ("PEM lib: no start line").
@@ -206,10 +116,13 @@ std::string tlsErrorText(const error_code& ec) {
 // Loads the certificate (first) and the private key (second) from PEM files
 // and sets the minimum protocol version TLS 1.2.
 zarvo::Error loadTls(ssl::context& ctx, const ServerSettings& s) {
-  std::string cert;
-  if (zarvo::Error e = readWholeFile(s.certFile, &cert); e.failed()) return e;
-  WipedBytes key;
-  if (zarvo::Error e = readWholeFile(s.keyFile, &key.bytes()); e.failed()) return e;
+  zarvo::Secret cert, key;
+  if (zarvo::Error e = zarvo::readRegularFile(s.certFile, kMaxTlsFileBytes, &cert); e.failed()) {
+    return e;
+  }
+  if (zarvo::Error e = zarvo::readRegularFile(s.keyFile, kMaxTlsFileBytes, &key); e.failed()) {
+    return e;
+  }
 
   ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                   ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
@@ -224,12 +137,12 @@ zarvo::Error loadTls(ssl::context& ctx, const ServerSettings& s) {
       [](std::size_t, ssl::context::password_purpose) { return std::string(); });
 
   error_code ec;
-  ctx.use_certificate_chain(asio::buffer(cert), ec);
+  ctx.use_certificate_chain(asio::buffer(cert.data(), cert.size()), ec);
   if (ec) {
     return zarvo::Error::Message(zarvo::Format("tls: failed to load the certificate of %s: %s",
                                                s.certFile, tlsErrorText(ec)));
   }
-  ctx.use_private_key(asio::buffer(key.bytes()), ssl::context::pem, ec);
+  ctx.use_private_key(asio::buffer(key.data(), key.size()), ssl::context::pem, ec);
   if (ec) {
     return zarvo::Error::Message(zarvo::Format("tls: failed to load the private key of %s: %s",
                                                s.keyFile, tlsErrorText(ec)));
@@ -326,16 +239,21 @@ zarvo::Error openListener(asio::io_context& ioc, const ListenAddress& a, tcp::ac
 // What every connection shares. Lives as long as the server.
 struct ServerCore {
   ServerSettings settings;
-  metrics::MetricsHandler handler;
   std::string landing;
-  ScrapeRunner runner;
-  std::atomic<std::size_t> open{0};  // connections alive
+  CollectionQueue collections;
+  ConnectionSlots slots;
 
   ServerCore(const ServerSettings& s, metrics::MetricsHandler h)
       : settings(s),
-        handler(std::move(h)),
         landing(landingPage(s.metricPath)),
-        runner(std::max<std::size_t>(s.maxConnections, 1)) {}
+        collections(std::move(h)),
+        slots(std::max<std::size_t>(s.maxConnections, 1),
+              std::max<std::size_t>(s.maxConnectionsPerClient, 1)) {}
+
+  // How long a client may take to take a response.
+  std::chrono::milliseconds writeTimeout() const {
+    return settings.scrapeTimeout + settings.writeMargin;
+  }
 };
 
 bool isParseError(const error_code& ec) {
@@ -343,39 +261,74 @@ bool isParseError(const error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// True when the peer of `fd` has closed its side or the connection broke;
+// false when it is there (or has sent more, such as a pipelined request).
+bool peerHasLeft(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // One client connection, plain (beast::tcp_stream) or TLS. Every step runs
-// on the connection's strand except the metrics handler, which runs on a
-// scrape thread and posts its response back.
+// on the connection's strand; the answer of a collection comes from the
+// scrape thread, which posts it there.
+//
+// Deadlines: each request, header and body, must arrive within
+// requestTimeout of connecting or of the previous response; a request of the
+// metrics path waits for its collection at most its scrape timeout (then
+// 503); every response must be taken within writeTimeout(). While a request
+// waits, the connection watches its socket, so that a client that leaves is
+// not collected for.
 template <class Stream>
-class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+class Connection : public ConnectionSlots::Holder,
+                   public ScrapeRecipient,
+                   public std::enable_shared_from_this<Connection<Stream>> {
  public:
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
   // `args` construct the stream.
   template <class... Args>
-  Connection(ServerCore& core, tcp::endpoint peer, Args&&... args)
-      : core_(core), stream_(std::forward<Args>(args)...), peer_(std::move(peer)) {
-    core_.open++;
-  }
-  ~Connection() { core_.open--; }
+  Connection(ServerCore& core, uint64_t slot, tcp::endpoint peer, Args&&... args)
+      : core_(core),
+        slot_(slot),
+        stream_(std::forward<Args>(args)...),
+        peer_(std::move(peer)),
+        waitTimer_(stream_.get_executor()) {}
+  ~Connection() { core_.slots.release(slot_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   void start() {
+    core_.slots.attach(slot_, this->weak_from_this());
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
+  }
+
+  void evict() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      config::logDebug("HTTP server - closed the connection of %s to make room for another",
+                       self->peerText());
+      self->close();
+    });
+  }
+
+  void collected(const std::shared_ptr<PendingScrape>& scrape,
+                 metrics::ExpositionPtr answer) override {
+    asio::post(stream_.get_executor(),
+               [self = this->shared_from_this(), scrape, answer = std::move(answer)]() mutable {
+                 self->onCollected(scrape, std::move(answer));
+               });
   }
 
  private:
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
   void begin() {
-    lowest().expires_after(core_.settings.headerTimeout);
+    lowest().expires_after(core_.settings.requestTimeout);
     if constexpr (kTls) {
       stream_.async_handshake(
           ssl::stream_base::server,
           [self = this->shared_from_this()](const error_code& ec) { self->onHandshake(ec); });
     } else {
-      readHeader();
+      readRequest();
     }
   }
 
@@ -384,28 +337,17 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       config::logDebug("HTTP server - TLS handshake with %s failed: %s", peerText(), ec.message());
       return close();
     }
-    readHeader();
+    readRequest();
   }
 
-  void readHeader() {
+  // Header and body under the deadline set before.
+  void readRequest() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_.settings.maxHeaderBytes));
     parser_->body_limit(core_.settings.maxBodyBytes);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = this->shared_from_this()](const error_code& ec, std::size_t) {
-                              self->onHeader(ec);
-                            });
-  }
-
-  void onHeader(const error_code& ec) {
-    if (ec) return onReadError(ec);
-    // The deadline covers the header only: bodies, scrapes and responses
-    // take as long as they take.
-    lowest().expires_never();
-    if (parser_->is_done()) return dispatch();
     http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](const error_code& e, std::size_t) {
-                       if (e) return self->onReadError(e);
+                     [self = this->shared_from_this()](const error_code& ec, std::size_t) {
+                       if (ec) return self->onReadError(ec);
                        self->dispatch();
                      });
   }
@@ -413,11 +355,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void onReadError(const error_code& ec) {
     if (ec == beast::error::timeout) {
       config::logDebug(
-          "HTTP server - closed the connection of %s: no complete request header within %d ms",
-          peerText(), core_.settings.headerTimeout.count());
+          "HTTP server - closed the connection of %s: no complete request within %d ms", peerText(),
+          core_.settings.requestTimeout.count());
       return close();
     }
-    lowest().expires_never();
     if (ec == http::error::header_limit)
       return reject(http::status::request_header_fields_too_large);
     if (ec == http::error::body_limit) return reject(http::status::payload_too_large);
@@ -426,6 +367,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void dispatch() {
+    lowest().expires_never();
+    if (!core_.slots.enter(slot_, ConnectionSlots::Phase::kBusy)) return close();
     const auto& req = parser_->get();
     version_ = req.version();
     keepAlive_ = req.keep_alive();
@@ -440,41 +383,52 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       if (!acceptEncoding.empty()) acceptEncoding += ", ";
       acceptEncoding += stdView(f.value());
     }
-    const bool queued = core_.runner.run(
-        [self = this->shared_from_this(), enc = std::move(acceptEncoding)] { self->scrape(enc); });
-    if (!queued) reject(http::status::service_unavailable);
+    const std::chrono::milliseconds timeout = scrapeTimeoutOf(
+        stdView(req[beastView(kScrapeTimeoutHeader)]), core_.settings.scrapeTimeout);
+    scrape_ = std::make_shared<PendingScrape>(this->weak_from_this(),
+                                              metrics::AcceptsGzip(acceptEncoding), timeout);
+    if (!core_.collections.submit(scrape_)) {
+      scrape_.reset();
+      return reject(http::status::service_unavailable);
+    }
+    waitTimer_.expires_after(timeout);
+    waitTimer_.async_wait(
+        [self = this->shared_from_this()](const error_code& ec) { self->onWaitEnded(ec); });
+    lowest().socket().async_wait(
+        tcp::socket::wait_read,
+        [self = this->shared_from_this()](const error_code& ec) { self->onClientActive(ec); });
   }
 
-  // On a scrape thread.
-  void scrape(const std::string& acceptEncoding) {
-    response_.status = 200;
-    response_.contentType.clear();
-    response_.contentEncoding.clear();
-    response_.body.clear();  // a small body keeps its capacity for the next scrape
-    // A large one was freed once written: room for as much again.
-    if (response_.body.capacity() < lastBodyBytes_) {
-      response_.body.reserve(lastBodyBytes_ + lastBodyBytes_ / 8);
-    }
-    try {
-      core_.handler(acceptEncoding, response_);
-    } catch (const std::exception& e) {
-      config::logError("HTTP server - the metrics handler failed: %s", e.what());
-      internalError();
-    } catch (...) {
-      config::logError("HTTP server - the metrics handler failed");
-      internalError();
-    }
-    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      const metrics::HttpResponse& r = self->response_;
-      self->write(r.status, r.contentType, r.contentEncoding, r.body, true);
-    });
+  // The deadline of a request waiting for its collection.
+  void onWaitEnded(const error_code& ec) {
+    if (ec || scrape_ == nullptr || !scrape_->claim()) return;
+    config::logDebug("HTTP server - no collection for %s within its scrape timeout of %d ms",
+                     peerText(), scrape_->timeout.count());
+    stopWaiting();
+    reject(http::status::service_unavailable);
   }
 
-  void internalError() {
-    response_.status = 500;
-    response_.contentType = kText;
-    response_.contentEncoding.clear();
-    response_.body = "500 Internal Server Error\n";
+  // The socket of a request waiting for its collection became readable.
+  void onClientActive(const error_code& ec) {
+    if (ec || scrape_ == nullptr || !peerHasLeft(lowest().socket().native_handle())) return;
+    config::logDebug("HTTP server - %s left before its scrape was answered", peerText());
+    close();
+  }
+
+  void onCollected(const std::shared_ptr<PendingScrape>& scrape, metrics::ExpositionPtr answer) {
+    if (scrape != scrape_ || !scrape->claim()) return;
+    stopWaiting();
+    answer_ = std::move(answer);
+    const bool gzip = scrape->gzip && !answer_->gzip.empty();
+    write(answer_->status, answer_->contentType, gzip ? "gzip" : "",
+          gzip ? answer_->gzip : answer_->identity, true);
+  }
+
+  void stopWaiting() {
+    scrape_.reset();
+    waitTimer_.cancel();
+    error_code ignored;
+    lowest().socket().cancel(ignored);  // the watch of the socket
   }
 
   // Answers with the status and its reason as the body, then closes.
@@ -501,6 +455,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     res_.content_length(body.size());
     if (!headOnly_) res_.body() = http::span_body<const char>::value_type(body.data(), body.size());
     res_.keep_alive(keepAlive_);
+    lowest().expires_after(core_.writeTimeout());
     http::async_write(stream_, res_,
                       [self = this->shared_from_this()](const error_code& ec, std::size_t) {
                         self->onWritten(ec);
@@ -508,11 +463,18 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void onWritten(const error_code& ec) {
-    releaseLargeBody();
+    res_ = {};
+    answer_.reset();  // the last reference may be this one: the body goes now
+    if (ec == beast::error::timeout) {
+      config::logDebug(
+          "HTTP server - closed the connection of %s: its response not taken within %d ms",
+          peerText(), core_.writeTimeout().count());
+    }
     if (ec) return close();
     if (!keepAlive_) return finish();
-    lowest().expires_after(core_.settings.headerTimeout);
-    readHeader();
+    if (!core_.slots.enter(slot_, ConnectionSlots::Phase::kIdle)) return close();
+    lowest().expires_after(core_.settings.requestTimeout);
+    readRequest();
   }
 
   // Ends a connection after its last response without losing that response.
@@ -538,13 +500,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     });
   }
 
-  void close() { lowest().close(); }
-
-  // A scrape's body as large as the scrape is not held between scrapes.
-  void releaseLargeBody() {
-    if (response_.body.capacity() <= kKeptBodyBytes) return;
-    lastBodyBytes_ = response_.body.size();
-    std::string().swap(response_.body);
+  void close() {
+    // A request still waiting is not collected for.
+    if (scrape_ != nullptr) (void)scrape_->claim();
+    scrape_.reset();
+    waitTimer_.cancel();
+    lowest().close();
   }
 
   std::string peerText() const {
@@ -554,13 +515,15 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   ServerCore& core_;
+  const uint64_t slot_;
   Stream stream_;
   const tcp::endpoint peer_;
+  asio::steady_timer waitTimer_;  // of a request waiting for its collection
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::span_body<const char>> res_;
-  metrics::HttpResponse response_;  // the scrape's, reused for every scrape
-  std::size_t lastBodyBytes_ = 0;   // of the last body released
+  std::shared_ptr<PendingScrape> scrape_;  // the request waiting for its collection
+  metrics::ExpositionPtr answer_;          // its answer, until written
   std::string errorBody_;
   unsigned version_ = 11;
   bool keepAlive_ = true;
@@ -595,36 +558,71 @@ class Listener {
   void onAccept(const error_code& ec, tcp::socket socket) {
     if (ec) return onAcceptError(ec);
     backoff_ = std::chrono::milliseconds(0);
-    if (core_.open.load() >= core_.settings.maxConnections) {
-      refuse(socket);
-    } else {
-      if (refused_ > 0) {
-        config::logWarn("HTTP server - accepting connections again after refusing %d", refused_);
-        refused_ = 0;
-      }
-      serve(std::move(socket));
-    }
+    error_code e;
+    const tcp::endpoint peer = socket.remote_endpoint(e);
+    if (!e) admit(std::move(socket), peer);
     accept();
   }
 
-  void refuse(tcp::socket& socket) {
-    if (refused_ == 0) {
-      config::logWarn("HTTP server - %d connections are open, the limit: refusing new connections",
-                      core_.settings.maxConnections);
+  void admit(tcp::socket socket, const tcp::endpoint& peer) {
+    const ConnectionSlots::Admission a =
+        core_.slots.admit(ConnectionSlots::clientOf(peer.address()));
+    noteAtLimit(a.outcome, peer);
+    if (a.id == 0) {
+      error_code ignored;
+      socket.close(ignored);
+      return;
     }
-    refused_++;
+    if (a.evicted != nullptr) a.evicted->evict();
     error_code ignored;
-    socket.close(ignored);
+    socket.set_option(tcp::no_delay(true), ignored);
+    if (tls_ != nullptr) {
+      std::make_shared<TlsConnection>(core_, a.id, peer, std::move(socket), *tls_)->start();
+    } else {
+      std::make_shared<PlainConnection>(core_, a.id, peer, std::move(socket))->start();
+    }
   }
 
-  void serve(tcp::socket socket) {
-    error_code ec;
-    const tcp::endpoint peer = socket.remote_endpoint(ec);
-    socket.set_option(tcp::no_delay(true), ec);
-    if (tls_ != nullptr) {
-      std::make_shared<TlsConnection>(core_, peer, std::move(socket), *tls_)->start();
-    } else {
-      std::make_shared<PlainConnection>(core_, peer, std::move(socket))->start();
+  // Logs the start and the end of each period at the connection limit, and
+  // each time that one client meets its bound.
+  void noteAtLimit(ConnectionSlots::Outcome outcome, const tcp::endpoint& peer) {
+    using Outcome = ConnectionSlots::Outcome;
+    const std::size_t max = core_.settings.maxConnections;
+    switch (outcome) {
+      case Outcome::kAdmitted:
+        if (evicted_ + refused_ > 0) {
+          config::logWarn(
+              "HTTP server - below the connection limit again, after closing %d connections "
+              "and refusing %d",
+              evicted_, refused_);
+          evicted_ = refused_ = 0;
+        }
+        return;
+      case Outcome::kEvictedOldest:
+      case Outcome::kEvictedGreedy:
+        if (evicted_ + refused_ == 0) {
+          config::logWarn(
+              "HTTP server - %d connections are open, the limit: each new one closes the "
+              "oldest without a request, else one of a client above its bound",
+              max);
+        }
+        evicted_++;
+        return;
+      case Outcome::kRefused:
+        if (refused_ == 0) {
+          config::logWarn(
+              "HTTP server - %d connections are open, the limit, and none can make room: "
+              "refusing new connections",
+              max);
+        }
+        refused_++;
+        return;
+      case Outcome::kEvictedClientsOwn:
+        config::logDebug(
+            "HTTP server - %s holds %d connections, the most for one client: closed its oldest "
+            "without a request",
+            peer.address().to_string(), core_.settings.maxConnectionsPerClient);
+        return;
     }
   }
 
@@ -662,7 +660,9 @@ class Listener {
   const std::string address_;
   asio::steady_timer retry_;
   std::chrono::milliseconds backoff_{0};
-  std::size_t refused_ = 0;  // in the current period at the limit
+  // In the current period at the connection limit.
+  std::size_t evicted_ = 0;
+  std::size_t refused_ = 0;
 };
 
 [[noreturn]] void failServing(const zarvo::Error& err) {
@@ -677,12 +677,25 @@ void runNetwork(asio::io_context& ioc, int threads) {
       try {
         ioc.run();
         return;
+      } catch (const std::bad_alloc&) {
+        config::logWithoutAllocating(config::Level::kError,
+                                     "HTTP server - out of memory serving a connection");
       } catch (const std::exception& e) {
-        config::logError("HTTP server - %s", e.what());
+        try {
+          config::logError("HTTP server - %s", e.what());
+        } catch (...) {
+        }
       }
     }
   };
-  for (int i = 1; i < threads; i++) std::thread(loop).detach();
+  for (int i = 1; i < threads; i++) {
+    try {
+      std::thread(loop).detach();
+    } catch (const std::system_error&) {
+      config::logWithoutAllocating(
+          config::Level::kError, "HTTP server - cannot start a network thread: serving with fewer");
+    }
+  }
   loop();
 }
 
@@ -695,6 +708,10 @@ ServerSettings serverSettingsOf(const xbExporterConfig& cfg) {
   s.metricPath = cfg.httpMetricPath;
   s.certFile = cfg.httpsCertFile;
   s.keyFile = cfg.httpsKeyFile;
+  if (cfg.scrapeTimeoutDuration > 0) {
+    s.scrapeTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(cfg.scrapeTimeoutDuration));
+  }
   return s;
 }
 
@@ -703,6 +720,18 @@ std::string landingPage(std::string_view metricPath) {
   page.reserve(kLandingHead.size() + metricPath.size() + kLandingTail.size());
   page.append(kLandingHead).append(metricPath).append(kLandingTail);
   return page;
+}
+
+std::chrono::milliseconds scrapeTimeoutOf(std::string_view header,
+                                          std::chrono::milliseconds bound) {
+  if (header.empty()) return bound;
+  double seconds = 0;
+  const char* end = header.data() + header.size();
+  const auto [at, ec] = std::from_chars(header.data(), end, seconds);
+  if (ec != std::errc() || at != end || !(seconds > 0)) return bound;
+  const double most = std::chrono::duration<double>(kMaxScrapeTimeout).count();
+  const double ms = std::ceil(std::min(seconds, most) * 1000);
+  return std::chrono::milliseconds(static_cast<int64_t>(ms));
 }
 
 bool isMetricsTarget(std::string_view target, std::string_view metricPath) {

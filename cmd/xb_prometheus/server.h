@@ -2,11 +2,12 @@
 //
 // startServer waits until the connection loop releases it, then listens and
 // serves until the process ends. Everything network-side is asynchronous on a
-// few threads of its own; each request of the metrics path runs the metrics
-// handler on a scrape thread, so that a collection that takes seconds (and
-// waits on the collection lock) never delays other requests, other
-// connections or TLS handshakes. Several scrapes may run at once; the server
-// does not serialise them.
+// few threads of its own. Requests of the metrics path are answered by
+// collections that run one after another on one scrape thread: every request
+// that waits is answered by the next collection, all of them from its one
+// answer (see collections.h), so that a collection that takes seconds (and
+// waits on the collection lock) delays neither other requests, other
+// connections nor TLS handshakes, and many scrapes cost one collection.
 //
 // Routes: the metrics path, compared exactly with the request's path (the
 // query is ignored), goes to the metrics handler; every other path and
@@ -14,20 +15,32 @@
 // takes the root, and every other path still answers with the landing page.
 //
 // Guards beyond plain serving (each a field of ServerSettings):
-//   - a client must deliver a complete request header (TLS handshake
-//     included) within headerTimeout of connecting or of its previous
-//     response, else the connection is closed; scrapes themselves, request
-//     bodies and responses have no time limit;
+//   - a client must deliver each complete request, header and body (the TLS
+//     handshake included), within requestTimeout of connecting or of its
+//     previous response, else the connection is closed;
+//   - a request of the metrics path waits for its collection at most its
+//     scrape timeout: X-Prometheus-Scrape-Timeout-Seconds when the scraper
+//     sends it (at most 10 minutes), else scrapeTimeout; then it is answered
+//     503. A request whose client leaves while it waits is not collected
+//     for;
+//   - a client must take each response within scrapeTimeout plus
+//     writeMargin, else the connection is closed and the response's body
+//     released;
 //   - a request header above maxHeaderBytes answers 431, a body above
 //     maxBodyBytes answers 413, a malformed request 400; each closes the
 //     connection;
-//   - at most maxConnections connections are open; beyond that a new
-//     connection is closed at once, and the start and end of each such
-//     period are logged.
+//   - at most maxConnections connections are open, and at most
+//     maxConnectionsPerClient of one client; beyond that a new connection
+//     takes the slot of the oldest connection that has not completed a
+//     request (see slots.h), and is refused only when every slot has a
+//     request in progress. The start and end of each period at the limit are
+//     logged.
 //
-// Failures end the process through the fatal log level (status 1): an
-// unreadable certificate or key, an invalid port, an address that cannot be
-// listened on, and a listener that fails while serving.
+// Out of memory or threads fails the request at hand (503, logged without
+// allocating), never the process. Failures end the process through the
+// fatal log level (status 1): an unreadable certificate or key (or one that
+// is not a regular file, or larger than 16 MiB), an invalid port, an address
+// that cannot be listened on, and a listener that fails while serving.
 #ifndef XB_PROMETHEUS_SERVER_H
 #define XB_PROMETHEUS_SERVER_H
 
@@ -52,10 +65,14 @@ struct ServerSettings {
   std::string certFile;  // HTTPS when either file is set (PEM)
   std::string keyFile;
 
-  std::chrono::milliseconds headerTimeout = std::chrono::minutes(2);
+  std::chrono::milliseconds requestTimeout = std::chrono::minutes(2);
+  // Prometheus's own default scrape timeout.
+  std::chrono::milliseconds scrapeTimeout = std::chrono::seconds(10);
+  std::chrono::milliseconds writeMargin = std::chrono::seconds(5);
   std::size_t maxHeaderBytes = 64 * 1024;
   std::size_t maxBodyBytes = 64 * 1024;
   std::size_t maxConnections = 512;
+  std::size_t maxConnectionsPerClient = 64;
   int networkThreads = 2;
 };
 
@@ -76,6 +93,12 @@ std::string landingPage(std::string_view metricPath);
 // True when the request target `target` (origin form "/p?q" or absolute
 // form "http://host/p?q") names the metrics path.
 bool isMetricsTarget(std::string_view target, std::string_view metricPath);
+
+// The scrape timeout of a request whose X-Prometheus-Scrape-Timeout-Seconds
+// header is `header` (empty when it has none): its seconds (a fraction
+// allowed), rounded up to whole milliseconds and at most 10 minutes; `bound`
+// when the header is missing or not a positive number.
+std::chrono::milliseconds scrapeTimeoutOf(std::string_view header, std::chrono::milliseconds bound);
 
 // Where to listen. `text` is the address as it is logged: the host, ":" and
 // the port, as configured.

@@ -1,4 +1,4 @@
-// server_bench - scrape latency of the HTTP(S) endpoint with a small
+// xb_prometheus_server_bench - scrape latency of the HTTP(S) endpoint with a small
 // registry (the test program's handler with 20 extra series), alone and
 // beside 100 idle clients and 20 clients that send their request header one
 // byte every 20 ms. Rounds of both kinds alternate, so that the machine's
@@ -6,7 +6,7 @@
 // the one alone, over HTTP and over HTTPS.
 //
 // Run it from an optimised build with -DXB_BENCHMARKS=ON:
-//   build/release/cmd/xb_prometheus/server_bench [rounds] [scrapes per round]
+//   build/bench/cmd/xb_prometheus/xb_prometheus_server_bench [rounds] [scrapes per round]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   const int perRound = argc > 2 ? std::atoi(argv[2]) : 2000;
   if (rounds <= 0 || perRound <= 3) {
-    std::fprintf(stderr, "usage: server_bench [rounds] [scrapes per round]\n");
+    std::fprintf(stderr, "usage: xb_prometheus_server_bench [rounds] [scrapes per round]\n");
     return 2;
   }
   const bool ok = run(false, rounds, perRound) && run(true, rounds, perRound);

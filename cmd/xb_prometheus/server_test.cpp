@@ -5,6 +5,7 @@
 #include "cmd/xb_prometheus/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,13 +147,39 @@ TEST(ServerSettingsTest, TakeTheEndpointSettingsOfTheConfiguration) {
   cfg.httpMetricPath = "/stats";
   cfg.httpsCertFile = "/c.pem";
   cfg.httpsKeyFile = "/k.pem";
-  const xbprom::ServerSettings s = xbprom::serverSettingsOf(cfg);
+  cfg.scrapeTimeoutDuration = 20500000000;
+  xbprom::ServerSettings s = xbprom::serverSettingsOf(cfg);
   EXPECT_EQ(s.listenHost, "host.example");
   EXPECT_EQ(s.listenPort, "9200");
   EXPECT_EQ(s.metricPath, "/stats");
   EXPECT_EQ(s.certFile, "/c.pem");
   EXPECT_EQ(s.keyFile, "/k.pem");
-  EXPECT_EQ(s.headerTimeout, std::chrono::minutes(2));
+  EXPECT_EQ(s.scrapeTimeout, std::chrono::milliseconds(20500));
+  EXPECT_EQ(s.requestTimeout, std::chrono::minutes(2));
+  EXPECT_EQ(s.maxConnections, 512u);
+  EXPECT_EQ(s.maxConnectionsPerClient, 64u);
+
+  cfg.scrapeTimeoutDuration = 0;  // not parsed yet: the default
+  s = xbprom::serverSettingsOf(cfg);
+  EXPECT_EQ(s.scrapeTimeout, std::chrono::seconds(10));
+}
+
+TEST(ScrapeTimeoutTest, TheScrapersHeaderElseTheBound) {
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    const char* header;
+    ms want;
+  };
+  const Case cases[] = {
+      {"", ms(7000)},      {"10", ms(10000)},       {"9.5", ms(9500)}, {"0.0004", ms(1)},
+      {"120", ms(120000)}, {"1e9", ms(600000)},     {"0", ms(7000)},   {"-3", ms(7000)},
+      {"ten", ms(7000)},   {"10s", ms(7000)},       {" 10", ms(7000)}, {"nan", ms(7000)},
+      {"inf", ms(600000)}, {"600.001", ms(600000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    EXPECT_EQ(xbprom::scrapeTimeoutOf(c.header, ms(7000)), c.want);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -351,21 +378,41 @@ TEST_F(ServerTest, BodiesLargerThanTheKeptBufferAreWholeScrapeAfterScrape) {
   }
 }
 
-TEST_F(ServerTest, AFailingMetricsHandlerAnswers500AndServingGoesOn) {
-  ASSERT_NO_FATAL_FAILURE(Start({"--handler=throw"}));
-  HttpClient client(port_);
-  Request scrape;
-  scrape.target = "/metrics";
-  Reply r = client.request(scrape);
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.status, 500u);
-  EXPECT_EQ(r.body, "500 Internal Server Error\n");
-  EXPECT_TRUE(proc_.waitForLog(
-      "level=error msg=\"HTTP server - the metrics handler failed: the test collector failed\""))
-      << proc_.log();
-  r = client.request({});
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.body, expectedPage("/metrics"));
+TEST_F(ServerTest, AFailingCollectionFailsItsScrapeAndServingGoesOn) {
+  struct Case {
+    const char* handler;
+    unsigned status;
+    const char* body;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"throw", 500, "500 Internal Server Error\n",
+       "level=error msg=\"HTTP server - the metrics handler failed: the test collector failed\""},
+      {"oom", 503, "503 Service Unavailable\n",
+       "level=error msg=\"HTTP server - out of memory in a collection: its scrapes are answered "
+       "503\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler);
+    ServerProcess p;
+    ASSERT_EQ(p.start({std::string("--handler=") + c.handler}), "");
+    const int port = p.port();
+    ASSERT_GT(port, 0) << p.log();
+    HttpClient client(port);
+    Request scrape;
+    scrape.target = "/metrics";
+    for (int i = 0; i < 2; i++) {
+      const Reply r = client.request(scrape);
+      ASSERT_EQ(r.error, "");
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.body, c.body);
+    }
+    EXPECT_TRUE(p.waitForLog(c.log)) << p.log();
+    const Reply r = client.request({});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.body, expectedPage("/metrics"));
+    EXPECT_TRUE(p.running());
+  }
 }
 
 TEST_F(ServerTest, OversizedAndMalformedRequestsAreAnsweredAndClosed) {
@@ -406,33 +453,105 @@ TEST_F(ServerTest, OversizedAndMalformedRequestsAreAnsweredAndClosed) {
   EXPECT_EQ(client.request({}).status, 200u);
 }
 
-TEST_F(ServerTest, ConnectionsBeyondTheLimitAreRefusedAndLogged) {
+TEST_F(ServerTest, AtTheLimitTheOldestConnectionWithoutARequestMakesRoom) {
   ASSERT_NO_FATAL_FAILURE(Start({"--max-connections=3"}));
-  std::vector<RawConnection> held(3);
-  for (RawConnection& c : held) ASSERT_EQ(c.connect(port_), "");
-  RawConnection extra;
-  ASSERT_EQ(extra.connect(port_), "");
-  bool closed = false;
-  EXPECT_EQ(extra.readUntilClosed(&closed), "");
-  EXPECT_TRUE(closed);
-  EXPECT_TRUE(
-      proc_.waitForLog("level=warn msg=\"HTTP server - 3 connections are open, the limit: refusing "
-                       "new connections\""))
-      << proc_.log();
-  for (RawConnection& c : held) EXPECT_FALSE(c.hasData()) << "a held connection was closed";
+  HttpClient kept(port_);  // completes a request, then stays between requests
+  ASSERT_EQ(kept.request({}).body, expectedPage("/metrics"));
+  std::vector<RawConnection> silent(2);
+  for (RawConnection& c : silent) ASSERT_EQ(c.connect(port_), "");
 
-  held[0].close();
-  // The server notices the close on its own time: retry until it serves.
-  Reply r;
-  const auto end = std::chrono::steady_clock::now() + kBound;
-  do {
-    HttpClient client(port_);
-    r = client.request({});
-  } while (r.status != 200 && std::chrono::steady_clock::now() < end);
-  EXPECT_EQ(r.body, expectedPage("/metrics"));
-  EXPECT_TRUE(proc_.waitForLog("HTTP server - accepting connections again after refusing "))
+  // Each new connection is served (and kept, so that no slot frees itself);
+  // the silent ones make room, oldest first.
+  std::vector<std::unique_ptr<HttpClient>> next;
+  for (size_t i = 0; i < silent.size(); i++) {
+    SCOPED_TRACE(i);
+    next.push_back(std::make_unique<HttpClient>(port_));
+    const Reply r = next.back()->request({});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.body, expectedPage("/metrics"));
+    EXPECT_TRUE(silent[i].waitClosed());
+    if (i + 1 < silent.size()) {
+      EXPECT_FALSE(silent[i + 1].hasData()) << "a younger one closed";
+    }
+  }
+  EXPECT_TRUE(proc_.waitForLog(
+      "level=warn msg=\"HTTP server - 3 connections are open, the limit: each new one closes the "
+      "oldest without a request, else one of a client above its bound\""))
       << proc_.log();
-  EXPECT_TRUE(proc_.running());
+  // The connection between requests was spared while others could go.
+  const Reply again = kept.request({});
+  ASSERT_EQ(again.error, "");
+  EXPECT_EQ(again.body, expectedPage("/metrics"));
+}
+
+TEST_F(ServerTest, AConnectionIsRefusedOnlyWhenEverySlotHasARequestInProgress) {
+  const std::string gate = dir_.file("gate");
+  const std::string entered = dir_.file("entered");
+  ASSERT_NO_FATAL_FAILURE(
+      Start({"--max-connections=3", "--handler=block", "--gate=" + gate, "--entered=" + entered}));
+  std::vector<std::unique_ptr<HttpClient>> waiting;
+  Request scrape;
+  scrape.target = "/metrics";
+  for (int i = 0; i < 3; i++) {
+    waiting.push_back(std::make_unique<HttpClient>(port_));
+    ASSERT_EQ(waiting.back()->send(scrape), "");
+  }
+  ASSERT_TRUE(waitForLines(entered, 1));
+  RawConnection refused;
+  ASSERT_EQ(refused.connect(port_), "");
+  bool closed = false;
+  EXPECT_EQ(refused.readUntilClosed(&closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(proc_.waitForLog(
+      "level=warn msg=\"HTTP server - 3 connections are open, the limit, and none can make room: "
+      "refusing new connections\""))
+      << proc_.log();
+
+  touch(gate);
+  for (auto& c : waiting) {
+    const Reply r = c->read();
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.status, 200u);
+  }
+  // Once the server has seen them go, a new connection finds a free slot.
+  waiting.clear();
+  const std::string below =
+      "HTTP server - below the connection limit again, after closing 0 connections and refusing "
+      "1";
+  const auto end = std::chrono::steady_clock::now() + kBound;
+  while (!contains(proc_.log(), below) && std::chrono::steady_clock::now() < end) {
+    HttpClient after(port_);
+    EXPECT_EQ(after.request({}).body, expectedPage("/metrics"));
+  }
+  EXPECT_TRUE(contains(proc_.log(), below)) << proc_.log();
+}
+
+TEST_F(ServerTest, AtTheLimitAClientAboveItsBoundGivesBackFirst) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--max-connections=6", "--max-per-client=2"}));
+  RawConnection other;  // the oldest of all, from another client
+  ASSERT_EQ(other.connect(port_, "127.0.0.1", "127.0.0.3"), "");
+  std::vector<RawConnection> flood(5);  // while slots are free, beyond the bound
+  for (RawConnection& c : flood) ASSERT_EQ(c.connect(port_, "127.0.0.1", "127.0.0.2"), "");
+  // Full: a newcomer takes from the client above its bound, oldest first,
+  // and the flooding client at its bound takes from itself.
+  RawConnection more;
+  ASSERT_EQ(more.connect(port_, "127.0.0.1", "127.0.0.2"), "");
+  EXPECT_TRUE(flood[0].waitClosed());
+  std::vector<std::unique_ptr<HttpClient>> scrapers;
+  for (int i = 1; i <= 3; i++) {
+    SCOPED_TRACE(i);
+    const std::string from = "127.0.0." + std::to_string(3 + i);  // three other clients
+    scrapers.push_back(std::make_unique<HttpClient>(port_, "", "127.0.0.1", from));
+    EXPECT_EQ(scrapers.back()->request({}).body, expectedPage("/metrics"));
+    EXPECT_TRUE(flood[i].waitClosed());
+  }
+  EXPECT_FALSE(flood[4].hasData());
+  EXPECT_FALSE(more.hasData());
+  EXPECT_FALSE(other.hasData()) << "a client within its bound lost its connection";
+  EXPECT_TRUE(
+      proc_.waitForLog("HTTP server - 127.0.0.2 holds 2 connections, the most for one "
+                       "client: closed its oldest without a request"))
+      << proc_.log();
 }
 
 TEST_F(ServerTest, AnEmptyHostListensOnIPv4AndIPv6) {
@@ -498,6 +617,8 @@ TEST_F(ServerTest, HttpsFilesThatDoNotLoadEndTheProcessWithStatusOne) {
   const std::string garbage = dir_.file("garbage.pem");
   std::ofstream(garbage) << "not a PEM file\n";
   const std::string missing = dir_.file("missing.pem");
+  const std::string fifo = dir_.file("fifo.pem");  // no writer: opening it to read would block
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::string cert;
@@ -511,6 +632,8 @@ TEST_F(ServerTest, HttpsFilesThatDoNotLoadEndTheProcessWithStatusOne) {
       {"missing key", cert(), missing, "open " + missing + ": No such file or directory"},
       {"certificate not PEM", garbage, key(), "tls: failed to load the certificate of " + garbage},
       {"key not PEM", cert(), garbage, "tls: failed to load the private key of " + garbage},
+      {"key a FIFO", cert(), fifo, "open " + fifo + ": not a regular file"},
+      {"certificate a device", "/dev/zero", key(), "open /dev/zero: not a regular file"},
       {"key of another certificate", cert(), dir_.file("other.key.pem"),
        "tls: failed to load the private key of " + dir_.file("other.key.pem")},
   };
@@ -584,22 +707,25 @@ class ServerLoadTest : public ServerTest, public ::testing::WithParamInterface<b
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, ServerLoadTest, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "Tls" : "Plain"; });
 
-TEST_P(ServerLoadTest, ABlockedScrapeDelaysNeitherOtherRequestsNorASecondScrape) {
+TEST_P(ServerLoadTest, ScrapesDuringACollectionShareTheNextOneAndDelayNothingElse) {
   const std::string gate = dir_.file("gate");
   const std::string entered = dir_.file("entered");
   ASSERT_NO_FATAL_FAILURE(
-      Start(Flags({"--handler=block", "--gate=" + gate, "--entered=" + entered, "--serialise"})));
+      Start(Flags({"--handler=block", "--gate=" + gate, "--entered=" + entered})));
 
   auto first = Client();
   ASSERT_EQ(first->send(Scrape()), "");
   ASSERT_TRUE(waitForLines(entered, 1));
-  // The second scrape reaches the handler and waits there for the lock that
-  // the first holds: the server itself does not serialise scrapes.
-  auto second = Client();
-  ASSERT_EQ(second->send(Scrape()), "");
-  ASSERT_TRUE(waitForLines(entered, 2));
+  // Scrapes that arrive meanwhile wait for the next collection, not in it.
+  std::vector<std::unique_ptr<HttpClient>> later;
+  for (int i = 0; i < 3; i++) {
+    later.push_back(Client());
+    Request r = Scrape();
+    if (i == 1) r.headers = {{"Accept-Encoding", "gzip"}};
+    ASSERT_EQ(later.back()->send(r), "");
+  }
 
-  // While both wait: a new connection (with its handshake) and several
+  // While they wait: a new connection (with its handshake) and several
   // requests on another one are served.
   for (int i = 0; i < 3; i++) {
     SCOPED_TRACE(i);
@@ -611,23 +737,63 @@ TEST_P(ServerLoadTest, ABlockedScrapeDelaysNeitherOtherRequestsNorASecondScrape)
   auto kept = Client();
   for (int i = 0; i < 3; i++) EXPECT_EQ(kept->request({}).body, expectedPage("/metrics"));
   EXPECT_FALSE(first->hasData()) << "the scrape was answered before its gate opened";
-  EXPECT_FALSE(second->hasData()) << "the scrape was answered before its gate opened";
+  EXPECT_EQ(lineCount(entered), 1) << "a second collection began beside the first";
 
   touch(gate);
-  std::set<std::string> bodies;
-  for (HttpClient* c : {first.get(), second.get()}) {
+  const Reply r = first->read();
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.body, exposition(1));
+  for (auto& c : later) {
+    const Reply l = c->read();
+    ASSERT_EQ(l.error, "");
+    EXPECT_EQ(l.status, 200u);
+    bool ok = true;
+    const bool gzip = l.header("content-encoding") == "gzip";
+    EXPECT_EQ(gzip, &c == &later[1]);
+    EXPECT_EQ(gzip ? gunzip(l.body, &ok) : l.body, exposition(2));
+    EXPECT_TRUE(ok);
+  }
+  EXPECT_EQ(lineCount(entered), 2);
+}
+
+TEST_P(ServerLoadTest, AScrapeThatWaitsLongerThanItsTimeoutIsAnswered503) {
+  const std::string gate = dir_.file("gate");
+  const std::string entered = dir_.file("entered");
+  ASSERT_NO_FATAL_FAILURE(Start(Flags(
+      {"--handler=block", "--gate=" + gate, "--entered=" + entered, "--scrape-timeout-ms=1500"})));
+  auto blocked = Client();
+  ASSERT_EQ(blocked->send(Scrape()), "");
+  ASSERT_TRUE(waitForLines(entered, 1));
+  // The scraper's own timeout, then the configured one; both short of the
+  // gate, which never opens before they are answered.
+  Request own = Scrape();
+  own.headers = {{"X-Prometheus-Scrape-Timeout-Seconds", "0.3"}};
+  auto withHeader = Client();
+  auto without = Client();
+  ASSERT_EQ(withHeader->send(own), "");
+  ASSERT_EQ(without->send(Scrape()), "");
+  for (HttpClient* c : {withHeader.get(), without.get(), blocked.get()}) {
     const Reply r = c->read();
     ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.status, 200u);
-    bodies.insert(r.body);
+    EXPECT_EQ(r.status, 503u);
+    EXPECT_EQ(r.body, "503 Service Unavailable\n");
+    EXPECT_EQ(r.header("connection"), "close");
   }
-  EXPECT_EQ(bodies, (std::set<std::string>{exposition(1), exposition(2)}));
+  EXPECT_TRUE(proc_.waitForLog("within its scrape timeout of 300 ms")) << proc_.log();
+  EXPECT_TRUE(proc_.waitForLog("within its scrape timeout of 1500 ms")) << proc_.log();
+  EXPECT_EQ(lineCount(entered), 1);
+  touch(gate);
+  const Reply r = Client()->request(Scrape());
+  EXPECT_EQ(r.status, 200u);
 }
 
 TEST_P(ServerLoadTest, IdleAndSlowHeaderClientsDoNotDelayAScrape) {
   ASSERT_NO_FATAL_FAILURE(Start(Flags({})));
+  // From five clients, each well below the bound of one client.
   std::vector<RawConnection> idle(100);
-  for (RawConnection& c : idle) ASSERT_EQ(c.connect(port_), "");
+  for (size_t i = 0; i < idle.size(); i++) {
+    ASSERT_EQ(idle[i].connect(port_, "127.0.0.1", "127.0.0." + std::to_string(2 + i % 5)), "");
+  }
   // Slow clients: a header begun, then one more byte at a time.
   std::vector<std::unique_ptr<HttpClient>> slow;
   for (int i = 0; i < 20; i++) {
@@ -660,11 +826,12 @@ TEST_P(ServerLoadTest, IdleAndSlowHeaderClientsDoNotDelayAScrape) {
   EXPECT_FALSE(contains(proc_.log(), "refusing")) << proc_.log();
 }
 
-TEST_P(ServerLoadTest, AClientWithoutACompleteHeaderIsClosedAfterTheLimit) {
+TEST_P(ServerLoadTest, AClientWithoutACompleteRequestIsClosedAfterTheLimit) {
   const std::string gate = dir_.file("gate");
   const std::string entered = dir_.file("entered");
-  ASSERT_NO_FATAL_FAILURE(Start(Flags(
-      {"--header-timeout-ms=1000", "--handler=block", "--gate=" + gate, "--entered=" + entered})));
+  ASSERT_NO_FATAL_FAILURE(
+      Start(Flags({"--request-timeout-ms=1000", "--handler=block", "--gate=" + gate,
+                   "--entered=" + entered, "--scrape-timeout-ms=60000"})));
 
   // A scrape that lasts longer than the limit is not cut.
   auto scrape = Client();
@@ -675,6 +842,9 @@ TEST_P(ServerLoadTest, AClientWithoutACompleteHeaderIsClosedAfterTheLimit) {
   ASSERT_EQ(silent.connect(port_), "");
   auto partial = Client();
   ASSERT_EQ(partial->writeRaw("GET / HTTP/1.1\r\nHost: x\r\n"), "");
+  // A whole header, and a body that does not come.
+  auto body = Client();
+  ASSERT_EQ(body->writeRaw("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\nabc"), "");
   // The limit runs again from each response.
   auto idleAfter = Client();
   EXPECT_EQ(idleAfter->request({}).body, expectedPage("/metrics"));
@@ -683,6 +853,7 @@ TEST_P(ServerLoadTest, AClientWithoutACompleteHeaderIsClosedAfterTheLimit) {
   EXPECT_EQ(silent.readUntilClosed(&closed), "");
   EXPECT_TRUE(closed);
   EXPECT_TRUE(partial->waitClosed());
+  EXPECT_TRUE(body->waitClosed());
   EXPECT_TRUE(idleAfter->waitClosed());
 
   // By now the scrape's connection is well past the limit too.
@@ -691,7 +862,25 @@ TEST_P(ServerLoadTest, AClientWithoutACompleteHeaderIsClosedAfterTheLimit) {
   const Reply r = scrape->read();
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.body, exposition(1));
-  EXPECT_TRUE(contains(proc_.log(), "no complete request header within 1000 ms")) << proc_.log();
+  EXPECT_TRUE(contains(proc_.log(), "no complete request within 1000 ms")) << proc_.log();
+}
+
+TEST_F(ServerTest, AClientThatDoesNotTakeItsResponseIsClosed) {
+  // About 9 MB: more than the socket buffers take.
+  ASSERT_NO_FATAL_FAILURE(
+      Start({"--series=200000", "--scrape-timeout-ms=500", "--write-margin-ms=500"}));
+  RawConnection stalled;
+  ASSERT_EQ(stalled.connect(port_, "127.0.0.1", "", 4096), "");
+  ASSERT_TRUE(stalled.sendAll("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_TRUE(proc_.waitForLog("its response not taken within 1000 ms")) << proc_.log();
+  EXPECT_TRUE(stalled.waitClosed());
+  // Serving goes on.
+  HttpClient client(port_);
+  Request scrape;
+  scrape.target = "/metrics";
+  const Reply r = client.request(scrape);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.body, expositionWithSeries(2, 200000));
 }
 
 // ---------------------------------------------------------------------------

@@ -146,6 +146,30 @@ void touch(const std::string& path) {
   std::ofstream(path).flush();
 }
 
+double residentBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) * 1024;
+  }
+  return 0;
+}
+
+SmallQuarantine::SmallQuarantine() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  had_ = options != nullptr;
+  if (had_) saved_ = options;
+  const std::string cut = saved_ + (saved_.empty() ? "" : ":") + "quarantine_size_mb=1";
+  setenv("ASAN_OPTIONS", cut.c_str(), 1);
+}
+
+SmallQuarantine::~SmallQuarantine() {
+  if (had_) {
+    setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 ServerProcess::~ServerProcess() {
@@ -364,8 +388,8 @@ std::string gunzip(std::string_view data, bool* ok) {
 
 // ---------------------------------------------------------------------------
 
-HttpClient::HttpClient(int port, std::string caFile, std::string host)
-    : port_(port), caFile_(std::move(caFile)), host_(std::move(host)) {
+HttpClient::HttpClient(int port, std::string caFile, std::string host, std::string from)
+    : port_(port), caFile_(std::move(caFile)), host_(std::move(host)), from_(std::move(from)) {
   if (caFile_.empty()) {
     plain_ = std::make_unique<beast::tcp_stream>(ioc_);
     return;
@@ -406,7 +430,15 @@ error_code HttpClient::drive(Start start, std::chrono::milliseconds bound) {
 
 std::string HttpClient::connect() {
   asio::ip::tcp::endpoint ep(asio::ip::make_address(host_), static_cast<uint16_t>(port_));
-  error_code ec = drive([&](auto h) { lowest().async_connect(ep, h); }, kBound);
+  error_code ec;
+  if (!from_.empty()) {
+    auto& socket = lowest().socket();
+    if (!socket.open(ep.protocol(), ec)) {
+      socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address(from_), 0), ec);
+    }
+    if (ec) return "bind " + from_ + ": " + ec.message();
+  }
+  ec = drive([&](auto h) { lowest().async_connect(ep, h); }, kBound);
   if (!ec && tls_) {
     ec = drive([&](auto h) { tls_->async_handshake(asio::ssl::stream_base::client, h); }, kBound);
   }
@@ -571,13 +603,29 @@ RawConnection::~RawConnection() {
   close();
 }
 
-std::string RawConnection::connect(int port, const std::string& host) {
+std::string RawConnection::connect(int port, const std::string& host, const std::string& from,
+                                   int receiveBuffer) {
   close();
   sockaddr_storage addr;
   const socklen_t len = loopbackAddress(host, port, &addr);
   if (len == 0) return "not an address: " + host;
   fd_ = loopbackSocket(addr.ss_family);
   if (fd_ < 0) return std::strerror(errno);
+  if (receiveBuffer > 0 &&
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
+    const std::string err = std::strerror(errno);
+    close();
+    return err;
+  }
+  if (!from.empty()) {
+    sockaddr_storage local;
+    const socklen_t localLen = loopbackAddress(from, 0, &local);
+    if (localLen == 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), localLen) != 0) {
+      const std::string err = "bind " + from + ": " + std::strerror(errno);
+      close();
+      return err;
+    }
+  }
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     const std::string err = std::strerror(errno);
     close();
@@ -628,6 +676,63 @@ bool RawConnection::hasData() {
 void RawConnection::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+// ---------------------------------------------------------------------------
+
+double prometheusScrape(int port, const std::string& ca, std::chrono::seconds timeout,
+                        std::string* body) {
+  HttpClient client(port, ca);
+  Request r;
+  r.target = "/metrics";
+  r.headers = {{"Accept-Encoding", "gzip"},
+               {"X-Prometheus-Scrape-Timeout-Seconds", std::to_string(timeout.count())}};
+  const Clock::time_point t0 = Clock::now();
+  const Reply reply = client.request(r);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (!reply.error.empty() || reply.status != 200) {
+    *body = reply.error.empty() ? std::to_string(reply.status) + " " + reply.body : reply.error;
+    return -1;
+  }
+  bool ok = true;
+  *body = reply.header("content-encoding") == "gzip" ? gunzip(reply.body, &ok) : reply.body;
+  return ok ? ms : -1;
+}
+
+std::string attackerAddress(int i) {
+  return "127.0.0." + std::to_string(10 + i % 10);
+}
+
+Flood::Flood(int port, int connections, std::string hello, std::string trickle)
+    : port_(port), hello_(std::move(hello)), trickle_(std::move(trickle)), conns_(connections) {
+  for (size_t i = 0; i < conns_.size(); i++) open(i);
+  thread_ = std::thread([this] { run(); });
+}
+
+Flood::~Flood() {
+  stop_ = true;
+  thread_.join();
+}
+
+bool Flood::open(size_t i) {
+  if (!conns_[i].connect(port_, "127.0.0.1", attackerAddress(static_cast<int>(i))).empty()) {
+    return false;
+  }
+  return hello_.empty() || conns_[i].sendAll(hello_);
+}
+
+void Flood::run() {
+  Clock::time_point nextTrickle = Clock::now();
+  while (!stop_) {
+    for (size_t i = 0; i < conns_.size() && !stop_; i++) {
+      if (conns_[i].hasData() && open(i)) reconnects_++;
+    }
+    if (!trickle_.empty() && Clock::now() >= nextTrickle) {
+      for (RawConnection& c : conns_) (void)c.sendAll(trickle_);
+      nextTrickle = Clock::now() + std::chrono::milliseconds(100);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace servertest

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -55,6 +56,26 @@ int lineCount(const std::string& path);
 bool contains(std::string_view text, std::string_view part);
 // Creates an empty file.
 void touch(const std::string& path);
+
+// Resident memory of process `pid` in bytes (VmRSS); 0 when it cannot be
+// read.
+double residentBytes(pid_t pid);
+
+// While it lives, the processes started get AddressSanitizer's quarantine of
+// freed memory cut to 1 MB (freed memory held back would count as live in
+// their resident memory); the environment is restored after. Nothing for a
+// build without the sanitizer, which ignores the variable.
+class SmallQuarantine {
+ public:
+  SmallQuarantine();
+  ~SmallQuarantine();
+  SmallQuarantine(const SmallQuarantine&) = delete;
+  SmallQuarantine& operator=(const SmallQuarantine&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
 
 // The test program, started with its flags, its standard output and error
 // collected as its log. The destructor kills it (by process id).
@@ -157,10 +178,12 @@ struct Reply {
 };
 
 // An HTTP/1.1 client over one connection, plain or TLS. With TLS it trusts
-// only `caFile` and checks that the certificate names `host`.
+// only `caFile` and checks that the certificate names `host`. `from`, when
+// not empty, is the local address to connect from.
 class HttpClient {
  public:
-  explicit HttpClient(int port, std::string caFile = "", std::string host = "127.0.0.1");
+  explicit HttpClient(int port, std::string caFile = "", std::string host = "127.0.0.1",
+                      std::string from = "");
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -190,6 +213,7 @@ class HttpClient {
   int port_;
   std::string caFile_;
   std::string host_;
+  std::string from_;
   boost::asio::io_context ioc_;
   std::unique_ptr<boost::asio::ssl::context> ctx_;
   std::unique_ptr<boost::beast::tcp_stream> plain_;
@@ -208,8 +232,12 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
   RawConnection(RawConnection&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
 
-  // Returns an error text.
-  std::string connect(int port, const std::string& host = "127.0.0.1");
+  // Returns an error text. `from`, when not empty, is the local address to
+  // connect from (any of 127.0.0.0/8 on loopback); `receiveBuffer`, when not
+  // 0, the socket's receive buffer in bytes, set before connecting so that
+  // the server sees the small window of a client that does not read.
+  std::string connect(int port, const std::string& host = "127.0.0.1", const std::string& from = "",
+                      int receiveBuffer = 0);
   bool sendAll(std::string_view bytes);
   // Everything the server sends until it closes the connection (at most
   // `bound`); `closed` says whether it did.
@@ -221,6 +249,50 @@ class RawConnection {
 
  private:
   int fd_ = -1;
+};
+
+// One scrape as Prometheus makes it: a fresh connection (TLS when `ca` is
+// not empty), gzip accepted, its scrape timeout in
+// X-Prometheus-Scrape-Timeout-Seconds. Its time in milliseconds, or -1 when
+// it was not answered 200 with a readable body; `*body` gets the body,
+// decompressed (or the error).
+double prometheusScrape(int port, const std::string& ca, std::chrono::seconds timeout,
+                        std::string* body);
+
+// Times of scrapes, sorted.
+struct Latency {
+  std::vector<double> ms;
+  double median() const { return ms.empty() ? 0 : ms[ms.size() / 2]; }
+  double worst() const { return ms.empty() ? 0 : ms.back(); }
+};
+
+// The address that attacker `i` connects from: 127.0.0.10 to 127.0.0.19, ten
+// clients.
+std::string attackerAddress(int i);
+
+// Connections from attackerAddress(i) that each send `hello` and then hold
+// still (sending `trickle` every 100 ms when it is not empty), and connect
+// again at once whenever the server closes one or answers it, as an
+// attacker does; on a thread of their own while the object lives.
+class Flood {
+ public:
+  Flood(int port, int connections, std::string hello, std::string trickle = "");
+  ~Flood();
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+  int reconnects() const { return reconnects_.load(); }
+
+ private:
+  bool open(size_t i);
+  void run();
+
+  const int port_;
+  const std::string hello_;
+  const std::string trickle_;
+  std::vector<RawConnection> conns_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reconnects_{0};
+  std::thread thread_;
 };
 
 }  // namespace servertest

@@ -2,19 +2,22 @@
 // tests and its benchmark. Logs at debug level on standard error.
 //
 //   xb_server_testprog [--host=H] [--port=P] [--path=P] [--cert=F] [--key=F]
-//       [--handler=plain|gzip|block|throw] [--series=N]
-//       [--entered=FILE] [--gate=FILE] [--block-ms=N] [--serialise]
-//       [--release=now|stdin] [--header-timeout-ms=N] [--max-connections=N]
+//       [--handler=plain|gzip|block|throw|oom|registry] [--series=N]
+//       [--entered=FILE] [--gate=FILE] [--block-ms=N]
+//       [--release=now|stdin] [--request-timeout-ms=N] [--scrape-timeout-ms=N]
+//       [--write-margin-ms=N] [--max-connections=N] [--max-per-client=N]
 //
 // The host defaults to 127.0.0.1 and the port to one the system chooses.
 // --release=stdin sends on the start signal only when a line arrives on
 // standard input (end of input closes the signal instead).
 //
-// Handlers: plain writes a small exposition text; gzip also compresses it
-// when the request accepts gzip; block first appends a line to the --entered
-// file, then (with --serialise, under one lock, as collections serialise)
-// waits until the --gate file exists or for --block-ms, then answers as
-// plain does; throw throws instead of answering.
+// Handlers: plain writes a small exposition text, whose xb_test_scrapes is
+// the number of the collection; gzip also compresses it when a request
+// accepts gzip; block waits until the --gate file exists or for --block-ms,
+// then answers as gzip does; throw throws an exception instead of answering, oom throws
+// std::bad_alloc; registry answers through the metrics module's own handler
+// for a registry of --series series. Each handler appends a line to the
+// --entered file when a collection begins.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -25,7 +28,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <mutex>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,6 +37,9 @@
 
 #include "cmd/xb_prometheus/server.h"
 #include "pkg/config/log.h"
+#include "pkg/metrics/exposition.h"
+#include "pkg/metrics/gauge.h"
+#include "pkg/metrics/registry.h"
 
 namespace {
 
@@ -48,9 +55,22 @@ struct Options {
   }
 };
 
-const char* const kKnown[] = {
-    "host",    "port", "path",     "cert",      "key",     "handler",           "series",
-    "entered", "gate", "block-ms", "serialise", "release", "header-timeout-ms", "max-connections"};
+const char* const kKnown[] = {"host",
+                              "port",
+                              "path",
+                              "cert",
+                              "key",
+                              "handler",
+                              "series",
+                              "entered",
+                              "gate",
+                              "block-ms",
+                              "release",
+                              "request-timeout-ms",
+                              "scrape-timeout-ms",
+                              "write-margin-ms",
+                              "max-connections",
+                              "max-per-client"};
 
 bool parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; i++) {
@@ -68,7 +88,6 @@ bool parse(int argc, char** argv, Options* o) {
 }
 
 std::atomic<long> scrapes{0};
-std::mutex collection;  // stands for the collection lock with --serialise
 
 void writeExposition(long series, std::string& out) {
   const long n = ++scrapes;
@@ -123,34 +142,51 @@ void block(const std::string& gate, long ms) {
   }
 }
 
-metrics::MetricsHandler makeHandler(const Options& o) {
+// The metrics module's handler for a registry of `series` series.
+metrics::MetricsHandler registryHandler(long series) {
+  static metrics::Registry registry;
+  std::shared_ptr<metrics::GaugeVec> vec;
+  if (metrics::NewGaugeVec("xb_test_series", "One series per number.", {"n", "qmgr"}, &vec)
+          .failed() ||
+      registry.registerCollector(vec).failed()) {
+    std::fprintf(stderr, "cannot build the test registry\n");
+    std::exit(2);
+  }
+  for (long i = 0; i < series; i++) {
+    (void)vec->set({std::to_string(i), "QM1"}, static_cast<double>(i));
+  }
+  return metrics::NewHandler(registry);
+}
+
+metrics::MetricsHandler baseHandler(const Options& o) {
   const std::string kind = o.get("handler", "plain");
   const long series = o.number("series", 0);
-  const std::string entered = o.get("entered");
+  if (kind == "registry") return registryHandler(series);
   const std::string gate = o.get("gate");
   const long ms = o.number("block-ms", 0);
-  const bool serialise = o.has("serialise");
-  return [=](std::string_view acceptEncoding, metrics::HttpResponse& r) {
+  return [=](const metrics::ScrapeRequest& request) {
     if (kind == "throw") throw std::runtime_error("the test collector failed");
-    std::unique_lock<std::mutex> lock(collection, std::defer_lock);
-    if (kind == "block") {
-      if (!entered.empty()) appendLine(entered, "enter\n");
-      if (serialise) lock.lock();
-      block(gate, ms);
+    if (kind == "oom") throw std::bad_alloc();
+    if (kind == "block") block(gate, ms);
+    auto e = std::make_shared<metrics::Exposition>();
+    e->contentType = "text/plain; version=0.0.4; charset=utf-8";
+    writeExposition(series, e->identity);
+    if ((kind == "gzip" || kind == "block") && request.gzip && !gzipInto(e->identity, e->gzip)) {
+      e->status = 500;
+      e->identity = "gzip failed\n";
     }
-    r.contentType = "text/plain; version=0.0.4; charset=utf-8";
-    if (kind == "gzip" && acceptEncoding.find("gzip") != std::string_view::npos) {
-      std::string plain;
-      writeExposition(series, plain);
-      if (!gzipInto(plain, r.body)) {
-        r.status = 500;
-        r.body = "gzip failed\n";
-        return;
-      }
-      r.contentEncoding = "gzip";
-      return;
-    }
-    writeExposition(series, r.body);
+    return metrics::ExpositionPtr(std::move(e));
+  };
+}
+
+// Every handler notes each collection in the --entered file when it begins.
+metrics::MetricsHandler makeHandler(const Options& o) {
+  metrics::MetricsHandler base = baseHandler(o);
+  const std::string entered = o.get("entered");
+  if (entered.empty()) return base;
+  return [entered, base](const metrics::ScrapeRequest& request) {
+    appendLine(entered, "enter\n");
+    return base(request);
   };
 }
 
@@ -161,12 +197,16 @@ xbprom::ServerSettings settingsOf(const Options& o) {
   s.metricPath = o.get("path", "/metrics");
   s.certFile = o.get("cert");
   s.keyFile = o.get("key");
-  if (o.has("header-timeout-ms")) {
-    s.headerTimeout = std::chrono::milliseconds(o.number("header-timeout-ms", 0));
-  }
-  if (o.has("max-connections")) {
-    s.maxConnections = static_cast<std::size_t>(o.number("max-connections", 1));
-  }
+  auto ms = [&](const char* name, std::chrono::milliseconds def) {
+    return std::chrono::milliseconds(o.number(name, def.count()));
+  };
+  s.requestTimeout = ms("request-timeout-ms", s.requestTimeout);
+  s.scrapeTimeout = ms("scrape-timeout-ms", s.scrapeTimeout);
+  s.writeMargin = ms("write-margin-ms", s.writeMargin);
+  s.maxConnections =
+      static_cast<std::size_t>(o.number("max-connections", static_cast<long>(s.maxConnections)));
+  s.maxConnectionsPerClient = static_cast<std::size_t>(
+      o.number("max-per-client", static_cast<long>(s.maxConnectionsPerClient)));
   return s;
 }
 

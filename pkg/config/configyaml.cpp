@@ -289,6 +289,7 @@ void readSections(Reader& r, const YAML::Node& root, xbExporterConfigYaml* targe
     r.text(s, "httpsKeyFile", &p.HttpsKeyFile);
     r.boolean(s, "keepRunning", &p.KeepRunning);
     r.text(s, "reconnectInterval", &p.ReconnectInterval);
+    r.text(s, "scrapeTimeout", &p.ScrapeTimeout);
   });
 }
 

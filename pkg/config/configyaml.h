@@ -83,6 +83,7 @@ struct ConfigYProm {
   std::optional<std::string> HttpsKeyFile;
   std::optional<bool> KeepRunning;  // a YAML boolean
   std::optional<std::string> ReconnectInterval;
+  std::optional<std::string> ScrapeTimeout;
 };
 
 struct xbExporterConfigYaml {

@@ -49,6 +49,7 @@ prometheus:
   port: 9200
   keepRunning: yes
   reconnectInterval: 10s
+  scrapeTimeout: 20s
 misspelt:
   anything: [1, 2]
 )";
@@ -76,6 +77,7 @@ misspelt:
   EXPECT_EQ(y.Prometheus.KeepRunning, true);
   EXPECT_EQ(y.Prometheus.ReconnectInterval, "10s");
   EXPECT_EQ(y.Prometheus.Host, std::nullopt);
+  EXPECT_EQ(y.Prometheus.ScrapeTimeout, "20s");
 }
 
 TEST(ConfigYamlParseTest, EmptyDocumentsAndSections) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -190,7 +191,48 @@ void writeMessage(Level level, std::string_view format, zarvo::Args args) {
                 : formatLogLine(now, level, msg));
 }
 
+// Copies at most `cap` bytes of `msg` into `out` as the inside of a quoted
+// value: quotes and backslashes escaped, control characters as blanks.
+size_t copyEscaped(std::string_view msg, char* out, size_t cap) noexcept {
+  size_t n = 0;
+  for (const char ch : msg) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      if (n + 2 > cap) break;
+      out[n++] = '\\';
+      out[n++] = ch;
+    } else {
+      if (n + 1 > cap) break;
+      out[n++] = c < 0x20 || c == 0x7F ? ' ' : ch;
+    }
+  }
+  return n;
+}
+
 }  // namespace
+
+void logWithoutAllocating(Level level, std::string_view msg) noexcept {
+  if (!logEnabled(level)) return;
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  char text[400];
+  const auto len = static_cast<int>(copyEscaped(msg.substr(0, sizeof text), text, sizeof text));
+  const std::string_view name = levelName(level);
+  const auto nameLen = static_cast<int>(name.size());
+  char line[512];
+  const int n = currentFormat.load(std::memory_order_relaxed) == LogFormat::kJSON
+                    ? std::snprintf(line, sizeof line,
+                                    "{\"time\":\"%s\",\"level\":\"%.*s\",\"msg\":\"%.*s\"}\n",
+                                    stamp, nameLen, name.data(), len, text)
+                    : std::snprintf(line, sizeof line, "time=%s level=%.*s msg=\"%.*s\"\n", stamp,
+                                    nameLen, name.data(), len, text);
+  if (n > 0) {
+    writeLine(std::string_view(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1)));
+  }
+}
 
 void vlog(Level level, std::string_view format, zarvo::Args args) {
   if (logEnabled(level)) writeMessage(level, format, args);

@@ -92,6 +92,12 @@ template <typename... T>
   exitProcess(1);  // not reached: vlog ends the process
 }
 
+// Writes `msg` at `level` as every message is written, without allocating:
+// for the paths where memory or threads ran out. `msg` is a fixed text that
+// needs no escaping (no '"', '\\' or control characters); more than 400
+// bytes of it are cut.
+void logWithoutAllocating(Level level, std::string_view msg) noexcept;
+
 // One log line, line end included, for the time `t` (seconds since the epoch).
 std::string formatLogLine(std::time_t t, Level level, std::string_view msg);
 // The same line as a JSON object; msg is escaped as logfmtValue escapes a

@@ -186,6 +186,26 @@ TEST_F(LoggerOutputTest, OperatorWarningsPassEveryLevelAndTheFormatApplies) {
       << lines_[2];
 }
 
+TEST_F(LoggerOutputTest, AFixedMessageIsWrittenAsEveryMessageIs) {
+  setLevel(Level::kError);
+  logWithoutAllocating(Level::kWarn, "not written");
+  logWithoutAllocating(Level::kError, "HTTP server - out of memory in a scrape: answered 503");
+  logWithoutAllocating(Level::kError, std::string(600, 'x'));
+  ASSERT_EQ(lines_.size(), 2u);
+  std::string level, msg;
+  ASSERT_TRUE(splitLine(lines_[0], &level, &msg)) << lines_[0];
+  EXPECT_EQ(level, "error");
+  EXPECT_EQ(msg, "\"HTTP server - out of memory in a scrape: answered 503\"");
+  ASSERT_TRUE(splitLine(lines_[1], &level, &msg)) << lines_[1];
+  EXPECT_EQ(msg, "\"" + std::string(400, 'x') + "\"");
+  setLogFormat(LogFormat::kJSON);
+  logWithoutAllocating(Level::kError, "a \"quoted\"\nword");
+  setLogFormat(LogFormat::kLogfmt);
+  ASSERT_EQ(lines_.size(), 3u);
+  EXPECT_NE(lines_[2].find(R"(","level":"error","msg":"a \"quoted\" word"})"), std::string::npos)
+      << lines_[2];
+}
+
 TEST(LoggerDeathTest, FatalEndsWithStatusOne) {
   EXPECT_EXIT(
       {

@@ -120,46 +120,48 @@ TEST(Allocations, ASteadyScrapeAllocatesNothingPerSeries) {
   EXPECT_LE(small, 4);
 }
 
-long handlerAllocations(size_t series, const char* acceptEncoding) {
+long handlerAllocations(size_t series, bool gzip) {
   Fill f(series);
   Registry r;
   EXPECT_TRUE(r.registerCollector(f.vec).ok());
   const MetricsHandler handler = NewHandler(r);
-  HttpResponse rsp;
+  ScrapeRequest request;
+  request.identity = !gzip;
+  request.gzip = gzip;
   long last = 0;
   for (int round = 0; round < 3; round++) {
     f.vec->reset();
     f.set(round);
     const long before = allocations;
-    handler(acceptEncoding, rsp);
+    const ExpositionPtr e = handler(request);
     last = allocations - before;
-    EXPECT_EQ(rsp.status, 200u);
+    EXPECT_EQ(e->status, 200u);
   }
   return last;
 }
 
 TEST(Allocations, TheHandlerAllocatesNothingPerSeries) {
-  for (const char* encoding : {"", "gzip"}) {
-    SCOPED_TRACE(encoding);
-    EXPECT_EQ(handlerAllocations(5000, encoding), handlerAllocations(20, encoding));
+  for (const bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "identity");
+    EXPECT_EQ(handlerAllocations(5000, gzip), handlerAllocations(20, gzip));
   }
 }
 
-// Allocations live after one handler call beyond those before it, the
-// response's texts left out.
+// Allocations live after one handler call beyond those before it, once its
+// answer is released.
 long keptByTheHandler(size_t series) {
   Fill f(series);
   Registry r;
   EXPECT_TRUE(r.registerCollector(f.vec).ok());
   f.set(1);
   const MetricsHandler handler = NewHandler(r);
-  HttpResponse rsp;
+  ScrapeRequest request;
+  request.identity = true;
   const long before = live;
-  handler("", rsp);
-  EXPECT_EQ(rsp.status, 200u);
-  EXPECT_GT(rsp.body.size(), series * 100);
-  std::string().swap(rsp.body);
-  std::string().swap(rsp.contentType);
+  ExpositionPtr e = handler(request);
+  EXPECT_EQ(e->status, 200u);
+  EXPECT_GT(e->identity.size(), series * 100);
+  e.reset();
   return live - before;
 }
 

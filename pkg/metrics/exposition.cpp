@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <limits>
 #include <memory>
@@ -61,10 +62,11 @@ std::optional<double> qValue(std::string_view params) {
 
 struct Scratch {
   Gathered gathered;
-  std::string text;  // a piece of the text to compress
+  std::string text;    // a piece of the text to compress
+  std::string zipped;  // the compressed body, before its exact copy
 };
 
-// Gather and render buffers, reused across calls.
+// Gather and compression buffers, reused across calls.
 class ScratchPool {
  public:
   std::unique_ptr<Scratch> take() {
@@ -91,40 +93,70 @@ class ScratchPool {
   std::vector<std::unique_ptr<Scratch>> kept_;  // guarded by mu_
 };
 
-void answerError(const zarvo::Error& err, HttpResponse& response) {
-  response.status = 500;
-  response.contentType = "text/plain; charset=utf-8";
-  response.contentEncoding.clear();
-  response.body.clear();
-  response.body.append("An error has occurred while serving metrics:\n\n")
+// What a handler keeps between calls.
+struct HandlerState {
+  explicit HandlerState(Registry& r) : registry(r) {}
+  Registry& registry;
+  ScratchPool pool;
+  // The size of the last uncompressed body: the next one starts with room
+  // for a little more, so that it is allocated once.
+  std::atomic<size_t> lastIdentityBytes{0};
+};
+
+void answerError(const zarvo::Error& err, Exposition& e) {
+  e.status = 500;
+  e.contentType = "text/plain; charset=utf-8";
+  e.identity.append("An error has occurred while serving metrics:\n\n")
       .append(err.text())
       .push_back('\n');
 }
 
-void serve(Registry& registry, ScratchPool& pool, std::string_view acceptEncoding,
-           HttpResponse& response) {
-  std::unique_ptr<Scratch> scratch = pool.take();
-  if (zarvo::Error err = registry.gather(scratch->gathered); err.failed()) {
-    answerError(err, response);
+void renderIdentity(HandlerState& st, const Gathered& g, std::string& out) {
+  const size_t last = st.lastIdentityBytes.load(std::memory_order_relaxed);
+  out.reserve(last + last / 8);
+  RenderText(g, out);
+  // A body that outgrew its room has up to twice its size: it is held by
+  // every response that uses it.
+  if (out.capacity() > out.size() + out.size() / 4) out.shrink_to_fit();
+  st.lastIdentityBytes.store(out.size(), std::memory_order_relaxed);
+}
+
+// Compressed from the identity body when there is one, else piece by piece
+// from the gather: the whole plain text is then never held. False when
+// compression failed.
+bool renderGzip(const Gathered& g, Scratch& scratch, const std::string* identity,
+                std::string& out) {
+  GzipWriter gz(scratch.zipped);
+  if (identity != nullptr) {
+    (void)gz.write(*identity);
   } else {
-    response.status = 200;
-    response.contentType = kTextContentType;
-    response.contentEncoding.clear();
-    if (!AcceptsGzip(acceptEncoding)) {
-      RenderText(scratch->gathered, response.body);
-    } else {
-      // Compressed piece by piece: the plain text is never held whole.
-      GzipWriter gz(response.body);
-      RenderTextPieces(scratch->gathered, scratch->text, kGzipPieceBytes,
-                       [&gz](std::string_view piece) { return gz.write(piece); });
-      if (gz.finish().ok()) {
-        response.contentEncoding = "gzip";
-      } else {
-        RenderText(scratch->gathered, response.body);
-      }
+    RenderTextPieces(g, scratch.text, kGzipPieceBytes,
+                     [&gz](std::string_view piece) { return gz.write(piece); });
+  }
+  if (gz.finish().failed()) return false;
+  out.assign(scratch.zipped);  // exactly its size: the writer's buffer has room to spare
+  return true;
+}
+
+ExpositionPtr serve(HandlerState& st, const ScrapeRequest& request) {
+  auto e = std::make_shared<Exposition>();
+  std::unique_ptr<Scratch> scratch = st.pool.take();
+  GatherContext context;
+  context.scrapeTimeout = request.timeout;
+  if (zarvo::Error err = st.registry.gather(scratch->gathered, context); err.failed()) {
+    answerError(err, *e);
+  } else {
+    e->contentType = kTextContentType;
+    const bool identity = request.identity || !request.gzip;
+    if (identity) renderIdentity(st, scratch->gathered, e->identity);
+    if (request.gzip &&
+        !renderGzip(scratch->gathered, *scratch, identity ? &e->identity : nullptr, e->gzip) &&
+        !identity) {
+      renderIdentity(st, scratch->gathered, e->identity);
     }
   }
-  pool.give(std::move(scratch));
+  st.pool.give(std::move(scratch));
+  return e;
 }
 
 }  // namespace
@@ -217,10 +249,8 @@ zarvo::Error GzipCompress(std::string_view in, std::string& out) {
 }
 
 MetricsHandler NewHandler(Registry& registry) {
-  auto pool = std::make_shared<ScratchPool>();
-  return [&registry, pool](std::string_view acceptEncoding, HttpResponse& response) {
-    serve(registry, *pool, acceptEncoding, response);
-  };
+  auto state = std::make_shared<HandlerState>(registry);
+  return [state](const ScrapeRequest& request) { return serve(*state, request); };
 }
 
 }  // namespace metrics

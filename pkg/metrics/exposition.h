@@ -1,15 +1,17 @@
 // The exposition handler of a registry: what the metrics path answers.
 //
-// Every call gathers the registry and renders the text format into the
-// response's body (cleared; its buffer is reused), with the Content-Type of
-// the format, gzip-compressed when the request's Accept-Encoding accepts
-// gzip. When the gather reports an error the answer is 500 with the error's
-// text, as plain text, and none of the series.
+// Every call is one collection: it gathers the registry (its collectors see
+// the request's scrape timeout in their sink's context) and renders the text
+// format, with the Content-Type of the format, into the bodies the request
+// asks for: uncompressed, gzip-compressed, or both, each made once. When the
+// gather reports an error the answer is 500 with the error's text, as plain
+// text in `identity`, and none of the series.
 //
 // A handler may be called from several threads at once; each call gathers on
-// its own. Between calls it keeps a few gather and render buffers for reuse,
-// except those of a gather of more than 50,000 series: memory of that size
-// is not held while no scrape runs.
+// its own. Between calls it keeps a few gather and compression buffers for
+// reuse, except those of a gather of more than 50,000 series: memory of that
+// size is not held while no scrape runs. Each body is allocated once, at the
+// size of the last one of its kind, and holds no more than a little slack.
 #ifndef PKG_METRICS_EXPOSITION_H
 #define PKG_METRICS_EXPOSITION_H
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,69 +84,103 @@ class HandlerTest : public ::testing::Test {
   std::string text_;
 };
 
-TEST_F(HandlerTest, AnswersThePlainText) {
-  const MetricsHandler handler = NewHandler(registry_);
-  HttpResponse rsp;
-  rsp.body = "left from an earlier request";
-  rsp.contentEncoding = "gzip";
-  handler("", rsp);
-  EXPECT_EQ(rsp.status, 200u);
-  EXPECT_EQ(rsp.contentType, "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_EQ(rsp.contentEncoding, "");
-  EXPECT_EQ(rsp.body, text_);
-  handler("gzip;q=0, deflate", rsp);
-  EXPECT_EQ(rsp.contentEncoding, "");
-  EXPECT_EQ(rsp.body, text_);
+ScrapeRequest asking(bool identity, bool gzip) {
+  ScrapeRequest r;
+  r.timeout = std::chrono::seconds(10);
+  r.identity = identity;
+  r.gzip = gzip;
+  return r;
 }
 
-TEST_F(HandlerTest, GzipsWhenTheRequestAcceptsIt) {
+TEST_F(HandlerTest, MakesEveryBodyAskedForAndNoOther) {
   const MetricsHandler handler = NewHandler(registry_);
-  HttpResponse rsp;
-  handler("deflate, gzip;q=0.8", rsp);
-  EXPECT_EQ(rsp.status, 200u);
-  EXPECT_EQ(rsp.contentType, "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_EQ(rsp.contentEncoding, "gzip");
-  EXPECT_LT(rsp.body.size(), text_.size() / 4);
-  EXPECT_EQ(gunzip(rsp.body), text_);
+  struct Case {
+    const char* name;
+    bool identity, gzip;
+  };
+  const Case cases[] = {
+      {"identity", true, false},
+      {"gzip", false, true},
+      {"both", true, true},
+      {"neither: identity", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ExpositionPtr e = handler(asking(c.identity, c.gzip));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->status, 200u);
+    EXPECT_EQ(e->contentType, "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(e->identity, c.identity || !c.gzip ? text_ : "");
+    if (c.gzip) {
+      EXPECT_LT(e->gzip.size(), text_.size() / 4);
+      EXPECT_EQ(gunzip(e->gzip), text_);
+    } else {
+      EXPECT_EQ(e->gzip, "");
+    }
+  }
 }
 
-TEST_F(HandlerTest, AnswersAGatherErrorWith500AndItsText) {
+TEST_F(HandlerTest, BodiesHoldLittleMoreThanTheirSize) {
+  const MetricsHandler handler = NewHandler(registry_);
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    const ExpositionPtr e = handler(asking(true, true));
+    EXPECT_LE(e->identity.capacity(), e->identity.size() + e->identity.size() / 4);
+    EXPECT_LE(e->gzip.capacity(), e->gzip.size() + 16);
+  }
+}
+
+TEST_F(HandlerTest, HandsTheScrapeTimeoutToTheCollectors) {
+  std::vector<std::chrono::milliseconds> seen;
+  auto probe =
+      testCollector({}, [&seen](MetricSink& s) { seen.push_back(s.context().scrapeTimeout); });
+  ASSERT_TRUE(registry_.registerCollector(probe).ok());
+  const MetricsHandler handler = NewHandler(registry_);
+  ScrapeRequest r = asking(true, false);
+  r.timeout = std::chrono::milliseconds(2500);
+  (void)handler(r);
+  Gathered g;
+  ASSERT_TRUE(registry_.gather(g).ok());  // outside a scrape
+  EXPECT_EQ(seen, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2500),
+                                                          std::chrono::milliseconds(0)}));
+}
+
+TEST_F(HandlerTest, AnswersAGatherErrorWith500AndItsTextUncompressed) {
   DescPtr bad;
   ASSERT_TRUE(NewDesc("zarvo_bad", "h", {"q"}, {}, &bad).ok());
   auto broken = testCollector({bad}, [bad](MetricSink& s) { s.gauge(bad, {"\xff"}, 1); });
   ASSERT_TRUE(registry_.registerCollector(broken).ok());
   const MetricsHandler handler = NewHandler(registry_);
-  HttpResponse rsp;
-  handler("gzip", rsp);
-  EXPECT_EQ(rsp.status, 500u);
-  EXPECT_EQ(rsp.contentType, "text/plain; charset=utf-8");
-  EXPECT_EQ(rsp.contentEncoding, "");
-  EXPECT_EQ(rsp.body,
+  ExpositionPtr e = handler(asking(false, true));
+  EXPECT_EQ(e->status, 500u);
+  EXPECT_EQ(e->contentType, "text/plain; charset=utf-8");
+  EXPECT_EQ(e->gzip, "");
+  EXPECT_EQ(e->identity,
             "An error has occurred while serving metrics:\n\n"
             "value \"\\xff\" of label \"q\" of metric \"zarvo_bad\" is not valid UTF-8\n");
 
   ASSERT_TRUE(registry_.unregisterCollector(*broken));
-  handler("", rsp);
-  EXPECT_EQ(rsp.status, 200u);
-  EXPECT_EQ(rsp.body, text_);
+  e = handler(asking(true, false));
+  EXPECT_EQ(e->status, 200u);
+  EXPECT_EQ(e->identity, text_);
 }
 
-TEST_F(HandlerTest, ReusesTheBodyAndKeepsNothingOfAScrape) {
+TEST_F(HandlerTest, EachCallIsACollectionOfItsOwnAndKeepsNothingOfIt) {
   const MetricsHandler handler = NewHandler(registry_);
-  HttpResponse rsp;
-  handler("", rsp);
-  const char* data = rsp.body.data();
-  handler("", rsp);
-  EXPECT_EQ(rsp.body.data(), data);
-  EXPECT_EQ(rsp.body, text_);
+  const ExpositionPtr first = handler(asking(true, false));
+  ASSERT_TRUE(vec_->set({"QUEUE.0"}, 42).ok());
+  const ExpositionPtr second = handler(asking(true, false));
+  EXPECT_EQ(first->identity, text_);  // an answer never changes once made
+  EXPECT_NE(second->identity, text_);
+  EXPECT_TRUE(second->identity.find("zarvo_queue_depth{queue=\"QUEUE.0\"} 42\n") !=
+              std::string::npos);
 
   // Once its collector is gone, nothing that the scrapes saw stays live.
   std::weak_ptr<const Desc> desc = vec_->desc();
   ASSERT_TRUE(registry_.unregisterCollector(*vec_));
   vec_.reset();
   EXPECT_TRUE(desc.expired());
-  handler("", rsp);
-  EXPECT_EQ(rsp.body, "");
+  EXPECT_EQ(handler(asking(true, false))->identity, "");
 }
 
 TEST_F(HandlerTest, ServesSeveralCallsAtOnce) {
@@ -153,11 +188,11 @@ TEST_F(HandlerTest, ServesSeveralCallsAtOnce) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++) {
     threads.emplace_back([&, t] {
-      HttpResponse rsp;
       for (int i = 0; i < 25; i++) {
-        handler(t % 2 == 0 ? "gzip" : "", rsp);
-        ASSERT_EQ(rsp.status, 200u);
-        EXPECT_EQ(t % 2 == 0 ? gunzip(rsp.body) : rsp.body, text_);
+        const bool gzip = t % 2 == 0;
+        const ExpositionPtr e = handler(asking(!gzip, gzip));
+        ASSERT_EQ(e->status, 200u);
+        EXPECT_EQ(gzip ? gunzip(e->gzip) : e->identity, text_);
       }
     });
   }

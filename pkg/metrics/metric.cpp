@@ -92,6 +92,11 @@ zarvo::Error NewConstGauge(DescPtr desc, double value, LabelValues labelValues, 
   return NewConstMetric(std::move(desc), MetricType::kGauge, value, labelValues, out);
 }
 
+const GatherContext& MetricSink::context() const {
+  static const GatherContext none;
+  return none;
+}
+
 void MetricSink::sendValues(const DescPtr& desc, MetricType type, LabelValues labelValues,
                             double value) {
   if (zarvo::Error err = CheckLabelCount(*desc, labelValues.size()); err.failed()) {

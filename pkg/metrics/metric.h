@@ -7,6 +7,7 @@
 #ifndef PKG_METRICS_METRIC_H
 #define PKG_METRICS_METRIC_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -123,11 +124,21 @@ zarvo::Error NewConstMetric(DescPtr desc, MetricType type, double value, LabelVa
                             ConstMetric* out);
 zarvo::Error NewConstGauge(DescPtr desc, double value, LabelValues labelValues, ConstMetric* out);
 
+// What a gather serves, for the collectors that care.
+struct GatherContext {
+  // The shortest scrape timeout of the requests that the gather answers (a
+  // scraper's own, else the server's bound); zero outside a scrape.
+  std::chrono::milliseconds scrapeTimeout{0};
+};
+
 // Where a collector sends its series during a gather. The receiver checks
 // every series (see Registry::gather); a series it refuses is a gather error.
 class MetricSink {
  public:
   virtual ~MetricSink() = default;
+
+  // The gather's context; an empty one unless the receiver was given one.
+  virtual const GatherContext& context() const;
 
   // One series. `labels` must not be null.
   virtual void series(const DescPtr& desc, MetricType type, LabelSetPtr labels, double value) = 0;

@@ -49,7 +49,7 @@ class Gatherer final : public MetricSink {
  public:
   static constexpr size_t kMaxListed = 10;
 
-  explicit Gatherer(Gathered& out) : out_(out) {
+  Gatherer(Gathered& out, const GatherContext& context) : out_(out), context_(context) {
     out_.clear();
     for (auto& [name, f] : out_.byName_) {
       f->ordered_ = true;
@@ -86,6 +86,7 @@ class Gatherer final : public MetricSink {
   }
 
   void fail(zarvo::Error err) override { report(err.text()); }
+  const GatherContext& context() const override { return context_; }
 
   // Sorts what needs it and drops duplicates; returns the gather's error.
   zarvo::Error finish() {
@@ -184,6 +185,7 @@ class Gatherer final : public MetricSink {
   }
 
   Gathered& out_;
+  const GatherContext& context_;
   const std::unordered_set<const Desc*>* known_ = nullptr;
   const std::vector<std::string>* ids_ = nullptr;
   const Desc* last_ = nullptr;  // the descriptor of the previous accepted series
@@ -274,13 +276,13 @@ bool Registry::unregisterCollector(Collector& collector) {
   return true;
 }
 
-zarvo::Error Registry::gather(Gathered& out) const {
+zarvo::Error Registry::gather(Gathered& out, const GatherContext& context) const {
   std::vector<EntryPtr> entries;
   {
     std::lock_guard<std::mutex> lock(mu_);
     entries = entries_;
   }
-  Gatherer g(out);
+  Gatherer g(out, context);
   for (const EntryPtr& e : entries) {
     if (e->ids.empty()) {
       g.startCollector(nullptr, nullptr);

@@ -148,8 +148,9 @@ class Registry {
   bool unregisterCollector(Collector& collector);
 
   // Replaces the contents of `out` with the series of every registered
-  // collector; the error names every series left out.
-  zarvo::Error gather(Gathered& out) const;
+  // collector; the error names every series left out. Collectors see
+  // `context` through their sink.
+  zarvo::Error gather(Gathered& out, const GatherContext& context = {}) const;
 
  private:
   struct Entry;

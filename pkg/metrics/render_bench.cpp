@@ -1,7 +1,7 @@
 // Rendering 100,000 series of 10 labels: this module beside prometheus-cpp's
 // text serializer and Python's prometheus_client, on the same series, and
 // what gzip adds. Compare the times of one run with each other:
-//   render_bench --benchmark_counters_tabular=true
+//   build/bench/pkg/metrics/metrics_render_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <prometheus/metric_family.h>
 #include <prometheus/text_serializer.h>
@@ -132,13 +132,16 @@ BENCHMARK(BM_ThisModule_RenderGzip)->Unit(benchmark::kMillisecond);
 
 void BM_ThisModule_Handler(benchmark::State& state) {
   const metrics::MetricsHandler handler = metrics::NewHandler(module().registry);
-  metrics::HttpResponse rsp;
-  const char* encoding = state.range(0) != 0 ? "gzip" : "";
+  metrics::ScrapeRequest request;
+  request.gzip = state.range(0) != 0;
+  request.identity = !request.gzip;
+  size_t bytes = 0;
   for (auto _ : state) {
-    handler(encoding, rsp);
-    benchmark::DoNotOptimize(rsp.body.data());
+    const metrics::ExpositionPtr e = handler(request);
+    bytes = request.gzip ? e->gzip.size() : e->identity.size();
+    benchmark::DoNotOptimize(e.get());
   }
-  state.counters["bytes"] = static_cast<double>(rsp.body.size());
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ThisModule_Handler)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -1,4 +1,4 @@
-"""The Python client's side of render_bench: the same series as the C++
+"""The Python client's side of metrics_render_bench: the same series as the C++
 benchmarks (see seriesLabels in render_bench.cpp), rendered by
 prometheus_client's generate_latest.
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "control.h"
 #include "session.h"
@@ -210,14 +211,33 @@ void Server::AcceptLoop(int lfd, bool tcp) {
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    {
-      // The thread is made under the lock, so that its slot holds it before
-      // the session can end.
-      std::lock_guard<std::mutex> lk(sessionsMu_);
-      sessions_[fd].thread = std::thread([this, fd, tcp, peer] { RunSession(fd, tcp, peer); });
+    if (!StartSession(fd, tcp, peer)) {
+      ::close(fd);
+      ReleasePlace();
     }
     JoinEnded();
   }
+}
+
+bool Server::StartSession(int fd, bool tcp, const std::string& peer) {
+  std::string failure;
+  {
+    // The thread is made under the lock, so that its slot holds it before
+    // the session can end.
+    std::lock_guard<std::mutex> lk(sessionsMu_);
+    try {
+      sessions_[fd].thread =
+          opts_.startThread([this, fd, tcp, peer] { RunSession(fd, tcp, peer); });
+      return true;
+    } catch (const std::exception& e) {
+      sessions_.erase(fd);
+      failure = e.what();
+    }
+  }
+  core_.Log(LogLevel::kWarn, "server",
+            "cannot start a session thread (" + failure + "): connection " +
+                (peer.empty() ? std::string("refused") : "from " + peer + " refused"));
+  return false;
 }
 
 void Server::RunSession(int fd, bool tcp, std::string peer) {

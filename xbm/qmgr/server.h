@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,6 +30,12 @@ struct ServerOptions {
   int maxPendingLogins = 64;
   int64_t loginTimeoutMs = 30000;  // from accept to the connect request
   int64_t frameTimeoutMs = 30000;  // from the first byte of a frame to its last
+  // Starts the thread of one session. When it throws (as std::thread does
+  // at the process's thread limit), the connection is refused: closed at
+  // once, the refusal logged. Tests replace it.
+  std::function<std::thread(std::function<void()>)> startThread = [](std::function<void()> run) {
+    return std::thread(std::move(run));
+  };
 };
 
 class Server {
@@ -55,6 +62,9 @@ class Server {
   // After accept failed for want of descriptors or memory: waits a while.
   void PauseAccepting(int err);
   void ControlLoop();
+  // Starts the session of an accepted connection; false when its thread
+  // cannot be started (the caller closes the connection).
+  bool StartSession(int fd, bool tcp, const std::string& peer);
   void RunSession(int fd, bool tcp, std::string peer);
   // Joins the threads of the sessions that ended.
   void JoinEnded();

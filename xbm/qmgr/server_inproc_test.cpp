@@ -1,13 +1,17 @@
 // The server in process: what Stop leaves behind.
 #include <dirent.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "scenario.h"
@@ -53,6 +57,18 @@ int32_t Reason(int fd, std::vector<uint8_t>* body) {
   return r.I32();
 }
 
+// Connects to QM1 on `fd`; the reason code of the reply.
+int32_t ConnectRequest(int fd, std::vector<uint8_t>* body) {
+  xbwire::Writer w;
+  w.Start(xbwire::Op::kConnect);
+  for (const char* s : {"QM1", "inproc", "tester"}) w.Str(s);
+  w.I32(1);
+  w.I32(0);
+  w.U8(0);
+  for (const char* s : {"", "", ""}) w.Str(s);
+  return Send(fd, w) ? Reason(fd, body) : -1;
+}
+
 // Stop returns once every thread the server started has ended: sessions
 // logged in, waiting for login and in the middle of a long get included.
 TEST(ServerInProcess, StopEndsEverySessionThread) {
@@ -76,16 +92,9 @@ TEST(ServerInProcess, StopEndsEverySessionThread) {
       ASSERT_GE(fd, 0);
       fds.push_back(fd);
       if (i % 2 == 1) continue;  // waits for login
-      xbwire::Writer w;
-      w.Start(xbwire::Op::kConnect);
-      for (const char* s : {"QM1", "inproc", "tester"}) w.Str(s);
-      w.I32(1);
-      w.I32(0);
-      w.U8(0);
-      for (const char* s : {"", "", ""}) w.Str(s);
-      ASSERT_TRUE(Send(fd, w));
-      ASSERT_EQ(Reason(fd, &body), 0);
+      ASSERT_EQ(ConnectRequest(fd, &body), 0);
       if (i % 4 != 0) continue;
+      xbwire::Writer w;
       // Open the default local queue and wait on it for ten minutes.
       w.Start(xbwire::Op::kOpen);
       w.I32(XBOT_Q);
@@ -110,6 +119,46 @@ TEST(ServerInProcess, StopEndsEverySessionThread) {
     server.Stop();
     EXPECT_EQ(ThreadsOfThisProcess(), before);
     for (int fd : fds) ::close(fd);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+bool ClosedByPeer(int fd) {
+  char byte = 0;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 30000) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
+}
+
+// At the process's thread limit a session thread cannot be started: that
+// connection is refused, and the server goes on serving.
+TEST(ServerInProcess, AConnectionWhoseThreadCannotStartIsRefused) {
+  char dir[] = "/tmp/xbqm-inproc-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  {
+    QueueManagerCore core(DefaultScenario("QM1").qmgr, YAML::Node());
+    Server server(core);
+    ServerOptions opts;
+    opts.runtimeDir = dir;
+    opts.tcp = false;
+    std::atomic<int> refusals{3};
+    opts.startThread = [&refusals](std::function<void()> run) {
+      if (refusals-- > 0) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+      return std::thread(std::move(run));
+    };
+    ASSERT_EQ(server.Start(opts), "");
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const int fd = ConnectTo(server.SocketPath());
+      ASSERT_GE(fd, 0);
+      EXPECT_TRUE(ClosedByPeer(fd));
+      ::close(fd);
+    }
+    const int fd = ConnectTo(server.SocketPath());
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> body;
+    EXPECT_EQ(ConnectRequest(fd, &body), 0);
+    ::close(fd);
+    server.Stop();
   }
   std::filesystem::remove_all(dir);
 }

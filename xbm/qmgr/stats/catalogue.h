@@ -2,14 +2,14 @@
 // classes, their types and each type's elements, with the descriptions
 // published in its metadata and the source of every value.
 //
-// The table is constant and built once; every function here is pure.
+// The table is constant data; every function here is pure.
 #ifndef XBM_QMGR_STATS_CATALOGUE_H
 #define XBM_QMGR_STATS_CATALOGUE_H
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "services.h"
 #include "world/simworld.h"
@@ -58,7 +58,7 @@ struct TypeDef {
   int32_t id;
   const char* name;
   const char* description;
-  std::vector<ElementDef> elements;
+  std::span<const ElementDef> elements;
 };
 
 // Whose statistics a class holds.
@@ -69,10 +69,10 @@ struct ClassDef {
   const char* name;
   const char* description;
   Scope scope;
-  std::vector<TypeDef> types;
+  std::span<const TypeDef> types;
 };
 
-const std::vector<ClassDef>& Catalogue();
+std::span<const ClassDef> Catalogue();
 
 // Topics under `root` (normally "$SYS/XB") for queue manager `qmgr`.
 std::string ClassesTopic(std::string_view root, std::string_view qmgr);

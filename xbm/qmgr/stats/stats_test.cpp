@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "pcf/simpcf.h"
 #include "stats/catalogue.h"
@@ -117,6 +121,119 @@ TEST(Catalogue, UsesEveryDataTypeAndTheExpectedClasses) {
                                XBIAMO_MONITOR_MB, XBIAMO_MONITOR_GB}));
   EXPECT_EQ(classes,
             (std::set<std::string>{"CPU", "DISK", "STATMQI", "STATQ", "NHAREPLICA", "STATAPP"}));
+}
+
+// Gives the counters numbers of their own, counting up from `first`, so that
+// a value read from the wrong counter shows.
+void Number(int64_t first, std::initializer_list<int64_t*> counters) {
+  for (int64_t* c : counters) *c = first++;
+}
+
+// What every value of the catalogue is computed from, with every pointer
+// set: a busy interval (each counter a number of its own, a queue with
+// messages, a replica in sync) or an idle one (nothing counted, an empty
+// queue without a maximum depth, a replica behind).
+struct Figures {
+  explicit Figures(bool busy) {
+    objects.log.firstExtent = 17;
+    objects.log.extentSizeMB = 32;
+    replica = {"QM1_B", 2500, 700, 65536, 900, busy, 9};
+    queueInfo.def.maxDepth = busy ? 5000 : 0;
+    queueInfo.currentDepth = busy ? 1234 : 0;
+    ctx.qmgr = &qmgr;
+    ctx.host = &host;
+    ctx.objects = &objects;
+    ctx.queue = &queue;
+    ctx.queueInfo = &queueInfo;
+    ctx.replica = &replica;
+    ctx.interval = busy ? 10 : 30;
+    ctx.uptime = 7217;
+    ctx.at = 4102444800.0 + (busy ? 0 : 45);  // 2100-01-01T00:00:00Z and after
+    ctx.durableSubs = busy ? 3 : 0;
+    ctx.nonDurableSubs = busy ? 5 : 0;
+    ctx.connections = busy ? 8 : 1;
+    ctx.appInstances = busy ? 4 : 1;
+    if (!busy) return;
+    QMgrActivity& a = qmgr;
+    // clang-format off
+    Number(1001, {&a.connects, &a.connectsFailed, &a.disconnects,
+                  &a.opens, &a.opensFailed, &a.closes, &a.closesFailed,
+                  &a.inquires, &a.inquiresFailed, &a.sets, &a.setsFailed,
+                  &a.puts[0], &a.puts[1], &a.put1s[0], &a.put1s[1], &a.putBytes[0], &a.putBytes[1],
+                  &a.putsFailed, &a.put1sFailed,
+                  &a.gets[0], &a.gets[1], &a.getBytes[0], &a.getBytes[1], &a.getsFailed,
+                  &a.browses[0], &a.browses[1], &a.browseBytes[0], &a.browseBytes[1],
+                  &a.browsesFailed, &a.commits, &a.commitsFailed, &a.backouts, &a.expired, &a.purged,
+                  &a.subscribeCreates[0], &a.subscribeCreates[1], &a.subscribeResumes,
+                  &a.subscribeAlters, &a.subscribesFailed,
+                  &a.subscriptionDeletes[0], &a.subscriptionDeletes[1], &a.subRequests,
+                  &a.publishes[0], &a.publishes[1], &a.publishBytes[0], &a.publishBytes[1],
+                  &a.publishesNoSubscriber, &a.deliveries});
+    // clang-format on
+    a.connectionsHigh = 6;
+    QueueActivity& q = queue;
+    Number(2001,
+           {&q.opens,         &q.closes,     &q.inquires,   &q.sets,           &q.puts[0],
+            &q.puts[1],       &q.put1s[0],   &q.put1s[1],   &q.putBytes[0],    &q.putBytes[1],
+            &q.putsFailed,    &q.gets[0],    &q.gets[1],    &q.getBytes[0],    &q.getBytes[1],
+            &q.getsFailed,    &q.browses[0], &q.browses[1], &q.browseBytes[0], &q.browseBytes[1],
+            &q.browsesFailed, &q.expired,    &q.purged});
+    q.minDepth = 1200;
+    q.maxDepth = 1300;
+    HostFigures& h = host;
+    Number(3001, {&h.userCpuHundredths, &h.systemCpuHundredths, &h.load1, &h.load5, &h.load15,
+                  &h.ramFreeHundredths, &h.ramTotalMB, &h.selfUserCpuHundredths,
+                  &h.selfSystemCpuHundredths, &h.selfRamMB, &h.fsUsedMB, &h.fsTotalGB,
+                  &h.fsFreeHundredths});
+  }
+  Figures(const Figures&) = delete;  // ctx points into this object
+
+  QMgrActivity qmgr;
+  HostFigures host;
+  world::Objects objects;
+  QueueActivity queue;
+  QueueInfo queueInfo;
+  world::NhaReplica replica;
+  ValueContext ctx;
+};
+
+// The whole catalogue as text: every class, type and element with its
+// identifiers, data type, descriptions, topics and its value in a busy and in
+// an idle interval.
+std::string CatalogueText() {
+  const Figures busy(true), idle(false);
+  std::ostringstream out;
+  const auto quoted = [](const char* s) { return std::string("\"") + s + "\""; };
+  for (const ClassDef& c : Catalogue()) {
+    out << "class " << c.id << " " << c.name << " " << quoted(c.description) << " scope "
+        << static_cast<int>(c.scope) << " " << TypesTopic("$SYS/XB", "QM1", c) << "\n";
+    for (const TypeDef& t : c.types) {
+      out << "  type " << t.id << " " << t.name << " " << quoted(t.description) << " "
+          << ElementsTopic("$SYS/XB", "QM1", c, t) << " " << ObjectTopic("$SYS/XB", "QM1", c, t)
+          << "\n";
+      for (const ElementDef& e : t.elements) {
+        out << "    element " << e.id << " datatype " << e.datatype << " busy " << e.value(busy.ctx)
+            << " idle " << e.value(idle.ctx) << " " << quoted(e.description) << " "
+            << quoted(e.descriptionDe) << "\n";
+      }
+    }
+  }
+  return out.str();
+}
+
+// The catalogue is data that readers rely on to the byte: the exporter's
+// metric names come from the descriptions, its values from the identifiers.
+// To write the file anew after an intended change, run the test with
+// XB_UPDATE_GOLDEN=1 and review its diff.
+TEST(Catalogue, MatchesTheGoldenFile) {
+  const std::string text = CatalogueText();
+  const std::string golden = XB_CATALOGUE_GOLDEN;
+  if (std::getenv("XB_UPDATE_GOLDEN") != nullptr) std::ofstream(golden, std::ios::binary) << text;
+  std::ifstream in(golden, std::ios::binary);
+  ASSERT_TRUE(in) << golden;
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(text, want.str()) << "regenerate with XB_UPDATE_GOLDEN=1 after a deliberate change";
 }
 
 TEST(Topics, NamesQueuesWithSlashesByCommandLevel) {

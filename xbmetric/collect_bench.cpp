@@ -1,7 +1,7 @@
-// collect_bench - the collection library against a large simulated queue
+// xbmetric_collect_bench - the collection library against a large simulated queue
 // manager, through the client library (not a test).
 //
-//   xbmetric_collect_bench [QUEUES]    default 10000
+//   build/bench/xbmetric/xbmetric_collect_bench [QUEUES]    default 10000
 //
 // Starts xbqmsim with a scenario of QUEUES queues (xbm/scenarios/generate.sh)
 // and prints:

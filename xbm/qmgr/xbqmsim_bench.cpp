@@ -1,4 +1,4 @@
-// xbqm_bench - speed and memory of the client library and the simulated
+// qmgr_xbqmsim_bench - speed and memory of the client library and the simulated
 // queue manager, measured against a real xbqmsim process:
 //   0. the baseline: a plain round trip of 100 bytes between two processes
 //      over a local socket pair, blocking reads (median of 20,000);
@@ -8,7 +8,7 @@
 //   2. 10,000 queues (resident memory of xbqmsim with and without them) and
 //      50,000 durable subscriptions held (resident memory before and after);
 //   3. 50,000 waiting messages drained by non-waiting gets.
-// Run it from an optimised build: build/release/xbm/qmgr/xbqm_bench
+// Run it from an optimised build: build/bench/xbm/qmgr/qmgr_xbqmsim_bench
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-// services_bench - speed of the command server and the statistics
+// qmgr_services_bench - speed of the command server and the statistics
 // publisher over a large queue manager, in process (no client library).
 //
-//   services_bench [QUEUES]    default 10000
+//   build/bench/xbm/qmgr/qmgr_services_bench [QUEUES]    default 10000
 //
 // Prints, for the median of five runs: the time until every reply of an
 // inquire-queue-status for "*" is on the reply queue, and the time one

@@ -1,10 +1,10 @@
-// status_bench - the status collectors against a generated queue manager of
+// xbmetric_status_bench - the status collectors against a generated queue manager of
 // 10,000 queues and 2,000 channel instances (with AMQP channels, topics,
 // subscriptions, clusters and listeners added), each collection beside the
 // bare get loop of the same commands: the same puts and the same gets into
 // the same buffer, without decoding or storing anything.
 //
-//   xbmetric_status_bench [benchmark flags]
+//   build/bench/xbmetric/xbmetric_status_bench [benchmark flags]
 //
 // Counters per benchmark: replies per iteration, allocations per reply, and
 // for the collections the values stored per reply. After the run it prints
@@ -39,6 +39,11 @@ namespace {
 std::atomic<uint64_t> gAllocations{0};
 
 }  // namespace
+
+// The replaced operator new allocates with malloc and the replaced operator
+// delete frees with free; g++ does not see that they are a pair when it
+// inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(size_t n) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);

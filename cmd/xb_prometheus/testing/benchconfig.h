@@ -1,0 +1,39 @@
+// The exporter's configuration file for the benchmarks against a queue
+// manager of xbm/scenarios/generate.sh: QMBIG by name, its BENCH.* queues and
+// every channel, with object status and publications, and no topics or
+// subscriptions of their own (with every subscription, "*", a scrape would
+// be one of the exporter's own statistics subscriptions), listening on
+// 127.0.0.1 on a port the system chooses.
+#ifndef XB_PROMETHEUS_TESTING_BENCHCONFIG_H
+#define XB_PROMETHEUS_TESTING_BENCHCONFIG_H
+
+#include <sstream>
+#include <string>
+
+namespace xbprom::testing {
+
+inline constexpr const char* kBenchQueues = "BENCH.*";
+inline constexpr const char* kBenchChannels = "*";
+
+// HTTPS when `cert` and `key` name PEM files.
+inline std::string benchConfigText(const std::string& cert = "", const std::string& key = "") {
+  std::ostringstream y;
+  y << "global:\n  useObjectStatus: true\n  usePublications: true\n  useResetQStats: false\n"
+    << "  logLevel: error\n  metaprefix: \"\"\n  pollInterval: 0s\n  rediscoverInterval: 0s\n"
+    << "  tzOffset: 0h\n  locale: \"\"\n"
+    << "connection:\n  queueManager: QMBIG\n  clientConnection: false\n  connName: \"\"\n"
+    << "  channel: \"\"\n  ccdtUrl: \"\"\n  user: \"\"\n  replyQueue: SYSTEM.DEFAULT.MODEL.QUEUE\n"
+    << "  replyQueue2: \"\"\n  durableSubPrefix: \"\"\n  waitInterval: 30\n"
+    << "objects:\n  queues: [\"" << kBenchQueues << "\"]\n  channels: [\"" << kBenchChannels
+    << "\"]\n  amqpChannels: []\n  topics: []\n  subscriptions: []\n"
+    << "filters:\n  hideSvrConnJobname: false\n  hideAMQPClientId: false\n"
+    << "  showInactiveChannels: false\n  queueSubscriptionSelector: []\n"
+    << "prometheus:\n  port: \"0\"\n  host: 127.0.0.1\n  metricsPath: /metrics\n"
+    << "  namespace: zarvo\n  httpsCertFile: \"" << cert << "\"\n  httpsKeyFile: \"" << key
+    << "\"\n  keepRunning: false\n  reconnectInterval: 5s\n";
+  return y.str();
+}
+
+}  // namespace xbprom::testing
+
+#endif  // XB_PROMETHEUS_TESTING_BENCHCONFIG_H
