@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "zarvo/xbiglue.h"
+#include "zarvo/xbimem.h"
 
 namespace zarvo {
 

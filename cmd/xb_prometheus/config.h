@@ -51,11 +51,11 @@ struct [[nodiscard]] ConfigError {
 };
 
 // Loads the whole configuration into exporterConfig(): parameters from the
-// command line and environment, the YAML file when one is named, logging,
-// validation, the reconnect interval, the scrape timeout and, when a user id
-// has no password, the password prompt. Call config::SetProgramArgs first. Errors are
-// returned as they stand; a command line that does not parse ends the
-// process.
+// command line and environment, the YAML file when one is named, logging
+// (the collection library's too), validation, the reconnect interval, the
+// scrape timeout and, when a user id has no password, the password prompt.
+// Call config::SetProgramArgs first. Errors are returned as they stand; a
+// command line that does not parse ends the process.
 ConfigError initConfig();
 
 }  // namespace xbprom

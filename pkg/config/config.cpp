@@ -13,7 +13,6 @@
 #include "pkg/config/duration.h"
 #include "pkg/config/flags.h"
 #include "pkg/config/log.h"
-#include "xbmetric/log.h"
 #include "xbmetric/patterns.h"
 
 namespace config {
@@ -503,26 +502,6 @@ zarvo::Error checkConfig(Config& cf) {
   return {};
 }
 
-void logThrough(Level level, std::string_view format, zarvo::Args args) {
-  vlog(level, format, args);
-}
-
-// The collection library's view of the process logger. Never destroyed: the
-// library keeps a pointer to it for the life of the process.
-const xbmetric::Logger& processLoggerTable() {
-  static const auto* table = new xbmetric::Logger{
-      [](std::string_view f, zarvo::Args a) { logThrough(Level::kTrace, f, a); },
-      [](std::string_view f, zarvo::Args a) { logThrough(Level::kDebug, f, a); },
-      [](std::string_view f, zarvo::Args a) { logThrough(Level::kInfo, f, a); },
-      [](std::string_view f, zarvo::Args a) { logThrough(Level::kWarn, f, a); },
-      [](std::string_view f, zarvo::Args a) { logThrough(Level::kError, f, a); },
-      [](std::string_view f, zarvo::Args a) { logThrough(Level::kFatal, f, a); },
-      [](std::string_view f, zarvo::Args a) { logThrough(Level::kPanic, f, a); },
-      [] { return logEnabled(Level::kTrace); },
-  };
-  return *table;
-}
-
 }  // namespace
 
 zarvo::Error VerifyConfig(Config& cf, const zarvo::Arg& whole) {
@@ -540,7 +519,6 @@ void InitLog(Config cf) {
   LogFormat format = LogFormat::kLogfmt;
   if (!parseLogFormat(cf.LogFormat, &format)) format = LogFormat::kLogfmt;
   setLogFormat(format);
-  xbmetric::SetLogger(&processLoggerTable());
 
   std::vector<std::string>& warnings = registry().warnings;
   for (const std::string& w : warnings) logOperatorWarn("%s", w);

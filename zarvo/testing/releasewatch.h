@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zarvo/xbiglue.h"
+#include "zarvo/xbimem.h"
 
 namespace zarvo::xbmtest {
 
