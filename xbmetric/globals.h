@@ -24,9 +24,9 @@
 #include "xbmetric/topic.h"
 #include "xbmetric/values.h"
 #include "xbmetric/xbif.h"
+#include "zarvo/base/xbifmt.h"
 #include "zarvo/xbi.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbifmt.h"
 
 namespace xbmetric {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "xbmetric/attributes.h"
+#include "xbmetric/base/patterns.h"
 #include "xbmetric/globals.h"
 #include "xbmetric/log.h"
 #include "xbmetric/metadata.h"
 #include "xbmetric/objects.h"
-#include "xbmetric/patterns.h"
 #include "xbmetric/publications.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbmetric {
 

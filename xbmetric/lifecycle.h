@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "zarvo/xbierror.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbmetric {
 

@@ -5,7 +5,7 @@
 
 #include "xbmetric/globals.h"
 #include "xbmetric/log.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbmetric {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "xbmetric/xbif.h"
+#include "zarvo/base/xbierror.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
 
 namespace xbmetric {
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "xbmetric/base/patterns.h"
 #include "xbmetric/globals.h"
 #include "xbmetric/log.h"
-#include "xbmetric/patterns.h"
 #include "xbmetric/queue.h"
 #include "xbmetric/status.h"
-#include "zarvo/xbifmt.h"
-#include "zarvo/xbistr.h"
+#include "zarvo/base/xbifmt.h"
+#include "zarvo/base/xbistr.h"
 
 namespace xbmetric {
 

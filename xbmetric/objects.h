@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zarvo/xbierror.h"
-#include "zarvo/xbiresult.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbiresult.h"
 
 namespace xbmetric {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "xbmetric/base/patterns.h"
 #include "xbmetric/globals.h"
 #include "xbmetric/log.h"
 #include "xbmetric/metadata.h"
-#include "xbmetric/patterns.h"
 #include "xbmetric/status.h"
 
 namespace xbmetric {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "xbmetric/status.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbiresult.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
-#include "zarvo/xbiresult.h"
 
 namespace xbmetric {
 

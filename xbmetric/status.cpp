@@ -6,9 +6,9 @@
 #include <ctime>
 #include <utility>
 
+#include "xbmetric/base/patterns.h"
 #include "xbmetric/globals.h"
 #include "xbmetric/log.h"
-#include "xbmetric/patterns.h"
 
 namespace xbmetric {
 

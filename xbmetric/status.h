@@ -47,10 +47,10 @@
 #include <vector>
 
 #include "xbmetric/values.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbiresult.h"
 #include "zarvo/xbi.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
-#include "zarvo/xbiresult.h"
 
 namespace xbmetric {
 

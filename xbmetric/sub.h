@@ -12,8 +12,8 @@
 #include <string>
 
 #include "xbmetric/status.h"
+#include "zarvo/base/xbierror.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
 
 namespace xbmetric {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "xbmetric/status.h"
+#include "zarvo/base/xbierror.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
 
 namespace xbmetric {
 

@@ -19,14 +19,14 @@
 #include <unordered_map>
 #include <utility>
 
-#include "xbmetric/connectionconfig.h"
+#include "xbmetric/base/connectionconfig.h"
 #include "xbmetric/values.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbifmt.h"
+#include "zarvo/base/xbiresult.h"
+#include "zarvo/base/xbisecret.h"
 #include "zarvo/xbi.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
-#include "zarvo/xbifmt.h"
-#include "zarvo/xbiresult.h"
-#include "zarvo/xbisecret.h"
 
 namespace xbmetric {
 

@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "xbm.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbiresult.h"
 #include "zarvo/xbiXBBO.h"
 #include "zarvo/xbiXBCBD.h"
 #include "zarvo/xbiXBCMHO.h"
@@ -43,8 +45,6 @@
 #include "zarvo/xbiXBSD.h"
 #include "zarvo/xbiXBSRO.h"
 #include "zarvo/xbiXBSTS.h"
-#include "zarvo/xbierror.h"
-#include "zarvo/xbiresult.h"
 
 namespace zarvo {
 

@@ -14,13 +14,13 @@
 #include <variant>
 #include <vector>
 
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbiresult.h"
 #include "zarvo/xbiXBDMHO.h"
 #include "zarvo/xbiXBDMPO.h"
 #include "zarvo/xbiXBIMPO.h"
 #include "zarvo/xbiXBPD.h"
 #include "zarvo/xbiXBSMPO.h"
-#include "zarvo/xbierror.h"
-#include "zarvo/xbiresult.h"
 
 namespace zarvo {
 

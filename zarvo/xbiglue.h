@@ -14,7 +14,7 @@
 #include <stddef.h>
 
 #include "xbm.h"
-#include "zarvo/xbimem.h"
+#include "zarvo/base/xbimem.h"
 
 #ifdef __cplusplus
 extern "C" {

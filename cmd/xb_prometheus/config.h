@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "pkg/config/config.h"
-#include "zarvo/xbierror.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbprom {
 

@@ -9,7 +9,7 @@
 
 #include "pkg/config/log.h"
 #include "pkg/metrics/desc.h"
-#include "zarvo/xbistr.h"
+#include "zarvo/base/xbistr.h"
 
 namespace xbprom {
 

@@ -18,7 +18,7 @@
 #include "xbmetric/lifecycle.h"
 #include "xbmetric/status.h"
 #include "xbmetric/xbif.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace xbprom {
 

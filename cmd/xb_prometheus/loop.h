@@ -15,7 +15,7 @@
 #include "cmd/xb_prometheus/globals.h"
 #include "xbmetric/lifecycle.h"
 #include "xbmetric/xbif.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace xbprom {
 

@@ -17,7 +17,7 @@
 #include "xbmetric/sub.h"
 #include "xbmetric/topic.h"
 #include "xbmetric/usage.h"
-#include "zarvo/xbistr.h"
+#include "zarvo/base/xbistr.h"
 
 namespace xbprom {
 

@@ -13,7 +13,7 @@
 #include "pkg/config/duration.h"
 #include "pkg/config/flags.h"
 #include "pkg/config/log.h"
-#include "xbmetric/patterns.h"
+#include "xbmetric/base/patterns.h"
 
 namespace config {
 

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "pkg/config/flags.h"
-#include "xbmetric/connectionconfig.h"
-#include "zarvo/xbierror.h"
-#include "zarvo/xbifmt.h"
-#include "zarvo/xbisecret.h"
+#include "xbmetric/base/connectionconfig.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbifmt.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace config {
 

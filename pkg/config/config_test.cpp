@@ -13,7 +13,7 @@
 
 #include "pkg/config/log.h"
 #include "pkg/config/testing_env.h"
-#include "zarvo/testing/releasewatch.h"
+#include "zarvo/base/testing/releasewatch.h"
 
 namespace config {
 namespace {

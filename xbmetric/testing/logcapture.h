@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "xbmetric/log.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbmetric::testing {
 

@@ -1,12 +1,12 @@
-#include "xbmetric/patterns.h"
+#include "xbmetric/base/patterns.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "zarvo/xbifile.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifile.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbmetric {
 

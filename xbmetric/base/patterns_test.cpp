@@ -1,4 +1,4 @@
-#include "xbmetric/patterns.h"
+#include "xbmetric/base/patterns.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "zarvo/xbifmt.h"
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbifmt.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace xbmetric {
 

@@ -18,7 +18,7 @@
 #include <optional>
 #include <utility>
 
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace zarvo {
 

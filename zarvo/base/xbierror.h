@@ -22,7 +22,7 @@
 #include <string>
 #include <utility>
 
-#include "zarvo/xbistr.h"
+#include "zarvo/base/xbistr.h"
 
 namespace zarvo {
 

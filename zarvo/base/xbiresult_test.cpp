@@ -1,4 +1,4 @@
-#include "zarvo/xbiresult.h"
+#include "zarvo/base/xbiresult.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 /*
  * xbimem.c - unmanaged memory, and the wiping of secrets in it.
  */
-#include "zarvo/xbimem.h"
+#include "zarvo/base/xbimem.h"
 
 #include <stdatomic.h>
 #include <stdio.h>
