@@ -20,7 +20,7 @@
 
 #include "cmd/xb_prometheus/fairlock.h"
 #include "pkg/metrics/metric.h"
-#include "xbmetric/discover.h"
+#include "xbmetric/lifecycle.h"
 
 namespace xbprom {
 
