@@ -653,6 +653,33 @@ TEST(ControlCommand, PutSetsTheCorrelIdGivenInHex) {
   EXPECT_TRUE(Disconnect(&h).ok());
 }
 
+// A full queue counts what it could not take, puts and publications alike;
+// "queues" and "queue" show it beside the messages enqueued.
+TEST(ControlCommand, QueuesCountWhatFoundThemFull) {
+  SimulatedQMgr qm;
+  SimulatedQMgr::Options o;
+  o.scenario =
+      "queueManager: {name: QM1}\nqueues:\n  - {name: SMALL.Q, maxDepth: 2}\n"
+      "subscriptions:\n  - {name: SMALL.SUB, topic: small/#, destination: SMALL.Q}\n";
+  ASSERT_EQ(qm.Start(o), "") << qm.Log();
+  std::string out;
+  EXPECT_EQ(qm.Ctl({"queue", "SMALL.Q"}, &out), 0);
+  EXPECT_NE(out.find(" enqueued=0 full=0"), std::string::npos) << out;
+  EXPECT_EQ(qm.Ctl({"put", "SMALL.Q", "x", "count=3"}, &out), 1);
+  EXPECT_EQ(out, "put 2 messages; reason 2053\n");
+  EXPECT_EQ(qm.Ctl({"publish", "small/news", "y"}, &out), 0) << out;
+  EXPECT_EQ(qm.Ctl({"publish", "small/news", "z"}, &out), 0) << out;
+  EXPECT_EQ(qm.Ctl({"queue", "SMALL.Q"}, &out), 0);
+  EXPECT_NE(out.find("depth=2 maxdepth=2 "), std::string::npos) << out;
+  EXPECT_NE(out.find(" enqueued=2 full=3"), std::string::npos) << out;
+  EXPECT_EQ(qm.Ctl({"get", "SMALL.Q"}, &out), 0);
+  EXPECT_EQ(qm.Ctl({"publish", "small/news", "w"}, &out), 0) << out;
+  EXPECT_EQ(qm.Ctl({"queues"}, &out), 0);
+  EXPECT_NE(out.find("SMALL.Q type=local"), std::string::npos) << out;
+  EXPECT_NE(out.find(" enqueued=3 full=3\n"), std::string::npos) << "room again: delivered\n"
+                                                                 << out;
+}
+
 TEST(ControlCommand, QueueDefinitionAndDeletion) {
   SimulatedQMgr qm;
   ASSERT_EQ(qm.Start({}), "");
