@@ -11,8 +11,9 @@
 //   3. 50,000 waiting messages drained by non-waiting gets.
 // The queue manager and the client (and the two ends of the plain round
 // trip) run on two separate processors, as on a real host; the first line
-// says which (see xbm/testing/cpus.h).
-// Run it from an optimised build: build/bench/xbm/qmgr/qmgr_xbqmsim_bench
+// says which (see xbm/testing/cpus.h); --no-pin leaves them where the
+// system puts them.
+// Run it from an optimised build: build/bench/xbm/qmgr/qmgr_xbqmsim_bench [--no-pin]
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -123,8 +124,12 @@ bool Check(Rc r, const char* what) {
 
 }  // namespace
 
-int main() {
-  const CpuPlan cpus = CpuPlan::Choose();
+int main(int argc, char** argv) {
+  if (argc > 2 || (argc == 2 && std::string(argv[1]) != "--no-pin")) {
+    std::fprintf(stderr, "usage: qmgr_xbqmsim_bench [--no-pin]\n");
+    return 2;
+  }
+  const CpuPlan cpus = CpuPlan::Choose(argc == 1);
   std::printf("processors: %s\n", cpus.Describe().c_str());
   const double plain = PlainRoundTripUs(cpus, 20000);
   std::printf("plain round trip, socket pair, 100 bytes: median %.1f us\n", plain);
