@@ -22,6 +22,8 @@
 //   --baseline-client=own  the baseline with the client library of its own build
 //                        (default: the one of this build, so that the ratio counts
 //                        only what the exporter's own changes gain)
+//   --topics=PATTERN     the exporter monitors these topics too ("#": every one); the
+//                        bare collection collects them too
 //   --no-pin             leave the processes where the system puts them
 //   --no-bare            without the bare collection
 //
@@ -90,8 +92,7 @@ const std::string kGenerate = XB_GENERATE_SCRIPT;
 
 using xbprom::testing::kBenchChannels;
 using xbprom::testing::kBenchQueues;
-// No topics or subscriptions of their own (see benchconfig.h).
-const char* const kTopics = "";
+// No subscriptions of their own (see benchconfig.h); topics as --topics says.
 const char* const kSubscriptions = "";
 
 [[noreturn]] void die(const std::string& what) {
@@ -127,14 +128,15 @@ struct Options {
   int roundTripUs = 0;
   std::string baseline;
   bool baselineOwnClient = false;
+  std::string topics;
   bool pin = true;
   bool bare = true;
 };
 
 const char kUsage[] =
     "usage: xb_prometheus_scrape_bench [--scrapes=N] [--sizes=Q:I,...] [--phases=P,...]\n"
-    "         [--round-trip-us=N] [--baseline=PATH [--baseline-client=own]] [--no-pin]\n"
-    "         [--no-bare] [SCRAPES [QUEUES...]]\n"
+    "         [--round-trip-us=N] [--baseline=PATH [--baseline-client=own]] [--topics=P]\n"
+    "         [--no-pin] [--no-bare] [SCRAPES [QUEUES...]]\n"
     "  phases: plain, gzip, publications, publications+gzip\n";
 
 [[noreturn]] void usage(const std::string& why) {
@@ -187,6 +189,8 @@ Options parseOptions(int argc, char** argv) {
       o.roundTripUs = number(v, "--round-trip-us", 10000000);
     } else if (takes("--baseline=")) {
       o.baseline = std::string(v);
+    } else if (takes("--topics=")) {
+      o.topics = std::string(v);
     } else if (a == "--baseline-client=own") {
       o.baselineOwnClient = true;
     } else if (a == "--no-pin") {
@@ -346,7 +350,8 @@ struct Bare {
 // The collection library's calls of one scrape, in this process, with the
 // patterns of the exporter's configuration; with `publish`, one statistics
 // interval is published before each, outside the times.
-Bare bareCollection(const xbmtest::SimulatedQMgr& qm, int rounds, bool publish) {
+Bare bareCollection(const xbmtest::SimulatedQMgr& qm, const std::string& topics, int rounds,
+                    bool publish) {
   xbmetric::ConnectionConfig cc;
   cc.UsePublications = true;
   cc.UseStatus = true;
@@ -367,10 +372,10 @@ Bare bareCollection(const xbmtest::SimulatedQMgr& qm, int rounds, bool publish) 
   xbmetric::QueueManagerInitAttributes();
   xbmetric::ClusterInitAttributes();
   xbmetric::ChannelAMQPInitAttributes();
-  auto once = [] {
+  auto once = [&topics] {
     (void)xbmetric::ProcessPublications();
     (void)xbmetric::CollectChannelStatus(kBenchChannels);
-    (void)xbmetric::CollectTopicStatus(kTopics);
+    (void)xbmetric::CollectTopicStatus(topics);
     (void)xbmetric::CollectSubStatus(kSubscriptions);
     (void)xbmetric::CollectQueueStatus(kBenchQueues);
     (void)xbmetric::CollectQueueManagerStatus();
@@ -682,8 +687,9 @@ void runPhase(const Options& o, const Size& size, const Phase& phase,
   for (Exporter* e : exporters) {
     if (e->peakReset) e->peakMB = statusMB(e->proc.pid(), "VmHWM:");
   }
-  std::printf("\n== %d queues, %d channel instances, %s, round trip %d us: %d scrapes each\n",
-              size.queues, size.instances, phase.name, o.roundTripUs, o.scrapes);
+  std::printf("\n== %d queues, %d channel instances, %s, round trip %d us%s: %d scrapes each\n",
+              size.queues, size.instances, phase.name, o.roundTripUs,
+              o.topics.empty() ? "" : (", topics " + o.topics).c_str(), o.scrapes);
   if (phase.publications) {
     std::vector<double> p(published.begin(), published.end());
     std::printf("  the queue manager published %s publications per interval\n",
@@ -716,7 +722,7 @@ void runSize(const Options& o, const Size& size, const xbmtest::CpuPlan& cpus,
   if (o.bare) {
     for (const Phase* p : o.phases) {
       if (p->gzip) continue;
-      const Bare b = bareCollection(qm, o.scrapes, p->publications);
+      const Bare b = bareCollection(qm, o.topics, o.scrapes, p->publications);
       std::printf(
           "  bare collection, %s: wall %.1f ms, own cpu %.1f ms, queue manager cpu %.1f ms\n",
           p->name, b.wallMs, b.ownCpuMs, b.qmgrCpuMs);
@@ -724,7 +730,7 @@ void runSize(const Options& o, const Size& size, const xbmtest::CpuPlan& cpus,
   }
   servertest::TempDir dir;
   const std::string config = dir.file("exporter.yaml");
-  std::ofstream(config) << xbprom::testing::benchConfigText();
+  std::ofstream(config) << xbprom::testing::benchConfigText("", "", o.topics);
   const std::string ownClient =
       std::filesystem::path(xbmtest::SimulatedQMgr::ClientLibraryPath()).parent_path().string();
   std::vector<Exporter> all(o.baseline.empty() ? 1 : 2);
