@@ -72,6 +72,7 @@
 #include "cmd/xb_prometheus/server_testing.h"
 #include "cmd/xb_prometheus/testing/benchconfig.h"
 #include "cpus.h"
+#include "procstat.h"
 #include "simqmgr.h"
 #include "xbmetric/channel.h"
 #include "xbmetric/channelamqp.h"
@@ -226,36 +227,6 @@ Options parseOptions(int argc, char** argv) {
 // ---------------------------------------------------------------------------
 // Figures of a process
 
-struct ProcStat {
-  double cpuMs = 0;      // user and system
-  long long faults = 0;  // minor and major page faults
-};
-
-ProcStat procStat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t paren = stat.rfind(')');
-  if (paren == std::string::npos) return {};
-  std::istringstream fields(stat.substr(paren + 2));
-  std::string f;
-  ProcStat s;
-  unsigned long long ticks = 0;
-  for (int i = 3; i <= 15 && fields >> f; i++) {
-    if (i == 10 || i == 12) s.faults += std::stoll(f);
-    if (i == 14 || i == 15) ticks += std::stoull(f);
-  }
-  s.cpuMs = static_cast<double>(ticks) * 1000 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  return s;
-}
-
-double statusMB(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) / 1024;
-  }
-  return 0;
-}
-
 // Resets the peak resident memory (VmHWM) to the resident memory now; false
 // where the system does not allow it.
 bool resetPeak(pid_t pid) {
@@ -387,12 +358,12 @@ Bare bareCollection(const xbmtest::SimulatedQMgr& qm, const std::string& topics,
   Bare f;
   for (int i = 0; i < rounds; i++) {
     if (publish) (void)publishInterval(qm);
-    const ProcStat own0 = procStat(self), qm0 = procStat(qm.Pid());
+    const xbmtest::ProcessUsage own0 = xbmtest::UsageOf(self), qm0 = xbmtest::UsageOf(qm.Pid());
     const Clock::time_point t0 = Clock::now();
     once();
     f.wallMs += std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / rounds;
-    f.ownCpuMs += (procStat(self).cpuMs - own0.cpuMs) / rounds;
-    f.qmgrCpuMs += (procStat(qm.Pid()).cpuMs - qm0.cpuMs) / rounds;
+    f.ownCpuMs += (xbmtest::UsageOf(self).cpuMs - own0.cpuMs) / rounds;
+    f.qmgrCpuMs += (xbmtest::UsageOf(qm.Pid()).cpuMs - qm0.cpuMs) / rounds;
   }
   xbmetric::EndConnection();
   return f;
@@ -527,7 +498,7 @@ void startExporter(Exporter& e, const std::string& config, const xbmtest::Simula
   if (!err.empty()) die(e.label + ": " + err);
   e.port = e.proc.port();
   if (e.port == 0) die(e.label + " did not listen:\n" + e.proc.log());
-  e.connectedMB = statusMB(e.proc.pid(), "VmRSS:");
+  e.connectedMB = xbmtest::StatusMB(e.proc.pid(), "VmRSS:");
   (void)scrape(e, false);  // the first after the connection
   const Scrape s = scrape(e, false);
   for (const auto& [name, f] : seriesByFamily(s.body)) e.statusFamilies.insert(name);
@@ -545,16 +516,16 @@ Sample measure(Exporter& e, const xbmtest::SimulatedQMgr& qm, const Phase& phase
   s.publications = static_cast<double>(published.enqueued - before.enqueued);
   s.lostPublications = static_cast<double>(published.full - before.full);
   cpus.RunOnOtherCpus();
-  const ProcStat e0 = procStat(e.proc.pid()), q0 = procStat(qm.Pid());
+  const xbmtest::ProcessUsage e0 = xbmtest::UsageOf(e.proc.pid()), q0 = xbmtest::UsageOf(qm.Pid());
   const Clock::time_point t0 = Clock::now();
   const Scrape body = scrape(e, phase.gzip);
   s.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  const ProcStat e1 = procStat(e.proc.pid()), q1 = procStat(qm.Pid());
+  const xbmtest::ProcessUsage e1 = xbmtest::UsageOf(e.proc.pid()), q1 = xbmtest::UsageOf(qm.Pid());
   s.cpuMs = e1.cpuMs - e0.cpuMs;
   s.qmCpuMs = q1.cpuMs - q0.cpuMs;
   s.faults = static_cast<double>(e1.faults - e0.faults);
   s.bytes = static_cast<double>(body.bytes);
-  s.rssMB = statusMB(e.proc.pid(), "VmRSS:");
+  s.rssMB = xbmtest::StatusMB(e.proc.pid(), "VmRSS:");
   const QueueCounts after = countsOf(qm, e.queues);
   s.replies = static_cast<double>(after.enqueued - published.enqueued);
   s.lostReplies = static_cast<double>(after.full - published.full);
@@ -685,7 +656,7 @@ void runPhase(const Options& o, const Size& size, const Phase& phase,
     }
   }
   for (Exporter* e : exporters) {
-    if (e->peakReset) e->peakMB = statusMB(e->proc.pid(), "VmHWM:");
+    if (e->peakReset) e->peakMB = xbmtest::StatusMB(e->proc.pid(), "VmHWM:");
   }
   std::printf("\n== %d queues, %d channel instances, %s, round trip %d us%s: %d scrapes each\n",
               size.queues, size.instances, phase.name, o.roundTripUs,
@@ -718,7 +689,7 @@ void runSize(const Options& o, const Size& size, const xbmtest::CpuPlan& cpus,
   if (!err.empty()) die("queue manager: " + err);
   qm.UseForLocalConnections();
   std::printf("\n%d queues, %d channel instances (%s): queue manager resident %.1f MB\n",
-              size.queues, size.instances, scenario.c_str(), statusMB(qm.Pid(), "VmRSS:"));
+              size.queues, size.instances, scenario.c_str(), xbmtest::StatusMB(qm.Pid(), "VmRSS:"));
   if (o.bare) {
     for (const Phase* p : o.phases) {
       if (p->gzip) continue;

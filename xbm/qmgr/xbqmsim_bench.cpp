@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "cpus.h"
+#include "procstat.h"
 #include "simqmgr.h"
 #include "xbmcall.h"
 
@@ -54,19 +55,6 @@ double ThreadCpuUs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
-// CPU time (user and system) of a process, in microseconds.
-double ProcessCpuUs(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string f;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> f; i++) {
-    if (i == 14 || i == 15) ticks += std::stod(f);
-  }
-  return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Round trips of 100 bytes to an echoing child process over a socket pair,
@@ -181,7 +169,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kRounds + 1000; ++i) {
     if (i == 1000) {
       cpu0 = ThreadCpuUs();
-      qmCpu0 = ProcessCpuUs(qm.Pid());
+      qmCpu0 = UsageOf(qm.Pid()).cpuMs * 1000;
     }
     XBMD md = NewMD();
     XBPMO pmo = NewPMO();
@@ -199,7 +187,7 @@ int main(int argc, char** argv) {
     if (i >= 1000) samples.push_back(Us(t1 - t0));  // the first thousand warm up
   }
   const double clientCpu = (ThreadCpuUs() - cpu0) / kRounds;
-  const double qmCpu = (ProcessCpuUs(qm.Pid()) - qmCpu0) / kRounds;
+  const double qmCpu = (UsageOf(qm.Pid()).cpuMs * 1000 - qmCpu0) / kRounds;
   std::sort(samples.begin(), samples.end());
   const double median = samples[samples.size() / 2];
   std::printf(
