@@ -219,7 +219,7 @@ IoResult FrameReader::Fill(int fd, size_t want, int64_t deadline_ms) {
       r = ReceiveBlocking(fd, deadline_ms);
     } else {
       bool nothing = false;
-      r = ReceiveNow(fd, &nothing);
+      r = Receive(fd, MSG_DONTWAIT, &nothing);
       if (r == IoResult::kOk && nothing && !spinning) r = WaitFd(fd, POLLIN, deadline_ms);
     }
     if (r != IoResult::kOk) return r;
@@ -227,8 +227,8 @@ IoResult FrameReader::Fill(int fd, size_t want, int64_t deadline_ms) {
   return IoResult::kOk;
 }
 
-IoResult FrameReader::ReceiveNow(int fd, bool* nothing) {
-  const ssize_t r = ::recv(fd, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
+IoResult FrameReader::Receive(int fd, int flags, bool* nothing) {
+  const ssize_t r = ::recv(fd, buf_.data() + end_, buf_.size() - end_, flags);
   if (r > 0) {
     end_ += static_cast<size_t>(r);
     return IoResult::kOk;
@@ -258,15 +258,10 @@ IoResult FrameReader::ReceiveBlocking(int fd, int64_t deadline_ms) {
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return IoResult::kError;
     receiveTimeoutMs_ = wantMs;
   }
-  const ssize_t r = ::recv(fd, buf_.data() + end_, buf_.size() - end_, 0);
-  if (r > 0) {
-    end_ += static_cast<size_t>(r);
-    return IoResult::kOk;
-  }
-  if (r == 0) return IoResult::kClosed;
-  // A timeout of the socket: the loop sees whether the deadline has come.
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return IoResult::kOk;
-  return errno == ECONNRESET ? IoResult::kClosed : IoResult::kError;
+  // A timeout of the socket returns nothing: the loop sees whether the
+  // deadline has come.
+  bool timedOut = false;
+  return Receive(fd, 0, &timedOut);
 }
 
 IoResult FrameReader::Next(int fd, std::span<const uint8_t>* body, uint32_t max_len,

@@ -208,9 +208,9 @@ class FrameReader {
 
  private:
   IoResult Fill(int fd, size_t want, int64_t deadline_ms);
-  // The reads of Fill: one receive into the buffer's free end, at once
-  // (*nothing set when no byte was there) or blocking until the deadline.
-  IoResult ReceiveNow(int fd, bool* nothing);
+  // The reads of Fill: one receive into the buffer's free end (*nothing
+  // set when no byte came), and one that blocks until the deadline at most.
+  IoResult Receive(int fd, int flags, bool* nothing);
   IoResult ReceiveBlocking(int fd, int64_t deadline_ms);
   bool blocking_ = false;
   int64_t receiveTimeoutMs_ = 0;  // the socket's SO_RCVTIMEO; 0: none
