@@ -373,7 +373,6 @@ Bare bareCollection(const xbmtest::SimulatedQMgr& qm, const std::string& topics,
 // The body
 
 struct BodyCounts {
-  bool counted = false;
   size_t families = 0, series = 0;
   size_t publishedFamilies = 0, publishedSeries = 0;  // not in a scrape before any publication
   size_t perQueueFamilies = 0;                        // published, with a queue label
@@ -402,7 +401,6 @@ std::map<std::string, std::pair<size_t, bool>, std::less<>> seriesByFamily(std::
 BodyCounts countBody(std::string_view text, const std::set<std::string, std::less<>>& before,
                      int queues) {
   BodyCounts c;
-  c.counted = true;
   for (const auto& [name, f] : seriesByFamily(text)) {
     ++c.families;
     c.series += f.first;
@@ -441,12 +439,8 @@ struct Exporter {
   std::vector<Sample> samples;
 };
 
-struct Scrape {
-  std::string body;
-  size_t bytes = 0;
-};
-
-Scrape scrape(const Exporter& e, bool gzip) {
+// One scrape; the body as it came (compressed with gzip).
+std::string scrape(const Exporter& e, bool gzip) {
   servertest::HttpClient client(e.port);
   servertest::Request r;
   r.target = "/metrics";
@@ -458,17 +452,14 @@ Scrape scrape(const Exporter& e, bool gzip) {
     die(e.label + ": scrape: " + std::to_string(reply.status) + " " + reply.error + " " +
         reply.body.substr(0, 500));
   }
-  Scrape s;
-  s.bytes = reply.body.size();
-  s.body = std::move(reply.body);
-  return s;
+  return std::move(reply.body);
 }
 
-std::string decompressed(const Scrape& s, bool gzip) {
-  if (!gzip) return s.body;
+std::string gunzipped(const std::string& body) {
   bool ok = false;
-  std::string text = servertest::gunzip(s.body, &ok);
-  return ok ? text : std::string();
+  std::string text = servertest::gunzip(body, &ok);
+  if (!ok) die("the gzip body does not decompress");
+  return text;
 }
 
 void startExporter(Exporter& e, const std::string& config, const xbmtest::SimulatedQMgr& qm) {
@@ -500,8 +491,7 @@ void startExporter(Exporter& e, const std::string& config, const xbmtest::Simula
   if (e.port == 0) die(e.label + " did not listen:\n" + e.proc.log());
   e.connectedMB = xbmtest::StatusMB(e.proc.pid(), "VmRSS:");
   (void)scrape(e, false);  // the first after the connection
-  const Scrape s = scrape(e, false);
-  for (const auto& [name, f] : seriesByFamily(s.body)) e.statusFamilies.insert(name);
+  for (const auto& [name, f] : seriesByFamily(scrape(e, false))) e.statusFamilies.insert(name);
   for (const std::string& q : dynamicQueues(qm)) {
     if (queuesBefore.count(q) == 0) e.queues.push_back(q);
   }
@@ -518,18 +508,19 @@ Sample measure(Exporter& e, const xbmtest::SimulatedQMgr& qm, const Phase& phase
   cpus.RunOnOtherCpus();
   const xbmtest::ProcessUsage e0 = xbmtest::UsageOf(e.proc.pid()), q0 = xbmtest::UsageOf(qm.Pid());
   const Clock::time_point t0 = Clock::now();
-  const Scrape body = scrape(e, phase.gzip);
+  const std::string body = scrape(e, phase.gzip);
   s.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   const xbmtest::ProcessUsage e1 = xbmtest::UsageOf(e.proc.pid()), q1 = xbmtest::UsageOf(qm.Pid());
   s.cpuMs = e1.cpuMs - e0.cpuMs;
   s.qmCpuMs = q1.cpuMs - q0.cpuMs;
   s.faults = static_cast<double>(e1.faults - e0.faults);
-  s.bytes = static_cast<double>(body.bytes);
+  s.bytes = static_cast<double>(body.size());
   s.rssMB = xbmtest::StatusMB(e.proc.pid(), "VmRSS:");
   const QueueCounts after = countsOf(qm, e.queues);
   s.replies = static_cast<double>(after.enqueued - published.enqueued);
   s.lostReplies = static_cast<double>(after.full - published.full);
-  s.body = countBody(decompressed(body, phase.gzip), e.statusFamilies, queues);
+  const std::string text = phase.gzip ? gunzipped(body) : std::string();
+  s.body = countBody(phase.gzip ? text : body, e.statusFamilies, queues);
   return s;
 }
 
@@ -728,6 +719,7 @@ void runSize(const Options& o, const Size& size, const xbmtest::CpuPlan& cpus,
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, into a file too
   const Options o = parseOptions(argc, argv);
   const xbmtest::CpuPlan cpus = xbmtest::CpuPlan::Choose(o.pin);
   std::printf("processors: %s; the scrapes' HTTP client runs on the others\n",
