@@ -622,7 +622,9 @@ struct PhaseResult {
   double peakMB = 0;
 };
 
-void runPhase(const Options& o, const Size& size, const Phase& phase,
+// `bare`: the bare collection of the same kind (with publications or
+// without), or null.
+void runPhase(const Options& o, const Size& size, const Phase& phase, const Bare* bare,
               const xbmtest::SimulatedQMgr& qm, const xbmtest::CpuPlan& cpus,
               std::vector<Exporter*>& exporters, std::vector<PhaseResult>* results) {
   for (Exporter* e : exporters) e->samples.clear();
@@ -658,6 +660,14 @@ void runPhase(const Options& o, const Size& size, const Phase& phase,
                 statText(stat(p), 0).c_str());
   }
   printPhase(exporters);
+  if (bare != nullptr && bare->wallMs > 0) {
+    std::printf("  scrape wall / bare collection wall:");
+    for (const Exporter* e : exporters) {
+      std::printf(" %s %.2f", e->label.c_str(),
+                  stat(valuesOf(*e, kFigures[0])).median / bare->wallMs);
+    }
+    std::printf("\n");
+  }
   PhaseResult r{size, &phase, {}, {}, {}, 0};
   r.wall = stat(valuesOf(*exporters[0], kFigures[0]));
   r.cpu = stat(valuesOf(*exporters[0], kFigures[1]));
@@ -681,14 +691,13 @@ void runSize(const Options& o, const Size& size, const xbmtest::CpuPlan& cpus,
   qm.UseForLocalConnections();
   std::printf("\n%d queues, %d channel instances (%s): queue manager resident %.1f MB\n",
               size.queues, size.instances, scenario.c_str(), xbmtest::StatusMB(qm.Pid(), "VmRSS:"));
-  if (o.bare) {
-    for (const Phase* p : o.phases) {
-      if (p->gzip) continue;
-      const Bare b = bareCollection(qm, o.topics, o.scrapes, p->publications);
-      std::printf(
-          "  bare collection, %s: wall %.1f ms, own cpu %.1f ms, queue manager cpu %.1f ms\n",
-          p->name, b.wallMs, b.ownCpuMs, b.qmgrCpuMs);
-    }
+  std::map<bool, Bare> bare;  // by publications: gzip changes nothing of the collection
+  for (const Phase* p : o.phases) {
+    if (!o.bare || bare.count(p->publications) != 0) continue;
+    const Bare b = bareCollection(qm, o.topics, o.scrapes, p->publications);
+    std::printf("  bare collection%s: wall %.1f ms, own cpu %.1f ms, queue manager cpu %.1f ms\n",
+                p->publications ? " with publications" : "", b.wallMs, b.ownCpuMs, b.qmgrCpuMs);
+    bare[p->publications] = b;
   }
   servertest::TempDir dir;
   const std::string config = dir.file("exporter.yaml");
@@ -710,7 +719,10 @@ void runSize(const Options& o, const Size& size, const xbmtest::CpuPlan& cpus,
                 e.program.c_str(), e.connectedMB, e.queues.size());
     exporters.push_back(&e);
   }
-  for (const Phase* p : o.phases) runPhase(o, size, *p, qm, cpus, exporters, results);
+  for (const Phase* p : o.phases) {
+    const auto b = bare.find(p->publications);
+    runPhase(o, size, *p, b == bare.end() ? nullptr : &b->second, qm, cpus, exporters, results);
+  }
   cpus.RunOnApplicationCpu();
   for (Exporter& e : all) e.proc.kill();
   qm.Stop();
