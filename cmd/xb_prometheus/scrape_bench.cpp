@@ -51,7 +51,6 @@
 // wrapper and mean little.
 //
 // A Release build with -DXB_BENCHMARKS=ON. It measures; it asserts nothing.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,7 +61,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
