@@ -13,6 +13,7 @@
 
 #include "pkg/metrics/exposition.h"
 #include "pkg/metrics/gauge.h"
+#include "pkg/metrics/gzip.h"
 #include "pkg/metrics/registry.h"
 #include "pkg/metrics/text.h"
 
