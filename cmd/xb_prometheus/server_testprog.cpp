@@ -17,7 +17,8 @@
 // then answers as gzip does; throw throws an exception instead of answering, oom throws
 // std::bad_alloc; registry answers through the metrics module's own handler
 // for a registry of --series series. Each handler appends a line to the
-// --entered file when a collection begins.
+// --entered file when a collection begins: "enter" and the bodies that it
+// makes ("identity", "gzip" or both).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -170,7 +171,8 @@ metrics::MetricsHandler makeHandler(const Options& o) {
   const std::string entered = o.get("entered");
   if (entered.empty()) return base;
   return [entered, base](const metrics::ScrapeRequest& request) {
-    appendLine(entered, "enter\n");
+    appendLine(entered, request.gzip ? (request.identity ? "enter identity gzip\n" : "enter gzip\n")
+                                     : "enter identity\n");
     return base(request);
   };
 }
