@@ -294,14 +294,14 @@ zarvo::Error inquireChannelLikeAttributes(const std::string& patterns,
     command.parameters.push_back(pcfIntList(
         XBIACF_CHANNEL_ATTRS,
         {XBIACH_MAX_INSTANCES, XBIACH_MAX_INSTS_PER_CLIENT, XBCACH_DESC, XBIACH_CHANNEL_TYPE}));
-    auto [msgId, err] = statusPutCommand(command);
+    auto [sent, err] = statusPutCommand(command);
     if (err.failed()) {
       putErr = err;
       stopped = true;
       return err;
     }
     // Without a reply the remaining items would only wait as long again.
-    stopped = statusReadReplies(msgId, [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+    stopped = statusReadReplies(sent, [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
                 parseChannelAttrData(&h, b, channels);
               }).failed();
     return zarvo::Error();

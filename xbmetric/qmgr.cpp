@@ -42,7 +42,7 @@ constexpr Column kQueueManagerTable[] = {
     {"log_size_archive", "Log Archive Size", XBIACF_ARCHIVE_LOG_SIZE, 0, -1, notOnVantor},
     {"log_size_restart", "Log Restart Recovery Size", XBIACF_RESTART_LOG_SIZE, 0, -1, notOnVantor},
     {"log_size_reusable", "Log Reusable Size", XBIACF_REUSABLE_LOG_SIZE, 0, -1, notOnVantor},
-    {"status", "Queue Manager Status", XBIACF_Q_MGR_STATUS},
+    {"status", kQMgrStatusDescription, XBIACF_Q_MGR_STATUS},
 };
 
 // The extent names of a status reply and the attribute each fills.

@@ -22,6 +22,11 @@
 
 namespace xbmetric {
 
+// The help text of the status attribute "status", the queue manager's run
+// status; the exporter's report of a queue manager it has not reached yet
+// has the same.
+inline constexpr const char* kQMgrStatusDescription = "Queue Manager Status";
+
 // Builds the table once per connection, with the rows of the connection's
 // platform at that time.
 void QueueManagerInitAttributes();

@@ -117,7 +117,7 @@ zarvo::Error CollectQueueStatus(const std::string& patterns) {
 
 zarvo::Error collectQueueStatus(const std::string& pattern, int objectKind) {
   traceEntryF("collectQueueStatus", "Pattern: %s", pattern);
-  auto [msgId, err] = statusPutCommand(
+  auto [sent, err] = statusPutCommand(
       {XBCMD_INQUIRE_Q_STATUS,
        {pcfString(XBCA_Q_NAME, pattern), pcfInt(XBIACF_Q_STATUS_TYPE, XBIACF_Q_STATUS)}});
   if (err.failed()) {
@@ -126,7 +126,7 @@ zarvo::Error collectQueueStatus(const std::string& pattern, int objectKind) {
   }
   int replies = 0;
   err = statusReadReplies(
-      msgId,
+      sent,
       [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
         parseQData(objectKind, &h, data);
       },
@@ -203,7 +203,7 @@ zarvo::Error inquireQueueAttributes(const std::string& patterns) {
   bool stopped = false;
   (void)statusForEachPattern(patterns, [&](const std::string& item) {
     if (stopped) return zarvo::Error();
-    auto [msgId, err] =
+    auto [sent, err] =
         statusPutCommand({XBCMD_INQUIRE_Q,
                           {pcfString(XBCA_Q_NAME, item),
                            pcfIntList(XBIACF_Q_ATTRS, {XBIA_MAX_Q_DEPTH, XBIA_USAGE, XBCA_Q_DESC,
@@ -216,7 +216,7 @@ zarvo::Error inquireQueueAttributes(const std::string& patterns) {
     }
     // Without a reply (or with a failed get) the remaining items would only
     // wait as long again.
-    stopped = statusReadReplies(msgId, [](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
+    stopped = statusReadReplies(sent, [](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
                 parseQAttrData(&h, data);
               }).failed();
     return zarvo::Error();

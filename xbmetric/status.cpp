@@ -528,36 +528,60 @@ StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
   return r;
 }
 
-std::pair<std::vector<uint8_t>, zarvo::Error> statusPutCommand(const StatusCommand& command) {
+std::pair<SentCommand, zarvo::Error> statusPutCommand(const StatusCommand& command) {
   if (command.clearReplyQueue) statusClearReplyQ();
   StatusCommandHeaders h = statusSetCommandHeaders();
   h.cfh.Command = command.command;
   for (const zarvo::PCFParameter& p : command.parameters) h.add(p);
   zarvo::Error err = currentConnection().si.cmdQObj.Put(h.md, h.pmo, h.message());
-  return {std::move(h.md.MsgId), std::move(err)};
+  if (err.failed()) err = statusCommandError(command.command, err, true);
+  return {SentCommand{command.command, std::move(h.md.MsgId)}, std::move(err)};
 }
 
-zarvo::Error statusReadReplies(const std::vector<uint8_t>& msgId, const StatusReplyDecoder& decode,
+zarvo::Error statusReadReplies(const SentCommand& sent, const StatusReplyDecoder& decode,
                                int* dataReplies) {
   int count = 0;
   while (true) {
-    StatusReply r = statusGetReply(msgId);
+    StatusReply r = statusGetReply(sent.msgId);
     if (r.data) {
       decode(*r.header, *r.data);
       count++;
     }
     if (r.allReceived) {
       if (dataReplies != nullptr) *dataReplies = count;
-      return r.err;
+      if (r.err.failed()) return statusCommandError(sent.command, r.err, false);
+      return {};
     }
   }
 }
 
 zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecoder& decode,
                             int* dataReplies) {
-  auto [msgId, err] = statusPutCommand(command);
+  auto [sent, err] = statusPutCommand(command);
   if (err.failed()) return err;
-  return statusReadReplies(msgId, decode, dataReplies);
+  return statusReadReplies(sent, decode, dataReplies);
+}
+
+zarvo::Error statusCommandError(int32_t command, const zarvo::Error& err, bool sending) {
+  const zarvo::XBReturn* ret = err.xbReturn();
+  if (ret == nullptr) return err;
+  const connectionInfo& ci = currentConnection();
+  std::string qmgr(trimBlanks(ci.si.resolvedQMgrName));
+  if (qmgr.empty()) qmgr = trimBlanks(ci.si.qMgr.Name);
+  std::string name(zarvo::XBItoString("CMD", command));
+  name = name.starts_with("XBCMD_") ? name.substr(6) : "command " + std::to_string(command);
+  std::string text;
+  if (sending) {
+    text = zarvo::Format("cannot send %s to the command server of %s", name, qmgr);
+  } else if (ret->XBRC == XBRC_NO_MSG_AVAILABLE) {
+    text = zarvo::Format(
+        "the command server of %s did not answer %s within %ds: it is stopped, or too busy to "
+        "answer within the wait interval (connection.waitInterval)",
+        qmgr, name, ci.waitInterval);
+  } else {
+    text = zarvo::Format("cannot read the answer of the command server of %s to %s", qmgr, name);
+  }
+  return zarvo::Error::Metric(std::move(text), *ret);
 }
 
 std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& header,

@@ -186,20 +186,37 @@ struct StatusCommand {
   bool clearReplyQueue = true;                  // empty the reply queue first
 };
 
+// A command put to the command queue: its code, and the message id that its
+// replies are correlated with.
+struct SentCommand {
+  int32_t command = 0;
+  std::vector<uint8_t> msgId;
+};
+
 // The two halves of an exchange, for callers that treat a failed send apart
 // from a failed reply loop: statusPutCommand empties the reply queue (when
-// asked) and puts the command, returning the request's message id, which
-// statusReadReplies correlates the replies with.
-std::pair<std::vector<uint8_t>, zarvo::Error> statusPutCommand(const StatusCommand& command);
-zarvo::Error statusReadReplies(const std::vector<uint8_t>& msgId, const StatusReplyDecoder& decode,
+// asked) and puts the command; statusReadReplies reads the replies of the
+// command sent.
+std::pair<SentCommand, zarvo::Error> statusPutCommand(const StatusCommand& command);
+zarvo::Error statusReadReplies(const SentCommand& sent, const StatusReplyDecoder& decode,
                                int* dataReplies = nullptr);
 
 // Sends the command and reads its replies until the last of the set, handing
 // each data reply to `decode`. Returns the put's error (no reply is read), or
 // the error of the last reply get (none when the set ended with its last
 // reply). `dataReplies`, when given, counts the replies handed to `decode`.
+//
+// A failed put or get comes back as an error that names the command, the
+// queue manager and what the failure means for the command server, such as
+// "the command server of QM1 did not answer INQUIRE_CHANNEL_STATUS within
+// 3s: ...", with the call's completion and reason codes kept.
 zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecoder& decode,
                             int* dataReplies = nullptr);
+
+// What the failure `err` of a call of the exchange of `command` means: of
+// the put (`sending`) or of a reply get. `err` must carry an XBReturn; its
+// codes are kept.
+zarvo::Error statusCommandError(int32_t command, const zarvo::Error& err, bool sending);
 
 // The parameters of a reply for a decoder's passes: decoded from the start
 // while bytes remain, none when the header reports XBCC_FAILED.

@@ -408,7 +408,7 @@ void clearDurableSubscriptions(const std::string& prefix, zarvo::XBObject& comma
     return;
   }
   std::map<std::string, std::string> found;  // name -> id
-  (void)statusReadReplies(inquire.md.MsgId,
+  (void)statusReadReplies({XBCMD_INQUIRE_SUBSCRIPTION, inquire.md.MsgId},
                           [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
                             auto [name, id] = parseInqSubData(&h, data);
                             if (!name.empty()) found.emplace(std::move(name), std::move(id));
@@ -423,7 +423,8 @@ void clearDurableSubscriptions(const std::string& prefix, zarvo::XBObject& comma
       traceExit("clearDurableSubscriptions", 2);
       return;
     }
-    (void)statusReadReplies(del.md.MsgId, [](const zarvo::XBCFH&, std::span<const uint8_t>) {});
+    (void)statusReadReplies({XBCMD_DELETE_SUBSCRIPTION, del.md.MsgId},
+                            [](const zarvo::XBCFH&, std::span<const uint8_t>) {});
   }
   traceExit("clearDurableSubscriptions", 0);
 }

@@ -22,6 +22,7 @@ void describeFields(zarvo::FieldWriter& w, const xbExporterConfig& c) {
       .field("httpsCertFile", c.httpsCertFile)
       .field("httpsKeyFile", c.httpsKeyFile)
       .field("keepRunning", c.keepRunning)
+      .field("startBeforeQueueManager", c.startBeforeQueueManager)
       .field("reconnectIntervalDuration", c.reconnectIntervalDuration)
       .field("reconnectInterval", c.reconnectInterval)
       .field("scrapeTimeoutDuration", c.scrapeTimeoutDuration)
@@ -51,6 +52,8 @@ void copyPrometheusSection(xbExporterConfig& c, const config::ConfigYProm& p) {
   config::CopyParmIfNotSetStr("prometheus", "httpsCertFile", p.HttpsCertFile, &c.httpsCertFile);
   config::CopyParmIfNotSetStr("prometheus", "httpsKeyFile", p.HttpsKeyFile, &c.httpsKeyFile);
   config::CopyParmIfNotSetBool("prometheus", "keepRunning", p.KeepRunning, &c.keepRunning);
+  config::CopyParmIfNotSetBool("prometheus", "startBeforeQueueManager", p.StartBeforeQueueManager,
+                               &c.startBeforeQueueManager);
   config::CopyParmIfNotSetStr("prometheus", "reconnectInterval", reconnectInterval,
                               &c.reconnectInterval);
   std::optional<std::string> scrapeTimeout = p.ScrapeTimeout;
@@ -146,6 +149,9 @@ ConfigError initConfig() {
                   "metricsPath", "Path to exporter metrics");
   config::AddParm(&c.keepRunning, true, "zarvo.keepRunning", "prometheus", "keepRunning",
                   "Continue running after queue manager disconnection");
+  config::AddParm(&c.startBeforeQueueManager, false, "zarvo.startBeforeQueueManager", "prometheus",
+                  "startBeforeQueueManager",
+                  "Listen at once, and keep trying while the queue manager cannot be reached");
   config::AddParm(&c.reconnectInterval, kDefaultReconnectInterval, "zarvo.reconnectInterval",
                   "prometheus", "reconnectInterval", "How fast to validate connection attempts");
   config::AddParm(&c.httpsCertFile, "", "zarvo.httpsCertFile", "prometheus", "httpsCertFile",

@@ -22,7 +22,10 @@ struct xbExporterConfig {
   std::string namespace_;  // of every metric name
   std::string httpsCertFile;
   std::string httpsKeyFile;
-  bool keepRunning = false;               // reconnect after the connection is lost
+  bool keepRunning = false;  // reconnect after the connection is lost
+  // Listen from the start and keep trying to connect while the queue manager
+  // cannot be reached, instead of ending after a failed first attempt.
+  bool startBeforeQueueManager = false;
   int64_t reconnectIntervalDuration = 0;  // nanoseconds
   std::string reconnectInterval;          // duration text
   // How long a scrape waits for its collection when the scraper does not

@@ -57,6 +57,7 @@ TEST_F(InitConfigTest, DefaultsWithoutAFile) {
   EXPECT_EQ(c().httpMetricPath, "/metrics");
   EXPECT_EQ(c().namespace_, "zarvo");
   EXPECT_TRUE(c().keepRunning);
+  EXPECT_FALSE(c().startBeforeQueueManager);
   EXPECT_EQ(c().reconnectInterval, "5s");
   EXPECT_EQ(c().reconnectIntervalDuration, 5000000000);
   EXPECT_EQ(c().scrapeTimeout, "10s");
@@ -164,6 +165,7 @@ prometheus:
   httpsCertFile: cert.pem
   httpsKeyFile: key.pem
   keepRunning: true
+  startBeforeQueueManager: true
   reconnectInterval: 1m
   scrapeTimeout: 20s
 )");
@@ -176,6 +178,7 @@ prometheus:
   EXPECT_EQ(c().httpsCertFile, "cert.pem");
   EXPECT_EQ(c().httpsKeyFile, "key.pem");
   EXPECT_FALSE(c().keepRunning);
+  EXPECT_TRUE(c().startBeforeQueueManager);
   EXPECT_EQ(c().reconnectIntervalDuration, 60LL * 1000000000);
   EXPECT_EQ(c().scrapeTimeoutDuration, 20LL * 1000000000);
 }
@@ -278,7 +281,7 @@ TEST_F(InitConfigTest, RecordPrintsEveryFieldWithThePasswordMasked) {
       << text;
   EXPECT_NE(
       text.find("} httpListenPort:9157 httpListenHost: httpMetricPath:/metrics namespace:zarvo "
-                "httpsCertFile: httpsKeyFile: keepRunning:true "
+                "httpsCertFile: httpsKeyFile: keepRunning:true startBeforeQueueManager:false "
                 "reconnectIntervalDuration:5000000000 reconnectInterval:5s "
                 "scrapeTimeoutDuration:10000000000 scrapeTimeout:10s}"),
       std::string::npos)

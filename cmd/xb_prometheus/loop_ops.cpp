@@ -46,6 +46,9 @@ class Ops : public LoopOps {
 
   void allocateAllGauges() override { processExporterState().allocateAllGauges(); }
   std::shared_ptr<Collector> newExporter() override { return processExporterState().newExporter(); }
+  std::shared_ptr<Collector> newWaitingCollector() override {
+    return std::make_shared<WaitingCollector>(exporterConfig());
+  }
   zarvo::Error registerCollector(const std::shared_ptr<Collector>& c) override {
     return metrics::DefaultRegistry().registerCollector(c).error();
   }

@@ -2,6 +2,8 @@
 // The process ends only through config::exitProcess, with the loop's status.
 #include <malloc.h>
 
+#include <memory>
+
 #include "cmd/xb_prometheus/buildinfo.h"
 #include "cmd/xb_prometheus/config.h"
 #include "cmd/xb_prometheus/globals.h"
@@ -10,6 +12,7 @@
 #include "pkg/config/config.h"
 #include "pkg/config/log.h"
 #include "pkg/config/version.h"
+#include "pkg/metrics/registry.h"
 
 #ifndef XB_BUILD_STAMP
 #define XB_BUILD_STAMP ""
@@ -41,6 +44,14 @@ int main(int argc, char** argv) {
   const xbprom::ConfigError err = xbprom::initConfig();
   if (const int status = xbprom::startupStatus(err, xbprom::exporterConfig()); status >= 0) {
     config::exitProcess(status);
+  }
+  // In every scrape from the first on, whatever the connection.
+  if (zarvo::Error reg = metrics::DefaultRegistry()
+                             .registerCollector(std::make_shared<xbprom::BuildInfoCollector>(
+                                 xbprom::exporterConfig().namespace_))
+                             .error();
+      reg.failed()) {
+    config::logError("Cannot register the build information with the metrics registry: %v", reg);
   }
   // Never destroyed: the server task may use the operations while the process ends.
   xbprom::LoopOps* ops = xbprom::makeLoopOps().release();

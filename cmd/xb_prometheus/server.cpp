@@ -240,12 +240,17 @@ zarvo::Error openListener(asio::io_context& ioc, const ListenAddress& a, tcp::ac
 struct ServerCore {
   ServerSettings settings;
   std::string landing;
+  std::function<HealthAnswer(HealthPath)> health;
   CollectionQueue collections;
   ConnectionSlots slots;
 
   ServerCore(const ServerSettings& s, metrics::MetricsHandler h)
       : settings(s),
         landing(landingPage(s.metricPath)),
+        health(s.health ? s.health : [](HealthPath p) {
+          return p == HealthPath::kHealthy ? HealthAnswer{200, "Healthy: the exporter serves.\n"}
+                                           : HealthAnswer{503, "Not ready: no readiness known.\n"};
+        }),
         collections(std::move(h)),
         slots(std::max<std::size_t>(s.maxConnections, 1),
               std::max<std::size_t>(s.maxConnectionsPerClient, 1)) {}
@@ -374,6 +379,11 @@ class Connection : public ConnectionSlots::Holder,
     keepAlive_ = req.keep_alive();
     headOnly_ = req.method() == http::verb::head;
     if (!isMetricsTarget(stdView(req.target()), core_.settings.metricPath)) {
+      if (const HealthPath h = healthPathOf(stdView(req.target())); h != HealthPath::kNone) {
+        HealthAnswer a = core_.health(h);
+        healthBody_ = std::move(a.body);
+        return write(a.status, kText, "", healthBody_, false);
+      }
       return write(200, kHtml, "", core_.landing, false);
     }
     // Header lines of one name are one comma-separated list.
@@ -527,6 +537,7 @@ class Connection : public ConnectionSlots::Holder,
   std::shared_ptr<PendingScrape> scrape_;  // the request waiting for its collection
   metrics::ExpositionPtr answer_;          // its answer, until written
   std::string errorBody_;
+  std::string healthBody_;  // of the last health answer
   unsigned version_ = 11;
   bool keepAlive_ = true;
   bool headOnly_ = false;
@@ -710,6 +721,9 @@ ServerSettings serverSettingsOf(const xbExporterConfig& cfg) {
   s.metricPath = cfg.httpMetricPath;
   s.certFile = cfg.httpsCertFile;
   s.keyFile = cfg.httpsKeyFile;
+  s.health = [qmgr = cfg.cf.QMgrName](HealthPath p) {
+    return answerHealth(p, processState(), qmgr);
+  };
   if (cfg.scrapeTimeoutDuration > 0) {
     s.scrapeTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::nanoseconds(cfg.scrapeTimeoutDuration));
@@ -734,6 +748,31 @@ std::chrono::milliseconds scrapeTimeoutOf(std::string_view header,
   const double most = std::chrono::duration<double>(kMaxScrapeTimeout).count();
   const double ms = std::ceil(std::min(seconds, most) * 1000);
   return std::chrono::milliseconds(static_cast<int64_t>(ms));
+}
+
+HealthPath healthPathOf(std::string_view target) {
+  const std::string_view path = pathOf(target);
+  if (path == "/-/healthy") return HealthPath::kHealthy;
+  if (path == "/-/ready") return HealthPath::kReady;
+  return HealthPath::kNone;
+}
+
+HealthAnswer answerHealth(HealthPath path, const LoopState& st, std::string_view qmgr) {
+  if (path == HealthPath::kHealthy) {
+    if (st.isCollectorEnd()) return {503, "Not healthy: the exporter is ending.\n"};
+    return {200, "Healthy: the exporter serves.\n"};
+  }
+  if (!st.isConnectedQMgr()) {
+    return {503, zarvo::Format("Not ready: no connection to queue manager %s.\n", qmgr)};
+  }
+  const CollectionOutcome last = st.lastCollection();
+  if (last.failed) {
+    return {503, zarvo::Format("Not ready: the last collection failed in its step %s (%s).\n",
+                               last.step, last.reason)};
+  }
+  return {200,
+          zarvo::Format(
+              "Ready: connected to queue manager %s, and the last collection succeeded.\n", qmgr)};
 }
 
 bool isMetricsTarget(std::string_view target, std::string_view metricPath) {

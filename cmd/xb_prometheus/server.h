@@ -10,9 +10,11 @@
 // connections nor TLS handshakes, and many scrapes cost one collection.
 //
 // Routes: the metrics path, compared exactly with the request's path (the
-// query is ignored), goes to the metrics handler; every other path and
-// method answers with the landing page. A metrics path of "/" therefore
-// takes the root, and every other path still answers with the landing page.
+// query is ignored), goes to the metrics handler; then the health paths
+// (healthPathOf) answer 200 or 503 with a line that says why; every other
+// path and method answers with the landing page. A metrics path of "/"
+// therefore takes the root, and every other path still answers with the
+// landing page.
 //
 // Guards beyond plain serving (each a field of ServerSettings):
 //   - a client must deliver each complete request, header and body (the TLS
@@ -48,6 +50,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +60,24 @@
 #include "zarvo/xbierror.h"
 
 namespace xbprom {
+
+// The health paths: "/-/healthy" (the process serves) and "/-/ready"
+// (connected to the queue manager, and the last collection succeeded).
+enum class HealthPath { kNone, kHealthy, kReady };
+
+// The one list of the health paths: which one the request target names
+// (the query is ignored), kNone for every other path.
+HealthPath healthPathOf(std::string_view target);
+
+// The answer of a health path: 200 or 503, and one line that says why.
+struct HealthAnswer {
+  unsigned status = 200;
+  std::string body;  // one line and its end
+};
+
+// The health of the exporter from the connection loop's state; `qmgr` is the
+// queue manager's name as configured.
+HealthAnswer answerHealth(HealthPath path, const LoopState& state, std::string_view qmgr);
 
 struct ServerSettings {
   std::string listenHost;  // empty: every interface, IPv4 and IPv6
@@ -74,6 +95,9 @@ struct ServerSettings {
   std::size_t maxConnections = 512;
   std::size_t maxConnectionsPerClient = 64;
   int networkThreads = 2;
+  // Answers the health paths; called on a network thread, so it must not
+  // block. Null: healthy, and not ready.
+  std::function<HealthAnswer(HealthPath)> health;
 };
 
 // The settings of the process's configuration, with the default guards.

@@ -97,6 +97,83 @@ TEST(RouteTest, OnlyTheExactMetricsPathIsTheMetricsRoute) {
   }
 }
 
+TEST(RouteTest, TheHealthPathsAreExactlyTwo) {
+  using xbprom::HealthPath;
+  struct Case {
+    const char* target;
+    HealthPath path;
+  };
+  const Case cases[] = {
+      {"/-/healthy", HealthPath::kHealthy},
+      {"/-/healthy?verbose=1", HealthPath::kHealthy},
+      {"http://host:9157/-/ready", HealthPath::kReady},
+      {"/-/ready", HealthPath::kReady},
+      {"/-/ready/", HealthPath::kNone},
+      {"/-/READY", HealthPath::kNone},
+      {"/-/", HealthPath::kNone},
+      {"/-/reload", HealthPath::kNone},
+      {"/healthy", HealthPath::kNone},
+      {"/", HealthPath::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(xbprom::healthPathOf(c.target), c.path);
+  }
+}
+
+// Healthy while the process serves and does not end; ready while connected
+// and the latest collection did not fail.
+TEST(HealthTest, TheAnswersFollowTheConnectionLoopsState) {
+  using xbprom::HealthPath;
+  struct Case {
+    const char* name;
+    bool connected;
+    bool ending;
+    xbprom::CollectionOutcome last;
+    unsigned healthy;
+    unsigned ready;
+    std::string readyLine;
+  };
+  const Case cases[] = {
+      {"connected, no collection yet",
+       true,
+       false,
+       {},
+       200,
+       200,
+       "Ready: connected to queue manager QM1, and the last collection succeeded.\n"},
+      {"before the first connection or during an outage",
+       false,
+       false,
+       {},
+       200,
+       503,
+       "Not ready: no connection to queue manager QM1.\n"},
+      {"the last collection failed",
+       true,
+       false,
+       {true, "cluster", "ERROR"},
+       200,
+       503,
+       "Not ready: the last collection failed in its step cluster (ERROR).\n"},
+      {"ending", false, true, {}, 503, 503, "Not ready: no connection to queue manager QM1.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xbprom::LoopState st;
+    st.setConnectedQMgr(c.connected);
+    st.setCollectorEnd(c.ending);
+    st.setLastCollection(c.last);
+    const xbprom::HealthAnswer healthy = xbprom::answerHealth(HealthPath::kHealthy, st, "QM1");
+    EXPECT_EQ(healthy.status, c.healthy);
+    EXPECT_EQ(healthy.body, c.ending ? "Not healthy: the exporter is ending.\n"
+                                     : "Healthy: the exporter serves.\n");
+    const xbprom::HealthAnswer ready = xbprom::answerHealth(HealthPath::kReady, st, "QM1");
+    EXPECT_EQ(ready.status, c.ready);
+    EXPECT_EQ(ready.body, c.readyLine);
+  }
+}
+
 TEST(ListenAddressTest, HostAndPortFormTheAddress) {
   struct Case {
     const char* host;
@@ -274,6 +351,46 @@ TEST_F(ServerTest, EveryOtherPathAndMethodAnswersTheLandingPage) {
       EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
       EXPECT_EQ(r.header("content-length"), std::to_string(expectedPage("/custom/stats").size()));
       EXPECT_EQ(r.body, expectedPage("/custom/stats"));
+    }
+  }
+}
+
+// The health paths answer their line in plain text on any method; the
+// paths beside them keep the landing page, and a metrics path configured as
+// one of them is the metrics path.
+TEST_F(ServerTest, TheHealthPathsAnswerTheirLine) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--path=/-/ready"}));
+  struct Case {
+    const char* method;
+    const char* target;
+    unsigned status;
+    std::string body;  // empty: the metrics
+  };
+  const Case cases[] = {
+      {"GET", "/-/healthy", 200, "Healthy: the exporter serves.\n"},
+      {"POST", "/-/healthy?x=1", 200, "Healthy: the exporter serves.\n"},
+      {"HEAD", "/-/healthy", 200, ""},
+      {"GET", "/-/healthy/", 200, expectedPage("/-/ready")},
+      {"GET", "/-/", 200, expectedPage("/-/ready")},
+      {"GET", "/-/ready", 200, ""},
+  };
+  HttpClient client(port_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    Request req;
+    req.method = c.method;
+    req.target = c.target;
+    const Reply r = client.request(req);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.status, c.status);
+    if (std::string(c.target) == "/-/ready") {
+      EXPECT_EQ(r.header("content-type"), kExpositionType);
+    } else if (c.body.starts_with("<html>")) {
+      EXPECT_EQ(r.body, c.body);
+    } else {
+      EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(r.header("content-length"), "30");
+      EXPECT_EQ(r.body, c.body);
     }
   }
 }

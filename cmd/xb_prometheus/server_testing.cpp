@@ -134,6 +134,14 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+bool isEveryScrapeLine(std::string_view line) {
+  for (std::string_view head : {"# HELP ", "# TYPE "}) {
+    if (line.starts_with(head)) line.remove_prefix(head.size());
+  }
+  return line.starts_with("zarvo_exporter_build_info") ||
+         line.starts_with("zarvo_qmgr_exporter_step_");
+}
+
 int lineCount(const std::string& path) {
   std::ifstream in(path);
   int n = 0;

@@ -54,6 +54,12 @@ std::string readFile(const std::string& path);
 int lineCount(const std::string& path);
 // True when `part` occurs in `text`.
 bool contains(std::string_view text, std::string_view part);
+
+// Whether a line of a scrape (a series, HELP or TYPE line) is one of the
+// families that the exporter sends in every scrape whatever its collection
+// found: the build information and the steps of the collection
+// (zarvo_exporter_build_info, zarvo_qmgr_exporter_step_*).
+bool isEveryScrapeLine(std::string_view line);
 // Creates an empty file.
 void touch(const std::string& path);
 

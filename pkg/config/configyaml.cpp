@@ -288,6 +288,7 @@ void readSections(Reader& r, const YAML::Node& root, xbExporterConfigYaml* targe
     r.text(s, "httpsCertFile", &p.HttpsCertFile);
     r.text(s, "httpsKeyFile", &p.HttpsKeyFile);
     r.boolean(s, "keepRunning", &p.KeepRunning);
+    r.boolean(s, "startBeforeQueueManager", &p.StartBeforeQueueManager);
     r.text(s, "reconnectInterval", &p.ReconnectInterval);
     r.text(s, "scrapeTimeout", &p.ScrapeTimeout);
   });

@@ -82,6 +82,7 @@ struct ConfigYProm {
   std::optional<std::string> HttpsCertFile;
   std::optional<std::string> HttpsKeyFile;
   std::optional<bool> KeepRunning;  // a YAML boolean
+  std::optional<bool> StartBeforeQueueManager;
   std::optional<std::string> ReconnectInterval;
   std::optional<std::string> ScrapeTimeout;
 };
