@@ -89,31 +89,37 @@ struct Scratch {
 class BodyStore {
  public:
   // Storage with room for a body a little larger than the last one: the kept
-  // storage while it has that room, else new storage, also when the kept is
+  // storage when it has that room, else new storage, also when the kept is
   // in use (a response still writes it) or there is none.
   std::string take() {
-    const size_t last = last_.load(std::memory_order_relaxed);
-    std::string s = kept_.take().value_or(std::string());
-    s.clear();
-    if (s.capacity() < last + last / 16) {
-      s = std::string();  // a reserve would double what it has
-      s.reserve(last + last / 8);
+    std::optional<std::string> kept = kept_.take();
+    if (kept && fits(kept->capacity())) {
+      kept->clear();
+      return std::move(*kept);
     }
+    const size_t last = last_.load(std::memory_order_relaxed);
+    std::string s;
+    s.reserve(last + last / 8);
     return s;
   }
   // The size of the body just made.
   void made(size_t bytes) { last_.store(bytes, std::memory_order_relaxed); }
-  // Storage that no response uses any more. It is kept unless it has room
-  // for much more than the last body, so that the store holds no more than
-  // the bodies need.
+  // Storage that no response uses any more: kept when it fits the next body
+  // and none is kept yet.
   void giveBack(std::string s) noexcept {
-    const bool allocated = s.capacity() > std::string().capacity();
-    if (allocated && s.capacity() <= 2 * last_.load(std::memory_order_relaxed) + kBodySlack) {
-      kept_.give(std::move(s));
-    }
+    if (fits(s.capacity())) kept_.give(std::move(s));
   }
 
  private:
+  // Whether storage of `capacity` bytes suits the next body: allocated, with
+  // room for a little more than the last body, and not much more, so that
+  // the store holds no more than the bodies need.
+  bool fits(size_t capacity) const {
+    const size_t last = last_.load(std::memory_order_relaxed);
+    return capacity > std::string().capacity() && capacity >= last + last / 16 &&
+           capacity <= 2 * last + kBodySlack;
+  }
+
   KeptOne<std::string> kept_;
   std::atomic<size_t> last_{0};
 };
