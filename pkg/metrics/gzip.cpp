@@ -15,9 +15,9 @@ namespace metrics {
 namespace {
 
 constexpr int kLevel = 1;
-// The least room for compressed text in a buffer without storage of its
-// own; libdeflate first tries an eighth of the text besides (exposition text
-// shrinks to well under that).
+// The room for compressed text in a buffer that has no storage of its own:
+// at least this much, and for libdeflate an eighth of the text more
+// (exposition text shrinks to well under an eighth).
 constexpr size_t kMinRoom = 64 * 1024;
 
 }  // namespace
