@@ -54,21 +54,31 @@ verify_unit() {
 }
 
 check_unit() {
-  local binary=$1 root=$tmp/root
+  local binary=$1 root=$tmp/root unit=$deploy/systemd/xb_prometheus@.service
+  # It never gives up restarting, and the exporter starts before its queue
+  # manager if need be.
+  grep -qx 'StartLimitIntervalSec=0' "$unit" || fail "the unit gives up restarting"
+  grep -qx 'Restart=on-failure' "$unit" || fail "the unit does not restart a failed exporter"
+  grep -qx 'Environment=ZARVO_PROMETHEUS_STARTBEFOREQUEUEMANAGER=true' "$unit" ||
+    fail "the unit does not start the exporter before its queue manager"
   mkdir -p "$root/usr/bin" "$root/lib/systemd/system"
   cp "$binary" "$root/usr/bin/xb_prometheus"
-  cp "$deploy/systemd/xb_prometheus@.service" "$root/lib/systemd/system/"
+  cp "$unit" "$root/lib/systemd/system/"
   verify_unit "$root"
 }
 
 # The exporter loads the example configuration, completes it and validates it
 # (its loop then starts, and the connection fails: no queue manager of this
-# name runs). The example environment file sets only variables the exporter
-# knows.
+# name runs; the example's startBeforeQueueManager is turned off here, so
+# that the exporter ends instead of trying again). The example environment
+# file sets only variables the exporter knows.
 check_example_config() {
   local binary=$1 status=0 out
+  grep -qE '^  startBeforeQueueManager: true$' "$deploy/config/xb_prometheus.yaml" ||
+    fail "the example configuration does not start before the queue manager"
   out=$(XBM_RUNTIME_DIR=$tmp "$binary" -f "$deploy/config/xb_prometheus.yaml" \
-          -zarvo.queueManager=XBCHECK.NONE -log.level=debug </dev/null 2>&1) || status=$?
+          -zarvo.queueManager=XBCHECK.NONE -zarvo.startBeforeQueueManager=false \
+          -log.level=debug </dev/null 2>&1) || status=$?
   [[ $status -eq 10 ]] || fail "the exporter ended with status $status, not 10: $out"
   grep -q 'In main loop: qMgrConnected=false' <<<"$out" ||
     fail "the exporter did not accept the example configuration: $out"

@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libboost-dev libssl-dev zlib1g-dev libyaml-cpp-dev
+  # gzip bodies: libdeflate compresses a text held whole, zlib one made in
+  # pieces.
+  libdeflate-dev
   # The system's crypt library, which checks the bcrypt hashes of basic
   # authentication.
   libcrypt-dev

@@ -117,6 +117,57 @@ TEST_F(ExchangeTest, OtherGetFailuresAreLogged) {
                                                       "[2016]\n"});
 }
 
+// The error of a failed exchange says which command of which queue manager
+// failed and what that means, and keeps the call's reason code for the
+// callers that act on it.
+TEST_F(ExchangeTest, AFailedExchangeNamesTheCommandAndWhatItMeans) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> fault;
+    std::vector<std::string> undo;
+    int32_t reason;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a stopped command server",
+       {"cmdserver", "stop"},
+       {"cmdserver", "start"},
+       XBRC_NO_MSG_AVAILABLE,
+       "the command server of QM1 did not answer INQUIRE_Q_STATUS within 1s: it is stopped, or "
+       "too busy to answer within the wait interval (connection.waitInterval) : XBGET: XBCC = "
+       "XBCC_FAILED [2] XBRC = XBRC_NO_MSG_AVAILABLE [2033]"},
+      {"a command queue that takes no puts",
+       {"inhibit", "SYSTEM.ADMIN.COMMAND.QUEUE", "put", "on"},
+       {"inhibit", "SYSTEM.ADMIN.COMMAND.QUEUE", "put", "off"},
+       XBRC_PUT_INHIBITED,
+       "cannot send INQUIRE_Q_STATUS to the command server of QM1 : XBPUT: XBCC = XBCC_FAILED [2] "
+       "XBRC = XBRC_PUT_INHIBITED [2051]"},
+      {"a reply queue that gives no messages",
+       {"inject", "XBGET", "2016", "2"},
+       {"inject-clear"},
+       XBRC_GET_INHIBITED,
+       "cannot read the answer of the command server of QM1 to INQUIRE_Q_STATUS : XBGET: XBCC = "
+       "XBCC_FAILED [2] XBRC = XBRC_GET_INHIBITED [2016]"},
+  };
+  StartQMgr(scenario("{name: QM1}"));
+  ConnectionConfig cc = testing::DefaultConfig();
+  cc.WaitInterval = 1;
+  ASSERT_TRUE(Connect(cc).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string done = Ctl(c.fault);
+    ASSERT_EQ(done.rfind("status", 0), std::string::npos) << done;
+    Seen seen;
+    const zarvo::Error err = statusExchange(kQueueStatus, recorder(seen));
+    EXPECT_EQ(err.reason(), c.reason);
+    EXPECT_EQ(err.compCode(), XBCC_FAILED);
+    EXPECT_EQ(err.text(), c.text);
+    EXPECT_TRUE(seen.headers.empty());
+    const std::string undone = Ctl(c.undo);
+    ASSERT_EQ(undone.rfind("status", 0), std::string::npos) << undone;
+  }
+}
+
 TEST_F(ExchangeTest, AReplyLongerThanTheBufferFailsTheGet) {
   StartQMgr(scenario("{name: QM1}", 250));
   ASSERT_TRUE(Connect().ok());

@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace xbprom {
 

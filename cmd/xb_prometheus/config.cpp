@@ -10,6 +10,7 @@
 #include "pkg/config/log.h"
 #include "pkg/config/passwd.h"
 #include "pkg/metrics/desc.h"
+#include "xbmetric/log.h"
 
 namespace xbprom {
 
@@ -23,6 +24,7 @@ void describeFields(zarvo::FieldWriter& w, const xbExporterConfig& c) {
       .field("httpsKeyFile", c.httpsKeyFile)
       .field("webConfigFile", c.webConfigFile)
       .field("keepRunning", c.keepRunning)
+      .field("startBeforeQueueManager", c.startBeforeQueueManager)
       .field("reconnectIntervalDuration", c.reconnectIntervalDuration)
       .field("reconnectInterval", c.reconnectInterval)
       .field("scrapeTimeoutDuration", c.scrapeTimeoutDuration)
@@ -53,6 +55,8 @@ void copyPrometheusSection(xbExporterConfig& c, const config::ConfigYProm& p) {
   config::CopyParmIfNotSetStr("prometheus", "httpsKeyFile", p.HttpsKeyFile, &c.httpsKeyFile);
   config::CopyParmIfNotSetStr("prometheus", "webConfigFile", p.WebConfigFile, &c.webConfigFile);
   config::CopyParmIfNotSetBool("prometheus", "keepRunning", p.KeepRunning, &c.keepRunning);
+  config::CopyParmIfNotSetBool("prometheus", "startBeforeQueueManager", p.StartBeforeQueueManager,
+                               &c.startBeforeQueueManager);
   config::CopyParmIfNotSetStr("prometheus", "reconnectInterval", reconnectInterval,
                               &c.reconnectInterval);
   std::optional<std::string> scrapeTimeout = p.ScrapeTimeout;
@@ -129,6 +133,27 @@ zarvo::Error parseScrapeTimeout(xbExporterConfig& c) {
   return {};
 }
 
+void logThrough(config::Level level, std::string_view format, zarvo::Args args) {
+  config::vlog(level, format, args);
+}
+
+// The collection library's view of the process logger. Never destroyed: the
+// library keeps a pointer to it for the life of the process.
+const xbmetric::Logger& processLoggerTable() {
+  using config::Level;
+  static const auto* table = new xbmetric::Logger{
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kTrace, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kDebug, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kInfo, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kWarn, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kError, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kFatal, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kPanic, f, a); },
+      [] { return config::logEnabled(Level::kTrace); },
+  };
+  return *table;
+}
+
 }  // namespace
 
 ConfigError ConfigError::Usage(std::string text) {
@@ -148,6 +173,9 @@ ConfigError initConfig() {
                   "metricsPath", "Path to exporter metrics");
   config::AddParm(&c.keepRunning, true, "zarvo.keepRunning", "prometheus", "keepRunning",
                   "Continue running after queue manager disconnection");
+  config::AddParm(&c.startBeforeQueueManager, false, "zarvo.startBeforeQueueManager", "prometheus",
+                  "startBeforeQueueManager",
+                  "Listen at once, and keep trying while the queue manager cannot be reached");
   config::AddParm(&c.reconnectInterval, kDefaultReconnectInterval, "zarvo.reconnectInterval",
                   "prometheus", "reconnectInterval", "How fast to validate connection attempts");
   config::AddParm(&c.httpsCertFile, "", "zarvo.httpsCertFile", "prometheus", "httpsCertFile",
@@ -173,6 +201,7 @@ ConfigError initConfig() {
   if (c.namespace_.empty()) c.namespace_ = "zarvo";
 
   config::InitLog(c.cf);
+  xbmetric::SetLogger(&processLoggerTable());
 
   config::LogFormat format = config::LogFormat::kLogfmt;
   if (!config::parseLogFormat(c.cf.LogFormat, &format)) {

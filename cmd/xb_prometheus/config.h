@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "pkg/config/config.h"
-#include "zarvo/xbierror.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbprom {
 
@@ -25,7 +25,10 @@ struct xbExporterConfig {
   // TLS, client certificates, basic authentication and headers of the
   // endpoint; wins over the certificate and key files.
   std::string webConfigFile;
-  bool keepRunning = false;               // reconnect after the connection is lost
+  bool keepRunning = false;  // reconnect after the connection is lost
+  // Listen from the start and keep trying to connect while the queue manager
+  // cannot be reached, instead of ending after a failed first attempt.
+  bool startBeforeQueueManager = false;
   int64_t reconnectIntervalDuration = 0;  // nanoseconds
   std::string reconnectInterval;          // duration text
   // How long a scrape waits for its collection when the scraper does not
@@ -54,11 +57,11 @@ struct [[nodiscard]] ConfigError {
 };
 
 // Loads the whole configuration into exporterConfig(): parameters from the
-// command line and environment, the YAML file when one is named, logging,
-// validation, the reconnect interval, the scrape timeout and, when a user id
-// has no password, the password prompt. Call config::SetProgramArgs first. Errors are
-// returned as they stand; a command line that does not parse ends the
-// process.
+// command line and environment, the YAML file when one is named, logging
+// (the collection library's too), validation, the reconnect interval, the
+// scrape timeout and, when a user id has no password, the password prompt.
+// Call config::SetProgramArgs first. Errors are returned as they stand; a
+// command line that does not parse ends the process.
 ConfigError initConfig();
 
 }  // namespace xbprom

@@ -57,6 +57,7 @@ TEST_F(InitConfigTest, DefaultsWithoutAFile) {
   EXPECT_EQ(c().httpMetricPath, "/metrics");
   EXPECT_EQ(c().namespace_, "zarvo");
   EXPECT_TRUE(c().keepRunning);
+  EXPECT_FALSE(c().startBeforeQueueManager);
   EXPECT_EQ(c().reconnectInterval, "5s");
   EXPECT_EQ(c().reconnectIntervalDuration, 5000000000);
   EXPECT_EQ(c().scrapeTimeout, "10s");
@@ -65,6 +66,37 @@ TEST_F(InitConfigTest, DefaultsWithoutAFile) {
   EXPECT_EQ(config::logLevel(), config::Level::kError);
   EXPECT_NE(xbmetric::currentLogger(), nullptr);
   EXPECT_EQ(config::findParm("ZARVO_PROMETHEUS_KEEPRUNNING")->parmType, config::ParmTypeBool);
+}
+
+// The collection library logs through the process logger, at its level: no
+// trace line is made below the trace level.
+TEST_F(InitConfigTest, TheLibraryLogsThroughTheProcessLogger) {
+  std::vector<std::string> log;
+  config::setLogOutput([&](std::string_view l) { log.emplace_back(l); });
+  ASSERT_TRUE(init({"-log.level=info"}).ok());
+  log.clear();
+  EXPECT_FALSE(xbmetric::tracing()) << "not at info level";
+  xbmetric::traceEntryF("initConnectionKey", "QMgrName %s", "QM1");
+  EXPECT_TRUE(log.empty());
+
+  ASSERT_TRUE(init({"-log.level=trace"}).ok());
+  const xbmetric::Logger* table = xbmetric::currentLogger();
+  ASSERT_NE(table, nullptr);
+  log.clear();
+  xbmetric::traceEntryF("initConnectionKey", "QMgrName %s", "QM1");
+  xbmetric::logDebug("d");
+  xbmetric::logInfo("i");
+  xbmetric::logWarn("w");
+  xbmetric::logError("Warning: Cannot subscribe to queue containing '/': %s", "A/B");
+  config::setLogOutput(nullptr);
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_NE(log[0].find("level=trace msg=\"> [initConnectionKey] : QMgrName QM1\""),
+            std::string::npos);
+  EXPECT_NE(log[1].find("level=debug msg=d"), std::string::npos);
+  EXPECT_NE(log[2].find("level=info msg=i"), std::string::npos);
+  EXPECT_NE(log[3].find("level=warn msg=w"), std::string::npos);
+  EXPECT_NE(log[4].find("level=error msg=\"Warning: Cannot subscribe"), std::string::npos);
+  EXPECT_EXIT(table->Fatal("fatal %d", zarvo::Args()), ::testing::ExitedWithCode(1), "");
 }
 
 // Every setting that the file lacks keeps its default: a misspelt "prot"
@@ -164,6 +196,7 @@ prometheus:
   httpsCertFile: cert.pem
   httpsKeyFile: key.pem
   keepRunning: true
+  startBeforeQueueManager: true
   reconnectInterval: 1m
   scrapeTimeout: 20s
 )");
@@ -176,6 +209,7 @@ prometheus:
   EXPECT_EQ(c().httpsCertFile, "cert.pem");
   EXPECT_EQ(c().httpsKeyFile, "key.pem");
   EXPECT_FALSE(c().keepRunning);
+  EXPECT_TRUE(c().startBeforeQueueManager);
   EXPECT_EQ(c().reconnectIntervalDuration, 60LL * 1000000000);
   EXPECT_EQ(c().scrapeTimeoutDuration, 20LL * 1000000000);
 }
@@ -279,6 +313,7 @@ TEST_F(InitConfigTest, RecordPrintsEveryFieldWithThePasswordMasked) {
   EXPECT_NE(
       text.find("} httpListenPort:9157 httpListenHost: httpMetricPath:/metrics namespace:zarvo "
                 "httpsCertFile: httpsKeyFile: webConfigFile: keepRunning:true "
+                "startBeforeQueueManager:false "
                 "reconnectIntervalDuration:5000000000 reconnectInterval:5s "
                 "scrapeTimeoutDuration:10000000000 scrapeTimeout:10s}"),
       std::string::npos)

@@ -46,10 +46,9 @@ const std::string kExporter = XB_PROMETHEUS_BIN;
 const std::string kScenarioDir = XB_SCENARIO_DIR;
 const std::string kGolden = XB_GOLDEN_FILE;
 const std::string kPromtool = "/usr/bin/promtool";
-const std::string kPrometheus = "/usr/bin/prometheus";
 
 // The lines of the zarvo families (series, HELP and TYPE lines).
-std::vector<std::string> zarvoLines(const std::string& text) {
+std::vector<std::string> allZarvoLines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
@@ -57,6 +56,23 @@ std::vector<std::string> zarvoLines(const std::string& text) {
         line.rfind("# TYPE zarvo_", 0) == 0) {
       out.push_back(line);
     }
+  }
+  return out;
+}
+
+// The same without the families of every scrape (build information and
+// collection steps): what the collection found.
+std::vector<std::string> zarvoLines(const std::string& text) {
+  std::vector<std::string> out = allZarvoLines(text);
+  std::erase_if(out, [](const std::string& l) { return servertest::isEveryScrapeLine(l); });
+  return out;
+}
+
+// The series of a family in a scrape.
+std::vector<std::string> seriesOf(const std::string& text, const std::string& name) {
+  std::vector<std::string> out;
+  for (const std::string& line : allZarvoLines(text)) {
+    if (line.starts_with(name + "{")) out.push_back(line);
   }
   return out;
 }
@@ -80,11 +96,27 @@ bool varies(std::string_view line) {
   return name.starts_with("process_") || name == "zarvo_qmgr_exporter_collection_time";
 }
 
+// The series whose value or label varies, written with a placeholder in its
+// place: the steps' durations ("<seconds>") and the revision of the build
+// ("<revision>").
+std::string withPlaceholders(std::string line) {
+  if (line.starts_with("zarvo_qmgr_exporter_step_duration_seconds{")) {
+    line = line.substr(0, line.rfind(' ')) + " <seconds>";
+  }
+  const std::string revision = "revision=\"";
+  if (const size_t at = line.find(revision);
+      line.starts_with("zarvo_exporter_build_info{") && at != std::string::npos) {
+    const size_t from = at + revision.size();
+    line.replace(from, line.find('"', from) - from, "<revision>");
+  }
+  return line;
+}
+
 std::string withoutVaryingLines(const std::string& text) {
   std::string out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    if (!varies(line)) out.append(line).append("\n");
+    if (!varies(line)) out.append(withPlaceholders(line)).append("\n");
   }
   return out;
 }
@@ -139,6 +171,8 @@ struct Settings {
   std::string pollInterval = "0s";
   std::string rediscoverInterval = "1h";
   std::string reconnectInterval = "1s";
+  bool startBeforeQueueManager = false;
+  int waitInterval = 5;
   std::string queues = "[\"APP.*\", \"CLUS.*\", \"QM2\", \"QM3\", \"!APP.IDLE\"]";
   std::string subscriptions = "[\"PRICE.*\"]";
   std::string webConfigFile;
@@ -153,7 +187,7 @@ std::string configText(const Settings& s) {
     << "\n  tzOffset: 0h\n  locale: \"\"\n"
     << "connection:\n  queueManager: QM1\n  clientConnection: false\n  connName: \"\"\n"
     << "  channel: \"\"\n  ccdtUrl: \"\"\n  user: \"\"\n  replyQueue: SYSTEM.DEFAULT.MODEL.QUEUE\n"
-    << "  replyQueue2: \"\"\n  durableSubPrefix: \"\"\n  waitInterval: 5\n"
+    << "  replyQueue2: \"\"\n  durableSubPrefix: \"\"\n  waitInterval: " << s.waitInterval << "\n"
     << "objects:\n  queues: " << s.queues << "\n  channels: [\"*\"]\n  amqpChannels: [\"*\"]\n"
     << "  topics: [\"#\"]\n  subscriptions: " << s.subscriptions << "\n"
     << "filters:\n  hideSvrConnJobname: false\n  hideAMQPClientId: false\n"
@@ -161,8 +195,18 @@ std::string configText(const Settings& s) {
     << "prometheus:\n  port: \"0\"\n  host: 127.0.0.1\n  metricsPath: /metrics\n"
     << "  namespace: zarvo\n  httpsCertFile: \"\"\n  httpsKeyFile: \"\"\n  webConfigFile: \""
     << s.webConfigFile << "\"\n  keepRunning: " << (s.keepRunning ? "true" : "false")
-    << "\n  reconnectInterval: " << s.reconnectInterval << "\n";
+    << "\n  reconnectInterval: " << s.reconnectInterval
+    << "\n  startBeforeQueueManager: " << (s.startBeforeQueueManager ? "true" : "false") << "\n";
   return y.str();
+}
+
+// The answer of `prom` to the instant query `q` (URL-encoded) once it holds
+// `expect`; a failure when it never does.
+std::string expectQuery(servertest::PrometheusServer& prom, const std::string& q,
+                        const std::string& expect) {
+  const std::string body = prom.queryUntil(q, expect);
+  EXPECT_TRUE(contains(body, expect)) << q << " never gave " << expect << ": " << body;
+  return body;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -189,43 +233,18 @@ class EndToEnd : public ::testing::Test {
     ASSERT_GT(*port, 0) << p.log();
   }
 
-  // A Prometheus server on loopback with the configuration `yml`.
-  void startPrometheus(const std::string& yml) {
-    ASSERT_EQ(access(kPrometheus.c_str(), X_OK), 0) << "Debian package prometheus";
-    std::ofstream(dir_.file("prometheus.yml")) << yml;
-    // Its web port must be named in advance: retry when another process took it.
-    for (int attempt = 0; attempt < 3 && promPort_ == 0; attempt++) {
-      const int p = servertest::freePort();
-      prom_ = std::make_unique<ServerProcess>();
-      ASSERT_EQ(prom_->start({"--config.file=" + dir_.file("prometheus.yml"),
-                              "--storage.tsdb.path=" + dir_.file("data"),
-                              "--web.listen-address=127.0.0.1:" + std::to_string(p)},
-                             kPrometheus),
-                "");
-      if (prom_->waitForLog("Server is ready to receive web requests.")) promPort_ = p;
-    }
-    ASSERT_GT(promPort_, 0) << prom_->log();
-  }
-  // The answer of the query API to `q` (URL-encoded) once it holds `expect`
-  // (at most a minute).
-  std::string query(const std::string& q, const std::string& expect) {
-    std::string body;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
-      HttpClient api(promPort_);
-      Request r;
-      r.target = "/api/v1/query?query=" + q;
-      body = api.request(r).body;
-      if (contains(body, expect)) return body;
-      std::this_thread::sleep_for(200ms);
-    }
-    ADD_FAILURE() << q << " never gave " << expect << ": " << body;
-    return body;
-  }
-
   Reply scrape() {
     HttpClient c(port_);
     return scrapeWith(c);
+  }
+  // A request of a health path: "status body".
+  std::string health(const std::string& path) {
+    HttpClient c(port_);
+    Request r;
+    r.target = path;
+    const Reply reply = c.request(r);
+    EXPECT_EQ(reply.error, "") << exporter_.log();
+    return std::to_string(reply.status) + " " + reply.body;
   }
   // A scrape by a scraper of its own, on its connection.
   Reply scrapeWith(HttpClient& c) {
@@ -265,8 +284,6 @@ class EndToEnd : public ::testing::Test {
   xbmtest::SimulatedQMgr qm_;
   ServerProcess exporter_;
   int port_ = 0;
-  std::unique_ptr<ServerProcess> prom_;
-  int promPort_ = 0;
 };
 
 TEST_F(EndToEnd, TheSecondScrapeOfTheFrozenDemoMatchesTheGoldenFile) {
@@ -416,6 +433,11 @@ TEST_F(EndToEnd, ALostQueueManagerShowsAsStoppedUntilTheExporterReconnects) {
   s.reconnectInterval = "200ms";
   ASSERT_NO_FATAL_FAILURE(startExporter(s));
   scrapeUntil(running);
+  const std::string ready =
+      "200 Ready: connected to queue manager QM1, and the last collection succeeded.\n";
+  const std::string healthy = "200 Healthy: the exporter serves.\n";
+  EXPECT_EQ(health("/-/ready"), ready);
+  EXPECT_EQ(health("/-/healthy"), healthy);
 
   // Down: connections are broken and new ones refused.
   ASSERT_EQ(qm_.Ctl({"inject", "XBCONNX", "2059", "100000"}), 0);
@@ -429,10 +451,15 @@ TEST_F(EndToEnd, ALostQueueManagerShowsAsStoppedUntilTheExporterReconnects) {
           "zarvo_qmgr_status{description=\"Demo queue manager\",hostname=\"qm1.demo.example\","
           "platform=\"UNIX\",qmgr=\"QM1\"} 0"}))
       << down;
+  // Still serving, not ready; the build information in every scrape.
+  EXPECT_EQ(health("/-/ready"), "503 Not ready: no connection to queue manager QM1.\n");
+  EXPECT_EQ(health("/-/healthy"), healthy);
+  EXPECT_EQ(seriesOf(down, "zarvo_exporter_build_info").size(), 1u) << down;
 
   // Back: the exporter reconnects and serves everything again.
   ASSERT_EQ(qm_.Ctl({"inject-clear"}), 0);
   scrapeUntil(running);
+  EXPECT_EQ(health("/-/ready"), ready);
 
   // Reconnections leak neither file descriptors nor threads. Each count is
   // taken between scrapes, once the server has closed the scrape's
@@ -524,10 +551,15 @@ TEST_F(EndToEnd, AnInjectedReasonEndsOrReconnectsTheProcess) {
   scrapeUntil(running);
 
   // 2009 on the first call of a scrape: the connection is broken, the
-  // exporter reconnects.
+  // exporter reconnects. The scrape shows the step that failed, and why.
   ASSERT_EQ(qm_.Ctl({"inject", "XBGET", "2009", "1"}), 0);
   const Reply broken = scrape();
   EXPECT_TRUE(zarvoLines(broken.body).empty()) << broken.body;
+  EXPECT_EQ(seriesOf(broken.body, "zarvo_qmgr_exporter_step_success"),
+            std::vector<std::string>{"zarvo_qmgr_exporter_step_success{platform=\"UNIX\","
+                                     "qmgr=\"QM1\",reason=\"XBRC_CONNECTION_BROKEN\","
+                                     "step=\"publications\"} 0"})
+      << broken.body;
   scrapeUntil(running);
   EXPECT_TRUE(exporter_.running());
 
@@ -539,18 +571,88 @@ TEST_F(EndToEnd, AnInjectedReasonEndsOrReconnectsTheProcess) {
   EXPECT_TRUE(contains(exporter_.log(), "Done.")) << exporter_.log();
 }
 
+// Started before its queue manager: the endpoint answers from the start,
+// with the queue manager's status at 0 under its configured name, and the
+// real figures once the queue manager is there.
+TEST_F(EndToEnd, StartedBeforeTheQueueManagerItReportsItDisconnectedUntilItComes) {
+  // The queue manager's runtime directory, for the exporter to inherit,
+  // without the queue manager.
+  ASSERT_NO_FATAL_FAILURE(startQMgr("demo.yaml", frozen()));
+  ASSERT_EQ(qm_.Stop(), 0);
+  Settings s;
+  s.startBeforeQueueManager = true;
+  s.reconnectInterval = "200ms";
+  ASSERT_NO_FATAL_FAILURE(startExporter(s));
+
+  const std::string waiting = scrape().body;
+  EXPECT_EQ(zarvoLines(waiting),
+            (std::vector<std::string>{
+                "# HELP zarvo_qmgr_status Queue Manager Status", "# TYPE zarvo_qmgr_status gauge",
+                "zarvo_qmgr_status{description=\"-\",platform=\"-\",qmgr=\"QM1\"} 0"}))
+      << waiting;
+  EXPECT_EQ(seriesOf(waiting, "zarvo_exporter_build_info").size(), 1u) << waiting;
+  EXPECT_TRUE(seriesOf(waiting, "zarvo_qmgr_exporter_step_success").empty()) << "no step ran";
+  EXPECT_EQ(health("/-/healthy"), "200 Healthy: the exporter serves.\n");
+  EXPECT_EQ(health("/-/ready"), "503 Not ready: no connection to queue manager QM1.\n");
+  EXPECT_TRUE(exporter_.waitForLog("Trying again in 400ms")) << exporter_.log();
+  EXPECT_TRUE(contains(exporter_.log(), "Connection to QM1 has failed.")) << exporter_.log();
+
+  xbmtest::SimulatedQMgr::Options o;
+  o.name = "QM1";
+  o.scenario = readFile(kScenarioDir + "/demo.yaml") + "\n" + frozen();
+  ASSERT_EQ(qm_.Start(o), "");
+  const std::string up = scrapeUntil(running);
+  EXPECT_TRUE(contains(up,
+                       "zarvo_qmgr_status{description=\"Demo queue manager\","
+                       "hostname=\"qm1.demo.example\",platform=\"UNIX\",qmgr=\"QM1\"} 2"))
+      << up;
+  EXPECT_FALSE(contains(up, "platform=\"-\"")) << "the waiting report is gone";
+  EXPECT_EQ(health("/-/ready"),
+            "200 Ready: connected to queue manager QM1, and the last collection succeeded.\n");
+  EXPECT_TRUE(exporter_.running());
+}
+
+// A stopped command server: the log names the command that was not
+// answered, the scrape the step that failed and its reason, and the
+// readiness check says so until the command server is back.
+TEST_F(EndToEnd, AStoppedCommandServerIsNamedInTheLogAndInTheStepFamilies) {
+  ASSERT_NO_FATAL_FAILURE(startQMgr("demo.yaml", frozen()));
+  Settings s;
+  s.waitInterval = 1;
+  s.reconnectInterval = "200ms";
+  ASSERT_NO_FATAL_FAILURE(startExporter(s));
+  scrapeUntil(running);
+
+  ASSERT_EQ(qm_.Ctl({"cmdserver", "stop"}), 0);
+  const std::string failed = scrapeUntil([](const std::string& b) {
+    return contains(b, "reason=\"XBRC_NO_MSG_AVAILABLE\",step=\"channel\"} 0");
+  });
+  EXPECT_TRUE(zarvoLines(failed).empty()) << failed;
+  EXPECT_TRUE(contains(failed, "reason=\"OK\",step=\"publications\"} 1")) << failed;
+  EXPECT_EQ(seriesOf(failed, "zarvo_qmgr_exporter_step_duration_seconds").size(),
+            seriesOf(failed, "zarvo_qmgr_exporter_step_success").size());
+  EXPECT_TRUE(contains(exporter_.log(),
+                       "Error collecting channel status: the command server of QM1 did not answer "
+                       "INQUIRE_CHANNEL_STATUS within 1s"))
+      << exporter_.log();
+  const std::string notReady = health("/-/ready");
+  EXPECT_TRUE(notReady.starts_with("503 Not ready: ")) << notReady;
+
+  ASSERT_EQ(qm_.Ctl({"cmdserver", "start"}), 0);
+  scrapeUntil(running);
+}
+
 TEST_F(EndToEnd, APrometheusServerSeesTheQueueManager) {
   ASSERT_NO_FATAL_FAILURE(startQMgr("demo.yaml", frozen()));
   ASSERT_EQ(qm_.Ctl({"put", "APP.BILLING", "invoice", "count=7"}), 0);
   Settings s;
   s.usePublications = false;  // depths from queue status, in every scrape
   ASSERT_NO_FATAL_FAILURE(startExporter(s));
-  ASSERT_NO_FATAL_FAILURE(
-      startPrometheus("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                      "scrape_configs:\n  - job_name: zarvo\n    static_configs:\n"
-                      "      - targets: ['127.0.0.1:" +
-                      std::to_string(port_) + "']\n"));
-
+  servertest::PrometheusServer prom;
+  ASSERT_EQ(prom.start(dir_, port_, "zarvo"), "");
+  auto query = [&](const std::string& q, const std::string& expect) {
+    return expectQuery(prom, q, expect);
+  };
   const std::string status = query("zarvo_qmgr_status", "\"qmgr\":\"QM1\"");
   EXPECT_TRUE(contains(status, "\"job\":\"zarvo\"")) << status;
   EXPECT_TRUE(contains(status, ",\"2\"]")) << status;
@@ -618,15 +720,22 @@ TEST_F(EndToEnd, APrometheusServerScrapesThroughBasicAuthAndClientCertificates) 
     j += auth;
     return j + "    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(port) + "']\n";
   };
-  ASSERT_NO_FATAL_FAILURE(startPrometheus(
-      "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n" +
-      job("password", port_,
-          "    basic_auth:\n      username: prometheus\n      password_file: " +
-              dir_.file("password") + "\n",
-          "") +
-      job("wrong_password", port_,
-          "    basic_auth:\n      username: prometheus\n      password: not-the-password\n", "") +
-      job("client_cert", mtlsPort, "", "client") + job("no_client_cert", mtlsPort, "", "")));
+  servertest::PrometheusServer prom;
+  ASSERT_EQ(
+      prom.startWith(
+          dir_,
+          job("password", port_,
+              "    basic_auth:\n      username: prometheus\n      password_file: " +
+                  dir_.file("password") + "\n",
+              "") +
+              job("wrong_password", port_,
+                  "    basic_auth:\n      username: prometheus\n      password: not-the-password\n",
+                  "") +
+              job("client_cert", mtlsPort, "", "client") + job("no_client_cert", mtlsPort, "", "")),
+      "");
+  auto query = [&](const std::string& q, const std::string& expect) {
+    return expectQuery(prom, q, expect);
+  };
 
   for (const char* up : {"password", "client_cert"}) {
     SCOPED_TRACE(up);

@@ -9,7 +9,9 @@
 
 #include "pkg/config/log.h"
 #include "pkg/metrics/desc.h"
-#include "zarvo/xbistr.h"
+#include "xbmetric/qmgr.h"
+#include "zarvo/base/xbifmt.h"
+#include "zarvo/base/xbistr.h"
 
 namespace xbprom {
 
@@ -108,6 +110,13 @@ std::span<const std::string_view> objectWordLabels(std::string_view objectWord) 
     if (w.word == objectWord) return w.labels;
   }
   return {};
+}
+
+std::string stepReasonWord(const zarvo::Error& err) {
+  if (err.ok()) return "OK";
+  if (err.xbReturn() == nullptr || err.reason() == 0) return "ERROR";
+  const std::string_view name = zarvo::XBItoString("RC", err.reason());
+  return name.empty() ? "UNKNOWN_REASON" : std::string(name);
 }
 
 std::string platformWord(int32_t platform) {
@@ -269,6 +278,27 @@ const metrics::DescPtr& ExporterState::collectionTimeDesc() {
   return collectionTimeDesc_;
 }
 
+const metrics::DescPtr& ExporterState::stepSuccessDesc() {
+  if (!stepSuccessDesc_) {
+    (void)metrics::NewDesc(
+        metrics::BuildFQName(cfg_.namespace_, "qmgr", "exporter_step_success"),
+        "Whether each step of this collection succeeded (1) or failed (0), with the reason of a "
+        "failure (OK on success)",
+        {"qmgr", "platform", "step", "reason"}, {}, &stepSuccessDesc_);
+  }
+  return stepSuccessDesc_;
+}
+
+const metrics::DescPtr& ExporterState::stepDurationDesc() {
+  if (!stepDurationDesc_) {
+    (void)metrics::NewDesc(
+        metrics::BuildFQName(cfg_.namespace_, "qmgr", "exporter_step_duration_seconds"),
+        "How long each step of this collection took, in seconds", {"qmgr", "platform", "step"}, {},
+        &stepDurationDesc_);
+  }
+  return stepDurationDesc_;
+}
+
 // --- The collector ----------------------------------------------------------
 
 Exporter::Exporter(ExporterState& state)
@@ -353,10 +383,12 @@ void Exporter::sendDescriptors(std::vector<metrics::DescPtr>& descs) {
   } else {
     sendKind(OBJ_AMQP_CHANNEL);
   }
-  // The exporter's own two families: the registry takes from a collector
-  // only the series of the descriptors it described.
-  if (st_.publicationsDesc()) descs.push_back(st_.publicationsDesc());
-  if (st_.collectionTimeDesc()) descs.push_back(st_.collectionTimeDesc());
+  // The exporter's own families: the registry takes from a collector only
+  // the series of the descriptors it described.
+  for (const metrics::DescPtr* d : {&st_.publicationsDesc(), &st_.collectionTimeDesc(),
+                                    &st_.stepSuccessDesc(), &st_.stepDurationDesc()}) {
+    if (*d) descs.push_back(*d);
+  }
 }
 
 void Exporter::collect(metrics::MetricSink& out) {
@@ -369,9 +401,11 @@ void Exporter::collect(metrics::MetricSink& out) {
     return;
   }
 
+  steps_.clear();
   resetPublishedFamilies();
   const ExporterState::Clock::time_point pubStart = st_.now();
   zarvo::Error err = st_.lib_.ProcessPublications();
+  noteStep("publications", err, pubStart);
   int publications = 0;
   if (err.failed()) {
     config::logError("Error processing publications: %v", err);
@@ -394,6 +428,40 @@ void Exporter::collect(metrics::MetricSink& out) {
   } else {
     reportError(err);
   }
+  emitSteps(out);
+  noteOutcome(err);
+}
+
+void Exporter::noteStep(std::string_view step, const zarvo::Error& err,
+                        ExporterState::Clock::time_point from) {
+  const std::chrono::duration<double> took = st_.now() - from;
+  steps_.push_back({step, stepReasonWord(err), took.count()});
+}
+
+void Exporter::emitSteps(metrics::MetricSink& out) {
+  const std::string& qmgr = st_.cfg_.cf.QMgrName;
+  const std::string& platform = st_.platformName_;
+  for (const StepResult& s : steps_) {
+    const std::string_view step = s.step;
+    if (st_.stepSuccessDesc()) {
+      out.gauge(st_.stepSuccessDesc(), {qmgr, platform, step, s.reason}, s.reason == "OK" ? 1 : 0);
+    }
+    if (st_.stepDurationDesc())
+      out.gauge(st_.stepDurationDesc(), {qmgr, platform, step}, s.seconds);
+  }
+}
+
+void Exporter::noteOutcome(const zarvo::Error& err) {
+  if (err.ok()) {
+    st_.loop_.setLastCollection({});
+    return;
+  }
+  // The collection's error is that of the last step that failed.
+  CollectionOutcome o{true, "", stepReasonWord(err)};
+  for (const StepResult& s : steps_) {
+    if (s.reason != "OK") o.step = s.step;
+  }
+  st_.loop_.setLastCollection(std::move(o));
 }
 
 void Exporter::reportDisconnected(metrics::MetricSink& out) {
@@ -452,6 +520,7 @@ namespace {
 
 // One status collection step of a poll.
 struct PollStep {
+  std::string_view word;  // of the step families' label "step"
   zarvo::Error (*run)(CollectionLibrary& lib, const config::Config& cf);
   const char* errorText;
   const char* doneText;
@@ -467,34 +536,40 @@ zarvo::Error logStep(const PollStep& step, CollectionLibrary& lib, const config:
   return err;
 }
 
-constexpr PollStep kChannelStep{[](CollectionLibrary& l, const config::Config& c) {
+constexpr PollStep kChannelStep{"channel",
+                                [](CollectionLibrary& l, const config::Config& c) {
                                   return l.CollectChannelStatus(c.MonitoredChannels);
                                 },
                                 "Error collecting channel status: %v",
                                 "Collected all channel status"};
-constexpr PollStep kTopicStep{[](CollectionLibrary& l, const config::Config& c) {
+constexpr PollStep kTopicStep{"topic",
+                              [](CollectionLibrary& l, const config::Config& c) {
                                 return l.CollectTopicStatus(c.MonitoredTopics);
                               },
                               "Error collecting topic status: %v", "Collected all topic status"};
-constexpr PollStep kSubStep{[](CollectionLibrary& l, const config::Config& c) {
+constexpr PollStep kSubStep{"subscription",
+                            [](CollectionLibrary& l, const config::Config& c) {
                               return l.CollectSubStatus(c.MonitoredSubscriptions);
                             },
                             "Error collecting subscription status: %v",
                             "Collected all subscription status"};
-constexpr PollStep kQueueStep{[](CollectionLibrary& l, const config::Config& c) {
+constexpr PollStep kQueueStep{"queue",
+                              [](CollectionLibrary& l, const config::Config& c) {
                                 return l.CollectQueueStatus(c.MonitoredQueues);
                               },
                               "Error collecting queue status: %v", "Collected all queue status"};
 constexpr PollStep kQMgrStep{
+    "qmgr",
     [](CollectionLibrary& l, const config::Config&) { return l.CollectQueueManagerStatus(); },
     "Error collecting queue manager status: %v", "Collected all queue manager status"};
 constexpr PollStep kClusterStep{
-    [](CollectionLibrary& l, const config::Config&) { return l.CollectClusterStatus(); },
+    "cluster", [](CollectionLibrary& l, const config::Config&) { return l.CollectClusterStatus(); },
     "Error collecting cluster status: %v", "Collected all cluster status"};
 constexpr PollStep kUsageStep{
-    [](CollectionLibrary& l, const config::Config&) { return l.CollectUsageStatus(); },
+    "usage", [](CollectionLibrary& l, const config::Config&) { return l.CollectUsageStatus(); },
     "Error collecting bufferpool/pageset status: %v", "Collected all buffer pool/pageset status"};
-constexpr PollStep kAMQPStep{[](CollectionLibrary& l, const config::Config& c) {
+constexpr PollStep kAMQPStep{"amqp",
+                             [](CollectionLibrary& l, const config::Config& c) {
                                return l.CollectAMQPChannelStatus(c.MonitoredAMQPChannels);
                              },
                              "Error collecting AMQP channel status: %v",
@@ -525,7 +600,9 @@ zarvo::Error Exporter::pollStatus() {
   zarvo::Error last;   // the error of the last step that failed
   zarvo::Error later;  // the first failure of steps b and on, which stops the rest
   auto step = [&](const PollStep& s) {
+    const ExporterState::Clock::time_point from = st_.now();
     zarvo::Error err = logStep(s, lib, cf);
+    noteStep(s.word, err, from);
     if (err.failed()) last = err;
     return err;
   };
@@ -554,10 +631,17 @@ void Exporter::rediscoverWhenDue() {
   std::optional<LoopState::Clock::time_point>& last = st_.loop_.lastRediscoverTime;
   if (last && now - *last < std::chrono::nanoseconds(interval)) return;
   config::logDebug("Doing queue rediscovery");
-  (void)st_.lib_.RediscoverAndSubscribe(st_.loop_.discoverySettings);
+  // The collection goes on whatever these calls return; the step families
+  // report the first failure among them.
+  zarvo::Error err = st_.lib_.RediscoverAndSubscribe(st_.loop_.discoverySettings);
   last = st_.now();
-  (void)st_.lib_.RediscoverAttributes(OBJ_CHANNEL, st_.cfg_.cf.MonitoredChannels);
-  (void)st_.lib_.RediscoverAttributes(OBJ_AMQP_CHANNEL, st_.cfg_.cf.MonitoredAMQPChannels);
+  for (const auto& [kind, patterns] :
+       {std::pair{OBJ_CHANNEL, &st_.cfg_.cf.MonitoredChannels},
+        std::pair{OBJ_AMQP_CHANNEL, &st_.cfg_.cf.MonitoredAMQPChannels}}) {
+    zarvo::Error attrs = st_.lib_.RediscoverAttributes(kind, *patterns);
+    if (err.ok()) err = std::move(attrs);
+  }
+  noteStep("rediscovery", err, now);
 }
 
 void Exporter::emitFamily(metrics::MetricSink& out, const GaugeVecPtr& family) {
@@ -616,13 +700,18 @@ void Exporter::emitAll(metrics::MetricSink& out, bool polled, int publications,
     emitStatusKind(out, OBJ_AMQP_CHANNEL, "Reporting AMQP gauge for %s");
   }
 
-  const int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(st_.now() - start).count();
+  const ExporterState::Clock::duration took = st_.now() - start;
+  const int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(took).count();
   config::logDebug("Collection time = %d secs", secs);
-  if (secs > ExporterState::kScrapeTimeoutSecs && !st_.slowWarned_ && st_.publishedSet_) {
+  // The scraper's own timeout when its request says it, else Prometheus's
+  // default.
+  std::chrono::milliseconds timeout = out.context().scrapeTimeout;
+  if (timeout <= std::chrono::milliseconds::zero()) timeout = ExporterState::kDefaultScrapeTimeout;
+  if (took > timeout && !st_.slowWarned_ && st_.publishedSet_) {
     config::logWarn(
-        "Collection time (%d secs) has exceeded Prometheus default scrape_timeout value of %d "
-        "seconds. Ensure you have set a larger value for this job.",
-        secs, ExporterState::kScrapeTimeoutSecs);
+        "Collection time (%d secs) has exceeded the scrape timeout of this scrape, %s seconds. "
+        "Ensure you have set a larger scrape_timeout for this job.",
+        secs, zarvo::Format("%g", std::chrono::duration<double>(timeout).count()));
     st_.slowWarned_ = true;
   }
   if (st_.collectionTimeDesc()) {
@@ -641,6 +730,22 @@ void Exporter::reportError(const zarvo::Error& err) {
   } else {
     st_.loop_.setConnectedQMgr(false);
   }
+}
+
+WaitingCollector::WaitingCollector(const xbExporterConfig& cfg)
+    : qmgr_(xbmetric::trimToNull(cfg.cf.QMgrName)) {
+  (void)metrics::NewDesc(metrics::BuildFQName(cfg.namespace_, "qmgr", "status"),
+                         xbmetric::kQMgrStatusDescription, {"qmgr", "platform", "description"}, {},
+                         &status_);
+}
+
+void WaitingCollector::describe(std::vector<metrics::DescPtr>& descs) {
+  if (status_) descs.push_back(status_);
+}
+
+void WaitingCollector::collect(metrics::MetricSink& out) {
+  config::logInfo("Reporting status as disconnected");
+  if (status_) out.gauge(status_, {qmgr_, "-", "-"}, 0);
 }
 
 ExporterState& processExporterState() {

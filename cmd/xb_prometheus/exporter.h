@@ -10,7 +10,15 @@
 // each connection. Its collect is one collection: it reads the publications
 // that arrived, polls object status when due, rediscovers when due, fills
 // every family afresh and sends it, and tells the connection loop through
-// the shared flags when the connection has failed. Published values stay
+// the shared flags when the connection has failed.
+//
+// Every collection, a failed one too, also sends the two step families: for
+// each step that ran in it (publications, each status kind, rediscovery),
+// whether it succeeded with the reason of a failure, and how long it took.
+// A step that did not run (not due, skipped after an earlier failure, not
+// configured) has no series in that collection, so that no failure of an
+// earlier collection is ever shown as current. A failed collection sends
+// nothing else. Published values stay
 // in the model until newer publications of their object replace them, and
 // status series stay until the next poll, so that every scraper sees every
 // family.
@@ -43,7 +51,7 @@
 #include "pkg/metrics/metric.h"
 #include "xbmetric/status.h"
 #include "xbmetric/xbif.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace xbprom {
 
@@ -69,6 +77,19 @@ std::string withoutAll(std::string_view text, std::string_view part);
 // when it is valid UTF-8, else with every byte that does not decode (and
 // every U+FFFD) replaced by ".".
 void appendLabelValue(std::string& out, std::string_view value);
+
+// The word of a step's outcome, the values of the label "reason": "OK" for
+// success; for a failure the symbolic name of its reason code
+// (XBRC_NO_MSG_AVAILABLE), "UNKNOWN_REASON" for a code without one, and
+// "ERROR" for a failure without a reason code.
+std::string stepReasonWord(const zarvo::Error& err);
+
+// One step of a collection as the step families report it.
+struct StepResult {
+  std::string_view step;  // a fixed word: "publications", "channel", ..., "rediscovery"
+  std::string reason;     // stepReasonWord
+  double seconds = 0;
+};
 
 // The label values of one object, found once per collection and shared by
 // every series of the object, so that setting a series allocates nothing.
@@ -169,13 +190,16 @@ class ExporterState {
   GaugeTable publishedGauges;
   std::array<GaugeTable, xbmetric::OBJ_KIND_COUNT> statusGauges;  // by object kind
 
-  // For collections: the two families of the exporter itself, made on first
-  // use with the namespace of that time.
+  // For collections: the families of the exporter itself, made on first use
+  // with the namespace of that time.
   const metrics::DescPtr& publicationsDesc();
   const metrics::DescPtr& collectionTimeDesc();
+  const metrics::DescPtr& stepSuccessDesc();
+  const metrics::DescPtr& stepDurationDesc();
 
-  // The slowest collection that may pass without a warning.
-  static constexpr int64_t kScrapeTimeoutSecs = 15;
+  // The slowest collection that may pass without a warning when the scrape
+  // does not say its own timeout: Prometheus's default scrape timeout.
+  static constexpr std::chrono::seconds kDefaultScrapeTimeout{10};
 
  private:
   friend class Exporter;
@@ -192,6 +216,8 @@ class ExporterState {
   std::optional<bool> hostnameLabel_;
   metrics::DescPtr publicationsDesc_;
   metrics::DescPtr collectionTimeDesc_;
+  metrics::DescPtr stepSuccessDesc_;
+  metrics::DescPtr stepDurationDesc_;
   bool slowWarned_ = false;
   bool publishedSet_ = false;  // published values were set at least once
 
@@ -231,6 +257,12 @@ class Exporter final : public metrics::Collector {
   void emitAll(metrics::MetricSink& out, bool polled, int publications,
                ExporterState::Clock::time_point start);
   void reportError(const zarvo::Error& err);
+  // Notes the outcome of a step that ran, timed from `from`.
+  void noteStep(std::string_view step, const zarvo::Error& err,
+                ExporterState::Clock::time_point from);
+  void emitSteps(metrics::MetricSink& out);
+  // Tells the readiness check how this collection ended.
+  void noteOutcome(const zarvo::Error& err);
 
   // The series rules of every family.
   void setPublishedSeries();
@@ -263,7 +295,25 @@ class Exporter final : public metrics::Collector {
   xbmetric::StatusSet& amqpStatus_;
 
   std::optional<std::vector<metrics::DescPtr>> described_;
-  std::string qmgrTrimmed_;  // the configured name without surrounding white space
+  std::string qmgrTrimmed_;        // the configured name without surrounding white space
+  std::vector<StepResult> steps_;  // of the collection in progress, in order
+};
+
+// The collector of the time before the first connection, when the endpoint
+// listens from the start: every scrape shows the queue manager's status 0
+// under its configured name. Its platform and description are not known
+// yet ("-"), nor whether its status family has a host name: the series has
+// the labels qmgr, platform and description only.
+class WaitingCollector final : public metrics::Collector {
+ public:
+  explicit WaitingCollector(const xbExporterConfig& cfg);
+
+  void describe(std::vector<metrics::DescPtr>& descs) override;
+  void collect(metrics::MetricSink& sink) override;
+
+ private:
+  metrics::DescPtr status_;
+  std::string qmgr_;
 };
 
 // The process's state, over the real collection library, the process's

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/xb_prometheus/buildinfo.h"
 #include "cmd/xb_prometheus/testing/fakelibrary.h"
 #include "pkg/config/log.h"
 #include "pkg/metrics/registry.h"
@@ -92,6 +93,13 @@ class ExporterTest : public ::testing::Test {
       if (line.rfind(name + "{", 0) == 0 || line.rfind(name + " ", 0) == 0) out.push_back(line);
     }
     return out;
+  }
+  // The value of a label in a series line; empty when the line has none.
+  static std::string labelOf(const std::string& line, const std::string& name) {
+    const size_t at = line.find(name + "=\"");
+    if (at == std::string::npos) return "";
+    const size_t from = at + name.size() + 2;
+    return line.substr(from, line.find('"', from) - from);
   }
   static bool hasFamily(const std::string& text, const std::string& name) {
     return text.find("# TYPE " + name + " gauge\n") != std::string::npos;
@@ -844,33 +852,56 @@ TEST_F(ExporterTest, WhichStepsRunDependsOnEarlierFailures) {
     std::string name;
     std::function<void(FakeLibrary&, xbExporterConfig&)> setUp;
     std::vector<std::string> calls;  // after ProcessPublications
+    std::vector<std::string> steps;  // of the step families, in the order they ran
   };
   const zarvo::Error boom = zarvo::Error::Message("boom");
   const std::vector<Case> cases = {
       {"failing topic status skips the later steps",
        [&](FakeLibrary& l, xbExporterConfig&) { l.results["CollectTopicStatus"] = boom; },
-       {"CollectChannelStatus:*", "CollectTopicStatus:#"}},
+       {"CollectChannelStatus:*", "CollectTopicStatus:#"},
+       {"publications", "channel", "topic"}},
       {"failing channel status skips nothing",
        [&](FakeLibrary& l, xbExporterConfig&) { l.results["CollectChannelStatus"] = boom; },
        {"CollectChannelStatus:*", "CollectTopicStatus:#", "CollectSubStatus:*",
         "CollectQueueStatus:APP.*", "CollectQueueManagerStatus", "CollectClusterStatus",
-        "CollectAMQPChannelStatus:*"}},
+        "CollectAMQPChannelStatus:*"},
+       {"publications", "channel", "topic", "subscription", "queue", "qmgr", "cluster", "amqp"}},
       {"failing queue manager status skips clusters and AMQP",
        [&](FakeLibrary& l, xbExporterConfig&) { l.results["CollectQueueManagerStatus"] = boom; },
        {"CollectChannelStatus:*", "CollectTopicStatus:#", "CollectSubStatus:*",
-        "CollectQueueStatus:APP.*", "CollectQueueManagerStatus"}},
+        "CollectQueueStatus:APP.*", "CollectQueueManagerStatus"},
+       {"publications", "channel", "topic", "subscription", "queue", "qmgr"}},
       {"without status use only the queue manager, cluster and AMQP steps",
        [&](FakeLibrary&, xbExporterConfig& c) { c.cf.CC.UseStatus = false; },
-       {"CollectQueueManagerStatus", "CollectClusterStatus", "CollectAMQPChannelStatus:*"}},
+       {"CollectQueueManagerStatus", "CollectClusterStatus", "CollectAMQPChannelStatus:*"},
+       {"publications", "qmgr", "cluster", "amqp"}},
       {"no AMQP collection without AMQP patterns",
        [&](FakeLibrary&, xbExporterConfig& c) { c.cf.MonitoredAMQPChannels.clear(); },
        {"CollectChannelStatus:*", "CollectTopicStatus:#", "CollectSubStatus:*",
-        "CollectQueueStatus:APP.*", "CollectQueueManagerStatus", "CollectClusterStatus"}},
+        "CollectQueueStatus:APP.*", "CollectQueueManagerStatus", "CollectClusterStatus"},
+       {"publications", "channel", "topic", "subscription", "queue", "qmgr", "cluster"}},
       {"usage status instead of AMQP on Vantor",
        [&](FakeLibrary& l, xbExporterConfig&) { l.platform = XBPL_VANTOR; },
        {"CollectChannelStatus:*", "CollectTopicStatus:#", "CollectSubStatus:*",
         "CollectQueueStatus:APP.*", "CollectQueueManagerStatus", "CollectClusterStatus",
-        "CollectUsageStatus"}},
+        "CollectUsageStatus"},
+       {"publications", "channel", "topic", "subscription", "queue", "qmgr", "cluster", "usage"}},
+      {"no poll within the poll interval: publications only",
+       [&](FakeLibrary&, xbExporterConfig& c) {
+         c.cf.PollIntervalDuration = std::chrono::nanoseconds(std::chrono::minutes(1)).count();
+       },
+       {},
+       {"publications"}},
+      {"a rediscovery that is due",
+       [&](FakeLibrary&, xbExporterConfig& c) {
+         c.cf.RediscoverDuration = std::chrono::nanoseconds(std::chrono::hours(1)).count();
+       },
+       {"CollectChannelStatus:*", "CollectTopicStatus:#", "CollectSubStatus:*",
+        "CollectQueueStatus:APP.*", "CollectQueueManagerStatus", "CollectClusterStatus",
+        "CollectAMQPChannelStatus:*", "RediscoverAndSubscribe:", "RediscoverAttributes:6 *",
+        "RediscoverAttributes:20 *"},
+       {"publications", "channel", "topic", "subscription", "queue", "qmgr", "cluster", "amqp",
+        "rediscovery"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -888,27 +919,64 @@ TEST_F(ExporterTest, WhichStepsRunDependsOnEarlierFailures) {
     const auto from = std::find(lib.calls.begin(), lib.calls.end(), "ProcessPublications");
     ASSERT_NE(from, lib.calls.end());
     EXPECT_EQ(std::vector<std::string>(from + 1, lib.calls.end()), c.calls);
+    // A step that did not run has no series.
+    std::string text;
+    metrics::RenderText(g, text);
+    std::vector<std::string> steps;
+    for (const std::string& line : seriesOf(text, "zarvo_qmgr_exporter_step_duration_seconds")) {
+      steps.push_back(labelOf(line, "step"));
+    }
+    std::vector<std::string> want = c.steps;
+    std::sort(steps.begin(), steps.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(steps, want);
   }
 }
 
-TEST_F(ExporterTest, AFailedStepEmitsNothingAndSetsTheConnectionState) {
+// A failed collection sends the outcome of each step that ran, and nothing
+// else of the exporter; the failing step carries its reason. The
+// connection state and the readiness check learn how it ended.
+TEST_F(ExporterTest, AFailedCollectionSendsOnlyItsStepsAndSetsTheConnectionState) {
   struct Case {
     std::string name;
     std::string failing;
     zarvo::Error err;
     bool connected;
     bool end;
+    std::vector<std::string> steps;  // step=reason, as the series say
+    CollectionOutcome outcome;
   };
   const std::vector<Case> cases = {
-      {"broken connection", "CollectTopicStatus",
-       zarvo::Error::FromReturn({XBCC_FAILED, XBRC_CONNECTION_BROKEN, "XBGET"}), false, false},
-      {"publications over a broken connection", "ProcessPublications",
+      {"broken connection",
+       "CollectTopicStatus",
+       zarvo::Error::FromReturn({XBCC_FAILED, XBRC_CONNECTION_BROKEN, "XBGET"}),
+       false,
+       false,
+       {"publications=OK", "channel=OK", "topic=XBRC_CONNECTION_BROKEN"},
+       {true, "topic", "XBRC_CONNECTION_BROKEN"}},
+      {"publications over a broken connection",
+       "ProcessPublications",
        zarvo::Error::Metric("receive failed", {XBCC_FAILED, XBRC_CONNECTION_BROKEN, "XBGET"}),
-       false, false},
-      {"syncpoint inhibited", "CollectChannelStatus",
+       false,
+       false,
+       {"publications=XBRC_CONNECTION_BROKEN"},
+       {true, "publications", "XBRC_CONNECTION_BROKEN"}},
+      {"syncpoint inhibited",
+       "CollectChannelStatus",
        zarvo::Error::Metric("put failed", {XBCC_FAILED, XBRC_DEF_SYNCPOINT_INHIBITED, "XBPUT"}),
-       false, true},
-      {"no reason code", "CollectClusterStatus", zarvo::Error::Message("no reply"), true, false},
+       false,
+       true,
+       {"publications=OK", "channel=XBRC_DEF_SYNCPOINT_INHIBITED", "topic=OK", "subscription=OK",
+        "queue=OK", "qmgr=OK", "cluster=OK", "amqp=OK"},
+       {true, "channel", "XBRC_DEF_SYNCPOINT_INHIBITED"}},
+      {"no reason code",
+       "CollectClusterStatus",
+       zarvo::Error::Message("no reply"),
+       true,
+       false,
+       {"publications=OK", "channel=OK", "topic=OK", "subscription=OK", "queue=OK", "qmgr=OK",
+        "cluster=ERROR"},
+       {true, "cluster", "ERROR"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -924,10 +992,84 @@ TEST_F(ExporterTest, AFailedStepEmitsNothingAndSetsTheConnectionState) {
     ASSERT_TRUE(registry.registerCollector(st.newExporter()).ok());
     metrics::Gathered g;
     EXPECT_TRUE(registry.gather(g).ok());
-    EXPECT_EQ(g.sampleCount(), 0u);
+    std::string text;
+    metrics::RenderText(g, text);
+
+    std::vector<std::string> steps, want = c.steps;
+    for (const std::string& line : seriesOf(text, "zarvo_qmgr_exporter_step_success")) {
+      const std::string reason = labelOf(line, "reason");
+      steps.push_back(labelOf(line, "step") + "=" + reason);
+      EXPECT_TRUE(line.ends_with(reason == "OK" ? "} 1" : "} 0")) << line;
+      EXPECT_TRUE(
+          line.starts_with("zarvo_qmgr_exporter_step_success{platform=\"UNIX\",qmgr=\"QM1\","))
+          << line;
+    }
+    std::sort(steps.begin(), steps.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(steps, want);
+    EXPECT_EQ(seriesOf(text, "zarvo_qmgr_exporter_step_duration_seconds").size(), want.size());
+    // Nothing else: the step families are the whole answer.
+    EXPECT_EQ(g.sampleCount(), 2 * want.size()) << text;
+
     EXPECT_EQ(loop.isConnectedQMgr(), c.connected);
     EXPECT_EQ(loop.isCollectorEnd(), c.end);
+    const CollectionOutcome o = loop.lastCollection();
+    EXPECT_TRUE(o.failed);
+    EXPECT_EQ(o.step, c.outcome.step);
+    EXPECT_EQ(o.reason, c.outcome.reason);
   }
+}
+
+TEST(StepReasonWordTest, OKTheReasonsNameOrAFixedWord) {
+  struct Case {
+    zarvo::Error err;
+    std::string word;
+  };
+  const Case cases[] = {
+      {{}, "OK"},
+      {zarvo::Error::FromReturn({XBCC_FAILED, XBRC_NO_MSG_AVAILABLE, "XBGET"}),
+       "XBRC_NO_MSG_AVAILABLE"},
+      {zarvo::Error::Metric("the command server did not answer",
+                            {XBCC_FAILED, XBRC_Q_MGR_NOT_AVAILABLE, "XBCONNX"}),
+       "XBRC_Q_MGR_NOT_AVAILABLE"},
+      {zarvo::Error::FromReturn({XBCC_FAILED, 987654, "XBGET"}), "UNKNOWN_REASON"},
+      {zarvo::Error::Metric("a warning without a reason", {XBCC_WARNING, 0, ""}), "ERROR"},
+      {zarvo::Error::Message("cannot decode"), "ERROR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err.text());
+    EXPECT_EQ(stepReasonWord(c.err), c.word);
+  }
+}
+
+// A successful collection times each step that ran, in seconds with their
+// fraction; a failed rediscovery shows in its step, and the collection goes
+// on as if it had succeeded.
+TEST_F(ExporterTest, StepsAreTimedAndAFailedRediscoveryShowsOnlyInItsStep) {
+  cfg_.cf.RediscoverDuration = std::chrono::nanoseconds(std::chrono::hours(1)).count();
+  lib_.results["RediscoverAndSubscribe"] =
+      zarvo::Error::FromReturn({XBCC_FAILED, XBRC_NOT_AUTHORIZED, "XBSUB"});
+  lib_.onPublications = [this] { now_ += std::chrono::milliseconds(1500); };
+  connect();
+  const std::string out = scrape();
+  EXPECT_TRUE(hasFamily(out, "zarvo_qmgr_exporter_publications"));
+  const std::vector<std::string> durations =
+      seriesOf(out, "zarvo_qmgr_exporter_step_duration_seconds");
+  EXPECT_NE(std::find(durations.begin(), durations.end(),
+                      "zarvo_qmgr_exporter_step_duration_seconds{platform=\"UNIX\",qmgr=\"QM1\","
+                      "step=\"publications\"} 1.5"),
+            durations.end())
+      << out;
+  const std::vector<std::string> success = seriesOf(out, "zarvo_qmgr_exporter_step_success");
+  EXPECT_NE(std::find(success.begin(), success.end(),
+                      "zarvo_qmgr_exporter_step_success{platform=\"UNIX\",qmgr=\"QM1\","
+                      "reason=\"XBRC_NOT_AUTHORIZED\",step=\"rediscovery\"} 0"),
+            success.end())
+      << out;
+  EXPECT_FALSE(loop_.lastCollection().failed);
+  EXPECT_TRUE(loop_.isConnectedQMgr());
+  // Not due in the next collection: no rediscovery series at all.
+  EXPECT_EQ(scrape().find("step=\"rediscovery\""), std::string::npos);
 }
 
 TEST_F(ExporterTest, ADisconnectedCollectionReportsOnlyAStoppedStatus) {
@@ -993,13 +1135,106 @@ TEST_F(ExporterTest, TheSlowCollectionWarningIsGivenOnce) {
   EXPECT_EQ(seriesOf(first, "zarvo_qmgr_exporter_collection_time"),
             std::vector<std::string>{
                 "zarvo_qmgr_exporter_collection_time{platform=\"UNIX\",qmgr=\"QM1\"} 20"});
-  EXPECT_EQ(logged("has exceeded Prometheus default scrape_timeout"), 0);
+  EXPECT_EQ(logged("has exceeded the scrape timeout"), 0);
   scrape();
   scrape();
-  EXPECT_EQ(logged("level=warn msg=\"Collection time (20 secs) has exceeded Prometheus default "
-                   "scrape_timeout value of 15 seconds. Ensure you have set a larger value for "
+  EXPECT_EQ(logged("level=warn msg=\"Collection time (20 secs) has exceeded the scrape timeout of "
+                   "this scrape, 10 seconds. Ensure you have set a larger scrape_timeout for "
                    "this job.\""),
             1);
+}
+
+// The slow-collection warning compares the collection with the scrape's own
+// timeout (the scraper's, else the endpoint's bound), and with Prometheus's
+// default of 10 seconds outside a scrape.
+TEST_F(ExporterTest, TheSlowCollectionWarningTakesTheScrapesTimeout) {
+  struct Case {
+    std::chrono::milliseconds took;
+    std::chrono::milliseconds timeout;  // of the gather's context; 0: none
+    std::string warning;                // empty: none
+  };
+  const Case cases[] = {
+      {std::chrono::milliseconds(10500),
+       {},
+       "(10 secs) has exceeded the scrape timeout of this scrape, 10 seconds."},
+      {std::chrono::seconds(10), {}, ""},
+      {std::chrono::seconds(20), std::chrono::seconds(30), ""},
+      {std::chrono::seconds(20), std::chrono::milliseconds(15500),
+       "(20 secs) has exceeded the scrape timeout of this scrape, 15.5 seconds."},
+      {std::chrono::seconds(16), std::chrono::seconds(15),
+       "(16 secs) has exceeded the scrape timeout of this scrape, 15 seconds."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.took.count());
+    FakeLibrary lib;
+    LoopState loop;
+    loop.setConnectedQMgr(true);
+    loop.setFirstCollection(true);
+    ExporterState st(lib, cfg_, loop);
+    ExporterState::Clock::time_point now{};
+    st.clock_ = [&] { return now; };
+    lib.onPublications = [&] { now += c.took; };
+    st.allocateAllGauges();
+    metrics::Registry registry;
+    ASSERT_TRUE(registry.registerCollector(st.newExporter()).ok());
+    log_.clear();
+    for (int i = 0; i < 2; i++) {  // the second with published values
+      metrics::Gathered g;
+      metrics::GatherContext context;
+      context.scrapeTimeout = c.timeout;
+      EXPECT_TRUE(registry.gather(g, context).ok());
+    }
+    EXPECT_EQ(logged("level=warn"), c.warning.empty() ? 0 : 1);
+    if (!c.warning.empty()) {
+      EXPECT_EQ(logged(c.warning), 1);
+    }
+  }
+}
+
+// Before the first connection: the queue manager's status at 0 under its
+// name, with what is not known yet as "-"; the exporter's collector takes
+// its place once connected.
+TEST_F(ExporterTest, TheWaitingCollectorReportsTheQueueManagerAsDisconnected) {
+  cfg_.cf.QMgrName = " QM1 ";
+  auto waiting = std::make_shared<WaitingCollector>(cfg_);
+  ASSERT_TRUE(registry_.registerCollector(waiting).ok());
+  const std::string before = scrape();
+  EXPECT_EQ(before,
+            "# HELP zarvo_qmgr_status Queue Manager Status\n"
+            "# TYPE zarvo_qmgr_status gauge\n"
+            "zarvo_qmgr_status{description=\"-\",platform=\"-\",qmgr=\"QM1\"} 0\n");
+  EXPECT_EQ(logged("Reporting status as disconnected"), 1);
+  EXPECT_EQ(lib_.calls, std::vector<std::string>{}) << "nothing asks the library";
+
+  EXPECT_TRUE(registry_.unregisterCollector(*waiting));
+  lib_.addAttribute(OBJ_QMGR, "status");
+  lib_.setInt(OBJ_QMGR, "status", "QM1", 2);
+  lib_.hostName = "host1";
+  connect();
+  EXPECT_EQ(seriesOf(scrape(), "zarvo_qmgr_status"),
+            std::vector<std::string>{"zarvo_qmgr_status{description=\"-\",hostname=\"host1\","
+                                     "platform=\"UNIX\",qmgr=\"QM1\"} 2"});
+}
+
+TEST(BuildInfoTest, OneSeriesOfTheVersionAndRevisionUnderTheNamespace) {
+  metrics::Registry registry;
+  ASSERT_TRUE(
+      registry.registerCollector(std::make_shared<BuildInfoCollector>("ns", "1.2.3", "abc")).ok());
+  metrics::Gathered g;
+  ASSERT_TRUE(registry.gather(g).ok());
+  std::string text;
+  metrics::RenderText(g, text);
+  EXPECT_EQ(text,
+            "# HELP ns_exporter_build_info The exporter's version and the revision it was built "
+            "from; always 1\n"
+            "# TYPE ns_exporter_build_info gauge\n"
+            "ns_exporter_build_info{revision=\"abc\",version=\"1.2.3\"} 1\n");
+  // The build's own by default.
+  BuildInfoCollector own("zarvo");
+  std::vector<metrics::DescPtr> descs;
+  own.describe(descs);
+  ASSERT_EQ(descs.size(), 1u);
+  EXPECT_EQ(descs[0]->fqName(), "zarvo_exporter_build_info");
 }
 
 }  // namespace

@@ -63,12 +63,13 @@ int envInt(const char* name, int fallback) {
   return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
 }
 
-// The series lines of the zarvo families.
+// The series lines of the zarvo families that the collection found: all but
+// those of every scrape (build information, collection steps).
 std::vector<std::string> zarvoSeries(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("zarvo_", 0) == 0) out.push_back(line);
+    if (line.rfind("zarvo_", 0) == 0 && !servertest::isEveryScrapeLine(line)) out.push_back(line);
   }
   return out;
 }

@@ -15,10 +15,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "cmd/xb_prometheus/fairlock.h"
 #include "pkg/metrics/metric.h"
-#include "xbmetric/discover.h"
+#include "xbmetric/lifecycle.h"
 
 namespace xbprom {
 
@@ -48,6 +50,13 @@ class StartSignal {
   uint64_t taken_ = 0;
 };
 
+// How the latest collection of a connection ended, for the readiness check.
+struct CollectionOutcome {
+  bool failed = false;
+  std::string step;    // the step that failed, such as "queue"
+  std::string reason;  // its reason, such as "XBRC_NO_MSG_AVAILABLE"
+};
+
 // The state that the connection loop owns.
 class LoopState {
  public:
@@ -71,6 +80,18 @@ class LoopState {
   // Releases the HTTP server task after the first successful connection.
   StartSignal startSignal;
 
+  // The outcome of the latest collection since the last connection; none
+  // failed before the first one. Read without collectionLock (by the
+  // readiness check), so it has a lock of its own.
+  CollectionOutcome lastCollection() const {
+    std::lock_guard<std::mutex> lock(outcomeMu_);
+    return outcome_;
+  }
+  void setLastCollection(CollectionOutcome o) {
+    std::lock_guard<std::mutex> lock(outcomeMu_);
+    outcome_ = std::move(o);
+  }
+
   // Guarded by collectionLock.
   std::shared_ptr<Collector> registeredCollector;  // at most one is registered
   xbmetric::DiscoverySettings discoverySettings;   // built on every successful connection
@@ -83,6 +104,8 @@ class LoopState {
   std::atomic<bool> collectorEnd_{false};
   std::atomic<bool> collectorSilent_{false};
   std::atomic<bool> firstCollection_{false};
+  mutable std::mutex outcomeMu_;
+  CollectionOutcome outcome_;  // guarded by outcomeMu_
 };
 
 // The process's state: created before main runs, never destroyed (threads may

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "cmd/xb_prometheus/connhint.h"
 #include "pkg/config/log.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbprom {
 
@@ -42,27 +44,57 @@ xbmetric::DiscoverySettings discoverySettingsOf(const config::Config& cf) {
   return d;
 }
 
-// The part of a successful attempt that replaces the collector. Returns an
-// error only when the registry refuses the new collector.
-zarvo::Error installCollector(LoopOps& ops, LoopState& st) {
-  ops.allocateAllGauges();
-  if (st.registeredCollector) {
-    st.setCollectorSilent(true);
-    if (!ops.unregisterCollector(*st.registeredCollector)) {
-      config::logDebug("The previous collector was not registered any more");
-    }
-    st.setCollectorSilent(false);
-    st.registeredCollector.reset();
+// Unregisters the collector of the last connection (or the waiting one).
+void dropCollector(LoopOps& ops, LoopState& st) {
+  if (!st.registeredCollector) return;
+  st.setCollectorSilent(true);
+  if (!ops.unregisterCollector(*st.registeredCollector)) {
+    config::logDebug("The previous collector was not registered any more");
   }
-  std::shared_ptr<Collector> c = ops.newExporter();
-  st.setFirstCollection(true);
+  st.setCollectorSilent(false);
+  st.registeredCollector.reset();
+}
+
+// Registers `c` as the registry's collector; an error only when the registry
+// refuses it.
+zarvo::Error addCollector(LoopOps& ops, LoopState& st, std::shared_ptr<Collector> c) {
   if (zarvo::Error err = ops.registerCollector(c); err.failed()) return err;
   st.registeredCollector = std::move(c);
   ops.unregisterRuntimeCollector();
   return {};
 }
 
+// The part of a successful attempt that replaces the collector.
+zarvo::Error installCollector(LoopOps& ops, LoopState& st) {
+  ops.allocateAllGauges();
+  dropCollector(ops, st);
+  std::shared_ptr<Collector> c = ops.newExporter();
+  st.setFirstCollection(true);
+  st.setLastCollection({});
+  return addCollector(ops, st, std::move(c));
+}
+
+void logConnectionFailure(const config::Config& cf, const zarvo::Error& err) {
+  config::logError("Connection to %s has failed. %v%s", cf.QMgrName, err,
+                   explainConnectionFailure(cf, err, systemProbe()));
+}
+
+// "5s", "200ms", "1m0s" for a delay in nanoseconds, as the log shows it.
+std::string delayText(int64_t ns) {
+  const int64_t ms = ns / 1000000;
+  if (ms >= 60000) return zarvo::Format("%dm%ds", ms / 60000, ms % 60000 / 1000);
+  if (ms % 1000 == 0) return zarvo::Format("%ds", ms / 1000);
+  return zarvo::Format("%dms", ms);
+}
+
 }  // namespace
+
+int64_t retryDelay(int64_t interval, int failures) {
+  constexpr int64_t kMost = 60LL * 1000000000;
+  int64_t delay = interval;
+  for (int i = 1; i < failures && delay < kMost; i++) delay *= 2;
+  return std::max(std::min(delay, kMost), interval);
+}
 
 int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
   config::Config& cf = cfg.cf;
@@ -73,6 +105,18 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
   st.setFirstCollection(false);
   ops.startServerTask(st.startSignal);
 
+  bool released = false;  // the server task
+  if (cfg.startBeforeQueueManager) {
+    // Scrapes see the queue manager as disconnected until the first
+    // connection succeeds.
+    if (zarvo::Error reg = addCollector(ops, st, ops.newWaitingCollector()); reg.failed()) {
+      config::logError("Cannot register the collector with the metrics registry: %v", reg);
+    }
+    st.startSignal.send(true);
+    released = true;
+  }
+
+  int failuresBeforeFirst = 0;  // attempts in a row, before the first connection
   zarvo::Error err;
   while (!st.isCollectorEnd()) {
     config::logDebug("In main loop: qMgrConnected=%v", st.isConnectedQMgr());
@@ -135,10 +179,11 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
         st.setCollectorEnd(true);
       } else {
         st.setConnectedQMgr(true);
-        if (!st.isConnectedOnce()) {
+        if (!released) {
           st.startSignal.send(true);
-          st.setConnectedOnce(true);
+          released = true;
         }
+        st.setConnectedOnce(true);
       }
     } else if (st.isConnectedOnce() && cfg.keepRunning) {
       config::logDebug("Sleeping a bit after a failure");
@@ -146,9 +191,17 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       // queue manager's status at 0, instead of waiting for the next attempt.
       lock.unlock();
       ops.sleepFor(cfg.reconnectIntervalDuration);
+    } else if (!st.isConnectedOnce() && cfg.startBeforeQueueManager) {
+      const int64_t delay = retryDelay(cfg.reconnectIntervalDuration, ++failuresBeforeFirst);
+      logConnectionFailure(cf, err);
+      config::logInfo(
+          "Trying again in %s: the endpoint reports queue manager %s as disconnected "
+          "meanwhile",
+          delayText(delay), cf.QMgrName);
+      lock.unlock();
+      ops.sleepFor(delay);
     } else {
-      config::logError("Connection to %s has failed. %v%s", cf.QMgrName, err,
-                       explainConnectionFailure(cf, err, systemProbe()));
+      logConnectionFailure(cf, err);
       st.setCollectorEnd(true);
     }
   }

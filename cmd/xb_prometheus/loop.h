@@ -13,9 +13,9 @@
 
 #include "cmd/xb_prometheus/config.h"
 #include "cmd/xb_prometheus/globals.h"
-#include "xbmetric/discover.h"
+#include "xbmetric/lifecycle.h"
 #include "xbmetric/xbif.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace xbprom {
 
@@ -53,6 +53,9 @@ class LoopOps {
   virtual void allocateAllGauges() = 0;
   // A new scrape collector over the current gauges.
   virtual std::shared_ptr<Collector> newExporter() = 0;
+  // The collector of the time before the first connection, when the
+  // endpoint listens from the start (startBeforeQueueManager).
+  virtual std::shared_ptr<Collector> newWaitingCollector() = 0;
   // The metrics registry. Registration must succeed for the process to go on;
   // unregistering says whether the registry found the collector.
   virtual zarvo::Error registerCollector(const std::shared_ptr<Collector>& c) = 0;
@@ -70,7 +73,19 @@ int startupStatus(const ConfigError& initError, const xbExporterConfig& cfg);
 // Starts the server task and runs the connection loop until it ends; returns
 // the exit status (0, 10, or 30 for a standby queue manager). After a 30 the
 // collection lock is still held: the caller must end the process at once.
+//
+// With startBeforeQueueManager the server is released at once, with the
+// waiting collector registered, and failed attempts before the first
+// connection are retried instead of ending the loop: after the reconnect
+// interval, then after twice as long each time, up to a minute
+// (retryDelay).
 int runLoop(LoopOps& ops, LoopState& state, xbExporterConfig& cfg);
+
+// The wait before the next attempt after `failures` (1 or more) failed
+// attempts in a row before the first connection: `interval`, doubled for
+// each failure after the first, at most a minute or `interval` when that is
+// longer. Nanoseconds.
+int64_t retryDelay(int64_t interval, int failures);
 
 // The operations of this build (see loop_ops.cpp).
 std::unique_ptr<LoopOps> makeLoopOps();

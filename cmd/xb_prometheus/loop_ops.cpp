@@ -10,7 +10,7 @@
 #include "cmd/xb_prometheus/server.h"
 #include "pkg/metrics/exposition.h"
 #include "pkg/metrics/registry.h"
-#include "xbmetric/discover.h"
+#include "xbmetric/lifecycle.h"
 #include "xbmetric/xbif.h"
 
 namespace xbprom {
@@ -40,12 +40,15 @@ class Ops : public LoopOps {
     return xbmetric::RediscoverAttributes(objectKind, patterns);
   }
   Verdict VerifyConfig() override {
-    auto [severity, err] = xbmetric::VerifyConfig();
-    return {severity, std::move(err)};
+    xbmetric::ConfigFinding finding = xbmetric::VerifyConfig();
+    return {finding.severity, std::move(finding.err)};
   }
 
   void allocateAllGauges() override { processExporterState().allocateAllGauges(); }
   std::shared_ptr<Collector> newExporter() override { return processExporterState().newExporter(); }
+  std::shared_ptr<Collector> newWaitingCollector() override {
+    return std::make_shared<WaitingCollector>(exporterConfig());
+  }
   zarvo::Error registerCollector(const std::shared_ptr<Collector>& c) override {
     return metrics::DefaultRegistry().registerCollector(c).error();
   }

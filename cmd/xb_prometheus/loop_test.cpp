@@ -88,6 +88,11 @@ class FakeOps : public LoopOps {
     events.push_back("new " + std::to_string(++made_));
     return std::make_shared<FakeCollector>(made_);
   }
+  // The waiting collector is number 0.
+  std::shared_ptr<Collector> newWaitingCollector() override {
+    events.push_back("new waiting");
+    return std::make_shared<FakeCollector>(0);
+  }
   zarvo::Error registerCollector(const std::shared_ptr<Collector>& c) override {
     events.push_back("register " + idOf(c) + (st_.isFirstCollection() ? " first" : ""));
     return registerResult;
@@ -434,6 +439,102 @@ TEST_F(LoopTest, ARefusedRegistrationEndsTheProcess) {
   EXPECT_TRUE(logged("error",
                      "\"Cannot register the collector with the metrics registry: duplicate metrics "
                      "collector registration attempted\""));
+}
+
+// Before the queue manager: the server is released at once with the waiting
+// collector, failed first attempts are retried after a growing wait, and
+// the first connection puts the exporter's collector in its place.
+TEST_F(LoopTest, StartingBeforeTheQueueManagerServesAtOnceAndRetriesWithAGrowingWait) {
+  cfg_.startBeforeQueueManager = true;
+  FakeOps ops(st_);
+  ops.initResults = {kBroken, kBroken, kBroken, kBroken, kBroken, kBroken};
+  std::vector<bool> connectedOnce;
+  ops.onSleep = [&](int n) {
+    connectedOnce.push_back(st_.isConnectedOnce());
+    if (n == 7) st_.setCollectorEnd(true);  // connected, then ended by a scrape
+  };
+  EXPECT_EQ(runLoop(ops, st_, cfg_), kExitOK);
+  EXPECT_EQ(ops.count("init"), 7);
+  const int64_t s = 1000000000;
+  EXPECT_EQ(ops.sleeps,
+            (std::vector<int64_t>{5 * s, 10 * s, 20 * s, 40 * s, 60 * s, 60 * s, kInterval}));
+  EXPECT_EQ(ops.sleptWithLock, std::vector<bool>(7, false)) << "scrapes answer during the waits";
+  EXPECT_EQ(connectedOnce, (std::vector<bool>{false, false, false, false, false, false, true}));
+
+  const auto first = std::find(ops.events.begin(), ops.events.end(),
+                               "init QM1 "
+                               "SYSTEM.DEFAULT.MODEL.QUEUE "
+                               "REPLY2");
+  EXPECT_EQ(std::vector<std::string>(ops.events.begin(), first),
+            (std::vector<std::string>{"server", "new waiting", "register 0", "runtime", "end"}));
+  std::vector<std::string> registry;
+  for (const std::string& e : ops.events) {
+    if (e.rfind("register", 0) == 0 || e.rfind("unregister", 0) == 0 || e.rfind("new", 0) == 0) {
+      registry.push_back(e);
+    }
+  }
+  EXPECT_EQ(registry, (std::vector<std::string>{"new waiting", "register 0", "unregister 0 silent",
+                                                "new 1", "register 1 first"}));
+  for (int i = 0; i < 200 && ops.serverReleases() == 0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(ops.serverReleases(), 1) << "released once, before the first attempt";
+
+  const std::vector<std::string> errors = messages("error");
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), kBrokenLine), 6)
+      << ::testing::PrintToString(errors);
+  EXPECT_TRUE(logged("info",
+                     "\"Trying again in 5s: the endpoint reports queue manager QM1 as "
+                     "disconnected meanwhile\""));
+  EXPECT_TRUE(logged("info",
+                     "\"Trying again in 1m0s: the endpoint reports queue manager QM1 as "
+                     "disconnected meanwhile\""));
+}
+
+// Once connected, the loop goes on as without the setting: a later failure
+// ends the process without keepRunning; a standby queue manager ends it at
+// once, also before the first connection.
+TEST_F(LoopTest, StartingBeforeTheQueueManagerChangesNothingAfterTheFirstConnection) {
+  cfg_.startBeforeQueueManager = true;
+  cfg_.keepRunning = false;
+  {
+    LoopState st;
+    FakeOps ops(st);
+    ops.initResults = {kBroken, zarvo::Error(), kBroken};
+    ops.onSleep = [&](int n) {
+      if (n == 2) st.setConnectedQMgr(false);
+    };
+    EXPECT_EQ(runLoop(ops, st, cfg_), kExitFailure);
+    EXPECT_EQ(ops.count("init"), 3);
+    EXPECT_EQ(ops.sleeps.size(), 2u);
+  }
+  {
+    LoopState st;
+    FakeOps ops(st);
+    ops.initResults = {kBroken, kStandby};
+    ops.onSleep = [](int) {};
+    EXPECT_EQ(runLoop(ops, st, cfg_), kExitStandby);
+    EXPECT_EQ(ops.count("init"), 2);
+    st.collectionLock.unlock();  // held by the loop that ended with 30
+  }
+}
+
+TEST(RetryDelayTest, DoublesFromTheIntervalUpToAMinute) {
+  const int64_t s = 1000000000;
+  struct Case {
+    int64_t interval;
+    int failures;
+    int64_t delay;
+  };
+  const Case cases[] = {
+      {5 * s, 1, 5 * s},     {5 * s, 2, 10 * s}, {5 * s, 4, 40 * s},    {5 * s, 5, 60 * s},
+      {5 * s, 1000, 60 * s}, {s / 5, 1, s / 5},  {s / 5, 3, 4 * s / 5}, {90 * s, 1, 90 * s},
+      {90 * s, 4, 90 * s},   {0, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.interval) + " " + std::to_string(c.failures));
+    EXPECT_EQ(retryDelay(c.interval, c.failures), c.delay);
+  }
 }
 
 TEST_F(LoopTest, StartupStatus) {

@@ -2,6 +2,8 @@
 // The process ends only through config::exitProcess, with the loop's status.
 #include <malloc.h>
 
+#include <memory>
+
 #include "cmd/xb_prometheus/buildinfo.h"
 #include "cmd/xb_prometheus/config.h"
 #include "cmd/xb_prometheus/globals.h"
@@ -10,6 +12,7 @@
 #include "pkg/config/config.h"
 #include "pkg/config/log.h"
 #include "pkg/config/version.h"
+#include "pkg/metrics/registry.h"
 
 #ifndef XB_BUILD_STAMP
 #define XB_BUILD_STAMP ""
@@ -22,10 +25,14 @@
 #endif
 
 int main(int argc, char** argv) {
-  // Blocks of a scrape's size (the body, large gather buffers) are mapped
-  // on their own and go back to the system when freed. Without a fixed
-  // threshold the allocator raises it to the size of the first one freed
-  // and keeps every later one in its heaps.
+  // Blocks of a scrape's size are mapped on their own and go back to the
+  // system when freed. The metrics handler keeps one body of each kind and
+  // one set of gather buffers from scrape to scrape (mapped and faulted in
+  // afresh, they cost a page fault per 4 KiB each time); what it does not
+  // keep, such as a body that a slow client held while the next scrape made
+  // its own, is freed whole. Without a fixed threshold the allocator raises
+  // it to the size of the first block freed and keeps every later one in its
+  // heaps.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Before any other thread starts: every thread inherits the blocked signal.
   xbprom::handleHangup(xbprom::onHangup);
@@ -37,6 +44,14 @@ int main(int argc, char** argv) {
   const xbprom::ConfigError err = xbprom::initConfig();
   if (const int status = xbprom::startupStatus(err, xbprom::exporterConfig()); status >= 0) {
     config::exitProcess(status);
+  }
+  // In every scrape from the first on, whatever the connection.
+  if (zarvo::Error reg = metrics::DefaultRegistry()
+                             .registerCollector(std::make_shared<xbprom::BuildInfoCollector>(
+                                 xbprom::exporterConfig().namespace_))
+                             .error();
+      reg.failed()) {
+    config::logError("Cannot register the build information with the metrics registry: %v", reg);
   }
   // Never destroyed: the server task may use the operations while the process ends.
   xbprom::LoopOps* ops = xbprom::makeLoopOps().release();

@@ -11,13 +11,13 @@
 #include "pkg/metrics/desc.h"
 #include "xbmetric/channel.h"
 #include "xbmetric/cluster.h"
-#include "xbmetric/discover.h"
+#include "xbmetric/objects.h"
 #include "xbmetric/qmgr.h"
 #include "xbmetric/queue.h"
 #include "xbmetric/sub.h"
 #include "xbmetric/topic.h"
 #include "xbmetric/usage.h"
-#include "zarvo/xbistr.h"
+#include "zarvo/base/xbistr.h"
 
 namespace xbprom {
 

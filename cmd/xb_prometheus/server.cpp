@@ -34,7 +34,9 @@
 #include "cmd/xb_prometheus/websecurity.h"
 #include "pkg/config/log.h"
 #include "pkg/metrics/exposition.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifile.h"
+#include "zarvo/base/xbifmt.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace xbprom {
 
@@ -178,6 +180,7 @@ struct ServerCore {
   ServerSettings settings;
   std::string landing;
   EndpointSecurity& security;
+  std::function<HealthAnswer(HealthPath)> health;
   CollectionQueue collections;
   ConnectionSlots slots;
   CredentialChecks checks;
@@ -186,6 +189,10 @@ struct ServerCore {
       : settings(s),
         landing(landingPage(s.metricPath)),
         security(sec),
+        health(s.health ? s.health : [](HealthPath p) {
+          return p == HealthPath::kHealthy ? HealthAnswer{200, "Healthy: the exporter serves.\n"}
+                                           : HealthAnswer{503, "Not ready: no readiness known.\n"};
+        }),
         collections(std::move(h)),
         slots(std::max<std::size_t>(s.maxConnections, 1),
               std::max<std::size_t>(s.maxConnectionsPerClient, 1),
@@ -355,7 +362,9 @@ class Connection : public ConnectionSlots::Holder,
     keepAlive_ = req.keep_alive();
     headOnly_ = req.method() == http::verb::head;
     policy_ = core_.security.current();
-    if (policy_->users == nullptr || !needsCredentials(stdView(req.target()))) return serve();
+    if (policy_->users == nullptr ||
+        !needsCredentials(stdView(req.target()), core_.settings.metricPath))
+      return serve();
     Credentials c;
     if (!parseBasicAuthorization(stdView(req[http::field::authorization]), &c)) {
       return reject(http::status::unauthorized);
@@ -385,6 +394,11 @@ class Connection : public ConnectionSlots::Holder,
   void serve() {
     const auto& req = parser_->get();
     if (!isMetricsTarget(stdView(req.target()), core_.settings.metricPath)) {
+      if (const HealthPath h = healthPathOf(stdView(req.target())); h != HealthPath::kNone) {
+        HealthAnswer a = core_.health(h);
+        healthBody_ = std::move(a.body);
+        return write(a.status, kText, "", healthBody_, false);
+      }
       return write(200, kHtml, "", core_.landing, false);
     }
     // Header lines of one name are one comma-separated list.
@@ -482,7 +496,9 @@ class Connection : public ConnectionSlots::Holder,
 
   void onWritten(const error_code& ec) {
     res_ = {};
-    answer_.reset();  // the last reference may be this one: the body goes now
+    // The last reference may be this one: the body's storage goes back to
+    // the metrics handler now, for the next collection.
+    answer_.reset();
     if (ec == beast::error::timeout) {
       config::logDebug(
           "HTTP server - closed the connection of %s: its response not taken within %d ms",
@@ -544,6 +560,7 @@ class Connection : public ConnectionSlots::Holder,
   metrics::ExpositionPtr answer_;                 // its answer, until written
   std::shared_ptr<const EndpointPolicy> policy_;  // of the request at hand
   std::string errorBody_;
+  std::string healthBody_;  // of the last health answer
   unsigned version_ = 11;
   bool keepAlive_ = true;
   bool headOnly_ = false;
@@ -728,6 +745,9 @@ ServerSettings serverSettingsOf(const xbExporterConfig& cfg) {
   s.webConfigFile = cfg.webConfigFile;
   s.certFile = cfg.httpsCertFile;
   s.keyFile = cfg.httpsKeyFile;
+  s.health = [qmgr = cfg.cf.QMgrName](HealthPath p) {
+    return answerHealth(p, processState(), qmgr);
+  };
   if (cfg.scrapeTimeoutDuration > 0) {
     s.scrapeTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::nanoseconds(cfg.scrapeTimeoutDuration));
@@ -754,13 +774,37 @@ std::chrono::milliseconds scrapeTimeoutOf(std::string_view header,
   return std::chrono::milliseconds(static_cast<int64_t>(ms));
 }
 
+HealthPath healthPathOf(std::string_view target) {
+  const std::string_view path = pathOf(target);
+  if (path == "/-/healthy") return HealthPath::kHealthy;
+  if (path == "/-/ready") return HealthPath::kReady;
+  return HealthPath::kNone;
+}
+
+HealthAnswer answerHealth(HealthPath path, const LoopState& st, std::string_view qmgr) {
+  if (path == HealthPath::kHealthy) {
+    if (st.isCollectorEnd()) return {503, "Not healthy: the exporter is ending.\n"};
+    return {200, "Healthy: the exporter serves.\n"};
+  }
+  if (!st.isConnectedQMgr()) {
+    return {503, zarvo::Format("Not ready: no connection to queue manager %s.\n", qmgr)};
+  }
+  const CollectionOutcome last = st.lastCollection();
+  if (last.failed) {
+    return {503, zarvo::Format("Not ready: the last collection failed in its step %s (%s).\n",
+                               last.step, last.reason)};
+  }
+  return {200,
+          zarvo::Format(
+              "Ready: connected to queue manager %s, and the last collection succeeded.\n", qmgr)};
+}
+
 bool isMetricsTarget(std::string_view target, std::string_view metricPath) {
   return !metricPath.empty() && pathOf(target) == metricPath;
 }
 
-bool needsCredentials(std::string_view target) {
-  const std::string_view path = pathOf(target);
-  return path != "/-/healthy" && path != "/-/ready";
+bool needsCredentials(std::string_view target, std::string_view metricPath) {
+  return healthPathOf(target) == HealthPath::kNone || isMetricsTarget(target, metricPath);
 }
 
 zarvo::Error parseListenAddress(std::string_view host, std::string_view port, ListenAddress* out) {

@@ -10,9 +10,11 @@
 // connections nor TLS handshakes, and many scrapes cost one collection.
 //
 // Routes: the metrics path, compared exactly with the request's path (the
-// query is ignored), goes to the metrics handler; every other path and
-// method answers with the landing page. A metrics path of "/" therefore
-// takes the root, and every other path still answers with the landing page.
+// query is ignored), goes to the metrics handler; then the health paths
+// (healthPathOf) answer 200 or 503 with a line that says why; every other
+// path and method answers with the landing page. A metrics path of "/"
+// therefore takes the root, and every other path still answers with the
+// landing page.
 //
 // Security (websecurity.h): TLS, client certificates, basic authentication
 // and response headers come from the web configuration file (webConfigFile),
@@ -65,15 +67,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "cmd/xb_prometheus/config.h"
 #include "cmd/xb_prometheus/globals.h"
 #include "pkg/metrics/handler.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace xbprom {
+
+// The health paths: "/-/healthy" (the process serves) and "/-/ready"
+// (connected to the queue manager, and the last collection succeeded).
+enum class HealthPath { kNone, kHealthy, kReady };
+
+// The one list of the health paths: which one the request target names
+// (the query is ignored), kNone for every other path.
+HealthPath healthPathOf(std::string_view target);
+
+// The answer of a health path: 200 or 503, and one line that says why.
+struct HealthAnswer {
+  unsigned status = 200;
+  std::string body;  // one line and its end
+};
+
+// The health of the exporter from the connection loop's state; `qmgr` is the
+// queue manager's name as configured.
+HealthAnswer answerHealth(HealthPath path, const LoopState& state, std::string_view qmgr);
 
 struct ServerSettings {
   std::string listenHost;  // empty: every interface, IPv4 and IPv6
@@ -94,6 +115,9 @@ struct ServerSettings {
   std::size_t maxHandshakes = 64;
   std::size_t maxPendingChecks = 64;
   int networkThreads = 2;
+  // Answers the health paths; called on a network thread, so it must not
+  // block. Null: healthy, and not ready.
+  std::function<HealthAnswer(HealthPath)> health;
 };
 
 // The settings of the process's configuration, with the default guards.
@@ -115,10 +139,10 @@ std::string landingPage(std::string_view metricPath);
 bool isMetricsTarget(std::string_view target, std::string_view metricPath);
 
 // Whether basic authentication guards the request target `target`: every
-// path but the health paths "/-/healthy" and "/-/ready", which supervisors
-// and load balancers probe without credentials. The one rule for every
-// route.
-bool needsCredentials(std::string_view target);
+// path but the health paths (healthPathOf), which supervisors and load
+// balancers probe without credentials; the metrics path always, even when it
+// was set to a health path's name. The one rule for every route.
+bool needsCredentials(std::string_view target, std::string_view metricPath);
 
 // The scrape timeout of a request whose X-Prometheus-Scrape-Timeout-Seconds
 // header is `header` (empty when it has none): its seconds (a fraction

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,18 +103,104 @@ TEST(RouteTest, EveryPathButTheHealthPathsNeedsCredentials) {
   struct Case {
     const char* target;
     bool needs;
+    const char* metricPath = "/metrics";
   };
   const Case cases[] = {
-      {"/metrics", true},         {"/", true},
-      {"/index.html", true},      {"/-/healthy", false},
-      {"/-/ready", false},        {"/-/healthy?x=1", false},
-      {"/-/healthy/", true},      {"/-/Healthy", true},
-      {"/-/reload", true},        {"http://host:9157/-/ready", false},
+      {"/metrics", true},
+      {"/", true},
+      {"/index.html", true},
+      {"/-/healthy", false},
+      {"/-/ready", false},
+      {"/-/healthy?x=1", false},
+      {"/-/healthy/", true},
+      {"/-/Healthy", true},
+      {"/-/reload", true},
+      {"http://host:9157/-/ready", false},
       {"/metrics/-/ready", true},
+      // A metrics path named as a health path still needs them.
+      {"/-/ready", true, "/-/ready"},
+      {"/-/healthy", false, "/-/ready"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    EXPECT_EQ(xbprom::needsCredentials(c.target), c.needs);
+    EXPECT_EQ(xbprom::needsCredentials(c.target, c.metricPath), c.needs);
+  }
+}
+
+TEST(RouteTest, TheHealthPathsAreExactlyTwo) {
+  using xbprom::HealthPath;
+  struct Case {
+    const char* target;
+    HealthPath path;
+  };
+  const Case cases[] = {
+      {"/-/healthy", HealthPath::kHealthy},
+      {"/-/healthy?verbose=1", HealthPath::kHealthy},
+      {"http://host:9157/-/ready", HealthPath::kReady},
+      {"/-/ready", HealthPath::kReady},
+      {"/-/ready/", HealthPath::kNone},
+      {"/-/READY", HealthPath::kNone},
+      {"/-/", HealthPath::kNone},
+      {"/-/reload", HealthPath::kNone},
+      {"/healthy", HealthPath::kNone},
+      {"/", HealthPath::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(xbprom::healthPathOf(c.target), c.path);
+  }
+}
+
+// Healthy while the process serves and does not end; ready while connected
+// and the latest collection did not fail.
+TEST(HealthTest, TheAnswersFollowTheConnectionLoopsState) {
+  using xbprom::HealthPath;
+  struct Case {
+    const char* name;
+    bool connected;
+    bool ending;
+    xbprom::CollectionOutcome last;
+    unsigned healthy;
+    unsigned ready;
+    std::string readyLine;
+  };
+  const Case cases[] = {
+      {"connected, no collection yet",
+       true,
+       false,
+       {},
+       200,
+       200,
+       "Ready: connected to queue manager QM1, and the last collection succeeded.\n"},
+      {"before the first connection or during an outage",
+       false,
+       false,
+       {},
+       200,
+       503,
+       "Not ready: no connection to queue manager QM1.\n"},
+      {"the last collection failed",
+       true,
+       false,
+       {true, "cluster", "ERROR"},
+       200,
+       503,
+       "Not ready: the last collection failed in its step cluster (ERROR).\n"},
+      {"ending", false, true, {}, 503, 503, "Not ready: no connection to queue manager QM1.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xbprom::LoopState st;
+    st.setConnectedQMgr(c.connected);
+    st.setCollectorEnd(c.ending);
+    st.setLastCollection(c.last);
+    const xbprom::HealthAnswer healthy = xbprom::answerHealth(HealthPath::kHealthy, st, "QM1");
+    EXPECT_EQ(healthy.status, c.healthy);
+    EXPECT_EQ(healthy.body, c.ending ? "Not healthy: the exporter is ending.\n"
+                                     : "Healthy: the exporter serves.\n");
+    const xbprom::HealthAnswer ready = xbprom::answerHealth(HealthPath::kReady, st, "QM1");
+    EXPECT_EQ(ready.status, c.ready);
+    EXPECT_EQ(ready.body, c.readyLine);
   }
 }
 
@@ -294,6 +381,46 @@ TEST_F(ServerTest, EveryOtherPathAndMethodAnswersTheLandingPage) {
       EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
       EXPECT_EQ(r.header("content-length"), std::to_string(expectedPage("/custom/stats").size()));
       EXPECT_EQ(r.body, expectedPage("/custom/stats"));
+    }
+  }
+}
+
+// The health paths answer their line in plain text on any method; the
+// paths beside them keep the landing page, and a metrics path configured as
+// one of them is the metrics path.
+TEST_F(ServerTest, TheHealthPathsAnswerTheirLine) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--path=/-/ready"}));
+  struct Case {
+    const char* method;
+    const char* target;
+    unsigned status;
+    std::string body;  // empty: the metrics
+  };
+  const Case cases[] = {
+      {"GET", "/-/healthy", 200, "Healthy: the exporter serves.\n"},
+      {"POST", "/-/healthy?x=1", 200, "Healthy: the exporter serves.\n"},
+      {"HEAD", "/-/healthy", 200, ""},
+      {"GET", "/-/healthy/", 200, expectedPage("/-/ready")},
+      {"GET", "/-/", 200, expectedPage("/-/ready")},
+      {"GET", "/-/ready", 200, ""},
+  };
+  HttpClient client(port_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    Request req;
+    req.method = c.method;
+    req.target = c.target;
+    const Reply r = client.request(req);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.status, c.status);
+    if (std::string(c.target) == "/-/ready") {
+      EXPECT_EQ(r.header("content-type"), kExpositionType);
+    } else if (c.body.starts_with("<html>")) {
+      EXPECT_EQ(r.body, c.body);
+    } else {
+      EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(r.header("content-length"), "30");
+      EXPECT_EQ(r.body, c.body);
     }
   }
 }
@@ -534,17 +661,28 @@ TEST_F(ServerTest, AConnectionIsRefusedOnlyWhenEverySlotHasARequestInProgress) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.status, 200u);
   }
-  // Once the server has seen them go, a new connection finds a free slot.
+  // Once they are gone, new connections are served and the end of the
+  // refusals is logged. A newcomer may come before the server has seen all
+  // of them close: it then closes one that has completed its request, so
+  // the number closed may be any.
   waiting.clear();
-  const std::string below =
-      "HTTP server - below the connection limit again, after closing 0 connections and refusing "
-      "1";
+  auto belowLogged = [&] {
+    const std::string log = proc_.log();
+    const std::string head = "HTTP server - below the connection limit again, after closing ";
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+      size_t i = at + head.size();
+      const size_t digits = i;
+      while (i < log.size() && std::isdigit(static_cast<unsigned char>(log[i]))) i++;
+      if (i > digits && log.compare(i, 28, " connections and refusing 1\"") == 0) return true;
+    }
+    return false;
+  };
   const auto end = std::chrono::steady_clock::now() + kBound;
-  while (!contains(proc_.log(), below) && std::chrono::steady_clock::now() < end) {
+  while (!belowLogged() && std::chrono::steady_clock::now() < end) {
     HttpClient after(port_);
     EXPECT_EQ(after.request({}).body, expectedPage("/metrics"));
   }
-  EXPECT_TRUE(contains(proc_.log(), below)) << proc_.log();
+  EXPECT_TRUE(belowLogged()) << proc_.log();
 }
 
 TEST_F(ServerTest, AtTheLimitAClientAboveItsBoundGivesBackFirst) {
@@ -763,7 +901,10 @@ TEST_F(WebConfigTest, BasicAuthGuardsEveryPathButTheHealthPaths) {
       {"landing page without credentials", "/", "", 401},
       {"landing page", "/index.html", right, 200},
       {"healthy without credentials", "/-/healthy", "", 200},
-      {"ready without credentials", "/-/ready", "", 200},
+      {"healthy, wrong password", "/-/healthy", basicAuthorization("prometheus", "Sup3r-Secret-pW"),
+       200},
+      // The test program knows no readiness: its own answer, not a 401.
+      {"ready without credentials", "/-/ready", "", 503},
   };
   int scrapes = 0;
   for (const Case& c : cases) {
@@ -782,6 +923,10 @@ TEST_F(WebConfigTest, BasicAuthGuardsEveryPathButTheHealthPaths) {
       EXPECT_EQ(reply.body, "401 Unauthorized\n");
     } else if (c.target == "/metrics") {
       EXPECT_EQ(reply.body, exposition(++scrapes));
+    } else if (c.target == "/-/healthy") {
+      EXPECT_EQ(reply.body, "Healthy: the exporter serves.\n");
+    } else if (c.target == "/-/ready") {
+      EXPECT_EQ(reply.body, "Not ready: no readiness known.\n");
     } else {
       EXPECT_EQ(reply.body, expectedPage("/metrics"));
     }
@@ -1187,46 +1332,81 @@ TEST_F(ServerTest, AClientThatDoesNotTakeItsResponseIsClosed) {
 // A real Prometheus server scrapes the endpoint.
 
 TEST_F(ServerTest, APrometheusServerScrapesTheTestSeries) {
-  const std::string prometheus = "/usr/bin/prometheus";
-  ASSERT_EQ(access(prometheus.c_str(), X_OK), 0)
-      << prometheus << " is missing (Debian package prometheus)";
   ASSERT_NO_FATAL_FAILURE(Start({}));
-  std::ofstream(dir_.file("prometheus.yml"))
-      << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-      << "scrape_configs:\n  - job_name: xb\n    static_configs:\n"
-      << "      - targets: ['127.0.0.1:" << port_ << "']\n";
-
-  // Its web port must be named in advance: retry when another process took it.
-  std::unique_ptr<ServerProcess> prom;
-  int webPort = 0;
-  for (int attempt = 0; attempt < 3 && webPort == 0; attempt++) {
-    const int p = freePort();
-    prom = std::make_unique<ServerProcess>();
-    ASSERT_EQ(prom->start({"--config.file=" + dir_.file("prometheus.yml"),
-                           "--storage.tsdb.path=" + dir_.file("data"),
-                           "--web.listen-address=127.0.0.1:" + std::to_string(p)},
-                          prometheus),
-              "");
-    if (prom->waitForLog("Server is ready to receive web requests.")) webPort = p;
-  }
-  ASSERT_GT(webPort, 0) << prom->log();
-
-  std::string body;
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < end) {
-    HttpClient api(webPort);
-    Request q;
-    q.target = "/api/v1/query?query=xb_test_up";
-    body = api.request(q).body;
-    if (contains(body, "\"qmgr\":\"QM1\"")) break;
-    std::this_thread::sleep_for(200ms);
-  }
+  PrometheusServer prom;
+  ASSERT_EQ(prom.start(dir_, port_, "xb"), "");
+  const std::string body = prom.queryUntil("xb_test_up", "\"qmgr\":\"QM1\"");
   EXPECT_TRUE(contains(body, "\"status\":\"success\"")) << body;
   EXPECT_TRUE(contains(body, "\"__name__\":\"xb_test_up\"")) << body;
   EXPECT_TRUE(contains(body, "\"job\":\"xb\"")) << body;
   EXPECT_TRUE(contains(body, "\"platform\":\"UNIX\"")) << body;
   EXPECT_TRUE(contains(body, "\"qmgr\":\"QM1\"")) << body;
   EXPECT_TRUE(contains(body, ",\"1\"]")) << body;
+}
+
+// The metrics handler's gzip body of a text of many pieces of its streaming
+// compressor is one gzip member, which every reader takes whole: curl,
+// Python's gzip module, zlib, and a Prometheus server, which asks for gzip in
+// every scrape.
+TEST_F(ServerTest, EveryReaderTakesTheWholeGzipBody) {
+  constexpr int kSeries = 60000;
+  const std::string entered = dir_.file("entered");
+  ASSERT_NO_FATAL_FAILURE(
+      Start({"--handler=registry", "--series=" + std::to_string(kSeries), "--entered=" + entered}));
+  HttpClient client(port_);
+  Request plain;
+  plain.target = "/metrics";
+  const Reply identity = client.request(plain);
+  ASSERT_EQ(identity.status, 200u) << identity.error;
+  ASSERT_GT(identity.body.size(), 8u * 256 * 1024);
+
+  Request gz = plain;
+  gz.headers = {{"Accept-Encoding", "gzip"}};
+  const Reply zipped = client.request(gz);
+  ASSERT_EQ(zipped.header("content-encoding"), "gzip");
+  EXPECT_LT(zipped.body.size(), identity.body.size() / 4);
+  bool oneMember = false;
+  EXPECT_TRUE(gunzip(zipped.body, &oneMember) == identity.body);
+  EXPECT_TRUE(oneMember);
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/metrics";
+  const std::string headers = dir_.file("curl.headers");
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+  } readers[] = {
+      {"curl", {"curl", "-sS", "--compressed", "-D", headers, url}},
+      {"python",
+       {"/usr/bin/python3", "-c",
+        "import gzip, sys, urllib.request\n"
+        "r = urllib.request.urlopen(urllib.request.Request(sys.argv[1], "
+        "headers={'Accept-Encoding': 'gzip'}))\n"
+        "assert r.headers['Content-Encoding'] == 'gzip', r.headers\n"
+        "sys.stdout.buffer.write(gzip.decompress(r.read()))\n",
+        url}},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.name);
+    std::string out;
+    EXPECT_EQ(runCommand(r.argv, "", &out), 0) << out.substr(0, 500);
+    EXPECT_TRUE(out == identity.body) << out.size() << " bytes, not " << identity.body.size();
+  }
+  EXPECT_TRUE(contains(readFile(headers), "Content-Encoding: gzip")) << readFile(headers);
+
+  const int ours = lineCount(entered);
+  PrometheusServer prom;
+  ASSERT_EQ(prom.start(dir_, port_, "xb"), "");
+  const std::string count = prom.queryUntil("count(xb_test_series)", ",\"60000\"]");
+  EXPECT_TRUE(contains(count, ",\"60000\"]")) << count;
+  // Every collection of Prometheus's scrapes made the gzip body alone.
+  std::istringstream lines(readFile(entered));
+  int line = 0;
+  for (std::string l; std::getline(lines, l);) {
+    if (++line > ours) {
+      EXPECT_EQ(l, "enter gzip") << line;
+    }
+  }
+  EXPECT_GT(line, ours);
 }
 
 }  // namespace

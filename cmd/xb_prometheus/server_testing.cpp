@@ -139,6 +139,14 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+bool isEveryScrapeLine(std::string_view line) {
+  for (std::string_view head : {"# HELP ", "# TYPE "}) {
+    if (line.starts_with(head)) line.remove_prefix(head.size());
+  }
+  return line.starts_with("zarvo_exporter_build_info") ||
+         line.starts_with("zarvo_qmgr_exporter_step_");
+}
+
 int lineCount(const std::string& path) {
   std::ifstream in(path);
   int n = 0;
@@ -826,6 +834,48 @@ std::string bcryptHash(const std::string& password, const char* prefix, int cost
   crypt_data data{};
   const char* hash = crypt_rn(password.c_str(), setting, &data, sizeof data);
   return hash != nullptr ? hash : "";
+}
+
+std::string PrometheusServer::start(const TempDir& dir, int target, const std::string& job) {
+  return startWith(dir, "  - job_name: " + job + "\n    static_configs:\n" +
+                            "      - targets: ['127.0.0.1:" + std::to_string(target) + "']\n");
+}
+
+std::string PrometheusServer::startWith(const TempDir& dir, const std::string& scrapeConfigs) {
+  const std::string prometheus = "/usr/bin/prometheus";
+  if (access(prometheus.c_str(), X_OK) != 0) return prometheus + " is missing";
+  std::ofstream(dir.file("prometheus.yml"))
+      << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+      << "scrape_configs:\n"
+      << scrapeConfigs;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    const int port = freePort();
+    proc_ = std::make_unique<ServerProcess>();
+    const std::string err = proc_->start(
+        {"--config.file=" + dir.file("prometheus.yml"), "--storage.tsdb.path=" + dir.file("data"),
+         "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+        prometheus);
+    if (!err.empty()) return err;
+    if (proc_->waitForLog("Server is ready to receive web requests.")) {
+      webPort_ = port;
+      return "";
+    }
+  }
+  return "Prometheus did not start: " + proc_->log();
+}
+
+std::string PrometheusServer::queryUntil(const std::string& query, const std::string& expect) {
+  std::string body;
+  const Clock::time_point end = Clock::now() + std::chrono::minutes(1);
+  while (webPort_ > 0 && Clock::now() < end) {
+    HttpClient api(webPort_);
+    Request r;
+    r.target = "/api/v1/query?query=" + query;
+    body = api.request(r).body;
+    if (contains(body, expect)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return body;
 }
 
 std::string attackerAddress(int i) {

@@ -54,6 +54,12 @@ std::string readFile(const std::string& path);
 int lineCount(const std::string& path);
 // True when `part` occurs in `text`.
 bool contains(std::string_view text, std::string_view part);
+
+// Whether a line of a scrape (a series, HELP or TYPE line) is one of the
+// families that the exporter sends in every scrape whatever its collection
+// found: the build information and the steps of the collection
+// (zarvo_exporter_build_info, zarvo_qmgr_exporter_step_*).
+bool isEveryScrapeLine(std::string_view line);
 // Creates an empty file.
 void touch(const std::string& path);
 
@@ -295,6 +301,26 @@ std::string basicAuthorization(const std::string& user, const std::string& passw
 // the system's crypt library as htpasswd -nB would; `prefix` "$2y$", "$2b$"
 // or "$2a$".
 std::string bcryptHash(const std::string& password, const char* prefix = "$2y$", int cost = 4);
+
+// A Prometheus server (/usr/bin/prometheus, Debian's package prometheus) on
+// loopback that scrapes 127.0.0.1:`target` as job `job` every second, with
+// its data in `dir`. The destructor kills it.
+class PrometheusServer {
+ public:
+  // An error text (with its log), empty on success. Its web port must be
+  // named in advance: another is tried when some other process took it.
+  std::string start(const TempDir& dir, int target, const std::string& job);
+  // The same with the entries of scrape_configs given whole (YAML, each
+  // "  - job_name: ...").
+  std::string startWith(const TempDir& dir, const std::string& scrapeConfigs);
+  // The answer to the instant query `query` (URL-encoded) once it holds
+  // `expect`, within a minute; else the last answer.
+  std::string queryUntil(const std::string& query, const std::string& expect);
+
+ private:
+  std::unique_ptr<ServerProcess> proc_;
+  int webPort_ = 0;
+};
 
 // Times of scrapes, sorted.
 struct Latency {

@@ -164,37 +164,39 @@ TEST_F(SlotsTest, AtTheLimitAClientAboveItsBoundGivesBackFirst) {
   }
 }
 
-// Handshakes in progress are bounded: at the bound, the connection whose
-// handshake began first makes room, and only a handshake does.
-TEST_F(SlotsTest, AtTheHandshakeBoundTheFirstHandshakeMakesRoom) {
-  ConnectionSlots slots(10, 10, 2);
-  const uint64_t fresh = connect(slots, "127.0.0.1", Outcome::kAdmitted);
-  const uint64_t first = connect(slots, "127.0.0.2", Outcome::kAdmitted);
-  const uint64_t second = connect(slots, "127.0.0.3", Outcome::kAdmitted);
-  const uint64_t third = connect(slots, "127.0.0.4", Outcome::kAdmitted);
-  for (uint64_t id : {first, second}) {
+// Handshakes in progress are bounded: at the bound, the client with the most
+// of them gives back its oldest, and only a handshake makes room.
+TEST_F(SlotsTest, AtTheHandshakeBoundTheClientWithTheMostGivesBackItsOldest) {
+  ConnectionSlots slots(10, 10, 3);
+  const uint64_t scraper = connect(slots, "127.0.0.1", Outcome::kAdmitted);
+  const uint64_t first = connect(slots, "127.0.0.9", Outcome::kAdmitted);
+  const uint64_t second = connect(slots, "127.0.0.9", Outcome::kAdmitted);
+  const uint64_t third = connect(slots, "127.0.0.9", Outcome::kAdmitted);
+  const uint64_t fresh = connect(slots, "127.0.0.5", Outcome::kAdmitted);
+  for (uint64_t id : {scraper, first, second}) {
     const ConnectionSlots::HandshakeAdmission a = slots.beginHandshake(id);
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.evicted, nullptr);
   }
-  EXPECT_EQ(slots.handshakes(), 2u);
+  EXPECT_EQ(slots.handshakes(), 3u);
 
+  // The scraper's handshake is the oldest, but its client holds one.
   ConnectionSlots::HandshakeAdmission a = slots.beginHandshake(third);
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.evicted, holders_[first]);
   EXPECT_FALSE(slots.enter(first, Phase::kFresh)) << "its slot was taken";
-  EXPECT_EQ(slots.handshakes(), 2u);
-  EXPECT_EQ(slots.open(), 3u);
+  EXPECT_EQ(slots.handshakes(), 3u);
+  EXPECT_EQ(slots.open(), 4u);
 
   // A completed handshake leaves the count; then there is room again.
-  ASSERT_TRUE(slots.enter(second, Phase::kFresh));
-  EXPECT_EQ(slots.handshakes(), 1u);
+  ASSERT_TRUE(slots.enter(scraper, Phase::kFresh));
+  EXPECT_EQ(slots.handshakes(), 2u);
   a = slots.beginHandshake(fresh);
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.evicted, nullptr);
-  EXPECT_EQ(slots.handshakes(), 2u);
+  EXPECT_EQ(slots.handshakes(), 3u);
   slots.release(third);
-  EXPECT_EQ(slots.handshakes(), 1u);
+  EXPECT_EQ(slots.handshakes(), 2u);
   EXPECT_FALSE(slots.beginHandshake(first).ok);
 }
 

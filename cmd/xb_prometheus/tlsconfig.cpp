@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "zarvo/xbifile.h"
-#include "zarvo/xbifmt.h"
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbifile.h"
+#include "zarvo/base/xbifmt.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace xbprom {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "pkg/config/webconfig.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace xbprom {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "pkg/config/log.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbprom {
 

@@ -34,7 +34,7 @@
 #include "cmd/xb_prometheus/basicauth.h"
 #include "cmd/xb_prometheus/tlsconfig.h"
 #include "pkg/config/webconfig.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace xbprom {
 

@@ -16,7 +16,7 @@
 #include <unordered_set>
 
 #include "pkg/config/flags.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace config {
 
@@ -289,6 +289,7 @@ void readSections(Reader& r, const YAML::Node& root, xbExporterConfigYaml* targe
     r.text(s, "httpsKeyFile", &p.HttpsKeyFile);
     r.text(s, "webConfigFile", &p.WebConfigFile);
     r.boolean(s, "keepRunning", &p.KeepRunning);
+    r.boolean(s, "startBeforeQueueManager", &p.StartBeforeQueueManager);
     r.text(s, "reconnectInterval", &p.ReconnectInterval);
     r.text(s, "scrapeTimeout", &p.ScrapeTimeout);
   });

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "pkg/config/config.h"
-#include "zarvo/xbierror.h"
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace config {
 
@@ -83,6 +83,7 @@ struct ConfigYProm {
   std::optional<std::string> HttpsKeyFile;
   std::optional<std::string> WebConfigFile;
   std::optional<bool> KeepRunning;  // a YAML boolean
+  std::optional<bool> StartBeforeQueueManager;
   std::optional<std::string> ReconnectInterval;
   std::optional<std::string> ScrapeTimeout;
 };

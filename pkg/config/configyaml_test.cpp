@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pkg/config/testing_env.h"
-#include "zarvo/testing/releasewatch.h"
+#include "zarvo/base/testing/releasewatch.h"
 
 namespace config {
 namespace {
@@ -48,6 +48,7 @@ filters:
 prometheus:
   port: 9200
   keepRunning: yes
+  startBeforeQueueManager: on
   reconnectInterval: 10s
   scrapeTimeout: 20s
 misspelt:
@@ -75,6 +76,7 @@ misspelt:
   EXPECT_EQ(y.Filters.HideSvrConnJobname, "1");
   EXPECT_EQ(y.Prometheus.Port, "9200");
   EXPECT_EQ(y.Prometheus.KeepRunning, true);
+  EXPECT_EQ(y.Prometheus.StartBeforeQueueManager, true);
   EXPECT_EQ(y.Prometheus.ReconnectInterval, "10s");
   EXPECT_EQ(y.Prometheus.Host, std::nullopt);
   EXPECT_EQ(y.Prometheus.ScrapeTimeout, "20s");

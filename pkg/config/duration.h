@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace config {
 

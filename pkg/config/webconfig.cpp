@@ -9,8 +9,8 @@
 #include <streambuf>
 
 #include "pkg/config/configyaml.h"
-#include "zarvo/xbifile.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifile.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace config {
 

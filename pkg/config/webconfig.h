@@ -39,8 +39,8 @@
 #include <utility>
 #include <vector>
 
-#include "zarvo/xbierror.h"
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace config {
 
