@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <functional>
-#include <istream>
 #include <set>
-#include <streambuf>
 
 #include "pkg/config/configyaml.h"
+#include "pkg/config/yamltext.h"
 #include "zarvo/base/xbifile.h"
 #include "zarvo/base/xbifmt.h"
 
@@ -89,15 +88,6 @@ std::string resolved(const std::string& dir, const std::string& name) {
   if (name.empty() || name.front() == '/') return name;
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
-
-class ViewBuffer : public std::streambuf {
- public:
-  explicit ViewBuffer(std::string_view text) {
-    // The stream only reads: the bytes are never written through these.
-    char* p = const_cast<char*>(text.data());
-    setg(p, p, p + text.size());
-  }
-};
 
 // Walks the parsed document; the first error is kept.
 class Reader {
@@ -486,14 +476,7 @@ zarvo::Error ParseWebConfig(std::string_view text, const std::string& path, WebC
     return zarvo::Error::Message(zarvo::Format("larger than %d bytes", kMaxWebConfigBytes));
   }
   YAML::Node root;
-  try {
-    ViewBuffer buffer(text);
-    std::istream in(&buffer);
-    root = YAML::Load(in);
-  } catch (const YAML::Exception& e) {
-    return zarvo::Error::Message(
-        zarvo::Format("line %d, column %d: %s", e.mark.line + 1, e.mark.column + 1, e.msg));
-  }
+  if (zarvo::Error err = ParseYamlText(text, &root); err.failed()) return err;
   if (!root.IsDefined() || root.IsNull()) {
     out->path = path;
     return {};
