@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/range/iterator_range.hpp>
@@ -34,9 +33,7 @@
 #include "cmd/xb_prometheus/websecurity.h"
 #include "pkg/config/log.h"
 #include "pkg/metrics/exposition.h"
-#include "zarvo/base/xbifile.h"
 #include "zarvo/base/xbifmt.h"
-#include "zarvo/base/xbisecret.h"
 
 namespace xbprom {
 
