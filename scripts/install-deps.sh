@@ -9,6 +9,9 @@ packages=(
   # gzip bodies: libdeflate compresses a text held whole, zlib one made in
   # pieces.
   libdeflate-dev
+  # The system's crypt library, which checks the bcrypt hashes of basic
+  # authentication.
+  libcrypt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # The metrics module's tests and benchmarks: promtool, Python's client
   # library and prometheus-cpp as the render's yardsticks.

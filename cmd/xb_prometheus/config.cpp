@@ -22,6 +22,7 @@ void describeFields(zarvo::FieldWriter& w, const xbExporterConfig& c) {
       .field("namespace", c.namespace_)
       .field("httpsCertFile", c.httpsCertFile)
       .field("httpsKeyFile", c.httpsKeyFile)
+      .field("webConfigFile", c.webConfigFile)
       .field("keepRunning", c.keepRunning)
       .field("startBeforeQueueManager", c.startBeforeQueueManager)
       .field("reconnectIntervalDuration", c.reconnectIntervalDuration)
@@ -52,6 +53,7 @@ void copyPrometheusSection(xbExporterConfig& c, const config::ConfigYProm& p) {
   config::CopyParmIfNotSetStr("prometheus", "namespace", p.Namespace, &c.namespace_);
   config::CopyParmIfNotSetStr("prometheus", "httpsCertFile", p.HttpsCertFile, &c.httpsCertFile);
   config::CopyParmIfNotSetStr("prometheus", "httpsKeyFile", p.HttpsKeyFile, &c.httpsKeyFile);
+  config::CopyParmIfNotSetStr("prometheus", "webConfigFile", p.WebConfigFile, &c.webConfigFile);
   config::CopyParmIfNotSetBool("prometheus", "keepRunning", p.KeepRunning, &c.keepRunning);
   config::CopyParmIfNotSetBool("prometheus", "startBeforeQueueManager", p.StartBeforeQueueManager,
                                &c.startBeforeQueueManager);
@@ -180,6 +182,9 @@ ConfigError initConfig() {
                   "TLS public certificate file");
   config::AddParm(&c.httpsKeyFile, "", "zarvo.httpsKeyFile", "prometheus", "httpsKeyFile",
                   "TLS private key file");
+  config::AddParm(&c.webConfigFile, "", "web.config.file", "prometheus", "webConfigFile",
+                  "Web configuration file of the endpoint: TLS, client certificates, basic "
+                  "authentication and headers (it wins over the TLS files)");
   config::AddParm(&c.namespace_, "zarvo", "namespace", "prometheus", "namespace",
                   "Namespace for metrics");
   config::AddParm(&c.scrapeTimeout, kDefaultScrapeTimeout, "zarvo.httpScrapeTimeout", "prometheus",

@@ -22,6 +22,9 @@ struct xbExporterConfig {
   std::string namespace_;  // of every metric name
   std::string httpsCertFile;
   std::string httpsKeyFile;
+  // TLS, client certificates, basic authentication and headers of the
+  // endpoint; wins over the certificate and key files.
+  std::string webConfigFile;
   bool keepRunning = false;  // reconnect after the connection is lost
   // Listen from the start and keep trying to connect while the queue manager
   // cannot be reached, instead of ending after a failed first attempt.

@@ -312,7 +312,8 @@ TEST_F(InitConfigTest, RecordPrintsEveryFieldWithThePasswordMasked) {
       << text;
   EXPECT_NE(
       text.find("} httpListenPort:9157 httpListenHost: httpMetricPath:/metrics namespace:zarvo "
-                "httpsCertFile: httpsKeyFile: keepRunning:true startBeforeQueueManager:false "
+                "httpsCertFile: httpsKeyFile: webConfigFile: keepRunning:true "
+                "startBeforeQueueManager:false "
                 "reconnectIntervalDuration:5000000000 reconnectInterval:5s "
                 "scrapeTimeoutDuration:10000000000 scrapeTimeout:10s}"),
       std::string::npos)
