@@ -112,38 +112,6 @@ class LoopState {
 // use it while the process ends).
 LoopState& processState();
 
-// The flags of processState(), for the scrapes and the server.
-inline bool isConnectedOnce() {
-  return processState().isConnectedOnce();
-}
-inline void setConnectedOnce(bool v) {
-  processState().setConnectedOnce(v);
-}
-inline bool isConnectedQMgr() {
-  return processState().isConnectedQMgr();
-}
-inline void setConnectedQMgr(bool v) {
-  processState().setConnectedQMgr(v);
-}
-inline bool isCollectorEnd() {
-  return processState().isCollectorEnd();
-}
-inline void setCollectorEnd(bool v) {
-  processState().setCollectorEnd(v);
-}
-inline bool isCollectorSilent() {
-  return processState().isCollectorSilent();
-}
-inline void setCollectorSilent(bool v) {
-  processState().setCollectorSilent(v);
-}
-inline bool isFirstCollection() {
-  return processState().isFirstCollection();
-}
-inline void setFirstCollection(bool v) {
-  processState().setFirstCollection(v);
-}
-
 }  // namespace xbprom
 
 #endif  // XB_PROMETHEUS_GLOBALS_H
