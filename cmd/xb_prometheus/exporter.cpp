@@ -507,7 +507,7 @@ bool Exporter::pollDue() {
   const auto elapsed = now - st_.loop_.lastPollTime;
   // Within the poll interval a collection serves the status series of the
   // last poll, so that several scrapers share one poll and its deltas.
-  if (elapsed < std::chrono::nanoseconds(st_.cfg_.cf.PollIntervalDuration)) {
+  if (elapsed < st_.cfg_.cf.PollIntervalDuration) {
     config::logDebug("Skipping poll for object status");
     return false;
   }
@@ -625,11 +625,11 @@ zarvo::Error Exporter::pollStatus() {
 }
 
 void Exporter::rediscoverWhenDue() {
-  const int64_t interval = st_.cfg_.cf.RediscoverDuration;
-  if (interval <= 0) return;
+  const std::chrono::nanoseconds interval = st_.cfg_.cf.RediscoverDuration;
+  if (interval <= std::chrono::nanoseconds::zero()) return;
   const ExporterState::Clock::time_point now = st_.now();
   std::optional<LoopState::Clock::time_point>& last = st_.loop_.lastRediscoverTime;
-  if (last && now - *last < std::chrono::nanoseconds(interval)) return;
+  if (last && now - *last < interval) return;
   config::logDebug("Doing queue rediscovery");
   // The collection goes on whatever these calls return; the step families
   // report the first failure among them.

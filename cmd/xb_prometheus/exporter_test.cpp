@@ -763,7 +763,7 @@ TEST_F(ExporterTest, PublishedValuesStayUntilNewerPublicationsReplaceThem) {
 }
 
 TEST_F(ExporterTest, ThePollIntervalHoldsBackEveryCollection) {
-  cfg_.cf.PollIntervalDuration = std::chrono::nanoseconds(std::chrono::minutes(1)).count();
+  cfg_.cf.PollIntervalDuration = std::chrono::minutes(1);
   connect();
   struct Step {
     std::chrono::seconds after;  // since the step before
@@ -790,7 +790,7 @@ TEST_F(ExporterTest, ThePollIntervalHoldsBackEveryCollection) {
 }
 
 TEST_F(ExporterTest, CollectionsWithinThePollIntervalServeTheLastPollsDeltas) {
-  cfg_.cf.PollIntervalDuration = std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+  cfg_.cf.PollIntervalDuration = std::chrono::seconds(5);
   lib_.addAttribute(OBJ_CHANNEL, "name", 0, true);
   lib_.addAttribute(OBJ_CHANNEL, "messages", XBIACH_MSGS);
   const std::string key = "TO.QM2/qm2(1414)/QM2/-";
@@ -815,7 +815,7 @@ TEST_F(ExporterTest, CollectionsWithinThePollIntervalServeTheLastPollsDeltas) {
 }
 
 TEST_F(ExporterTest, APollResetsTheStatusFamiliesAndAReconnectionStartsThemEmpty) {
-  cfg_.cf.PollIntervalDuration = std::chrono::nanoseconds(std::chrono::minutes(1)).count();
+  cfg_.cf.PollIntervalDuration = std::chrono::minutes(1);
   lib_.addAttribute(OBJ_QMGR, "status");
   lib_.setInt(OBJ_QMGR, "status", "QM1", 2);
   lib_.commandLevel = 931;
@@ -832,7 +832,7 @@ TEST_F(ExporterTest, APollResetsTheStatusFamiliesAndAReconnectionStartsThemEmpty
             std::vector<std::string>{
                 "zarvo_qmgr_status{description=\"-\",platform=\"UNIX\",qmgr=\"QM1\"} 1"});
   lib_.sets[OBJ_QMGR].Attributes.at("status").Values.clear();
-  cfg_.cf.PollIntervalDuration = 0;
+  cfg_.cf.PollIntervalDuration = {};
   EXPECT_TRUE(seriesOf(scrape(), "zarvo_qmgr_status").empty());
 }
 
@@ -888,14 +888,12 @@ TEST_F(ExporterTest, WhichStepsRunDependsOnEarlierFailures) {
        {"publications", "channel", "topic", "subscription", "queue", "qmgr", "cluster", "usage"}},
       {"no poll within the poll interval: publications only",
        [&](FakeLibrary&, xbExporterConfig& c) {
-         c.cf.PollIntervalDuration = std::chrono::nanoseconds(std::chrono::minutes(1)).count();
+         c.cf.PollIntervalDuration = std::chrono::minutes(1);
        },
        {},
        {"publications"}},
       {"a rediscovery that is due",
-       [&](FakeLibrary&, xbExporterConfig& c) {
-         c.cf.RediscoverDuration = std::chrono::nanoseconds(std::chrono::hours(1)).count();
-       },
+       [&](FakeLibrary&, xbExporterConfig& c) { c.cf.RediscoverDuration = std::chrono::hours(1); },
        {"CollectChannelStatus:*", "CollectTopicStatus:#", "CollectSubStatus:*",
         "CollectQueueStatus:APP.*", "CollectQueueManagerStatus", "CollectClusterStatus",
         "CollectAMQPChannelStatus:*", "RediscoverAndSubscribe:", "RediscoverAttributes:6 *",
@@ -1046,7 +1044,7 @@ TEST(StepReasonWordTest, OKTheReasonsNameOrAFixedWord) {
 // fraction; a failed rediscovery shows in its step, and the collection goes
 // on as if it had succeeded.
 TEST_F(ExporterTest, StepsAreTimedAndAFailedRediscoveryShowsOnlyInItsStep) {
-  cfg_.cf.RediscoverDuration = std::chrono::nanoseconds(std::chrono::hours(1)).count();
+  cfg_.cf.RediscoverDuration = std::chrono::hours(1);
   lib_.results["RediscoverAndSubscribe"] =
       zarvo::Error::FromReturn({XBCC_FAILED, XBRC_NOT_AUTHORIZED, "XBSUB"});
   lib_.onPublications = [this] { now_ += std::chrono::milliseconds(1500); };
@@ -1100,7 +1098,7 @@ TEST_F(ExporterTest, ADisconnectedCollectionReportsOnlyAStoppedStatus) {
 }
 
 TEST_F(ExporterTest, TheFirstSuccessfulCollectionRediscovers) {
-  cfg_.cf.RediscoverDuration = std::chrono::nanoseconds(std::chrono::hours(1)).count();
+  cfg_.cf.RediscoverDuration = std::chrono::hours(1);
   cfg_.cf.MonitoredAMQPChannels = "AMQP.*";
   loop_.discoverySettings.QueueList = "APP.*";
   lib_.results["CollectTopicStatus"] = zarvo::Error::Message("no reply");

@@ -79,9 +79,9 @@ void logConnectionFailure(const config::Config& cf, const zarvo::Error& err) {
                    explainConnectionFailure(cf, err, systemProbe()));
 }
 
-// "5s", "200ms", "1m0s" for a delay in nanoseconds, as the log shows it.
-std::string delayText(int64_t ns) {
-  const int64_t ms = ns / 1000000;
+// "5s", "200ms", "1m0s" for a delay, as the log shows it.
+std::string delayText(std::chrono::nanoseconds delay) {
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
   if (ms >= 60000) return zarvo::Format("%dm%ds", ms / 60000, ms % 60000 / 1000);
   if (ms % 1000 == 0) return zarvo::Format("%ds", ms / 1000);
   return zarvo::Format("%dms", ms);
@@ -89,9 +89,9 @@ std::string delayText(int64_t ns) {
 
 }  // namespace
 
-int64_t retryDelay(int64_t interval, int failures) {
-  constexpr int64_t kMost = 60LL * 1000000000;
-  int64_t delay = interval;
+std::chrono::nanoseconds retryDelay(std::chrono::nanoseconds interval, int failures) {
+  constexpr std::chrono::nanoseconds kMost = std::chrono::minutes(1);
+  std::chrono::nanoseconds delay = interval;
   for (int i = 1; i < failures && delay < kMost; i++) delay *= 2;
   return std::max(std::min(delay, kMost), interval);
 }
@@ -192,7 +192,8 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       lock.unlock();
       ops.sleepFor(cfg.reconnectIntervalDuration);
     } else if (!st.isConnectedOnce() && cfg.startBeforeQueueManager) {
-      const int64_t delay = retryDelay(cfg.reconnectIntervalDuration, ++failuresBeforeFirst);
+      const std::chrono::nanoseconds delay =
+          retryDelay(cfg.reconnectIntervalDuration, ++failuresBeforeFirst);
       logConnectionFailure(cf, err);
       config::logInfo(
           "Trying again in %s: the endpoint reports queue manager %s as disconnected "

@@ -59,7 +59,9 @@ class Ops : public LoopOps {
     (void)metrics::UnregisterRuntimeCollector(metrics::DefaultRegistry());
   }
 
-  void sleepFor(int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
+  void sleepFor(std::chrono::nanoseconds interval) override {
+    std::this_thread::sleep_for(interval);
+  }
 };
 
 }  // namespace
