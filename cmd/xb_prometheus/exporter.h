@@ -4,7 +4,8 @@
 // one gauge vector per element of the published metric model and one per
 // attribute of every status set, named from the namespace and the element's
 // or attribute's metric name, with the label names of its kind. The tables
-// keep them by key until the next allocation replaces them.
+// keep them by key until the next allocation replaces them. What differs
+// from status kind to status kind is data, in statuskinds.h.
 //
 // The collector: an Exporter is registered with the metrics registry for
 // each connection. Its collect is one collection: it reads the publications
@@ -46,6 +47,7 @@
 #include "cmd/xb_prometheus/config.h"
 #include "cmd/xb_prometheus/globals.h"
 #include "cmd/xb_prometheus/library.h"
+#include "cmd/xb_prometheus/statuskinds.h"
 #include "pkg/metrics/desc.h"
 #include "pkg/metrics/gauge.h"
 #include "pkg/metrics/metric.h"
@@ -62,11 +64,6 @@ using GaugeTable = std::unordered_map<std::string, GaugeVecPtr>;
 
 // Class name, "/", type name, "/" and the element's metric name.
 std::string makeKey(const xbmetric::MonElement& element);
-
-// The label names of a status family by its object word ("channel",
-// "queue", ..., "amqp"), without the hostname that queue manager families
-// may carry; empty for an unknown word.
-std::span<const std::string_view> objectWordLabels(std::string_view objectWord);
 
 // The platform word of a platform code: its symbolic name without "XBPL_".
 std::string platformWord(int32_t platform);
@@ -96,7 +93,9 @@ struct StepResult {
 struct LabelRow {
   static constexpr size_t kMaxLabels = 8;
 
-  // Appends a value (see appendLabelValue).
+  // Appends a value (see appendLabelValue). A value beyond kMaxLabels is
+  // refused with an error line, and the row is not reported: its series
+  // would carry values under the wrong names.
   void add(std::string_view value);
   // Starts the row afresh, keeping its storage.
   void clear();
@@ -165,14 +164,6 @@ class ExporterState {
   // Builds every family for the current connection.
   void allocateAllGauges();
   void allocateGauges();
-  void allocateChannelStatusGauges();
-  void allocateQStatusGauges();
-  void allocateTopicStatusGauges();
-  void allocateSubStatusGauges();
-  void allocateQMgrStatusGauges();
-  void allocateClusterStatusGauges();
-  void allocateUsageStatusGauges();
-  void allocateAMQPStatusGauges();
 
   // The family of a published element, or of a status attribute of an
   // object word. Null (after an error line) when the metrics module refuses
@@ -204,7 +195,8 @@ class ExporterState {
  private:
   friend class Exporter;
 
-  void allocateStatusGauges(int kind, std::string_view objectWord);
+  // The families of one kind's attributes.
+  void allocateStatusGauges(const StatusKindRow& k);
   // The clock of the poll and rediscovery decisions; tests may move it.
   Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
 
@@ -253,6 +245,8 @@ class Exporter final : public metrics::Collector {
   void dropPublishedValues();
   bool pollDue();
   zarvo::Error pollStatus();
+  // Runs the poll step of `k` and logs how it ended.
+  zarvo::Error runStep(const StatusKindRow& k);
   void rediscoverWhenDue();
   void emitAll(metrics::MetricSink& out, bool polled, int publications,
                ExporterState::Clock::time_point start);
@@ -267,32 +261,20 @@ class Exporter final : public metrics::Collector {
   // The series rules of every family.
   void setPublishedSeries();
   void setStatusSeries();
-  void setStatusKind(int kind);
-  void buildPublishedRow(const std::string& key, LabelRow& row);
-  void buildStatusRow(int kind, const xbmetric::StatusSet& set, const std::string& key,
-                      LabelRow& row);
-  // The queue's usage word, from the attributes that discovery read; false
-  // for a queue that is not monitored.
-  bool queueUsage(const std::string& queue, std::string_view* word) const;
-  void addQMgrLabels(LabelRow& row, std::string_view qmgr);
+  void setStatusKind(const StatusKindRow& k);
+  void buildPublishedRow(const RowContext& c, const std::string& key, LabelRow& row);
+  // What the row builders read: the library and the facts of this collection.
+  RowContext rowContext();
 
-  // The status set of an object kind (the amqp set for an unknown kind).
-  const xbmetric::StatusSet& statusSet(int kind) const;
+  const xbmetric::StatusSet& statusSet(const StatusKindRow& k) const { return *sets_[k.kind]; }
   void emitFamily(metrics::MetricSink& out, const GaugeVecPtr& family);
-  void emitStatusKind(metrics::MetricSink& out, int kind, std::string_view logTemplate);
+  void emitStatusKind(metrics::MetricSink& out, const StatusKindRow& k);
   void sendDescriptors(std::vector<metrics::DescPtr>& descs);
 
   ExporterState& st_;
   xbmetric::AllMetrics& metrics_;
-  xbmetric::StatusSet& chlStatus_;
-  xbmetric::StatusSet& qStatus_;
-  xbmetric::StatusSet& topicStatus_;
-  xbmetric::StatusSet& subStatus_;
-  xbmetric::StatusSet& qMgrStatus_;
-  xbmetric::StatusSet& usageBpStatus_;
-  xbmetric::StatusSet& usagePsStatus_;
-  xbmetric::StatusSet& clusterStatus_;
-  xbmetric::StatusSet& amqpStatus_;
+  // The status set of every kind, by kind, taken once by the constructor.
+  std::array<const xbmetric::StatusSet*, xbmetric::OBJ_KIND_COUNT> sets_{};
 
   std::optional<std::vector<metrics::DescPtr>> described_;
   std::string qmgrTrimmed_;        // the configured name without surrounding white space

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmd/xb_prometheus/connhint.h"
+#include "cmd/xb_prometheus/statuskinds.h"
 #include "pkg/config/log.h"
 #include "zarvo/xbifmt.h"
 
@@ -153,10 +154,8 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       // The channels' and the AMQP channels' attributes (instance limits,
       // descriptions) are there for the first collection, as they are
       // after each rediscovery.
-      for (const auto& [kind, patterns] :
-           {std::pair{xbmetric::OBJ_CHANNEL, &cf.MonitoredChannels},
-            std::pair{xbmetric::OBJ_AMQP_CHANNEL, &cf.MonitoredAMQPChannels}}) {
-        const zarvo::Error rediscovery = ops.RediscoverAttributes(kind, *patterns);
+      for (const StatusKindRow* k : kindsReadingAttributes()) {
+        const zarvo::Error rediscovery = ops.RediscoverAttributes(k->kind, k->patternsIn(cf));
         config::logDebug("Returned from RediscoverAttributes with error %v", rediscovery);
       }
     }
