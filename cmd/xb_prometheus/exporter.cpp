@@ -3,7 +3,6 @@
 #include <xbmc.h>
 
 #include <cstdint>
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -262,7 +261,7 @@ void Exporter::sendDescriptors(std::vector<metrics::DescPtr>& descs) {
 }
 
 void Exporter::collect(metrics::MetricSink& out) {
-  std::lock_guard<FairLock> lock(st_.loop_.collectionLock);
+  FairLockHolder lock(st_.loop_.collectionLock);
   config::logDebug("ZARVO Collect started %o", reinterpret_cast<uintptr_t>(&out));
   const ExporterState::Clock::time_point start = st_.now();
 
@@ -310,7 +309,7 @@ void Exporter::noteStep(std::string_view step, const zarvo::Error& err,
 
 void Exporter::emitSteps(metrics::MetricSink& out) {
   const std::string& qmgr = st_.cfg_.cf.QMgrName;
-  const std::string& platform = st_.platformName_;
+  const std::string_view platform = st_.platformName_;
   for (const StepResult& s : steps_) {
     const std::string_view step = s.step;
     if (st_.stepSuccessDesc()) {
@@ -483,7 +482,7 @@ void Exporter::emitAll(metrics::MetricSink& out, bool polled, int publications,
   }
 
   const std::string& qmgr = st_.cfg_.cf.QMgrName;
-  const std::string& platform = st_.platformName_;
+  const std::string_view platform = st_.platformName_;
   if (st_.publicationsDesc()) out.gauge(st_.publicationsDesc(), {qmgr, platform}, publications);
 
   if (polled) setStatusSeries();

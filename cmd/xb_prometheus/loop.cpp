@@ -3,7 +3,6 @@
 #include <xbmc.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 #include "cmd/xb_prometheus/connhint.h"
@@ -46,7 +45,7 @@ xbmetric::DiscoverySettings discoverySettingsOf(const config::Config& cf) {
 }
 
 // Unregisters the collector of the last connection (or the waiting one).
-void dropCollector(LoopOps& ops, LoopState& st) {
+void dropCollector(LoopOps& ops, LoopState& st) XB_REQUIRES(st.collectionLock) {
   if (!st.registeredCollector) return;
   st.setCollectorSilent(true);
   if (!ops.unregisterCollector(*st.registeredCollector)) {
@@ -58,7 +57,8 @@ void dropCollector(LoopOps& ops, LoopState& st) {
 
 // Registers `c` as the registry's collector; an error only when the registry
 // refuses it.
-zarvo::Error addCollector(LoopOps& ops, LoopState& st, std::shared_ptr<Collector> c) {
+zarvo::Error addCollector(LoopOps& ops, LoopState& st, std::shared_ptr<Collector> c)
+    XB_REQUIRES(st.collectionLock) {
   if (zarvo::Error err = ops.registerCollector(c); err.failed()) return err;
   st.registeredCollector = std::move(c);
   ops.unregisterRuntimeCollector();
@@ -66,7 +66,7 @@ zarvo::Error addCollector(LoopOps& ops, LoopState& st, std::shared_ptr<Collector
 }
 
 // The part of a successful attempt that replaces the collector.
-zarvo::Error installCollector(LoopOps& ops, LoopState& st) {
+zarvo::Error installCollector(LoopOps& ops, LoopState& st) XB_REQUIRES(st.collectionLock) {
   ops.allocateAllGauges();
   dropCollector(ops, st);
   std::shared_ptr<Collector> c = ops.newExporter();
@@ -110,9 +110,11 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
   if (cfg.startBeforeQueueManager) {
     // Scrapes see the queue manager as disconnected until the first
     // connection succeeds.
+    FairLockHolder lock(st.collectionLock);
     if (zarvo::Error reg = addCollector(ops, st, ops.newWaitingCollector()); reg.failed()) {
       config::logError("Cannot register the collector with the metrics registry: %v", reg);
     }
+    lock.unlock();
     st.startSignal.send(true);
     released = true;
   }
@@ -128,7 +130,7 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       continue;
     }
 
-    std::unique_lock<FairLock> lock(st.collectionLock);
+    FairLockHolder lock(st.collectionLock);
     ops.EndConnection();
     cf.CC.SingleConnect = cfg.keepRunning;
     err = ops.InitConnection(cf.QMgrName, cf.ReplyQ, cf.ReplyQ2, cf.CC);
@@ -136,7 +138,7 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       config::logError("%v", err);
       // Scrapes must not run against a standby queue manager while the
       // process ends: the lock stays held.
-      lock.release();
+      lock.keepHeldUntilExit();
       return kExitStandby;
     }
     if (err.isMetricError() && err.compCode() == XBCC_WARNING) {
@@ -198,6 +200,8 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
           "Trying again in %s: the endpoint reports queue manager %s as disconnected "
           "meanwhile",
           delayText(delay), cf.QMgrName);
+      // Without the lock, for the same reason: the waiting collector
+      // answers meanwhile.
       lock.unlock();
       ops.sleepFor(delay);
     } else {

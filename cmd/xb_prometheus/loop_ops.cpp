@@ -44,7 +44,12 @@ class Ops : public LoopOps {
     return {severity, std::move(err)};
   }
 
-  void allocateAllGauges() override { processExporterState().allocateAllGauges(); }
+  // The loop calls this with its state's collectionLock held (installCollector
+  // requires it); its state is processState(), the one processExporterState()
+  // is guarded by, which the analysis cannot tell.
+  XB_NO_THREAD_SAFETY_ANALYSIS void allocateAllGauges() override {
+    processExporterState().allocateAllGauges();
+  }
   std::shared_ptr<Collector> newExporter() override { return processExporterState().newExporter(); }
   std::shared_ptr<Collector> newWaitingCollector() override {
     return std::make_shared<WaitingCollector>(exporterConfig());
