@@ -8,7 +8,7 @@
 #include <string>
 
 #include "xbmetric/xbif.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace xbmetric {
 

@@ -84,12 +84,12 @@ ChannelIdentity readIdentity(std::span<const zarvo::PCFRecord> params) {
 
 // A job name of zeros says nothing. Server-connection instances are folded
 // when asked; on Vantor their job name is the channel's start instead.
-void appendJobName(const ChannelIdentity& id, const connectionInfo& ci, bool fold,
+void appendJobName(const ChannelIdentity& id, const DecodeFacts& facts, bool fold,
                    std::string& out) {
   const bool client = id.type == XBCHT_SVRCONN;
   if (client && fold) {
     out.append("-");
-  } else if (client && ci.si.platform == XBPL_VANTOR) {
+  } else if (client && facts.platform == XBPL_VANTOR) {
     out.append(id.startDate).append(":").append(id.startTime);
   } else if (id.jobName.find_first_not_of('0') == std::string_view::npos) {
     out.append("-");
@@ -98,40 +98,37 @@ void appendJobName(const ChannelIdentity& id, const connectionInfo& ci, bool fol
   }
 }
 
-// The key of a reply is built here, in storage kept from one reply to the
-// next: name/connection/remote queue manager/job.
+// The key of a reply: name/connection/remote queue manager/job, built into
+// `text` (the target's scratch).
 struct InstanceKey {
-  std::string text;
+  std::string& text;
   size_t rqmAt = 0, jobAt = 0;  // where the last two parts start
   std::string_view rqm() const { return std::string_view(text).substr(rqmAt, jobAt - rqmAt - 1); }
   std::string_view job() const { return std::string_view(text).substr(jobAt); }
 };
 
-void buildKey(const ChannelIdentity& id, const connectionInfo& ci, bool fold, InstanceKey& k) {
+InstanceKey buildKey(const ChannelIdentity& id, const DecodeFacts& facts, bool fold,
+                     std::string& text) {
+  InstanceKey k{text};
   k.text.assign(id.name).append("/").append(id.connName).append("/");
   k.rqmAt = k.text.size();
   k.text.append(id.rqmName.empty() ? std::string_view("-") : id.rqmName).append("/");
   k.jobAt = k.text.size();
-  appendJobName(id, ci, fold, k.text);
+  appendJobName(id, facts, fold, k.text);
+  return k;
 }
 
-// The row of a reply, and, when server-connection instances are folded into
-// one row, the instance's own key (empty otherwise).
-struct ReplyKeys {
-  InstanceKey row;
-  InstanceKey instance;
-};
-
-ReplyKeys& replyKeys(const ChannelIdentity& id, const connectionInfo& ci) {
-  static ReplyKeys* k = new ReplyKeys;
-  const bool folded = id.type == XBCHT_SVRCONN && ci.hideSvrConnJobname;
-  buildKey(id, ci, folded, k->row);
+// The row of a reply in the scratch's key, and, when server-connection
+// instances are folded into one row, the instance's own key in its instance
+// (empty otherwise).
+InstanceKey replyKeys(const ChannelIdentity& id, DecodeTarget& out) {
+  const bool folded = id.type == XBCHT_SVRCONN && out.facts.hideSvrConnJobname;
   if (folded) {
-    buildKey(id, ci, false, k->instance);
+    buildKey(id, out.facts, false, out.scratch.instance);
   } else {
-    k->instance.text.clear();
+    out.scratch.instance.clear();
   }
-  return *k;
+  return buildKey(id, out.facts, folded, out.scratch.key);
 }
 
 // The names of the channels with a status row in this collection.
@@ -182,13 +179,16 @@ int64_t squashStatus(int64_t status) {
 }  // namespace
 
 void ChannelInitAttributes() {
-  traceEntry("ChannelInitAttributes");
+  TraceScope trace("ChannelInitAttributes");
   statusInitAttributes(OBJ_CHANNEL, kChannelTable);
-  traceExit("ChannelInitAttributes", 0);
+}
+
+std::span<const StatusAttributeSpec> ChannelTable() {
+  return kChannelTable;
 }
 
 zarvo::Error CollectChannelStatus(const std::string& patterns) {
-  traceEntry("CollectChannelStatus");
+  TraceScope trace("CollectChannelStatus");
   StatusSet& set = statusBeginCollection(OBJ_CHANNEL, kChannelTable, true);
   ObjTable& channels = globals().channelObjects;
   for (auto& [name, info] : channels) info.AttrCurInst = 0;
@@ -198,44 +198,51 @@ zarvo::Error CollectChannelStatus(const std::string& patterns) {
   statusPruneUnseen(OBJ_CHANNEL);
   if (err.ok() && currentConnection().showInactiveChannels) addInactiveRows(set, channels);
   channelAttachInstanceLimits(set, channels);
-  traceExitErr("CollectChannelStatus", 0, err);
-  return err;
+  return trace.exit(err);
 }
 
 zarvo::Error collectChannelStatus(const std::string& pattern, int32_t instanceType) {
-  traceEntryF("collectChannelStatus", "Pattern: %s", pattern);
+  TraceScope trace("collectChannelStatus", "Pattern: %s", pattern);
   const StatusCommand command{XBCMD_INQUIRE_CHANNEL_STATUS,
                               {pcfString(XBCACH_CHANNEL_NAME, pattern),
                                pcfInt(XBIACH_CHANNEL_INSTANCE_TYPE, instanceType)}};
-  const zarvo::Error err =
-      statusExchange(command, [instanceType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        statusMarkSeen(OBJ_CHANNEL, parseChlData(instanceType, &h, b));
-      });
-  traceExitErr("collectChannelStatus", 0, err);
-  return err;
+  DecodeTarget target = currentTarget(OBJ_CHANNEL);
+  ObjTable& channels = globals().channelObjects;
+  return trace.exit(statusExchange(command, [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+    statusMarkSeen(target, parseChlData(target, channels, instanceType, &h, b,
+                                        std::chrono::system_clock::now()));
+  }));
 }
 
-const std::string& parseChlData(int32_t /*instanceType*/, const zarvo::XBCFH* header,
+const std::string& parseChlData(int32_t instanceType, const zarvo::XBCFH* header,
                                 std::span<const uint8_t> parameters,
                                 std::chrono::system_clock::time_point now) {
-  traceEntry("parseChlData");
-  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
+  DecodeTarget target = currentTarget(OBJ_CHANNEL);
+  return parseChlData(target, globals().channelObjects, instanceType, header, parameters, now);
+}
+
+const std::string& parseChlData(DecodeTarget& out, ObjTable& channels, int32_t /*instanceType*/,
+                                const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                                std::chrono::system_clock::time_point now) {
+  TraceScope trace("parseChlData");
+  const std::span<const zarvo::PCFRecord> params =
+      statusObjectRecords(out.scratch, header, parameters);
   if (params.empty()) {
-    traceExit("parseChlData", 1);
+    trace.exitAt(1);
     return statusNoKey();
   }
   const ChannelIdentity id = readIdentity(params);
-  const ReplyKeys& k = replyKeys(id, currentConnection());
-  StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_CHANNEL);
-  const std::string& key = statusKeyText(set, k.row.text);
+  const InstanceKey row = replyKeys(id, out);
+  StatusSet& set = out.set;
+  const std::string& key = statusKeyText(set, row.text);
   statusSetString(set, "name", key, id.name);
   statusSetString(set, "connname", key, id.connName);
-  statusSetString(set, "rqmname", key, k.row.rqm());
-  statusSetString(set, "jobname", key, k.row.job());
+  statusSetString(set, "rqmname", key, row.rqm());
+  statusSetString(set, "jobname", key, row.job());
 
-  channelStoreCounts(set, params, key, k.instance.text, OBJ_CHANNEL, now);
-  channelCountInstance(globals().channelObjects, id.name);
-  traceExitF("parseChlData", 0, "Key: %s", key);
+  channelStoreCounts(out, params, key, out.scratch.instance, now);
+  channelCountInstance(channels, id.name);
+  trace.exitF("Key: %s", key);
   return key;
 }
 
@@ -246,13 +253,14 @@ double ChannelNormalise(const StatusAttribute& attr, int64_t v) {
   return statusNormalise(attr, v);
 }
 
-void channelStoreCounts(StatusSet& set, std::span<const zarvo::PCFRecord> params,
-                        std::string_view key, std::string_view instance, int kind,
+void channelStoreCounts(DecodeTarget& out, std::span<const zarvo::PCFRecord> params,
+                        std::string_view key, std::string_view instance,
                         std::chrono::system_clock::time_point now) {
+  StatusSet& set = out.set;
   std::string_view lastDate, lastTime;
   if (!instance.empty()) {
     instance = statusKeyText(set, instance);
-    statusMarkSeen(kind, instance);
+    statusMarkSeen(out, instance);
   }
   for (const zarvo::PCFRecord& p : params) {
     if (instance.empty() ? statusGetIntAttributes(set, p, key)
@@ -262,7 +270,7 @@ void channelStoreCounts(StatusSet& set, std::span<const zarvo::PCFRecord> params
     if (p.Parameter == XBCACH_LAST_MSG_TIME) lastTime = trimmedString(p);
     if (p.Parameter == XBCACH_LAST_MSG_DATE) lastDate = trimmedString(p);
   }
-  statusSetInt(set, "time_since_msg", key, statusTimeDiff(now, lastDate, lastTime));
+  statusSetInt(set, "time_since_msg", key, statusTimeDiff(out.facts, now, lastDate, lastTime));
 }
 
 void channelCountInstance(ObjTable& channels, std::string_view name) {
@@ -294,31 +302,30 @@ zarvo::Error inquireChannelLikeAttributes(const std::string& patterns,
     command.parameters.push_back(pcfIntList(
         XBIACF_CHANNEL_ATTRS,
         {XBIACH_MAX_INSTANCES, XBIACH_MAX_INSTS_PER_CLIENT, XBCACH_DESC, XBIACH_CHANNEL_TYPE}));
-    auto [sent, err] = statusPutCommand(command);
-    if (err.failed()) {
-      putErr = err;
+    const zarvo::Result<SentCommand> sent = statusPutCommand(command);
+    if (sent.failed()) {
+      putErr = sent.error();
       stopped = true;
-      return err;
+      return putErr;
     }
     // Without a reply the remaining items would only wait as long again.
-    stopped = statusReadReplies(sent, [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-                parseChannelAttrData(&h, b, channels);
-              }).failed();
+    stopped =
+        statusReadReplies(sent.value(), [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+          parseChannelAttrData(&h, b, channels);
+        }).failed();
     return zarvo::Error();
   });
   return putErr;
 }
 
 zarvo::Error inquireChannelAttributes(const std::string& patterns, ObjTable& channels) {
-  traceEntryF("inquireChannelAttributes", "Pattern: %s", patterns);
-  const zarvo::Error err = inquireChannelLikeAttributes(patterns, {}, channels);
-  traceExitErr("inquireChannelAttributes", 0, err);
-  return err;
+  TraceScope trace("inquireChannelAttributes", "Pattern: %s", patterns);
+  return trace.exit(inquireChannelLikeAttributes(patterns, {}, channels));
 }
 
 void parseChannelAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
                           ObjTable& channels) {
-  traceEntry("parseChannelAttrData");
+  TraceScope trace("parseChannelAttrData");
   const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
   std::string name;
   for (const zarvo::PCFRecord& p : params) {
@@ -353,7 +360,7 @@ void parseChannelAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> p
       info.exists = true;
     }
   }
-  traceExitF("parseChannelAttrData", 0, "Key: %s", name);
+  trace.exitF("Key: %s", name);
 }
 
 }  // namespace xbmetric

@@ -6,7 +6,8 @@
 // inquiry fills when channels are rediscovered.
 //
 // Like the rest of the library, not thread-safe: the caller runs one
-// operation at a time on the current connection.
+// operation at a time on the current connection. The decoders write only
+// into the target and the cache they are given.
 #ifndef XBMETRIC_CHANNEL_H
 #define XBMETRIC_CHANNEL_H
 
@@ -19,20 +20,27 @@
 
 #include "xbmetric/status.h"
 #include "xbmetric/xbif.h"
+#include "zarvo/base/xbierror.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
 
 namespace xbmetric {
 
 // Builds the channel table once per connection.
 void ChannelInitAttributes();
+// The kind's attribute table.
+std::span<const StatusAttributeSpec> ChannelTable();
 // One collection over the comma-separated channel patterns; the error is the
 // last pattern's. With showInactiveChannels, channels of the attribute cache
 // without an instance get a row keyed "NAME/-/-/-" (only when no error).
 zarvo::Error CollectChannelStatus(const std::string& patterns);
 zarvo::Error collectChannelStatus(const std::string& pattern, int32_t instanceType);
-// Stores one status reply; returns its key as the set holds it (see
+// Stores one status reply into `out` and counts the instance in `channels`
+// (the attribute cache); returns its key as the set holds it (see
 // statusKeyText), empty when nothing was stored.
+const std::string& parseChlData(DecodeTarget& out, ObjTable& channels, int32_t instanceType,
+                                const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                                std::chrono::system_clock::time_point now);
+// The same into the current connection's target and channelObjects.
 const std::string& parseChlData(
     int32_t instanceType, const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
@@ -58,11 +66,11 @@ zarvo::Error inquireChannelLikeAttributes(const std::string& patterns,
                                           ObjTable& channels);
 // The second pass of a channel kind's decoder: every integer through the
 // table, and the age of the last message. `instance`, when not empty, is the
-// instance's own key for a row that folds several instances of kind `kind`:
-// it is marked seen, and the row's counters are the sum of its instances'
+// instance's own key for a row that folds several instances: it is marked
+// seen in `out`, and the row's counters are the sum of its instances'
 // deltas (statusGetIntAttributesOfInstance).
-void channelStoreCounts(StatusSet& set, std::span<const zarvo::PCFRecord> params,
-                        std::string_view key, std::string_view instance, int kind,
+void channelStoreCounts(DecodeTarget& out, std::span<const zarvo::PCFRecord> params,
+                        std::string_view key, std::string_view instance,
                         std::chrono::system_clock::time_point now);
 // Counts one instance of a cached channel in this collection.
 void channelCountInstance(ObjTable& channels, std::string_view name);

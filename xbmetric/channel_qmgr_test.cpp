@@ -4,8 +4,8 @@
 #include <map>
 
 #include "xbmetric/channel.h"
-#include "xbmetric/discover.h"
 #include "xbmetric/globals.h"
+#include "xbmetric/lifecycle.h"
 #include "xbmetric/testing/scenariotest.h"
 #include "xbmetric/testing/statusvalues.h"
 

@@ -28,13 +28,16 @@ constexpr Column kAMQPChannelTable[] = {
 }  // namespace
 
 void ChannelAMQPInitAttributes() {
-  traceEntry("ChannelAMQPInitAttributes");
+  TraceScope trace("ChannelAMQPInitAttributes");
   statusInitAttributes(OBJ_AMQP_CHANNEL, kAMQPChannelTable);
-  traceExit("ChannelAMQPInitAttributes", 0);
+}
+
+std::span<const StatusAttributeSpec> AMQPChannelTable() {
+  return kAMQPChannelTable;
 }
 
 zarvo::Error CollectAMQPChannelStatus(const std::string& patterns) {
-  traceEntry("CollectAMQPChannelStatus");
+  TraceScope trace("CollectAMQPChannelStatus");
   StatusSet& set = statusBeginCollection(OBJ_AMQP_CHANNEL, kAMQPChannelTable, true);
   ObjTable& channels = globals().amqpChannelObjects;
   for (auto& [name, info] : channels) info.AttrCurInst = 0;
@@ -43,33 +46,41 @@ zarvo::Error CollectAMQPChannelStatus(const std::string& patterns) {
   });
   statusPruneUnseen(OBJ_AMQP_CHANNEL);
   channelAttachInstanceLimits(set, channels);
-  traceExitErr("CollectAMQPChannelStatus", 0, err);
-  return err;
+  return trace.exit(err);
 }
 
 zarvo::Error collectAMQPChannelStatus(const std::string& pattern, int32_t instanceType) {
-  traceEntryF("collectAMQPChannelStatus", "Pattern: %s", pattern);
+  TraceScope trace("collectAMQPChannelStatus", "Pattern: %s", pattern);
   // The instance type is not a parameter of this inquiry; only the decoder
   // is told it.
   const StatusCommand command{
       XBCMD_INQUIRE_CHANNEL_STATUS,
       {pcfString(XBCACH_CHANNEL_NAME, pattern), pcfInt(XBIACH_CHANNEL_TYPE, XBCHT_AMQP),
        pcfString(XBCACH_CLIENT_ID, "*")}};
-  const zarvo::Error err =
-      statusExchange(command, [instanceType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        statusMarkSeen(OBJ_AMQP_CHANNEL, parseAMQPChlData(instanceType, &h, b));
-      });
-  traceExitErr("collectAMQPChannelStatus", 0, err);
-  return err;
+  DecodeTarget target = currentTarget(OBJ_AMQP_CHANNEL);
+  ObjTable& channels = globals().amqpChannelObjects;
+  return trace.exit(statusExchange(command, [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+    statusMarkSeen(target, parseAMQPChlData(target, channels, instanceType, &h, b,
+                                            std::chrono::system_clock::now()));
+  }));
 }
 
-const std::string& parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH* header,
+const std::string& parseAMQPChlData(int32_t instanceType, const zarvo::XBCFH* header,
                                     std::span<const uint8_t> parameters,
                                     std::chrono::system_clock::time_point now) {
-  traceEntry("parseAMQPChlData");
-  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
+  DecodeTarget target = currentTarget(OBJ_AMQP_CHANNEL);
+  return parseAMQPChlData(target, globals().amqpChannelObjects, instanceType, header, parameters,
+                          now);
+}
+
+const std::string& parseAMQPChlData(DecodeTarget& out, ObjTable& channels, int32_t /*instanceType*/,
+                                    const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                                    std::chrono::system_clock::time_point now) {
+  TraceScope trace("parseAMQPChlData");
+  const std::span<const zarvo::PCFRecord> params =
+      statusObjectRecords(out.scratch, header, parameters);
   if (params.empty()) {
-    traceExit("parseAMQPChlData", 1);
+    trace.exitAt(1);
     return statusNoKey();
   }
   std::string_view name, connName, clientId;
@@ -79,38 +90,35 @@ const std::string& parseAMQPChlData(int32_t /*instanceType*/, const zarvo::XBCFH
     if (p.Parameter == XBCACH_CLIENT_ID) clientId = trimmedString(p);
   }
   if (connName.empty()) connName = "-";
-  // Kept from one reply to the next: the row's key and, when client
-  // identifiers are hidden and the instances of one connection share a row,
-  // the instance's own key.
-  static std::string* built = new std::string;
-  static std::string* instance = new std::string;
-  built->assign(name).append("/").append(connName).append("/");
-  instance->clear();
-  if (currentConnection().hideAMQPClientId) {
-    instance->assign(*built).append(clientId);
+  // The row's key and, when client identifiers are hidden and the instances
+  // of one connection share a row, the instance's own key.
+  std::string& built = out.scratch.key;
+  std::string& instance = out.scratch.instance;
+  built.assign(name).append("/").append(connName).append("/");
+  instance.clear();
+  if (out.facts.hideAMQPClientId) {
+    instance.assign(built).append(clientId);
     clientId = "-";
   }
-  built->append(clientId);
-  StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_AMQP_CHANNEL);
-  const std::string& key = statusKeyText(set, *built);
+  built.append(clientId);
+  StatusSet& set = out.set;
+  const std::string& key = statusKeyText(set, built);
   logDebug("AMQP status    - key: %s", key);
 
   statusSetString(set, "name", key, name);
   statusSetString(set, "connname", key, connName);
   statusSetString(set, "clientid", key, clientId);
 
-  channelStoreCounts(set, params, key, *instance, OBJ_AMQP_CHANNEL, now);
-  channelCountInstance(globals().amqpChannelObjects, name);
-  traceExitF("parseAMQPChlData", 0, "Key: %s", key);
+  channelStoreCounts(out, params, key, instance, now);
+  channelCountInstance(channels, name);
+  trace.exitF("Key: %s", key);
   return key;
 }
 
 zarvo::Error inquireAMQPChannelAttributes(const std::string& patterns, ObjTable& channels) {
-  traceEntryF("inquireAMQPChannelAttributes", "Pattern: %s", patterns);
-  const zarvo::Error err =
-      inquireChannelLikeAttributes(patterns, {pcfInt(XBIACH_CHANNEL_TYPE, XBCHT_AMQP)}, channels);
-  traceExitErr("inquireAMQPChannelAttributes", 0, err);
-  return err;
+  TraceScope trace("inquireAMQPChannelAttributes", "Pattern: %s", patterns);
+  return trace.exit(
+      inquireChannelLikeAttributes(patterns, {pcfInt(XBIACH_CHANNEL_TYPE, XBCHT_AMQP)}, channels));
 }
 
 void parseAMQPChannelAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,

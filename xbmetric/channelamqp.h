@@ -5,7 +5,8 @@
 // published through ChannelNormalise (channel.h).
 //
 // Not thread-safe: the caller runs one operation at a time on the current
-// connection.
+// connection. The decoder writes only into the target and the cache it is
+// given.
 #ifndef XBMETRIC_CHANNELAMQP_H
 #define XBMETRIC_CHANNELAMQP_H
 
@@ -14,17 +15,25 @@
 #include <span>
 #include <string>
 
+#include "xbmetric/status.h"
 #include "xbmetric/xbif.h"
+#include "zarvo/base/xbierror.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
 
 namespace xbmetric {
 
 void ChannelAMQPInitAttributes();
+// The kind's attribute table.
+std::span<const StatusAttributeSpec> AMQPChannelTable();
 zarvo::Error CollectAMQPChannelStatus(const std::string& patterns);
 zarvo::Error collectAMQPChannelStatus(const std::string& pattern, int32_t instanceType);
-// Stores one status reply; returns its key as the set holds it (see
+// Stores one status reply into `out` and counts the instance in `channels`
+// (the attribute cache); returns its key as the set holds it (see
 // statusKeyText), empty when nothing was stored.
+const std::string& parseAMQPChlData(DecodeTarget& out, ObjTable& channels, int32_t instanceType,
+                                    const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                                    std::chrono::system_clock::time_point now);
+// The same into the current connection's target and amqpChannelObjects.
 const std::string& parseAMQPChlData(
     int32_t instanceType, const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

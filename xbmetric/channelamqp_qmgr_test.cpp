@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "xbmetric/channelamqp.h"
-#include "xbmetric/discover.h"
 #include "xbmetric/globals.h"
+#include "xbmetric/lifecycle.h"
 #include "xbmetric/testing/scenariotest.h"
 #include "xbmetric/testing/statusvalues.h"
 

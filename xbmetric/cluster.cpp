@@ -36,56 +36,63 @@ void describeFields(zarvo::FieldWriter& w, const ParamView& v) {
 }  // namespace
 
 void ClusterInitAttributes() {
-  traceEntry("ClusterInitAttributes");
+  TraceScope trace("ClusterInitAttributes");
   statusInitAttributes(OBJ_CLUSTER, kClusterTable);
-  traceExit("ClusterInitAttributes", 0);
+}
+
+std::span<const StatusAttributeSpec> ClusterTable() {
+  return kClusterTable;
 }
 
 zarvo::Error CollectClusterStatus() {
-  traceEntry("CollectClusterStatus");
+  TraceScope trace("CollectClusterStatus");
   statusBeginCollection(OBJ_CLUSTER, kClusterTable, false);
-  const zarvo::Error err = collectClusterStatus();
-  traceExitErr("CollectClusterStatus", 0, err);
-  return err;
+  return trace.exit(collectClusterStatus());
 }
 
 zarvo::Error collectClusterStatus() {
-  traceEntry("collectClusterStatus");
+  TraceScope trace("collectClusterStatus");
   const StatusCommand command{
       XBCMD_INQUIRE_CLUSTER_Q_MGR,
       {pcfString(XBCA_CLUSTER_Q_MGR_NAME, currentConnection().si.resolvedQMgrName)}};
-  const zarvo::Error err = statusExchange(
-      command,
-      [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseClusterData(&h, b); });
-  traceExitErr("collectClusterStatus", 0, err);
-  return err;
+  DecodeTarget target = currentTarget(OBJ_CLUSTER);
+  return trace.exit(statusExchange(command, [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+    (void)parseClusterData(target, &h, b);
+  }));
 }
 
 const std::string& parseClusterData(const zarvo::XBCFH* header,
                                     std::span<const uint8_t> parameters) {
-  traceEntry("parseClusterData");
-  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
+  DecodeTarget target = currentTarget(OBJ_CLUSTER);
+  return parseClusterData(target, header, parameters);
+}
+
+const std::string& parseClusterData(DecodeTarget& out, const zarvo::XBCFH* header,
+                                    std::span<const uint8_t> parameters) {
+  TraceScope trace("parseClusterData");
+  const std::span<const zarvo::PCFRecord> params =
+      statusObjectRecords(out.scratch, header, parameters);
   std::string_view name;
   for (const zarvo::PCFRecord& p : params) {
     if (p.Parameter == XBCA_CLUSTER_NAME) name = zarvo::trimmedToNull(firstString(p));
   }
   if (name.empty()) {  // a record without its cluster's name identifies nothing
-    traceExit("parseClusterData", 1);
+    trace.exitAt(1);
     return statusNoKey();
   }
-  StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_CLUSTER);
+  StatusSet& set = out.set;
   const std::string& key = statusKeyText(set, name);
   statusSetString(set, "name", key, key);
-  const bool trace = tracing();
+  const bool traced = tracing();
   for (const zarvo::PCFRecord& p : params) {
-    if (trace) {
+    if (traced) {
       const ParamView view(p);
       const zarvo::Arg args[] = {zarvo::Arg(view)};
       currentLogger()->Trace("parseClusterData - looking at elem %+v", args);
     }
     (void)statusGetIntAttributes(set, p, key);
   }
-  traceExitF("parseClusterData", 0, "Key: %s", key);
+  trace.exitF("Key: %s", key);
   return key;
 }
 

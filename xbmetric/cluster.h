@@ -12,16 +12,21 @@
 #include <string>
 
 #include "xbmetric/status.h"
+#include "zarvo/base/xbierror.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
 
 namespace xbmetric {
 
 void ClusterInitAttributes();
+// The kind's attribute table.
+std::span<const StatusAttributeSpec> ClusterTable();
 zarvo::Error CollectClusterStatus();
 zarvo::Error collectClusterStatus();
-// Stores one reply; returns its key as the set holds it (statusKeyText),
-// empty when nothing was stored.
+// Stores one reply into `out`; returns its key as the set holds it
+// (statusKeyText), empty when nothing was stored.
+const std::string& parseClusterData(DecodeTarget& out, const zarvo::XBCFH* header,
+                                    std::span<const uint8_t> parameters);
+// The same into the current connection's target.
 const std::string& parseClusterData(const zarvo::XBCFH* header,
                                     std::span<const uint8_t> parameters);
 

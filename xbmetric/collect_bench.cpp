@@ -25,12 +25,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "simqmgr.h"
-#include "xbmetric/discover.h"
 #include "xbmetric/globals.h"
+#include "xbmetric/lifecycle.h"
+#include "xbmetric/metadata.h"
+#include "xbmetric/publications.h"
 #include "xbmetric/queue.h"
 #include "xbmetric/xbif.h"
 
@@ -126,7 +127,7 @@ void emptyValues() {
 // Gets every waiting publication and does nothing with it.
 int drainOnly() {
   int n = 0;
-  while (xbmetric::getMessage(false).second.ok()) n++;
+  while (xbmetric::getMessage(false).ok()) n++;
   return n;
 }
 
@@ -217,9 +218,8 @@ int main(int argc, char** argv) {
   // the decoding alone.
   publishInterval(sim);
   std::vector<std::vector<uint8_t>> publications;
-  for (auto [bytes, err] = xbmetric::getMessage(false); err.ok();
-       std::tie(bytes, err) = xbmetric::getMessage(false)) {
-    publications.emplace_back(bytes.begin(), bytes.end());
+  for (auto got = xbmetric::getMessage(false); got.ok(); got = xbmetric::getMessage(false)) {
+    publications.emplace_back(got.value().begin(), got.value().end());
   }
   std::vector<std::pair<zarvo::XBCFH, std::vector<uint8_t>>> statusReplies;
   (void)xbmetric::statusExchange(all, [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) {

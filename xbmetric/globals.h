@@ -10,20 +10,23 @@
 #define XBMETRIC_GLOBALS_H
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "xbmetric/status.h"
+#include "xbmetric/topic.h"
 #include "xbmetric/values.h"
 #include "xbmetric/xbif.h"
+#include "zarvo/base/xbifmt.h"
 #include "zarvo/xbi.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbifmt.h"
 
 namespace xbmetric {
 
@@ -60,6 +63,13 @@ struct objectStatusSlot {
   std::optional<StatusSet> s;  // the set of a connection other than the default
 };
 
+// What publication processing reuses from one publication to the next.
+struct PublicationScratch {
+  std::vector<zarvo::PCFRecord> records;            // the publication's parameters
+  std::vector<std::pair<int32_t, int64_t>> values;  // element id -> value, latest wins
+  std::string key;                                  // the object key of its values
+};
+
 // One connection's whole state.
 struct connectionInfo {
   connectionInfo();
@@ -84,7 +94,10 @@ struct connectionInfo {
   uint64_t passAtRediscovery = 0;  // the pass of the latest rediscovery
   int waitInterval = 0;            // seconds
   std::array<objectStatusSlot, OBJ_KIND_COUNT> objectStatus;  // by kind code
-  AllMetrics publishedMetrics;  // the model of a connection other than the default
+  DecodeScratch decodeScratch;            // of the status decoders of this connection
+  TopicSums topicSums;                    // of the topic views' replies
+  PublicationScratch publicationScratch;  // of publication processing
+  AllMetrics publishedMetrics;            // the model of a connection other than the default
 };
 
 // Prints the facts of the state record (no handles' internals, no secrets).
@@ -110,10 +123,8 @@ struct LibraryState {
 
   std::string descriptionLocale;
   std::vector<uint8_t> sharedGetBuffer;  // 32768 bytes
-  bool futureTimeWarned = false;
-  // The decoded parameters of the status reply being decoded, kept from one
-  // reply to the next (statusReplyRecords).
-  std::vector<zarvo::PCFRecord> replyRecords;
+  // A status time far in the future has been reported (once per process).
+  std::atomic<bool> futureTimeWarned{false};
 };
 
 LibraryState& globals();

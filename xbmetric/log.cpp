@@ -57,7 +57,7 @@ void vlogDebug(std::string_view format, zarvo::Args args) {
 
 bool tracing() {
   const Logger* l = currentLogger();
-  return l != nullptr && l->Trace;
+  return l != nullptr && l->Trace && (!l->TraceEnabled || l->TraceEnabled());
 }
 
 void traceEntry(std::string_view function) {

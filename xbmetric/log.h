@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "zarvo/xbierror.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbmetric {
 
@@ -32,6 +32,9 @@ struct Logger {
   LogFn Error;
   LogFn Fatal;
   LogFn Panic;
+  // Whether trace lines are wanted now (the application's level); empty:
+  // whenever Trace is set. Asked before anything of a trace line is made.
+  std::function<bool()> TraceEnabled;
 };
 
 // Installs `logger` (null removes it), also for the binding's PCF decoder,
@@ -72,7 +75,9 @@ void logDebug(std::string_view format, const T&... args) {
 // Tracing through the Trace callback: "> [function]" on entry and
 // "< [function] rp: N" on exit, N being 0 for the normal exit and a distinct
 // small number for each early one. The F forms append the caller's template
-// and arguments. Nothing is formatted when no Trace callback is installed.
+// and arguments. Nothing is formatted unless a Trace callback is installed
+// and its TraceEnabled says yes. An operation traces through a TraceScope
+// (below), which cannot miss an exit.
 bool tracing();
 void traceEntry(std::string_view function);
 void traceExit(std::string_view function, int returnPoint);
@@ -103,6 +108,52 @@ void traceExitF(std::string_view function, int returnPoint, std::string_view for
                                                    zarvo::Arg(args)...};
   currentLogger()->Trace(tmpl, a);
 }
+
+// Traces "> [function]" (with the F constructor "> [function] : " and the
+// caller's template) now, and "< [function] rp: N" when the scope ends, on
+// every way out; N is the return point set last with exitAt, 0 unless set.
+// exit() and exitF() write the exit line at once, with the error or the
+// caller's template, and the scope writes none after them: call one of them
+// as the last thing before returning. exit() takes the error by value, so
+// that the line never refers to a local that is gone.
+//
+// `function` must outlive the scope (a literal).
+class TraceScope {
+ public:
+  explicit TraceScope(std::string_view function) : function_(function) { traceEntry(function_); }
+  template <typename... T>
+  TraceScope(std::string_view function, std::string_view format, const T&... args)
+      : function_(function) {
+    traceEntryF(function_, format, args...);
+  }
+  ~TraceScope() {
+    if (!done_) traceExit(function_, rp_);
+  }
+  TraceScope(const TraceScope&) = delete;
+  TraceScope& operator=(const TraceScope&) = delete;
+
+  TraceScope& exitAt(int returnPoint) {
+    rp_ = returnPoint;
+    return *this;
+  }
+  // "< [function] rp: N Error: nil", or "Error: " and the error's text.
+  zarvo::Error exit(zarvo::Error err) {
+    traceExitErr(function_, rp_, err);
+    done_ = true;
+    return err;
+  }
+  // "< [function] rp: N " and the template.
+  template <typename... T>
+  void exitF(std::string_view format, const T&... args) {
+    traceExitF(function_, rp_, format, args...);
+    done_ = true;
+  }
+
+ private:
+  std::string_view function_;
+  int rp_ = 0;
+  bool done_ = false;
+};
 
 }  // namespace xbmetric
 

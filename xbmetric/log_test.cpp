@@ -25,8 +25,8 @@ class LoggerTest : public ::testing::Test {
         lines_.push_back({level, zarvo::VFormat(f, a)});
       };
     };
-    table_ = Logger{rec("trace"), rec("debug"), rec("info"), rec("warn"),
-                    rec("error"), rec("fatal"), rec("panic")};
+    table_ = Logger{rec("trace"), rec("debug"), rec("info"),  rec("warn"),
+                    rec("error"), rec("fatal"), rec("panic"), {}};
     SetLogger(&table_);
   }
   void TearDown() override { SetLogger(nullptr); }
@@ -56,6 +56,89 @@ TEST_F(LoggerTest, TraceFormats) {
     EXPECT_EQ(lines_[i].level, "trace");
     EXPECT_EQ(lines_[i].text, want[i]);
   }
+}
+
+// An operation with two early ways out, as the library's operations trace.
+int returnPointOf(int way, zarvo::Error* err) {
+  TraceScope trace("operation", "Way: %d", way);
+  if (way == 1) {
+    trace.exitAt(1);
+    return 1;
+  }
+  if (way == 2) {
+    *err = trace.exitAt(2).exit(zarvo::Error::Message("bad"));
+    return 2;
+  }
+  if (way == 3) {
+    trace.exitAt(3).exitF("Key: %s", "K");
+    return 3;
+  }
+  return 0;
+}
+
+TEST_F(LoggerTest, ATraceScopeWritesOneExitLineOnEveryWayOut) {
+  const struct {
+    int way;
+    const char* exit;
+  } cases[] = {
+      {0, "< [operation] rp: 0"},
+      {1, "< [operation] rp: 1"},
+      {2, "< [operation] rp: 2 Error: bad"},
+      {3, "< [operation] rp: 3 Key: K"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    lines_.clear();
+    zarvo::Error err;
+    EXPECT_EQ(returnPointOf(c.way, &err), c.way);
+    ASSERT_EQ(lines_.size(), 2u);
+    EXPECT_EQ(lines_[0].text, "> [operation] : Way: " + std::to_string(c.way));
+    EXPECT_EQ(lines_[1].text, c.exit);
+  }
+  lines_.clear();
+  {
+    TraceScope trace("plain");
+    EXPECT_EQ(trace.exit({}), zarvo::Error());
+  }
+  EXPECT_EQ(lines_.size(), 2u);
+  EXPECT_EQ(lines_.back().text, "< [plain] rp: 0 Error: nil");
+}
+
+// Counts how often it is printed.
+struct Printed {
+  int* count;
+};
+void describeFields(zarvo::FieldWriter& w, const Printed& p) {
+  ++*p.count;
+  w.field("n", *p.count);
+}
+
+TEST_F(LoggerTest, NothingIsFormattedWhileTraceLinesAreNotWanted) {
+  bool wanted = false;
+  int asked = 0;
+  table_.TraceEnabled = [&] {
+    asked++;
+    return wanted;
+  };
+  int printed = 0;
+  {
+    TraceScope trace("operation", "%+v", Printed{&printed});
+    traceF("%+v", Printed{&printed});
+    trace.exitF("%+v", Printed{&printed});
+  }
+  EXPECT_FALSE(tracing());
+  EXPECT_EQ(printed, 0);
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_GT(asked, 0) << "the level is asked each time";
+  logDebug("debug lines do not depend on it");
+  EXPECT_EQ(lines_.size(), 1u);
+
+  wanted = true;
+  { TraceScope trace("operation", "%+v", Printed{&printed}); }
+  EXPECT_EQ(printed, 1);
+  ASSERT_EQ(lines_.size(), 3u);
+  EXPECT_EQ(lines_[1].text, "> [operation] : {n:1}");
+  EXPECT_EQ(lines_[2].text, "< [operation] rp: 0");
 }
 
 TEST_F(LoggerTest, LevelsGoToTheirCallbacks) {

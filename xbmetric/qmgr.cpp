@@ -80,13 +80,16 @@ void eraseAll(std::string& s, std::string_view part) {
 }  // namespace
 
 void QueueManagerInitAttributes() {
-  traceEntry("QueueManagerInitAttributes");
+  TraceScope trace("QueueManagerInitAttributes");
   statusInitAttributes(OBJ_QMGR, kQueueManagerTable);
-  traceExit("QueueManagerInitAttributes", 0);
+}
+
+std::span<const StatusAttributeSpec> QueueManagerTable() {
+  return kQueueManagerTable;
 }
 
 zarvo::Error CollectQueueManagerStatus() {
-  traceEntry("CollectQueueManagerStatus");
+  TraceScope trace("CollectQueueManagerStatus");
   statusBeginCollection(OBJ_QMGR, kQueueManagerTable, false);
   zarvo::Error err;
   if (currentConnection().si.platform == XBPL_VANTOR) {
@@ -96,19 +99,18 @@ zarvo::Error CollectQueueManagerStatus() {
     if (err.ok()) err = collectQueueManagerListeners();
     if (err.ok()) err = collectQueueManagerStatus(OBJ_QMGR);
   }
-  traceExitErr("CollectQueueManagerStatus", 0, err);
-  return err;
+  return trace.exit(std::move(err));
 }
 
 zarvo::Error collectQueueManagerAttrsVANTOR() {
-  traceEntry("collectQueueManagerAttrsVANTOR");
-  auto [values, err] =
+  TraceScope trace("collectQueueManagerAttrsVANTOR");
+  const zarvo::Result<zarvo::XBAttrMap> inquired =
       currentConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC, XBIA_ACTIVE_CHANNELS,
                                              XBIA_TCP_CHANNELS, XBIA_MAX_CHANNELS});
-  if (err.failed()) {
-    traceExitErr("collectQueueManagerAttrsVANTOR", 1, err);
-    return err;
+  if (inquired.failed()) {
+    return trace.exitAt(1).exit(inquired.error());
   }
+  const zarvo::XBAttrMap& values = inquired.value();
   const std::string key = textAttr(values, XBCA_Q_MGR_NAME);
   StatusSet& set = qmgrSet();
   statusSetInt(set, "max_active_channels", key, zarvo::AttrInt(values, XBIA_ACTIVE_CHANNELS));
@@ -120,28 +122,27 @@ zarvo::Error collectQueueManagerAttrsVANTOR() {
   ObjInfo& qm = globals().queueManagerObject;
   qm.Description = textAttr(values, XBCA_Q_MGR_DESC);
   qm.QMgrName = key;
-  traceExitErr("collectQueueManagerAttrsVANTOR", 0, err);
-  return err;
+  return trace.exit({});
 }
 
 zarvo::Error collectQueueManagerAttrsDist() {
-  traceEntry("collectQueueManagerAttrsDist");
-  auto [values, err] = currentConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC});
-  if (err.failed()) {
-    traceExitErr("collectQueueManagerAttrsDist", 1, err);
-    return err;
+  TraceScope trace("collectQueueManagerAttrsDist");
+  const zarvo::Result<zarvo::XBAttrMap> inquired =
+      currentConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC});
+  if (inquired.failed()) {
+    return trace.exitAt(1).exit(inquired.error());
   }
+  const zarvo::XBAttrMap& values = inquired.value();
   const std::string key = textAttr(values, XBCA_Q_MGR_NAME);
   statusSetString(qmgrSet(), "name", key, key);
   ObjInfo& qm = globals().queueManagerObject;
   qm.Description = textAttr(values, XBCA_Q_MGR_DESC);
   qm.QMgrName = key;
-  traceExitErr("collectQueueManagerAttrsDist", 0, err);
-  return err;
+  return trace.exit({});
 }
 
 zarvo::Error collectQueueManagerListeners() {
-  traceEntry("collectQueueManagerListeners");
+  TraceScope trace("collectQueueManagerListeners");
   int count = 0;
   const StatusCommand command{XBCMD_INQUIRE_LISTENER_STATUS,
                               {pcfString(XBCACH_LISTENER_NAME, "*")}};
@@ -152,8 +153,7 @@ zarvo::Error collectQueueManagerListeners() {
   const std::string& name = globals().queueManagerObject.QMgrName;
   logDebug("Getting listener count for %s as %d", name, count);
   if (!name.empty()) statusSetInt(qmgrSet(), "active_listeners", name, count);
-  traceExitErr("collectQueueManagerListeners", 0, err);
-  return err;
+  return trace.exit(err);
 }
 
 bool parseQMgrListeners(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
@@ -167,30 +167,38 @@ bool parseQMgrListeners(const zarvo::XBCFH* header, std::span<const uint8_t> par
 }
 
 zarvo::Error collectQueueManagerStatus(int kind) {
-  traceEntry("collectQueueManagerStatus");
+  TraceScope trace("collectQueueManagerStatus");
   const StatusCommand command{XBCMD_INQUIRE_Q_MGR_STATUS, {}};
-  const zarvo::Error err =
-      statusExchange(command, [kind](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        (void)parseQMgrData(kind, &h, b);
-      });
-  traceExitErr("collectQueueManagerStatus", 0, err);
-  return err;
+  DecodeTarget target = currentTarget(OBJ_QMGR);
+  return trace.exit(
+      statusExchange(command, [&, kind](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+        (void)parseQMgrData(target, globals().queueManagerObject, kind, &h, b,
+                            std::chrono::system_clock::now());
+      }));
 }
 
-const std::string& parseQMgrData(int /*kind*/, const zarvo::XBCFH* header,
+const std::string& parseQMgrData(int kind, const zarvo::XBCFH* header,
                                  std::span<const uint8_t> parameters,
                                  std::chrono::system_clock::time_point now) {
-  traceEntry("parseQMgrData");
-  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
+  DecodeTarget target = currentTarget(OBJ_QMGR);
+  return parseQMgrData(target, globals().queueManagerObject, kind, header, parameters, now);
+}
+
+const std::string& parseQMgrData(DecodeTarget& out, ObjInfo& qmgr, int /*kind*/,
+                                 const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                                 std::chrono::system_clock::time_point now) {
+  TraceScope trace("parseQMgrData");
+  const std::span<const zarvo::PCFRecord> params =
+      statusObjectRecords(out.scratch, header, parameters);
   if (params.empty()) {
-    traceExit("parseQMgrData", 1);
+    trace.exitAt(1);
     return statusNoKey();
   }
   std::string_view name;
   for (const zarvo::PCFRecord& p : params) {
     if (p.Parameter == XBCA_Q_MGR_NAME) name = trimmedString(p);
   }
-  StatusSet& set = qmgrSet();
+  StatusSet& set = out.set;
   const std::string& key = statusKeyText(set, name);
   statusSetString(set, "name", key, key);
 
@@ -205,9 +213,9 @@ const std::string& parseQMgrData(int /*kind*/, const zarvo::XBCFH* header,
     if (p.Parameter == XBCACF_Q_MGR_START_TIME) startTime = trimmedString(p);
     if (p.Parameter == XBCACF_HOST_NAME) hostName = trimmedString(p);
   }
-  statusSetInt(set, "uptime", key, statusTimeDiff(now, startDate, startTime));
-  globals().queueManagerObject.HostName = hostName;
-  traceExitF("parseQMgrData", 0, "Key: %s", key);
+  statusSetInt(set, "uptime", key, statusTimeDiff(out.facts, now, startDate, startTime));
+  qmgr.HostName = hostName;
+  trace.exitF("Key: %s", key);
   return key;
 }
 

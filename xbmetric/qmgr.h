@@ -17,8 +17,9 @@
 #include <string_view>
 
 #include "xbmetric/status.h"
+#include "xbmetric/xbif.h"
+#include "zarvo/base/xbierror.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
 
 namespace xbmetric {
 
@@ -30,6 +31,8 @@ inline constexpr const char* kQMgrStatusDescription = "Queue Manager Status";
 // Builds the table once per connection, with the rows of the connection's
 // platform at that time.
 void QueueManagerInitAttributes();
+// The kind's attribute table.
+std::span<const StatusAttributeSpec> QueueManagerTable();
 // One collection. On other platforms than Vantor: the object inquiry, then
 // the listener count, then the status command; the first error stops it.
 zarvo::Error CollectQueueManagerStatus();
@@ -37,8 +40,13 @@ zarvo::Error collectQueueManagerAttrsVANTOR();
 zarvo::Error collectQueueManagerAttrsDist();
 zarvo::Error collectQueueManagerListeners();
 zarvo::Error collectQueueManagerStatus(int kind);
-// Stores one status reply; returns its key as the set holds it
-// (statusKeyText), empty when nothing was stored.
+// Stores one status reply into `out`, and its host name in `qmgr`; returns
+// its key as the set holds it (statusKeyText), empty when nothing was
+// stored.
+const std::string& parseQMgrData(DecodeTarget& out, ObjInfo& qmgr, int kind,
+                                 const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                                 std::chrono::system_clock::time_point now);
+// The same into the current connection's target and queueManagerObject.
 const std::string& parseQMgrData(
     int kind, const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

@@ -64,21 +64,21 @@ std::string_view queueKey(std::span<const zarvo::PCFRecord> params) {
 
 // The first pass of the queue status decoders: the reply's parameters into
 // `params` and its queue name, stored as the label. An empty key when the
-// reply stores nothing; `function` has then traced its exit.
-const std::string& openQueueReply(const char* function, const zarvo::XBCFH* header,
+// reply stores nothing; the caller's `trace` then has the return point.
+const std::string& openQueueReply(TraceScope& trace, DecodeTarget& out, const zarvo::XBCFH* header,
                                   std::span<const uint8_t> parameters,
                                   std::span<const zarvo::PCFRecord>& params) {
   if (header == nullptr || header->ParameterCount == 0) {
-    traceExit(function, 1);
+    trace.exitAt(1);
     return statusNoKey();
   }
-  params = statusReplyRecords(*header, parameters);
+  params = statusReplyRecords(out.scratch, *header, parameters);
   const std::string_view name = queueKey(params);
   if (name.empty()) {
-    traceExit(function, 2);
+    trace.exitAt(2);
     return statusNoKey();
   }
-  StatusSet& set = queueSet();
+  StatusSet& set = out.set;
   const std::string& key = statusKeyText(set, name);
   statusSetString(set, "name", key, key);
   return key;
@@ -93,65 +93,80 @@ zarvo::Error collectBoth(const std::string& name) {
 }  // namespace
 
 void QueueInitAttributes() {
-  traceEntry("QueueInitAttributes");
+  TraceScope trace("QueueInitAttributes");
   queueSet();
-  traceExit("QueueInitAttributes", 0);
+}
+
+std::span<const StatusAttributeSpec> QueueTable() {
+  return kQueueTable;
 }
 
 zarvo::Error CollectQueueStatus(const std::string& patterns) {
-  traceEntryF("CollectQueueStatus", "Patterns: %s", patterns);
+  TraceScope trace("CollectQueueStatus", "Patterns: %s", patterns);
   statusBeginCollection(OBJ_QUEUE, kQueueTable, false);
   zarvo::Error err;
   if (patterns.find('!') != std::string::npos) {
     // Exclusions are not understood by the queue manager: ask for every
-    // discovered queue by its name.
-    for (const auto& [name, info] : globals().queueObjects) {
-      if (!name.empty() && info.exists) err = collectBoth(name);
+    // discovered queue by its name, the last error kept as statusRunEach
+    // keeps it. (A loop, not a filtered view of the table: clang 14 cannot
+    // build views of it with libstdc++ 12.)
+    for (const auto& [name, queue] : globals().queueObjects) {
+      if (!name.empty() && queue.exists) err = collectBoth(name);
     }
   } else {
     err = statusForEachPattern(patterns, collectBoth);
   }
-  traceExitErr("CollectQueueStatus", 0, err);
-  return err;
+  return trace.exit(std::move(err));
 }
 
 zarvo::Error collectQueueStatus(const std::string& pattern, int objectKind) {
-  traceEntryF("collectQueueStatus", "Pattern: %s", pattern);
-  auto [sent, err] = statusPutCommand(
+  TraceScope trace("collectQueueStatus", "Pattern: %s", pattern);
+  const zarvo::Result<SentCommand> sent = statusPutCommand(
       {XBCMD_INQUIRE_Q_STATUS,
        {pcfString(XBCA_Q_NAME, pattern), pcfInt(XBIACF_Q_STATUS_TYPE, XBIACF_Q_STATUS)}});
-  if (err.failed()) {
-    traceExitErr("collectQueueStatus", 1, err);
-    return err;
+  if (sent.failed()) {
+    return trace.exitAt(1).exit(sent.error());
   }
   int replies = 0;
-  err = statusReadReplies(
-      sent,
+  queueSet();
+  DecodeTarget target = currentTarget(OBJ_QUEUE);
+  const ObjTable& queues = globals().queueObjects;
+  const zarvo::Error err = statusReadReplies(
+      sent.value(),
       [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
-        parseQData(objectKind, &h, data);
+        parseQData(target, queues, objectKind, &h, data, std::chrono::system_clock::now());
       },
       &replies);
   logDebug("collectQueueStatus response count: %d", replies);
-  traceExitErr("collectQueueStatus", 0, err);
-  return err;
+  return trace.exit(err);
 }
 
 zarvo::Error collectResetQStats(const std::string& pattern) {
-  traceEntryF("collectResetQueueStats", "Pattern: %s", pattern);
-  const zarvo::Error err = statusExchange(
-      {XBCMD_RESET_Q_STATS, {pcfString(XBCA_Q_NAME, pattern)}},
-      [](const zarvo::XBCFH& h, std::span<const uint8_t> data) { parseResetQStatsData(&h, data); });
-  traceExitErr("collectResetQueueStats", 0, err);
-  return err;
+  TraceScope trace("collectResetQueueStats", "Pattern: %s", pattern);
+  queueSet();
+  DecodeTarget target = currentTarget(OBJ_QUEUE);
+  return trace.exit(statusExchange({XBCMD_RESET_Q_STATS, {pcfString(XBCA_Q_NAME, pattern)}},
+                                   [&](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
+                                     parseResetQStatsData(target, &h, data);
+                                   }));
 }
 
-const std::string& parseQData(int /*objectKind*/, const zarvo::XBCFH* header,
+const std::string& parseQData(int objectKind, const zarvo::XBCFH* header,
                               std::span<const uint8_t> parameters) {
-  traceEntry("parseQData");
+  queueSet();
+  DecodeTarget target = currentTarget(OBJ_QUEUE);
+  return parseQData(target, globals().queueObjects, objectKind, header, parameters,
+                    std::chrono::system_clock::now());
+}
+
+const std::string& parseQData(DecodeTarget& out, const ObjTable& queues, int /*objectKind*/,
+                              const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                              std::chrono::system_clock::time_point now) {
+  TraceScope trace("parseQData");
   std::span<const zarvo::PCFRecord> params;
-  const std::string& key = openQueueReply("parseQData", header, parameters, params);
+  const std::string& key = openQueueReply(trace, out, header, parameters, params);
   if (key.empty()) return key;
-  StatusSet& set = queueSet();
+  StatusSet& set = out.set;
   std::string_view putDate, putTime, getDate, getTime;
   for (const zarvo::PCFRecord& p : params) {
     if (statusGetIntAttributes(set, p, key)) continue;
@@ -172,69 +187,74 @@ const std::string& parseQData(int /*objectKind*/, const zarvo::XBCFH* header,
         break;
     }
   }
-  const auto now = std::chrono::system_clock::now();
-  statusSetInt(set, "time_since_put", key, statusTimeDiff(now, putDate, putTime));
-  statusSetInt(set, "time_since_get", key, statusTimeDiff(now, getDate, getTime));
-  const ObjTable& queues = globals().queueObjects;
+  statusSetInt(set, "time_since_put", key, statusTimeDiff(out.facts, now, putDate, putTime));
+  statusSetInt(set, "time_since_get", key, statusTimeDiff(out.facts, now, getDate, getTime));
   if (const auto it = queues.find(key); it != queues.end()) {
     statusSetInt(set, "attribute_max_depth", key, it->second.AttrMaxDepth);
     statusSetInt(set, "attribute_usage", key, it->second.AttrUsage);
   }
-  traceExitF("parseQData", 0, "Key: %s", key);
+  trace.exitF("Key: %s", key);
   return key;
 }
 
 const std::string& parseResetQStatsData(const zarvo::XBCFH* header,
                                         std::span<const uint8_t> parameters) {
-  traceEntry("parseResetQStatsData");
+  queueSet();
+  DecodeTarget target = currentTarget(OBJ_QUEUE);
+  return parseResetQStatsData(target, header, parameters);
+}
+
+const std::string& parseResetQStatsData(DecodeTarget& out, const zarvo::XBCFH* header,
+                                        std::span<const uint8_t> parameters) {
+  TraceScope trace("parseResetQStatsData");
   std::span<const zarvo::PCFRecord> params;
-  const std::string& key = openQueueReply("parseResetQStatsData", header, parameters, params);
+  const std::string& key = openQueueReply(trace, out, header, parameters, params);
   if (key.empty()) return key;
-  StatusSet& set = queueSet();
+  StatusSet& set = out.set;
   for (const zarvo::PCFRecord& p : params) (void)statusGetIntAttributes(set, p, key);
-  traceExitF("parseResetQStatsData", 0, "Key: %s", key);
+  trace.exitF("Key: %s", key);
   return key;
 }
 
 zarvo::Error inquireQueueAttributes(const std::string& patterns) {
-  traceEntryF("inquireQueueAttributes", "Patterns: %s", patterns);
+  TraceScope trace("inquireQueueAttributes", "Patterns: %s", patterns);
   statusClearReplyQ();
   zarvo::Error putErr;
   bool stopped = false;
   (void)statusForEachPattern(patterns, [&](const std::string& item) {
     if (stopped) return zarvo::Error();
-    auto [sent, err] =
+    const zarvo::Result<SentCommand> sent =
         statusPutCommand({XBCMD_INQUIRE_Q,
                           {pcfString(XBCA_Q_NAME, item),
                            pcfIntList(XBIACF_Q_ATTRS, {XBIA_MAX_Q_DEPTH, XBIA_USAGE, XBCA_Q_DESC,
                                                        XBCA_CLUSTER_NAME})},
                           false});
-    if (err.failed()) {
-      putErr = err;
+    if (sent.failed()) {
+      putErr = sent.error();
       stopped = true;
-      return err;
+      return putErr;
     }
     // Without a reply (or with a failed get) the remaining items would only
     // wait as long again.
-    stopped = statusReadReplies(sent, [](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
-                parseQAttrData(&h, data);
-              }).failed();
+    stopped =
+        statusReadReplies(sent.value(), [](const zarvo::XBCFH& h, std::span<const uint8_t> data) {
+          parseQAttrData(&h, data);
+        }).failed();
     return zarvo::Error();
   });
-  traceExitErr("inquireQueueAttributes", 0, putErr);
-  return putErr;
+  return trace.exit(std::move(putErr));
 }
 
 void parseQAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
-  traceEntry("parseQAttrData");
+  TraceScope trace("parseQAttrData");
   if (header == nullptr || header->ParameterCount == 0) {
-    traceExit("parseQAttrData", 1);
+    trace.exitAt(1);
     return;
   }
   const std::span<const zarvo::PCFRecord> params = statusReplyRecords(*header, parameters);
   const auto it = globals().queueObjects.find(queueKey(params));
   if (it == globals().queueObjects.end()) {
-    traceExit("parseQAttrData", 2);
+    trace.exitAt(2);
     return;
   }
   ObjInfo& info = it->second;
@@ -258,19 +278,17 @@ void parseQAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> paramet
         break;
     }
   }
-  traceExit("parseQAttrData", 0);
 }
 
 std::string GetQueueAttribute(const std::string& queueName, int32_t attribute) {
-  traceEntry("GetQueueAttribute");
+  TraceScope trace("GetQueueAttribute");
   const ObjTable& queues = globals().queueObjects;
   const auto it = queues.find(queueName);
   if (it == queues.end() || attribute != XBCA_CLUSTER_NAME) {
-    traceExit("GetQueueAttribute", 1);
+    trace.exitAt(1);
     return "-";
   }
   const std::string value = trimToNull(it->second.Cluster);
-  traceExit("GetQueueAttribute", 0);
   return value.empty() ? "-" : value;
 }
 

@@ -9,19 +9,23 @@
 #ifndef XBMETRIC_QUEUE_H
 #define XBMETRIC_QUEUE_H
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "xbmetric/status.h"
+#include "xbmetric/xbif.h"
+#include "zarvo/base/xbierror.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
 
 namespace xbmetric {
 
 // Builds the queue status table (once per connection).
 void QueueInitAttributes();
+// The kind's attribute table.
+std::span<const StatusAttributeSpec> QueueTable();
 // One collection over comma-separated queue patterns. The error is that of
 // the last command sent.
 zarvo::Error CollectQueueStatus(const std::string& patterns);
@@ -35,10 +39,18 @@ zarvo::Error collectResetQStats(const std::string& pattern);
 // send a command.
 zarvo::Error inquireQueueAttributes(const std::string& patterns);
 
-// Reply decoders. The first two return the object key as the set holds it
-// (see statusKeyText), empty when nothing was stored.
+// Reply decoders. The first two store into `out` (the queue status decoder
+// with the limits `queues` caches) and return the object key as the set
+// holds it (see statusKeyText), empty when nothing was stored; without a
+// target, into the current connection's (the table built first) and with
+// queueObjects.
+const std::string& parseQData(DecodeTarget& out, const ObjTable& queues, int objectKind,
+                              const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                              std::chrono::system_clock::time_point now);
 const std::string& parseQData(int objectKind, const zarvo::XBCFH* header,
                               std::span<const uint8_t> parameters);
+const std::string& parseResetQStatsData(DecodeTarget& out, const zarvo::XBCFH* header,
+                                        std::span<const uint8_t> parameters);
 const std::string& parseResetQStatsData(const zarvo::XBCFH* header,
                                         std::span<const uint8_t> parameters);
 void parseQAttrData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <utility>
 
+#include "xbmetric/base/patterns.h"
 #include "xbmetric/globals.h"
 #include "xbmetric/log.h"
 
@@ -15,16 +16,10 @@ namespace {
 
 // The receive buffer of one command reply; a longer reply fails the get.
 constexpr size_t kReplyBufferSize = 10240;
+// How long getWithoutTruncation waits for a message.
+constexpr int32_t kReceiveWaitMillis = 30000;
 // How far in the future a status time may lie before it is reported.
 constexpr double kFutureTolerance = 300;
-
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
-
-std::string_view trimBlanks(std::string_view s) {
-  const size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
-}
 
 // A header as the trace prints it.
 struct CfhView {
@@ -42,12 +37,11 @@ void describeFields(zarvo::FieldWriter& w, const CfhView& v) {
       .field("ParameterCount", v.h.ParameterCount);
 }
 
-// The set of a kind on the current connection. Kinds without a set get a
-// scratch set that nothing reads.
+// The set of a kind on the current connection. A kind without a set of the
+// default connection gets the connection's own, which nothing reads.
 StatusSet& setOf(int kind) {
   if (StatusSet* s = GetObjectStatus(globals().currentConnectionKey, kind)) return *s;
-  static StatusSet* scratch = new StatusSet;
-  return *scratch;
+  return *currentConnection().objectStatus[kind].s;
 }
 
 bool isIntegerType(int32_t type) {
@@ -134,9 +128,9 @@ namespace {
 template <typename Parameter>
 bool storeIntegers(StatusSet& set, const Parameter& p, std::string_view key,
                    const std::string_view* instance) {
-  traceEntry("statusGetIntAttributes");
+  TraceScope trace("statusGetIntAttributes");
   if (!isIntegerType(p.Type)) {
-    traceExit("statusGetIntAttributes", 1);
+    trace.exitAt(1);
     return false;
   }
   for (StatusAttribute* attr : statusAttributesFilledBy(set, p.Parameter)) {
@@ -154,7 +148,6 @@ bool storeIntegers(StatusSet& set, const Parameter& p, std::string_view key,
       value->ValueInt64 += d;
     }
   }
-  traceExit("statusGetIntAttributes", 0);
   return true;
 }
 
@@ -208,9 +201,11 @@ struct Zone {
   std::array<Hour, 64> hours;
 };
 
+// The zone is a cache of what localtime_r says, the same whoever asks: each
+// thread keeps its own, so that decoders on several threads share nothing.
 Zone& zone() {
-  static Zone* z = new Zone;
-  return *z;
+  thread_local Zone z;
+  return z;
 }
 
 void takeZone(Zone& z, const char* tz) {
@@ -332,11 +327,8 @@ StatusAttribute newPseudoStatusAttribute(std::string metricName, std::string des
   return a;
 }
 
-StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> table) {
-  connectionInfo& ci = currentConnection();
-  StatusSet& set = setOf(kind);
-  objectStatusSlot& slot = ci.objectStatus[kind];
-  if (slot.init) return set;
+void statusBuildSet(StatusSet& set, std::span<const StatusAttributeSpec> table,
+                    const connectionInfo& ci) {
   set.Attributes = {};
   set.keys = std::make_shared<ObjectKeys>();
   for (const StatusAttributeSpec& column : table) {
@@ -352,8 +344,25 @@ StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> t
     set.Attributes.insert_or_assign(column.key, std::move(a));
   }
   indexAttributes(set);
+}
+
+StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> table) {
+  connectionInfo& ci = currentConnection();
+  StatusSet& set = setOf(kind);
+  objectStatusSlot& slot = ci.objectStatus[kind];
+  if (slot.init) return set;
+  statusBuildSet(set, table, ci);
   slot.init = true;
   return set;
+}
+
+DecodeFacts decodeFactsOf(const connectionInfo& ci) {
+  return {ci.si.platform, ci.tzOffsetSecs, ci.hideSvrConnJobname, ci.hideAMQPClientId};
+}
+
+DecodeTarget currentTarget(int kind) {
+  connectionInfo& ci = currentConnection();
+  return {setOf(kind), ci.decodeScratch, decodeFactsOf(ci), &ci.objectStatus[kind].objectSeen};
 }
 
 StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> table,
@@ -376,26 +385,17 @@ StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> 
   return set;
 }
 
-std::vector<std::string> splitPatterns(std::string_view patterns) {
-  std::vector<std::string> items;
-  while (true) {
-    const size_t comma = patterns.find(',');
-    const std::string_view item = trimBlanks(patterns.substr(0, comma));
-    if (!item.empty()) items.emplace_back(item);
-    if (comma == std::string_view::npos) return items;
-    patterns.remove_prefix(comma + 1);
-  }
-}
-
 zarvo::Error statusForEachPattern(std::string_view patterns,
                                   const std::function<zarvo::Error(const std::string&)>& run) {
-  zarvo::Error err;
-  for (const std::string& item : splitPatterns(patterns)) err = run(item);
-  return err;
+  return statusRunEach(splitPatterns(patterns), run);
 }
 
 void statusMarkSeen(int kind, std::string_view key) {
   if (!key.empty()) currentConnection().objectStatus[kind].objectSeen[key] = true;
+}
+
+void statusMarkSeen(DecodeTarget& out, std::string_view key) {
+  if (!key.empty() && out.seen != nullptr) (*out.seen)[key] = true;
 }
 
 void statusPruneUnseen(int kind) {
@@ -406,25 +406,55 @@ void statusPruneUnseen(int kind) {
   }
 }
 
+bool growReceiveBuffer(std::vector<uint8_t>& buf, size_t largest) {
+  if (buf.size() >= largest) return false;
+  buf.resize(std::min(buf.size() * 2, largest), 0);
+  return true;
+}
+
+ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue) {
+  TraceScope trace("getWithoutTruncation");
+  std::vector<uint8_t>& buf = currentConnection().si.statusReplyBuf;
+  if (buf.empty()) buf.resize(kInitialReceiveBuffer);
+  while (true) {
+    zarvo::XBMD md = zarvo::NewXBMD();
+    zarvo::XBGMO gmo = zarvo::NewXBGMO();
+    gmo.Options = XBGMO_WAIT | XBGMO_NO_SYNCPOINT | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
+    gmo.WaitInterval = kReceiveWaitMillis;
+    traceF("getWithoutTruncation: Trying XBGET with buffer size %d gmo.Options %x md.ccsid %d",
+           buf.size(), gmo.Options, md.CodedCharSetId);
+    zarvo::Result<int32_t> got = queue.Get(md, gmo, buf);
+    const int32_t length = got.value();
+    if (got.ok()) {
+      const size_t n = std::min(buf.size(), static_cast<size_t>(std::max(length, 0)));
+      return {std::span<const uint8_t>(buf.data(), n), length, {}};
+    }
+    // The message stays on the queue; try again with room for it.
+    if (!got.error().hasReason(XBRC_TRUNCATED_MSG_FAILED) ||
+        !growReceiveBuffer(buf, kLargestMessage)) {
+      trace.exitAt(1).exitF("BufSize %d Error %v", buf.size(), got.error());
+      return {{}, length, std::move(got).error()};
+    }
+  }
+}
+
 void clearQ(zarvo::XBObject& queue) {
-  traceEntry("clearQ");
+  TraceScope trace("clearQ");
   int removed = 0;
   while (true) {
     zarvo::XBMD md = zarvo::NewXBMD();
     zarvo::XBGMO gmo = zarvo::NewXBGMO();
     gmo.Options =
         XBGMO_NO_SYNCPOINT | XBGMO_ACCEPT_TRUNCATED_MSG | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
-    const auto [length, err] = queue.Get(md, gmo, std::span<uint8_t>());
-    if (err.compCode() == XBCC_FAILED) break;
+    if (queue.Get(md, gmo, std::span<uint8_t>()).error().compCode() == XBCC_FAILED) break;
     removed++;
   }
-  traceExitF("clearQ", 0, "Removed %d messages", removed);
+  trace.exitF("Removed %d messages", removed);
 }
 
 void statusClearReplyQ() {
-  traceEntry("statusClearReplyQ");
+  TraceScope trace("statusClearReplyQ");
   clearQ(currentConnection().si.statusReplyQObj);
-  traceExit("statusClearReplyQ", 0);
 }
 
 void StatusCommandHeaders::add(const zarvo::PCFParameter& p) {
@@ -440,7 +470,7 @@ std::vector<uint8_t> StatusCommandHeaders::message() const {
 }
 
 StatusCommandHeaders statusSetCommandHeaders() {
-  traceEntry("statusSetCommandHeaders");
+  TraceScope trace("statusSetCommandHeaders");
   StatusCommandHeaders h;
   h.cfh = zarvo::NewXBCFH();
   h.cfh.Type = XBCFT_COMMAND_XR;
@@ -453,7 +483,6 @@ StatusCommandHeaders statusSetCommandHeaders() {
   h.md.ReplyToQ = currentConnection().si.statusReplyQObj.Name;
   h.md.Report = XBRO_PASS_DISCARD_AND_EXPIRY;
   h.md.MsgType = XBMT_REQUEST;
-  traceExit("statusSetCommandHeaders", 0);
   return h;
 }
 
@@ -482,7 +511,7 @@ zarvo::PCFParameter pcfIntList(int32_t id, std::vector<int64_t> values) {
 }
 
 StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
-  traceEntry("statusGetReply");
+  TraceScope trace("statusGetReply");
   connectionInfo& ci = currentConnection();
   std::vector<uint8_t>& buf = ci.si.statusGetBuf;
   buf.resize(kReplyBufferSize);
@@ -495,47 +524,48 @@ StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
   md.CorrelId = correlId;
 
   StatusReply r;
-  const auto [length, err] = ci.si.statusReplyQObj.Get(md, gmo, buf);
-  if (err.failed()) {
+  const zarvo::Result<int32_t> got = ci.si.statusReplyQObj.Get(md, gmo, buf);
+  if (const zarvo::Error& err = got.error(); err.failed()) {
     if (!err.hasReason(XBRC_NO_MSG_AVAILABLE)) logError("StatusGetReply error : %v\n", err);
     r.allReceived = true;
     r.err = err;
-    traceExitErr("statusGetReply", 1, err);
+    (void)trace.exitAt(1).exit(err);
     return r;
   }
   const std::span<const uint8_t> message(
-      buf.data(), std::min(buf.size(), static_cast<size_t>(std::max(length, 0))));
+      buf.data(), std::min(buf.size(), static_cast<size_t>(std::max(got.value(), 0))));
   const auto [header, used] = zarvo::ReadPCFHeader(message);
   if (!header) {
     // Not a command server's reply; nothing more of this set can be read.
     r.allReceived = true;
-    traceExit("statusGetReply", 2);
+    trace.exitAt(2);
     return r;
   }
   r.header = header;
   r.allReceived = header->Control == XBCFC_LAST;
   if (header->Reason != XBRC_NONE) {
-    traceExitF("statusGetReply", 3, "CFH: %+v Error: %v", CfhView{*header},
-               zarvo::Error::FromReturn({header->CompCode, header->Reason, ""}));
+    trace.exitAt(3).exitF("CFH: %+v Error: %v", CfhView{*header},
+                          zarvo::Error::FromReturn({header->CompCode, header->Reason, ""}));
     return r;
   }
   if (header->Type == XBCFT_XR_MSG || header->Type == XBCFT_XR_SUMMARY) {
-    traceExit("statusGetReply", 4);
+    trace.exitAt(4);
     return r;
   }
   r.data = message.subspan(used);
-  traceExit("statusGetReply", 0);
   return r;
 }
 
-std::pair<SentCommand, zarvo::Error> statusPutCommand(const StatusCommand& command) {
+zarvo::Result<SentCommand> statusPutCommand(const StatusCommand& command) {
   if (command.clearReplyQueue) statusClearReplyQ();
   StatusCommandHeaders h = statusSetCommandHeaders();
   h.cfh.Command = command.command;
   for (const zarvo::PCFParameter& p : command.parameters) h.add(p);
-  zarvo::Error err = currentConnection().si.cmdQObj.Put(h.md, h.pmo, h.message());
-  if (err.failed()) err = statusCommandError(command.command, err, true);
-  return {SentCommand{command.command, std::move(h.md.MsgId)}, std::move(err)};
+  if (zarvo::Error err = currentConnection().si.cmdQObj.Put(h.md, h.pmo, h.message());
+      err.failed()) {
+    return statusCommandError(command.command, err, true);
+  }
+  return SentCommand{command.command, std::move(h.md.MsgId)};
 }
 
 zarvo::Error statusReadReplies(const SentCommand& sent, const StatusReplyDecoder& decode,
@@ -557,9 +587,9 @@ zarvo::Error statusReadReplies(const SentCommand& sent, const StatusReplyDecoder
 
 zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecoder& decode,
                             int* dataReplies) {
-  auto [sent, err] = statusPutCommand(command);
-  if (err.failed()) return err;
-  return statusReadReplies(sent, decode, dataReplies);
+  const zarvo::Result<SentCommand> sent = statusPutCommand(command);
+  if (sent.failed()) return sent.error();
+  return statusReadReplies(sent.value(), decode, dataReplies);
 }
 
 zarvo::Error statusCommandError(int32_t command, const zarvo::Error& err, bool sending) {
@@ -597,9 +627,10 @@ std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& heade
   return params;
 }
 
-std::span<const zarvo::PCFRecord> statusReplyRecords(const zarvo::XBCFH& header,
+std::span<const zarvo::PCFRecord> statusReplyRecords(DecodeScratch& scratch,
+                                                     const zarvo::XBCFH& header,
                                                      std::span<const uint8_t> bytes) {
-  std::vector<zarvo::PCFRecord>& records = globals().replyRecords;
+  std::vector<zarvo::PCFRecord>& records = scratch.records;
   if (header.CompCode == XBCC_FAILED) return {};
   const size_t n = decodeAll(bytes, records, [](std::span<const uint8_t> b, zarvo::PCFRecord& r) {
     return zarvo::ReadPCFParameterInto(b, &r);
@@ -607,10 +638,21 @@ std::span<const zarvo::PCFRecord> statusReplyRecords(const zarvo::XBCFH& header,
   return {records.data(), n};
 }
 
-std::span<const zarvo::PCFRecord> statusObjectRecords(const zarvo::XBCFH* header,
+std::span<const zarvo::PCFRecord> statusReplyRecords(const zarvo::XBCFH& header,
+                                                     std::span<const uint8_t> bytes) {
+  return statusReplyRecords(currentConnection().decodeScratch, header, bytes);
+}
+
+std::span<const zarvo::PCFRecord> statusObjectRecords(DecodeScratch& scratch,
+                                                      const zarvo::XBCFH* header,
                                                       std::span<const uint8_t> bytes) {
   if (header == nullptr || header->ParameterCount == 0) return {};
-  return statusReplyRecords(*header, bytes);
+  return statusReplyRecords(scratch, *header, bytes);
+}
+
+std::span<const zarvo::PCFRecord> statusObjectRecords(const zarvo::XBCFH* header,
+                                                      std::span<const uint8_t> bytes) {
+  return statusObjectRecords(currentConnection().decodeScratch, header, bytes);
 }
 
 std::string_view firstString(const zarvo::PCFParameter& p) {
@@ -669,33 +711,36 @@ const std::string& statusNoKey() {
 
 int64_t statusTimeDiff(std::chrono::system_clock::time_point now, std::string_view date,
                        std::string_view time) {
-  traceEntry("statusTimeDiff");
+  return statusTimeDiff(decodeFactsOf(currentConnection()), now, date, time);
+}
+
+int64_t statusTimeDiff(const DecodeFacts& facts, std::chrono::system_clock::time_point now,
+                       std::string_view date, std::string_view time) {
+  TraceScope trace("statusTimeDiff");
   if (date.size() != 10 || time.size() != 8) {
-    traceExitF("statusTimeDiff", 1, "Diff: %d", 0);
+    trace.exitAt(1).exitF("Diff: %d", 0);
     return 0;
   }
   const auto then = parseLocal(date, time);
   if (!then) {
-    traceExitF("statusTimeDiff", 2, "Diff: %d", 0);
+    trace.exitAt(2).exitF("Diff: %d", 0);
     return 0;
   }
-  LibraryState& g = globals();
-  const double offset = currentConnection().tzOffsetSecs;
+  const double offset = facts.tzOffsetSecs;
   double diff = std::chrono::duration<double>(now - *then).count() + offset;
   if (diff < 0) {
-    if (diff < -kFutureTolerance && !g.futureTimeWarned) {
+    if (diff < -kFutureTolerance && !globals().futureTimeWarned.exchange(true)) {
       logError(
           "Status reports appear to be from the future. Difference is approximately %d seconds. "
           "Check the TZ Offset value in the program configuration.",
           static_cast<int64_t>(-diff));
       logDebug("statusTimeDiff d:%s t:%s diff:%f tzoffset: %f err:%v\n", date, time, diff, offset,
                zarvo::Error());
-      g.futureTimeWarned = true;
     }
     diff = 0;
   }
   const auto whole = static_cast<int64_t>(diff);
-  traceExitF("statusTimeDiff", 0, "Diff: %d", whole);
+  trace.exitF("Diff: %d", whole);
   return whole;
 }
 

@@ -8,8 +8,9 @@
 //
 // Every operation works on the current connection (globals.h): its command
 // queue, its status reply queue, its reply wait interval and its time-zone
-// offset. The library holds no locks; one status command is in flight per
-// connection at a time, and the caller serialises all calls.
+// offset; the decoders only on the target they are given. The library holds
+// no locks; one status command is in flight per connection at a time, and
+// the caller serialises all calls.
 //
 // Adding a kind (see queue.cpp for a complete one):
 //   1. Write its attribute table once, as data: a constant array of
@@ -20,10 +21,13 @@
 //      (statusForEachPattern) runs statusExchange with its command and
 //      parameters and its reply decoder; kinds with per-instance deltas mark
 //      the keys they stored (statusMarkSeen) and end with statusPruneUnseen.
-//   4. Its decoder takes statusReplyParameters once, reads the identity
-//      texts (first pass), stores them under the key, offers every parameter
-//      to statusGetIntAttributes (second pass), reads what is left (dates,
-//      times) and stores the values it derives.
+//   4. Its decoder takes the DecodeTarget it writes into (the collection
+//      passes the current connection's, currentTarget; a test its own),
+//      decodes the reply once into the target's scratch
+//      (statusObjectRecords), reads the identity texts (first pass), stores
+//      them under the key, offers every parameter to statusGetIntAttributes
+//      (second pass), reads what is left (dates, times) and stores the
+//      values it derives. It keeps nothing of its own between replies.
 //   5. Its normaliser is statusNormalise unless the kind has rules of its own.
 // What is truly the kind's own (its key, its derived values, its extra
 // commands) stays in its file.
@@ -43,9 +47,10 @@
 #include <vector>
 
 #include "xbmetric/values.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbiresult.h"
 #include "zarvo/xbi.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
 
 namespace xbmetric {
 
@@ -110,26 +115,91 @@ struct StatusAttributeSpec {
   bool (*include)(const connectionInfo&) = nullptr;
 };
 
+// Builds `set` afresh from `table`, with the columns whose conditions hold
+// for `ci`; `set` holds no values afterwards.
+void statusBuildSet(StatusSet& set, std::span<const StatusAttributeSpec> table,
+                    const connectionInfo& ci);
 // Builds the kind's table from `table` unless it was built on this
 // connection already, and returns the kind's set.
 StatusSet& statusInitAttributes(int kind, std::span<const StatusAttributeSpec> table);
+
+// The facts of a connection that a kind's decoder reads.
+struct DecodeFacts {
+  int32_t platform = 0;             // the queue manager's, an XBPL_ value
+  double tzOffsetSecs = 0;          // added to the ages of status time stamps
+  bool hideSvrConnJobname = false;  // the instances of a server connection share a row
+  bool hideAMQPClientId = false;    // the AMQP instances of a connection share a row
+};
+DecodeFacts decodeFactsOf(const connectionInfo& ci);
+
+// What decoders reuse from one reply to the next, so that decoding
+// allocates nothing once it has grown to fit: the reply's parameters and
+// the texts of the keys being built. One per connection; one decoder uses
+// it at a time.
+struct DecodeScratch {
+  std::vector<zarvo::PCFRecord> records;
+  std::string key;
+  std::string instance;
+};
+
+// What a kind's decoder writes into and reads, and nothing else of a
+// connection: the set of its kind, the scratch, the connection's facts and,
+// for the kinds that forget the objects a collection did not see, the
+// objects seen so far (in the set's keys). A decoder's own attribute cache,
+// where it has one, is a parameter of its own. The references must outlive
+// the target's use.
+struct DecodeTarget {
+  StatusSet& set;
+  DecodeScratch& scratch;
+  DecodeFacts facts;
+  ValueMap<bool>* seen = nullptr;
+};
+// The current connection's target of a kind (the lookup, in one place).
+DecodeTarget currentTarget(int kind);
 
 // Starts one collection of a kind: builds its table, gives every attribute
 // empty Values (prevValues stay) and, when `tracksSeen`, empties the kind's
 // set of objects seen.
 StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> table,
                                  bool tracksSeen);
-// The trimmed, non-empty items of a comma-separated list, in order.
-std::vector<std::string> splitPatterns(std::string_view patterns);
-// Runs `run` for each trimmed, non-empty item of a comma-separated list.
-// Returns the result of the last item run (none when there was no item).
+// Runs `run` for each item; the error is that of the last item run (none
+// when there was no item). A collection over several patterns or names
+// returns the error of the last one, a success included.
+template <typename Items, typename Run>
+zarvo::Error statusRunEach(Items&& items, Run&& run) {
+  zarvo::Error last;
+  for (const auto& item : items) last = run(item);
+  return last;
+}
+// statusRunEach over the trimmed, non-empty items of a comma-separated list.
 zarvo::Error statusForEachPattern(std::string_view patterns,
                                   const std::function<zarvo::Error(const std::string&)>& run);
-// Notes an object key that this collection stored; empty keys are ignored.
+// Notes an object key that this collection stored; empty keys are ignored,
+// as are targets that track no objects.
 void statusMarkSeen(int kind, std::string_view key);
+void statusMarkSeen(DecodeTarget& out, std::string_view key);
 // Forgets the previous raw values of the kind's delta attributes for every
 // object not noted by statusMarkSeen in this collection.
 void statusPruneUnseen(int kind);
+
+// The longest message the library receives.
+inline constexpr size_t kLargestMessage = 104857600;  // 100 MiB
+// The size a receive buffer starts with and returns to.
+inline constexpr size_t kInitialReceiveBuffer = 32768;
+// Makes room in a receive buffer for a message that did not fit: twice the
+// size (the new bytes zeroed), but no more than `largest`; false when it
+// holds that much already.
+bool growReceiveBuffer(std::vector<uint8_t>& buf, size_t largest);
+
+// The next message of a queue, whatever its size up to 100 MiB, received
+// into the connection's growing buffer. The bytes are valid until the next
+// receive into that buffer.
+struct ReceivedMessage {
+  std::span<const uint8_t> bytes;
+  int32_t dataLength = 0;
+  zarvo::Error err;
+};
+ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue);
 
 // Removes every message from the status reply queue.
 void statusClearReplyQ();
@@ -196,8 +266,8 @@ struct SentCommand {
 // The two halves of an exchange, for callers that treat a failed send apart
 // from a failed reply loop: statusPutCommand empties the reply queue (when
 // asked) and puts the command; statusReadReplies reads the replies of the
-// command sent.
-std::pair<SentCommand, zarvo::Error> statusPutCommand(const StatusCommand& command);
+// command sent. A failed put gives no command.
+zarvo::Result<SentCommand> statusPutCommand(const StatusCommand& command);
 zarvo::Error statusReadReplies(const SentCommand& sent, const StatusReplyDecoder& decode,
                                int* dataReplies = nullptr);
 
@@ -222,13 +292,19 @@ zarvo::Error statusCommandError(int32_t command, const zarvo::Error& err, bool s
 // while bytes remain, none when the header reports XBCC_FAILED.
 std::vector<zarvo::PCFParameter> statusReplyParameters(const zarvo::XBCFH& header,
                                                        std::span<const uint8_t> bytes);
-// The same into records that the library keeps from one reply to the next,
-// so that decoding allocates nothing once they have grown to fit the
-// replies. Valid until the next call of either.
+// The same into the records of `scratch` (the current connection's when not
+// given), so that decoding allocates nothing once they have grown to fit the
+// replies. Valid until the next decoding into that scratch.
+std::span<const zarvo::PCFRecord> statusReplyRecords(DecodeScratch& scratch,
+                                                     const zarvo::XBCFH& header,
+                                                     std::span<const uint8_t> bytes);
 std::span<const zarvo::PCFRecord> statusReplyRecords(const zarvo::XBCFH& header,
                                                      std::span<const uint8_t> bytes);
 // The same for a kind's decoder: also none without a header or when it counts
 // no parameters, so that an empty result means the reply describes no object.
+std::span<const zarvo::PCFRecord> statusObjectRecords(DecodeScratch& scratch,
+                                                      const zarvo::XBCFH* header,
+                                                      std::span<const uint8_t> bytes);
 std::span<const zarvo::PCFRecord> statusObjectRecords(const zarvo::XBCFH* header,
                                                       std::span<const uint8_t> bytes);
 // The first string of a parameter, or an empty text.
@@ -274,9 +350,13 @@ const std::string& statusKeyText(StatusSet& set, std::string_view key);
 const std::string& statusNoKey();
 
 // Whole seconds from a status date ("YYYY-MM-DD") and time ("HH.MM.SS" or
-// "HH:MM:SS"), read in the local time zone, to `now`, plus the connection's
-// time-zone offset. 0 for texts that do not parse and for times in the
-// future; a time more than 300 seconds ahead is reported once per process.
+// "HH:MM:SS"), read in the local time zone, to `now`, plus the time-zone
+// offset of `facts` (of the current connection when not given). 0 for texts
+// that do not parse and for times in the future; a time more than 300
+// seconds ahead is reported once per process. May be called from several
+// threads: each caches the zone's offsets of its own.
+int64_t statusTimeDiff(const DecodeFacts& facts, std::chrono::system_clock::time_point now,
+                       std::string_view date, std::string_view time);
 int64_t statusTimeDiff(std::chrono::system_clock::time_point now, std::string_view date,
                        std::string_view time);
 

@@ -148,8 +148,8 @@ int bareExchange(const StatusCommand& command) {
     gmo.MatchOptions = XBMO_MATCH_CORREL_ID;
     gmo.Version = XBGMO_VERSION_2;
     md.CorrelId = h.md.MsgId;
-    const auto [length, err] = ci.si.statusReplyQObj.Get(md, gmo, buf);
-    if (err.failed() || length < 36) return replies;
+    const zarvo::Result<int32_t> got = ci.si.statusReplyQObj.Get(md, gmo, buf);
+    if (got.failed() || got.value() < 36) return replies;
     replies++;
     if (buf[20] == XBCFC_LAST) return replies;  // the header's Control, little-endian
   }
@@ -219,7 +219,7 @@ const std::vector<Kind>& kinds() {
 int bareKind(const Kind& k) {
   int replies = 0;
   if (k.inquiresObject) {
-    auto [values, err] = currentConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC});
+    auto values = currentConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC});
     benchmark::DoNotOptimize(values);
   }
   for (const StatusCommand& c : k.commands()) replies += bareExchange(c);

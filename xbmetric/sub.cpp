@@ -23,13 +23,16 @@ constexpr Column kSubTable[] = {
 }  // namespace
 
 void SubInitAttributes() {
-  traceEntry("SubInitAttributes");
+  TraceScope trace("SubInitAttributes");
   statusInitAttributes(OBJ_SUBSCRIPTION, kSubTable);
-  traceExit("SubInitAttributes", 0);
+}
+
+std::span<const StatusAttributeSpec> SubTable() {
+  return kSubTable;
 }
 
 zarvo::Error CollectSubStatus(const std::string& patterns) {
-  traceEntry("CollectSubStatus");
+  TraceScope trace("CollectSubStatus");
   // A subscription's identifier is never used again once it is gone: the
   // delta counters of subscriptions not seen are dropped, else every
   // subscription ever made (one per monitored queue and statistics type,
@@ -38,35 +41,40 @@ zarvo::Error CollectSubStatus(const std::string& patterns) {
   statusBeginCollection(OBJ_SUBSCRIPTION, kSubTable, true);
   const zarvo::Error err = statusForEachPattern(patterns, collectSubStatus);
   statusPruneUnseen(OBJ_SUBSCRIPTION);
-  traceExitErr("CollectSubStatus", 0, err);
-  return err;
+  return trace.exit(err);
 }
 
 zarvo::Error collectSubStatus(const std::string& pattern) {
-  traceEntryF("collectSubStatus", "Pattern: %s", pattern);
+  TraceScope trace("collectSubStatus", "Pattern: %s", pattern);
   const StatusCommand command{XBCMD_INQUIRE_SUB_STATUS, {pcfString(XBCACF_SUB_NAME, pattern)}};
-  const zarvo::Error err =
-      statusExchange(command, [](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        statusMarkSeen(OBJ_SUBSCRIPTION, parseSubData(&h, b));
-      });
-  traceExitErr("collectSubStatus", 0, err);
-  return err;
+  DecodeTarget target = currentTarget(OBJ_SUBSCRIPTION);
+  return trace.exit(statusExchange(command, [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+    statusMarkSeen(target, parseSubData(target, &h, b, std::chrono::system_clock::now()));
+  }));
 }
 
 const std::string& parseSubData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
                                 std::chrono::system_clock::time_point now) {
-  traceEntry("parseSubData");
-  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
+  DecodeTarget target = currentTarget(OBJ_SUBSCRIPTION);
+  return parseSubData(target, header, parameters, now);
+}
+
+const std::string& parseSubData(DecodeTarget& out, const zarvo::XBCFH* header,
+                                std::span<const uint8_t> parameters,
+                                std::chrono::system_clock::time_point now) {
+  TraceScope trace("parseSubData");
+  const std::span<const zarvo::PCFRecord> params =
+      statusObjectRecords(out.scratch, header, parameters);
   std::string_view id, topic, name, date, time;
   for (const zarvo::PCFRecord& p : params) {
     if (p.Parameter == XBBACF_SUB_ID) id = zarvo::trimmedToNull(firstString(p));
     if (p.Parameter == XBCA_TOPIC_STRING) topic = zarvo::trimmedToNull(firstString(p));
   }
   if (id.empty()) {  // without its identifier a reply names no subscription
-    traceExit("parseSubData", 1);
+    trace.exitAt(1);
     return statusNoKey();
   }
-  StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_SUBSCRIPTION);
+  StatusSet& set = out.set;
   const std::string& key = statusKeyText(set, id);
   statusSetString(set, "subid", key, key);
   for (const zarvo::PCFRecord& p : params) {
@@ -88,10 +96,11 @@ const std::string& parseSubData(const zarvo::XBCFH* header, std::span<const uint
         break;
     }
   }
-  statusSetInt(set, "time_since_message_published", key, statusTimeDiff(now, date, time));
+  statusSetInt(set, "time_since_message_published", key,
+               statusTimeDiff(out.facts, now, date, time));
   statusSetString(set, "topic", key, topic);
   statusSetString(set, "name", key, name);
-  traceExitF("parseSubData", 0, "Key: %s", key);
+  trace.exitF("Key: %s", key);
   return key;
 }
 

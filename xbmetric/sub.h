@@ -12,18 +12,24 @@
 #include <string>
 
 #include "xbmetric/status.h"
+#include "zarvo/base/xbierror.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
 
 namespace xbmetric {
 
 void SubInitAttributes();
+// The kind's attribute table.
+std::span<const StatusAttributeSpec> SubTable();
 // One collection over the comma-separated subscription name patterns; the
 // error is the last pattern's.
 zarvo::Error CollectSubStatus(const std::string& patterns);
 zarvo::Error collectSubStatus(const std::string& pattern);
-// Stores one reply; returns its key as the set holds it (statusKeyText),
-// empty when nothing was stored.
+// Stores one reply into `out`; returns its key as the set holds it
+// (statusKeyText), empty when nothing was stored.
+const std::string& parseSubData(DecodeTarget& out, const zarvo::XBCFH* header,
+                                std::span<const uint8_t> parameters,
+                                std::chrono::system_clock::time_point now);
+// The same into the current connection's target.
 const std::string& parseSubData(
     const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

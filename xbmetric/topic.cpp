@@ -49,29 +49,12 @@ const View* viewOf(int32_t statusType) {
 // A view has one reply per publisher (or subscriber) of a topic string, all
 // under the topic's key: the counts of one command's replies of a key are
 // added up, and a delta counter takes its increase from the sum.
-struct Sum {
-  StatusAttribute* attr = nullptr;
-  int64_t raw = 0;                  // of this command's replies so far
-  std::optional<int64_t> previous;  // a delta counter's sum of the last collection
-};
-struct KeySums {
-  uint64_t command = 0;  // the command whose replies are summed
-  std::vector<Sum> sums;
-};
-struct CommandSums {
-  uint64_t command = 0;  // counts the commands sent
-  std::unordered_map<std::string, KeySums, TextHash, std::equal_to<>> byKey;
-};
-
-// Kept from one command to the next, so that its storage is reused.
-CommandSums& commandSums() {
-  static CommandSums* s = new CommandSums;
-  return *s;
-}
+using Sum = TopicSums::Sum;
 
 // Adds the integers of one reply to the sums of its key and stores what the
 // sums make; false for a parameter that is not an integer.
-bool addIntegers(StatusSet& set, const zarvo::PCFRecord& p, const std::string& key, KeySums& k) {
+bool addIntegers(StatusSet& set, const zarvo::PCFRecord& p, const std::string& key,
+                 TopicSums::KeySums& k) {
   if (p.Type != XBCFT_INTEGER && p.Type != XBCFT_INTEGER_LIST && p.Type != XBCFT_INTEGER64 &&
       p.Type != XBCFT_INTEGER64_LIST) {
     return false;
@@ -105,52 +88,58 @@ bool addIntegers(StatusSet& set, const zarvo::PCFRecord& p, const std::string& k
 }  // namespace
 
 void TopicInitAttributes() {
-  traceEntry("TopicInitAttributes");
+  TraceScope trace("TopicInitAttributes");
   statusInitAttributes(OBJ_TOPIC, kTopicTable);
-  traceExit("TopicInitAttributes", 0);
+}
+
+std::span<const StatusAttributeSpec> TopicTable() {
+  return kTopicTable;
 }
 
 zarvo::Error CollectTopicStatus(const std::string& patterns) {
-  traceEntry("CollectTopicStatus");
+  TraceScope trace("CollectTopicStatus");
   statusBeginCollection(OBJ_TOPIC, kTopicTable, true);
-  commandSums().byKey.clear();  // the sums of topic strings gone go with them
+  currentConnection().topicSums.byKey.clear();  // the sums of topic strings gone go with them
   const zarvo::Error err = statusForEachPattern(patterns, [](const std::string& pattern) {
     zarvo::Error first;
-    for (const View& v : kViews) {
-      zarvo::Error e = collectTopicStatus(pattern, v.statusType);
-      if (first.ok()) first = std::move(e);
-    }
+    for (const View& v : kViews) first.keepFirst(collectTopicStatus(pattern, v.statusType));
     return first;
   });
   statusPruneUnseen(OBJ_TOPIC);
-  traceExitErr("CollectTopicStatus", 0, err);
-  return err;
+  return trace.exit(err);
 }
 
 zarvo::Error collectTopicStatus(const std::string& pattern, int32_t statusType) {
-  traceEntryF("collectTopicStatus", "Pattern: %s", pattern);
-  commandSums().command++;
+  TraceScope trace("collectTopicStatus", "Pattern: %s", pattern);
+  TopicSums& sums = currentConnection().topicSums;
+  sums.command++;
   const StatusCommand command{
       XBCMD_INQUIRE_TOPIC_STATUS,
       {pcfString(XBCA_TOPIC_STRING, pattern), pcfInt(XBIACF_TOPIC_STATUS_TYPE, statusType)}};
-  const zarvo::Error err =
-      statusExchange(command, [statusType](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
-        statusMarkSeen(OBJ_TOPIC, parseTopicData(statusType, &h, b));
-      });
-  traceExitErr("collectTopicStatus", 0, err);
-  return err;
+  DecodeTarget target = currentTarget(OBJ_TOPIC);
+  return trace.exit(statusExchange(command, [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+    statusMarkSeen(
+        target, parseTopicData(target, sums, statusType, &h, b, std::chrono::system_clock::now()));
+  }));
 }
 
 const std::string& parseTopicData(int32_t statusType, const zarvo::XBCFH* header,
                                   std::span<const uint8_t> parameters,
                                   std::chrono::system_clock::time_point now) {
-  traceEntry("parseTopicData");
+  DecodeTarget target = currentTarget(OBJ_TOPIC);
+  return parseTopicData(target, currentConnection().topicSums, statusType, header, parameters, now);
+}
+
+const std::string& parseTopicData(DecodeTarget& out, TopicSums& sums, int32_t statusType,
+                                  const zarvo::XBCFH* header, std::span<const uint8_t> parameters,
+                                  std::chrono::system_clock::time_point now) {
+  TraceScope trace("parseTopicData");
   const View* view = viewOf(statusType);
-  const std::span<const zarvo::PCFRecord> params = view == nullptr
-                                                       ? std::span<const zarvo::PCFRecord>()
-                                                       : statusObjectRecords(header, parameters);
+  const std::span<const zarvo::PCFRecord> params =
+      view == nullptr ? std::span<const zarvo::PCFRecord>()
+                      : statusObjectRecords(out.scratch, header, parameters);
   if (params.empty()) {
-    traceExit("parseTopicData", 1);
+    trace.exitAt(1);
     return statusNoKey();
   }
   std::string_view topic;
@@ -158,12 +147,10 @@ const std::string& parseTopicData(int32_t statusType, const zarvo::XBCFH* header
     if (p.Parameter == XBCA_TOPIC_STRING) topic = zarvo::trimmedToNull(firstString(p));
   }
   if (topic.empty()) topic = "_";
-  static std::string* built = new std::string;  // kept from one reply to the next
-  built->assign(topic).append("[!").append(view->word).append("!]");
-  StatusSet& set = *GetObjectStatus(globals().currentConnectionKey, OBJ_TOPIC);
-  const std::string& key = statusKeyText(set, *built);
-  CommandSums& sums = commandSums();
-  KeySums& k = sums.byKey[key];
+  out.scratch.key.assign(topic).append("[!").append(view->word).append("!]");
+  StatusSet& set = out.set;
+  const std::string& key = statusKeyText(set, out.scratch.key);
+  TopicSums::KeySums& k = sums.byKey[key];
   if (!set.Attributes.at("name").Values.contains(key)) {
     // The key's first reply in this collection.
     k.command = sums.command;
@@ -171,7 +158,7 @@ const std::string& parseTopicData(int32_t statusType, const zarvo::XBCFH* header
   } else if (k.command != sums.command) {
     // An earlier command of this collection (another pattern that matches
     // the same topic string) has summed every reply of the key already.
-    traceExitF("parseTopicData", 2, "Key: %s", key);
+    trace.exitAt(2).exitF("Key: %s", key);
     return key;
   }
   statusSetString(set, "name", key, topic);
@@ -188,9 +175,9 @@ const std::string& parseTopicData(int32_t statusType, const zarvo::XBCFH* header
     }
   }
   if (!date.empty() && view->ageAttribute != nullptr) {
-    statusSetInt(set, view->ageAttribute, key, statusTimeDiff(now, date, time));
+    statusSetInt(set, view->ageAttribute, key, statusTimeDiff(out.facts, now, date, time));
   }
-  traceExitF("parseTopicData", 0, "Key: %s", key);
+  trace.exitF("Key: %s", key);
   return key;
 }
 

@@ -52,10 +52,6 @@ std::string wordOf(const Word (&words)[N], int64_t v) {
   return {};
 }
 
-StatusSet& setOf(int kind) {
-  return *GetObjectStatus(globals().currentConnectionKey, kind);
-}
-
 // What the first pass reads from a usage record.
 struct UsageRecord {
   int64_t type = -1;  // none given
@@ -73,35 +69,49 @@ std::string usagePageClassWord(int64_t pageClass) {
 }
 
 void UsageInitAttributes() {
-  traceEntry("UsageInitAttributes");
+  TraceScope trace("UsageInitAttributes");
   statusInitAttributes(OBJ_BUFFER_POOL, kBufferPoolTable);
   statusInitAttributes(OBJ_PAGE_SET, kPageSetTable);
-  traceExit("UsageInitAttributes", 0);
+}
+
+std::span<const StatusAttributeSpec> BufferPoolTable() {
+  return kBufferPoolTable;
+}
+
+std::span<const StatusAttributeSpec> PageSetTable() {
+  return kPageSetTable;
 }
 
 zarvo::Error CollectUsageStatus() {
-  traceEntry("CollectUsageStatus");
+  TraceScope trace("CollectUsageStatus");
   statusBeginCollection(OBJ_BUFFER_POOL, kBufferPoolTable, false);
   statusBeginCollection(OBJ_PAGE_SET, kPageSetTable, false);
-  const zarvo::Error err = collectUsageStatus();
-  traceExitErr("CollectUsageStatus", 0, err);
-  return err;
+  return trace.exit(collectUsageStatus());
 }
 
 zarvo::Error collectUsageStatus() {
-  traceEntry("collectUsageStatus");
-  const zarvo::Error err = statusExchange(
-      {XBCMD_INQUIRE_USAGE, {}},
-      [](const zarvo::XBCFH& h, std::span<const uint8_t> b) { (void)parseUsageData(&h, b); });
-  traceExitErr("collectUsageStatus", 0, err);
-  return err;
+  TraceScope trace("collectUsageStatus");
+  DecodeTarget pools = currentTarget(OBJ_BUFFER_POOL);
+  DecodeTarget pageSets = currentTarget(OBJ_PAGE_SET);
+  return trace.exit(statusExchange({XBCMD_INQUIRE_USAGE, {}},
+                                   [&](const zarvo::XBCFH& h, std::span<const uint8_t> b) {
+                                     (void)parseUsageData(pools, pageSets, &h, b);
+                                   }));
 }
 
 const std::string& parseUsageData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
-  traceEntry("parseUsageData");
-  const std::span<const zarvo::PCFRecord> params = statusObjectRecords(header, parameters);
+  DecodeTarget pools = currentTarget(OBJ_BUFFER_POOL);
+  DecodeTarget pageSets = currentTarget(OBJ_PAGE_SET);
+  return parseUsageData(pools, pageSets, header, parameters);
+}
+
+const std::string& parseUsageData(DecodeTarget& pools, DecodeTarget& pageSets,
+                                  const zarvo::XBCFH* header, std::span<const uint8_t> parameters) {
+  TraceScope trace("parseUsageData");
+  const std::span<const zarvo::PCFRecord> params =
+      statusObjectRecords(pools.scratch, header, parameters);
   if (params.empty()) {
-    traceExit("parseUsageData", 1);
+    trace.exitAt(1);
     return statusNoKey();
   }
   UsageRecord r;
@@ -113,7 +123,7 @@ const std::string& parseUsageData(const zarvo::XBCFH* header, std::span<const ui
         break;
       case XBIACF_USAGE_TYPE:
         if (v != XBIACF_USAGE_PAGESET && v != XBIACF_USAGE_BUFFER_POOL) {
-          traceExit("parseUsageData", 2);
+          trace.exitAt(2);
           return statusNoKey();  // a data set record, or another kind
         }
         r.type = v;
@@ -134,10 +144,10 @@ const std::string& parseUsageData(const zarvo::XBCFH* header, std::span<const ui
   const bool pool = r.type == XBIACF_USAGE_BUFFER_POOL;
   const std::string& number = pool ? r.bufferPool : r.pageSet;
   if (number.empty()) {  // a record without its number identifies nothing
-    traceExit("parseUsageData", 3);
+    trace.exitAt(3);
     return statusNoKey();
   }
-  StatusSet& set = setOf(pool ? OBJ_BUFFER_POOL : OBJ_PAGE_SET);
+  StatusSet& set = (pool ? pools : pageSets).set;
   const std::string& key = statusKeyText(set, number);
   if (pool) {
     statusSetString(set, "id", key, r.bufferPool);
@@ -148,7 +158,7 @@ const std::string& parseUsageData(const zarvo::XBCFH* header, std::span<const ui
     statusSetString(set, "bufferpool", key, r.bufferPool);
   }
   for (const zarvo::PCFRecord& p : params) (void)statusGetIntAttributes(set, p, key);
-  traceExitF("parseUsageData", 0, "Key: %s", key);
+  trace.exitF("Key: %s", key);
   return key;
 }
 

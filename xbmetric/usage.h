@@ -13,17 +13,24 @@
 #include <string>
 
 #include "xbmetric/status.h"
+#include "zarvo/base/xbierror.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
 
 namespace xbmetric {
 
 // Builds both tables once per connection.
 void UsageInitAttributes();
+// The two kinds' attribute tables.
+std::span<const StatusAttributeSpec> BufferPoolTable();
+std::span<const StatusAttributeSpec> PageSetTable();
 zarvo::Error CollectUsageStatus();
 zarvo::Error collectUsageStatus();
-// Stores one usage record in the set of its type; returns its key as the
-// set holds it (statusKeyText), empty when nothing was stored.
+// Stores one usage record in the set of its type, `pools` or `pageSets`
+// (decoding with the scratch of `pools`); returns its key as the set holds
+// it (statusKeyText), empty when nothing was stored.
+const std::string& parseUsageData(DecodeTarget& pools, DecodeTarget& pageSets,
+                                  const zarvo::XBCFH* header, std::span<const uint8_t> parameters);
+// The same into the current connection's targets.
 const std::string& parseUsageData(const zarvo::XBCFH* header, std::span<const uint8_t> parameters);
 
 // The label words of a buffer pool's location and page class; empty for

@@ -67,8 +67,8 @@ zarvo::XBCNO connectOptions(ConnectionConfig& config) {
 
 namespace {
 
-std::pair<zarvo::XBObject, zarvo::Error> openQueue(sessionInfo& si, const std::string& name,
-                                                   int32_t options) {
+zarvo::Result<zarvo::XBObject> openQueue(sessionInfo& si, const std::string& name,
+                                         int32_t options) {
   zarvo::XBOD od = zarvo::NewXBOD();
   od.ObjectType = XBOT_Q;
   od.ObjectName = name;
@@ -82,14 +82,15 @@ zarvo::Error learnQueueManager(connectionInfo& ci, const ConnectionConfig& confi
   zarvo::XBOD od = zarvo::NewXBOD();
   od.ObjectType = XBOT_Q_MGR;
   od.ObjectName = "";
-  auto [object, openErr] = si.qMgr.Open(od, XBOO_INQUIRE | XBOO_FAIL_IF_QUIESCING);
-  si.qMgrObject = object;
-  if (openErr.failed()) return metricError("Cannot open queue manager object", openErr);
+  zarvo::Result<zarvo::XBObject> opened = si.qMgr.Open(od, XBOO_INQUIRE | XBOO_FAIL_IF_QUIESCING);
+  si.qMgrObject = opened.value();
+  if (opened.failed()) return metricError("Cannot open queue manager object", opened.error());
 
-  auto [attrs, inqErr] =
+  const zarvo::Result<zarvo::XBAttrMap> inquired =
       si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBIA_COMMAND_LEVEL, XBIA_PERFORMANCE_EVENT,
                          XBIA_MAX_HANDLES, XBIA_PLATFORM});
-  if (inqErr.failed()) return zarvo::Error::Metric("", fallbackReturn());
+  if (inquired.failed()) return zarvo::Error::Metric("", fallbackReturn());
+  const zarvo::XBAttrMap& attrs = inquired.value();
   if (const auto it = attrs.find(XBCA_Q_MGR_NAME); it != attrs.end()) {
     if (const auto* name = std::get_if<std::string>(&it->second)) si.resolvedQMgrName = *name;
   }
@@ -124,24 +125,25 @@ zarvo::Error openQueues(connectionInfo& ci, const std::string& replyQ, const std
   sessionInfo& si = ci.si;
   const std::string command =
       si.platform == XBPL_VANTOR ? "SYSTEM.COMMAND.INPUT" : "SYSTEM.ADMIN.COMMAND.QUEUE";
-  auto [cmdQ, cmdErr] = openQueue(si, command, XBOO_OUTPUT | XBOO_FAIL_IF_QUIESCING);
-  si.cmdQObj = cmdQ;
-  if (cmdErr.failed()) return metricError("Cannot open queue " + command, cmdErr);
+  zarvo::Result<zarvo::XBObject> cmdQ =
+      openQueue(si, command, XBOO_OUTPUT | XBOO_FAIL_IF_QUIESCING);
+  si.cmdQObj = cmdQ.value();
+  if (cmdQ.failed()) return metricError("Cannot open queue " + command, cmdQ.error());
 
-  auto [reply, replyErr] =
+  zarvo::Result<zarvo::XBObject> reply =
       openQueue(si, replyQ, XBOO_INPUT_EXCLUSIVE | XBOO_INQUIRE | XBOO_FAIL_IF_QUIESCING);
-  si.replyQObj = reply;
+  si.replyQObj = reply.value();
   si.replyQBaseName = replyQ;
-  if (replyErr.failed()) return metricError("Cannot open queue " + replyQ, replyErr);
+  if (reply.failed()) return metricError("Cannot open queue " + replyQ, reply.error());
   si.queuesOpened = true;
   clearQ(si.replyQObj);
 
   si.replyQ2BaseName = replyQ2;
   const std::string& statusName = replyQ2.empty() ? replyQ : replyQ2;
-  auto [status, statusErr] =
+  zarvo::Result<zarvo::XBObject> status =
       openQueue(si, statusName, XBOO_INPUT_EXCLUSIVE | XBOO_FAIL_IF_QUIESCING);
-  si.statusReplyQObj = status;
-  if (statusErr.failed()) return metricError("Cannot open queue " + statusName, statusErr);
+  si.statusReplyQObj = status.value();
+  if (status.failed()) return metricError("Cannot open queue " + statusName, status.error());
   clearQ(si.statusReplyQObj);
   return {};
 }
@@ -188,7 +190,7 @@ void initConnection(const std::string& key) {
 zarvo::Error initConnectionKey(const std::string& key, const std::string& qmgrName,
                                const std::string& replyQ, const std::string& replyQ2,
                                ConnectionConfig& config) {
-  traceEntryF("initConnectionKey", "QMgrName %s", qmgrName);
+  TraceScope trace("initConnectionKey", "QMgrName %s", qmgrName);
   initConnection(key);
   globals().currentConnectionKey = key;
   connectionInfo& ci = currentConnection();
@@ -200,15 +202,15 @@ zarvo::Error initConnectionKey(const std::string& key, const std::string& qmgrNa
 
   zarvo::XBCNO cno = connectOptions(config);
   logDebug("Connecting to queue manager %s", qmgrName);
-  auto [qMgr, connErr] = zarvo::Connx(qmgrName, &cno);
+  zarvo::Result<zarvo::XBQueueManager> connected = zarvo::Connx(qmgrName, &cno);
   if (cno.SecurityParms) cno.SecurityParms->Password.clear();  // wipes its bytes
-  ci.si.qMgr = qMgr;
+  ci.si.qMgr = connected.value();
+  const zarvo::Error& connErr = connected.error();
   // A warning (such as already connected) leaves a usable connection: the
   // sequence goes on and the warning is the result unless something fails.
   if (connErr.failed() && connErr.compCode() != XBCC_WARNING) {
-    const zarvo::Error err = metricError("Cannot connect to queue manager " + qmgrName, connErr);
-    traceExitErr("initConnectionKey", 1, err);
-    return err;
+    return trace.exitAt(1).exit(
+        metricError("Cannot connect to queue manager " + qmgrName, connErr));
   }
   ci.si.qmgrConnected = true;
   ci.useStatus = config.UseStatus;
@@ -217,13 +219,12 @@ zarvo::Error initConnectionKey(const std::string& key, const std::string& qmgrNa
   zarvo::Error err = learnQueueManager(ci, config);
   if (err.ok()) err = openQueues(ci, replyQ, replyQ2);
   if (err.failed()) {
-    traceExitErr("initConnectionKey", 1, err);
-    return err;
+    return trace.exitAt(1).exit(std::move(err));
   }
   if (!ci.durableSubPrefix.empty() && ci.usePublications) {
     clearDurableSubscriptions(ci.durableSubPrefix, ci.si.cmdQObj, ci.si.statusReplyQObj);
   }
-  traceExitF("initConnectionKey", 0, "initConnectionKey: Queue manager resolved info - %+v", ci);
+  trace.exitF("initConnectionKey: Queue manager resolved info - %+v", ci);
   if (connErr.failed()) return metricError("Cannot connect to queue manager " + qmgrName, connErr);
   return {};
 }
@@ -234,10 +235,10 @@ zarvo::Error InitConnection(const std::string& qmgrName, const std::string& repl
 }
 
 void EndConnection() {
-  traceEntry("EndConnection");
+  TraceScope trace("EndConnection");
   connectionInfo* ci = findCurrentConnection();
   if (ci == nullptr) {
-    traceExit("EndConnection", 1);
+    trace.exitAt(1);
     return;
   }
   sessionInfo& si = ci->si;
@@ -254,7 +255,6 @@ void EndConnection() {
     }
   }
   if (si.qmgrConnected) (void)si.qMgr.Disc();
-  traceExit("EndConnection", 0);
 }
 
 void SetLocale(const std::string& locale) {
@@ -284,8 +284,7 @@ AllMetrics& GetPublishedMetrics(const std::string& key) {
   return slot->publishedMetrics;
 }
 
-std::pair<std::span<const uint8_t>, zarvo::Error> getMessageWithHObj(bool wait,
-                                                                     zarvo::XBObject& object) {
+zarvo::Result<std::span<const uint8_t>> getMessageWithHObj(bool wait, zarvo::XBObject& object) {
   std::vector<uint8_t>& buf = globals().sharedGetBuffer;
   zarvo::XBMD md = zarvo::NewXBMD();
   zarvo::XBGMO gmo = zarvo::NewXBGMO();
@@ -295,16 +294,16 @@ std::pair<std::span<const uint8_t>, zarvo::Error> getMessageWithHObj(bool wait,
     gmo.Options |= XBGMO_WAIT;
     gmo.WaitInterval = kWaitMillis;
   }
-  const auto [length, err] = object.Get(md, gmo, buf);
-  if (err.compCode() == XBCC_FAILED) return {{}, err};
-  const size_t n = std::min(buf.size(), static_cast<size_t>(std::max(length, 0)));
-  return {std::span<const uint8_t>(buf.data(), n), err};
+  zarvo::Result<int32_t> got = object.Get(md, gmo, buf);
+  if (got.error().compCode() == XBCC_FAILED) return std::move(got).error();
+  const size_t n = std::min(buf.size(), static_cast<size_t>(std::max(got.value(), 0)));
+  return {std::span<const uint8_t>(buf.data(), n), std::move(got).error()};
 }
 
-std::pair<std::span<const uint8_t>, zarvo::Error> getMessage(bool wait) {
-  traceEntry("getMessage");
+zarvo::Result<std::span<const uint8_t>> getMessage(bool wait) {
+  TraceScope trace("getMessage");
   auto result = getMessageWithHObj(wait, currentConnection().si.replyQObj);
-  traceExitErr("getMessage", 0, result.second);
+  (void)trace.exit(result.error());
   return result;
 }
 
@@ -312,18 +311,18 @@ std::string durableSubName(const std::string& prefix, const std::string& topic) 
   return prefix + "_" + topic;
 }
 
-std::pair<XBTopicDescriptor, zarvo::Error> subscribeWithOptions(const std::string& topic,
-                                                                zarvo::XBObject& queueObject,
-                                                                bool managed, bool durable) {
-  traceEntryF("subscribeWithOptions", "Topic: %s", topic);
+zarvo::Result<XBTopicDescriptor> subscribeWithOptions(const std::string& topic,
+                                                      zarvo::XBObject& queueObject, bool managed,
+                                                      bool durable) {
+  TraceScope trace("subscribeWithOptions", "Topic: %s", topic);
   connectionInfo& ci = currentConnection();
   zarvo::XBSD sd = subscriptionDescriptor(topic, durable ? kDurableOptions : XBSO_CREATE);
   if (durable) sd.SubName = durableSubName(ci.durableSubPrefix, topic);
   sd.Options |= XBSO_FAIL_IF_QUIESCING;
   if (managed) sd.Options |= XBSO_MANAGED;
 
-  auto [sub, err] = ci.si.qMgr.Sub(sd, queueObject);
-  if (err.failed()) {
+  zarvo::Result<zarvo::XBObject> sub = ci.si.qMgr.Sub(sd, queueObject);
+  if (const zarvo::Error& err = sub.error(); err.failed()) {
     std::string_view advice;
     if (err.hasReason(XBRC_HANDLE_NOT_AVAILABLE)) {
       advice = "You may need to increase the MAXHANDS attribute on the queue manager.";
@@ -332,13 +331,11 @@ std::pair<XBTopicDescriptor, zarvo::Error> subscribeWithOptions(const std::strin
           "You cannot use durable subcriptions with temporary dynamic (model) reply queues. "
           "Configure system with predefined reply queues";
     }
-    const zarvo::Error e = zarvo::Error::Message(
-        zarvo::Format("Error subscribing to topic '%s': %v %s", topic, err, advice));
-    traceExitErr("subscribeWithOptions", 1, e);
-    return {XBTopicDescriptor{}, e};
+    return trace.exitAt(1).exit(zarvo::Error::Message(
+        zarvo::Format("Error subscribing to topic '%s': %v %s", topic, err, advice)));
   }
   XBTopicDescriptor d;
-  d.hObj = sub;
+  d.hObj = std::move(sub).value();
   // The handle's name is "[" topic "]"; thousands of subscriptions need not
   // keep it twice.
   std::string().swap(d.hObj.Name);
@@ -350,36 +347,35 @@ std::pair<XBTopicDescriptor, zarvo::Error> subscribeWithOptions(const std::strin
     (void)d.hObj.Close(XBCO_NONE);
     d.hObj.hObj = XBHO_UNUSABLE_HOBJ;
   }
-  traceExit("subscribeWithOptions", 0);
-  return {d, zarvo::Error()};
+  return d;
 }
 
 void XBTopicDescriptor::unsubscribe() {
-  traceEntryF("unsubscribe", "Removing subscription for %+v ", *this);
+  TraceScope trace("unsubscribe", "Removing subscription for %+v ", *this);
   if (!durable || hObj.hObj != XBHO_UNUSABLE_HOBJ) {
-    const zarvo::Error err = hObj.Close(XBCO_REMOVE_SUB);
-    traceExitErr("unsubscribe", 1, err);
+    (void)trace.exitAt(1).exit(hObj.Close(XBCO_REMOVE_SUB));
     return;
   }
   connectionInfo& ci = currentConnection();
   zarvo::XBSD sd = subscriptionDescriptor(topic, kDurableOptions | XBSO_FAIL_IF_QUIESCING);
   sd.SubName = durableSubName(ci.durableSubPrefix, topic);
   zarvo::XBObject destination = ci.si.replyQObj;
-  auto [resumed, err] = ci.si.qMgr.Sub(sd, destination);
+  zarvo::Result<zarvo::XBObject> resumed = ci.si.qMgr.Sub(sd, destination);
+  zarvo::Error err = resumed.error();
   if (err.failed()) {
-    logDebug("Resub failed for %s with %v %+v", topic, err, HandleView{resumed});
+    logDebug("Resub failed for %s with %v %+v", topic, err, HandleView{resumed.value()});
   } else {
-    err = resumed.Close(XBCO_REMOVE_SUB);
+    err = resumed.value().Close(XBCO_REMOVE_SUB);
   }
-  traceExitErr("unsubscribe", 0, err);
+  (void)trace.exit(std::move(err));
 }
 
 std::pair<std::string, std::string> parseInqSubData(const zarvo::XBCFH* header,
                                                     std::span<const uint8_t> parameters) {
-  traceEntry("parseInqSubData");
+  TraceScope trace("parseInqSubData");
   std::string name, id;
   if (header == nullptr || header->ParameterCount == 0) {
-    traceExit("parseInqSubData", 1);
+    trace.exitAt(1);
     return {name, id};
   }
   if (header->CompCode != XBCC_FAILED) {
@@ -391,20 +387,20 @@ std::pair<std::string, std::string> parseInqSubData(const zarvo::XBCFH* header,
       if (p.Parameter == XBBACF_SUB_ID) id = trimToNull(firstString(p));
     }
   }
-  traceExitF("parseInqSubData", 0, "SubName: %s SubId:%s ", name, id);
+  trace.exitF("SubName: %s SubId:%s ", name, id);
   return {name, id};
 }
 
 void clearDurableSubscriptions(const std::string& prefix, zarvo::XBObject& commandQueue,
                                zarvo::XBObject& statusReplyQueue) {
-  traceEntry("clearDurableSubscriptions");
+  TraceScope trace("clearDurableSubscriptions");
   clearQ(statusReplyQueue);
   StatusCommandHeaders inquire = statusSetCommandHeaders();
   inquire.cfh.Command = XBCMD_INQUIRE_SUBSCRIPTION;
   inquire.add(pcfString(XBCACF_SUB_NAME, prefix + "_*"));
   inquire.add(pcfInt(XBIACF_DURABLE_SUBSCRIPTION, XBSUB_DURABLE_YES));
   if (commandQueue.Put(inquire.md, inquire.pmo, inquire.message()).failed()) {
-    traceExit("clearDurableSubscriptions", 1);
+    trace.exitAt(1);
     return;
   }
   std::map<std::string, std::string> found;  // name -> id
@@ -420,13 +416,12 @@ void clearDurableSubscriptions(const std::string& prefix, zarvo::XBObject& comma
     del.cfh.Command = XBCMD_DELETE_SUBSCRIPTION;
     del.add(pcfString(XBCACF_SUB_NAME, name));
     if (commandQueue.Put(del.md, del.pmo, del.message()).failed()) {
-      traceExit("clearDurableSubscriptions", 2);
+      trace.exitAt(2);
       return;
     }
     (void)statusReadReplies({XBCMD_DELETE_SUBSCRIPTION, del.md.MsgId},
                             [](const zarvo::XBCFH&, std::span<const uint8_t>) {});
   }
-  traceExit("clearDurableSubscriptions", 0);
 }
 
 std::string trimToNull(std::string_view text) {

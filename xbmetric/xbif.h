@@ -19,12 +19,14 @@
 #include <unordered_map>
 #include <utility>
 
+#include "xbmetric/base/connectionconfig.h"
 #include "xbmetric/values.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbifmt.h"
+#include "zarvo/base/xbiresult.h"
+#include "zarvo/base/xbisecret.h"
 #include "zarvo/xbi.h"
 #include "zarvo/xbiPCF.h"
-#include "zarvo/xbierror.h"
-#include "zarvo/xbifmt.h"
-#include "zarvo/xbisecret.h"
 
 namespace xbmetric {
 
@@ -41,51 +43,6 @@ constexpr int OBJ_PAGE_SET = 18;
 constexpr int OBJ_CLUSTER = 19;
 constexpr int OBJ_AMQP_CHANNEL = 20;
 constexpr int OBJ_KIND_COUNT = 21;
-
-// The connection settings that the application hands to InitConnection.
-// A plain record: copy it freely (each copy wipes its password when it goes);
-// it is not synchronised.
-struct ConnectionConfig {
-  // Connect as a client. InitConnection sets it (in the caller's record) when
-  // a CCDT, a connection name or a channel is given.
-  bool ClientMode = false;
-  std::string UserId;
-  zarvo::Secret Password;
-  double TZOffsetSecs = 0;     // seconds added to queue manager time stamps
-  bool SingleConnect = false;  // client connections: no automatic reconnection
-  bool UsePublications = false;
-  bool UseStatus = false;
-  bool UseResetQStats = false;
-  bool ShowInactiveChannels = false;
-  bool HideSvrConnJobname = false;
-  bool HideAMQPClientId = false;
-  int WaitInterval = 0;  // seconds to wait for each command reply
-  std::string CcdtUrl;
-  std::string ConnName;
-  std::string Channel;
-  std::string DurableSubPrefix;
-};
-
-// Prints every field by name; the password only as a mask, so that no log
-// line that prints the record can reveal it.
-inline void describeFields(zarvo::FieldWriter& w, const ConnectionConfig& c) {
-  w.field("ClientMode", c.ClientMode)
-      .field("UserId", c.UserId)
-      .field("Password", zarvo::maskSecret(c.Password.view()))
-      .field("TZOffsetSecs", c.TZOffsetSecs)
-      .field("SingleConnect", c.SingleConnect)
-      .field("UsePublications", c.UsePublications)
-      .field("UseStatus", c.UseStatus)
-      .field("UseResetQStats", c.UseResetQStats)
-      .field("ShowInactiveChannels", c.ShowInactiveChannels)
-      .field("HideSvrConnJobname", c.HideSvrConnJobname)
-      .field("HideAMQPClientId", c.HideAMQPClientId)
-      .field("WaitInterval", c.WaitInterval)
-      .field("CcdtUrl", c.CcdtUrl)
-      .field("ConnName", c.ConnName)
-      .field("Channel", c.Channel)
-      .field("DurableSubPrefix", c.DurableSubPrefix);
-}
 
 // The maximum depth a discovered queue is taken to have until its attributes
 // have been read.
@@ -232,19 +189,18 @@ zarvo::XBCNO connectOptions(ConnectionConfig& config);
 // One message from an open queue into the shared receive buffer: no
 // syncpoint, conversion, any message; with `wait`, up to 30 seconds. The
 // bytes are a view of the buffer, valid until the next receive; a failed get
-// gives none.
-std::pair<std::span<const uint8_t>, zarvo::Error> getMessageWithHObj(bool wait,
-                                                                     zarvo::XBObject& object);
+// gives none, a warning gives them with the warning.
+zarvo::Result<std::span<const uint8_t>> getMessageWithHObj(bool wait, zarvo::XBObject& object);
 // The same from the current connection's publication reply queue.
-std::pair<std::span<const uint8_t>, zarvo::Error> getMessage(bool wait);
+zarvo::Result<std::span<const uint8_t>> getMessage(bool wait);
 
 // Subscribes to `topic`. Managed: `queueObject` is an empty object that
 // receives the queue the queue manager creates; otherwise it is the open
 // destination queue. A durable subscription is named from the connection's
 // durable prefix and its handle closed at once.
-std::pair<XBTopicDescriptor, zarvo::Error> subscribeWithOptions(const std::string& topic,
-                                                                zarvo::XBObject& queueObject,
-                                                                bool managed, bool durable);
+zarvo::Result<XBTopicDescriptor> subscribeWithOptions(const std::string& topic,
+                                                      zarvo::XBObject& queueObject, bool managed,
+                                                      bool durable);
 // The durable subscription name of a topic.
 std::string durableSubName(const std::string& prefix, const std::string& topic);
 // Deletes every durable subscription whose name starts with prefix + "_".

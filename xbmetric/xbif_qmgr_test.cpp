@@ -267,7 +267,7 @@ class SubscriptionTest : public QMgrTest {
     cc.DurableSubPrefix = prefix;
     return Connect(cc, replyQ, "MON.REPLY2");
   }
-  std::pair<XBTopicDescriptor, zarvo::Error> Subscribe(const std::string& topic, bool durable) {
+  zarvo::Result<XBTopicDescriptor> Subscribe(const std::string& topic, bool durable) {
     zarvo::XBObject destination = Conn().si.replyQObj;
     return subscribeWithOptions(topic, destination, false, durable);
   }
@@ -275,12 +275,12 @@ class SubscriptionTest : public QMgrTest {
 
 TEST_F(SubscriptionTest, ADurableSubscriptionHoldsNoHandleAndIsResumedToBeRemoved) {
   ASSERT_TRUE(ConnectDurable("XBTEST").ok());
-  auto [d, err] = Subscribe("app/events/one", true);
-  ASSERT_TRUE(err.ok()) << err.text();
-  EXPECT_EQ(d.hObj.hObj, -1);
-  EXPECT_TRUE(d.durable);
-  EXPECT_FALSE(d.managed);
-  EXPECT_EQ(d.topic, "app/events/one");
+  auto d = Subscribe("app/events/one", true);
+  ASSERT_TRUE(d.ok()) << d.error().text();
+  EXPECT_EQ(d.value().hObj.hObj, -1);
+  EXPECT_TRUE(d.value().durable);
+  EXPECT_FALSE(d.value().managed);
+  EXPECT_EQ(d.value().topic, "app/events/one");
   const std::vector<std::string> subs = Subscriptions("XBTEST_");
   ASSERT_EQ(subs.size(), 1u);
   EXPECT_TRUE(contains(subs[0],
@@ -292,15 +292,15 @@ TEST_F(SubscriptionTest, ADurableSubscriptionHoldsNoHandleAndIsResumedToBeRemove
   EXPECT_EQ(QueueDepth("MON.REPLY"), 1);
 
   LogCapture log(true);
-  d.unsubscribe();
+  d.value().unsubscribe();
   EXPECT_TRUE(Subscriptions("XBTEST_").empty());
   EXPECT_TRUE(log.has("trace", "Removing subscription for {hObj:{hObj:-1 "));
   EXPECT_TRUE(log.at("debug").empty()) << "the resume worked";
   // A resume that fails leaves the subscription and says why.
-  auto [again, err2] = Subscribe("app/events/one", true);
-  ASSERT_TRUE(err2.ok()) << err2.text();
+  auto again = Subscribe("app/events/one", true);
+  ASSERT_TRUE(again.ok()) << again.error().text();
   ASSERT_EQ(Ctl({"inject", "XBSUB", "2017"}), "injected\n");
-  again.unsubscribe();
+  again.value().unsubscribe();
   EXPECT_EQ(log.at("debug"),
             std::vector<std::string>{"Resub failed for app/events/one with XBSUB: XBCC = "
                                      "XBCC_FAILED [2] XBRC = XBRC_HANDLE_NOT_AVAILABLE [2017] "
@@ -310,26 +310,25 @@ TEST_F(SubscriptionTest, ADurableSubscriptionHoldsNoHandleAndIsResumedToBeRemove
 
 TEST_F(SubscriptionTest, ANonDurableSubscriptionIsClosedWithRemoval) {
   ASSERT_TRUE(Connect().ok());
-  auto [d, err] = Subscribe("app/events/two", false);
-  ASSERT_TRUE(err.ok()) << err.text();
-  EXPECT_GT(d.hObj.hObj, 0);
+  auto d = Subscribe("app/events/two", false);
+  ASSERT_TRUE(d.ok()) << d.error().text();
+  EXPECT_GT(d.value().hObj.hObj, 0);
   EXPECT_EQ(Subscriptions().size(), 2u) << "with the scenario's own";
-  d.unsubscribe();
+  d.value().unsubscribe();
   EXPECT_EQ(Subscriptions().size(), 1u);
 }
 
 TEST_F(SubscriptionTest, FailuresCarryAdvice) {
   ASSERT_TRUE(ConnectDurable("XBTEST", "SYSTEM.DEFAULT.MODEL.QUEUE").ok());
-  auto [d, err] = Subscribe("app/x", true);
-  EXPECT_EQ(err.text(),
+  auto d = Subscribe("app/x", true);
+  EXPECT_EQ(d.error().text(),
             "Error subscribing to topic 'app/x': XBSUB: XBCC = XBCC_FAILED [2] XBRC = "
             "XBRC_INVALID_DESTINATION [2522] You cannot use durable subcriptions with temporary "
             "dynamic (model) reply queues. Configure system with predefined reply queues");
-  EXPECT_EQ(d.hObj.hObj, 0) << "an empty descriptor";
-  EXPECT_EQ(d.topic, "");
+  EXPECT_FALSE(d.hasValue()) << "no descriptor";
 
-  auto [none, topicErr] = Subscribe("", false);
-  EXPECT_EQ(topicErr.text(),
+  auto none = Subscribe("", false);
+  EXPECT_EQ(none.error().text(),
             "Error subscribing to topic '': XBSUB: XBCC = XBCC_FAILED [2] XBRC = "
             "XBRC_TOPIC_STRING_ERROR [2425] ")
       << "no advice: the text ends in a blank";
@@ -339,8 +338,8 @@ TEST_F(SubscriptionTest, RunningOutOfHandlesAdvisesMoreHandles) {
   sim_.Stop();
   StartQMgr(scenarioWith("{name: QM1, maxHandles: 5}"));
   ASSERT_TRUE(Connect().ok());
-  ASSERT_TRUE(Subscribe("app/a", false).second.ok()) << "the fifth handle";
-  EXPECT_EQ(Subscribe("app/b", false).second.text(),
+  ASSERT_TRUE(Subscribe("app/a", false).ok()) << "the fifth handle";
+  EXPECT_EQ(Subscribe("app/b", false).error().text(),
             "Error subscribing to topic 'app/b': XBSUB: XBCC = XBCC_FAILED [2] XBRC = "
             "XBRC_HANDLE_NOT_AVAILABLE [2017] You may need to increase the MAXHANDS attribute on "
             "the queue manager.");
@@ -348,11 +347,11 @@ TEST_F(SubscriptionTest, RunningOutOfHandlesAdvisesMoreHandles) {
 
 TEST_F(SubscriptionTest, DurableSubscriptionsOfAnEarlierRunAreDeletedAtConnect) {
   ASSERT_TRUE(ConnectDurable("XBTEST").ok());
-  ASSERT_TRUE(Subscribe("app/a", true).second.ok());
-  ASSERT_TRUE(Subscribe("app/b", true).second.ok());
+  ASSERT_TRUE(Subscribe("app/a", true).ok());
+  ASSERT_TRUE(Subscribe("app/b", true).ok());
   Conn().durableSubPrefix = "OTHER";
-  ASSERT_TRUE(Subscribe("app/a", true).second.ok());
-  ASSERT_TRUE(Subscribe("app/c", false).second.ok());
+  ASSERT_TRUE(Subscribe("app/a", true).ok());
+  ASSERT_TRUE(Subscribe("app/c", false).ok());
   // The run ends without removing them.
   ASSERT_TRUE(Conn().si.qMgr.Disc().ok());
   ASSERT_EQ(Subscriptions("XBTEST_").size(), 2u);
@@ -378,7 +377,7 @@ TEST_F(SubscriptionTest, DurableSubscriptionsOfAnEarlierRunAreDeletedAtConnect) 
 
 TEST_F(SubscriptionTest, NoCleanUpWithoutPublications) {
   ASSERT_TRUE(ConnectDurable("XBTEST").ok());
-  ASSERT_TRUE(Subscribe("app/a", true).second.ok());
+  ASSERT_TRUE(Subscribe("app/a", true).ok());
   ASSERT_TRUE(Conn().si.qMgr.Disc().ok());
   ConnectionConfig cc = DefaultConfig();
   cc.DurableSubPrefix = "XBTEST";

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "xbmetric/status.h"
+#include "zarvo/base/testing/releasewatch.h"
 #include "zarvo/testing/pcfsamples.h"
-#include "zarvo/testing/releasewatch.h"
 
 namespace xbmetric {
 namespace {

@@ -68,10 +68,10 @@ XBLONG intValue(const XBSetValue& v) {
 
 // The shared step of Get and GetSlice: `offered` bytes at `data` (none when
 // the length is 0).
-std::pair<int32_t, Error> getInternal(const XBObject& o, XBMD& md, XBGMO& gmo, uint8_t* data,
-                                      size_t offered) {
-  if (Error e = checkMD(md, "XBGET"); e.failed()) return {0, e};
-  if (Error e = checkGMO(gmo, "XBGET"); e.failed()) return {0, e};
+Result<int32_t> getInternal(const XBObject& o, XBMD& md, XBGMO& gmo, uint8_t* data,
+                            size_t offered) {
+  if (Error e = checkMD(md, "XBGET"); e.failed()) return {0, std::move(e)};
+  if (Error e = checkGMO(gmo, "XBGET"); e.failed()) return {0, std::move(e)};
   ::XBMD cmd{};
   ::XBGMO cgmo{};
   internal::copyMDtoC(md, &cmd);
@@ -88,7 +88,7 @@ std::pair<int32_t, Error> getInternal(const XBObject& o, XBMD& md, XBGMO& gmo, u
 
 }  // namespace
 
-std::pair<XBQueueManager, Error> Connx(std::string_view qMgrName, XBCNO* cno) {
+Result<XBQueueManager> Connx(std::string_view qMgrName, XBCNO* cno) {
   // Read by the client library while it connects.
   globals::ensureNoSyncSignalHandling();
 
@@ -124,7 +124,7 @@ Error XBQueueManager::Disc() {
   return callResult(cc, rc, "XBDISC");
 }
 
-std::pair<XBObject, Error> XBQueueManager::Open(XBOD& od, int32_t openOptions) {
+Result<XBObject> XBQueueManager::Open(XBOD& od, int32_t openOptions) {
   XBObject object;
   object.qMgr = this;
   object.Name = od.ObjectName;
@@ -138,12 +138,12 @@ std::pair<XBObject, Error> XBQueueManager::Open(XBOD& od, int32_t openOptions) {
   return {std::move(object), callResult(cc, rc, "XBOPEN")};
 }
 
-std::pair<XBObject, Error> XBQueueManager::Sub(XBSD& sd, XBObject& qObject) {
+Result<XBObject> XBQueueManager::Sub(XBSD& sd, XBObject& qObject) {
   XBObject sub;
   sub.hObj = 0;
   sub.qMgr = this;
   sub.Name = sd.ObjectName + "[" + sd.ObjectString + "]";
-  if (Error e = checkSD(sd, "XBSUB"); e.failed()) return {std::move(sub), e};
+  if (Error e = checkSD(sd, "XBSUB"); e.failed()) return {std::move(sub), std::move(e)};
   ::XBSD c{};
   internal::copySDtoC(sd, &c);
   XBLONG cc = XBCC_OK;
@@ -179,20 +179,20 @@ Error XBObject::Put(XBMD& md, XBPMO& pmo, std::span<const uint8_t> buffer) {
   return callResult(cc, rc, "XBPUT");
 }
 
-std::pair<int32_t, Error> XBObject::Get(XBMD& md, XBGMO& gmo, std::span<uint8_t> buffer) {
+Result<int32_t> XBObject::Get(XBMD& md, XBGMO& gmo, std::span<uint8_t> buffer) {
   return getInternal(*this, md, gmo, buffer.data(), buffer.size());
 }
 
-std::pair<int32_t, Error> XBObject::GetSlice(XBMD& md, XBGMO& gmo, std::vector<uint8_t>& buffer) {
+Result<int32_t> XBObject::GetSlice(XBMD& md, XBGMO& gmo, std::vector<uint8_t>& buffer) {
   const size_t capacity = buffer.capacity();
   // The library may fill the whole capacity; make it part of the vector.
   buffer.resize(capacity);
-  auto [dataLength, err] = getInternal(*this, md, gmo, buffer.data(), capacity);
-  buffer.resize(std::min(capacity, static_cast<size_t>(std::max(dataLength, 0))));
-  return {dataLength, err};
+  Result<int32_t> got = getInternal(*this, md, gmo, buffer.data(), capacity);
+  buffer.resize(std::min(capacity, static_cast<size_t>(std::max(got.value(), 0))));
+  return got;
 }
 
-std::pair<XBAttrMap, Error> XBObject::Inq(const std::vector<int32_t>& selectors) {
+Result<XBAttrMap> XBObject::Inq(const std::vector<int32_t>& selectors) {
   const AttrInfo info = getAttrInfo(selectors);
   std::vector<XBLONG> selectorArray(selectors.begin(), selectors.end());
   std::vector<XBLONG> ints(static_cast<size_t>(info.intAttrCount));
@@ -206,7 +206,7 @@ std::pair<XBAttrMap, Error> XBObject::Inq(const std::vector<int32_t>& selectors)
         ints.empty() ? nullptr : ints.data(), info.charAttrLength, chars, &cc, &rc);
   if (cc != XBCC_OK) {
     xbiFreeSecret(chars, charLength);
-    return {XBAttrMap(), callResult(cc, rc, "XBINQ")};
+    return callResult(cc, rc, "XBINQ");
   }
 
   XBAttrMap values;
@@ -247,10 +247,10 @@ std::pair<XBAttrMap, Error> XBObject::Inq(const std::vector<int32_t>& selectors)
   }
   // The buffer may hold secrets such as the initial key.
   xbiFreeSecret(chars, charLength);
-  return {std::move(values), Error()};
+  return values;
 }
 
-std::pair<XBAttrMap, Error> XBObject::InqMap(const std::vector<int32_t>& selectors) {
+Result<XBAttrMap> XBObject::InqMap(const std::vector<int32_t>& selectors) {
   return Inq(selectors);
 }
 

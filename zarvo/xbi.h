@@ -7,8 +7,10 @@
 // records, calls exactly one library function, copies every output back into
 // the caller's records (whatever the outcome) and releases what it allocated.
 // A completion code other than XBCC_OK, a warning included, is returned as an
-// Error carrying the XBReturn of the call. No verb retries, waits, logs or
-// throws.
+// Error carrying the XBReturn of the call. A verb that makes a record (Connx,
+// Open, Sub, CrtMH) or measures a message (Get) returns a Result that holds
+// it in every outcome, with that error: what the library left in it. No verb
+// retries, waits, logs or throws.
 //
 // The records are small values that callers copy freely; a copy refers to the
 // same library handle. One connection is used by one thread at a time, its
@@ -24,11 +26,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <variant>
 #include <vector>
 
 #include "xbm.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbiresult.h"
 #include "zarvo/xbiXBBO.h"
 #include "zarvo/xbiXBCBD.h"
 #include "zarvo/xbiXBCMHO.h"
@@ -42,7 +45,6 @@
 #include "zarvo/xbiXBSD.h"
 #include "zarvo/xbiXBSRO.h"
 #include "zarvo/xbiXBSTS.h"
-#include "zarvo/xbierror.h"
 
 namespace zarvo {
 
@@ -75,16 +77,16 @@ struct XBObject {
   // Offers the whole of `buffer`. Returns the message's length, also on
   // failure: after XBRC_TRUNCATED_MSG_FAILED the length of the message that
   // did not fit.
-  std::pair<int32_t, Error> Get(XBMD& md, XBGMO& gmo, std::span<uint8_t> buffer);
+  Result<int32_t> Get(XBMD& md, XBGMO& gmo, std::span<uint8_t> buffer);
   // Offers the capacity of `buffer` and leaves it holding the smaller of its
   // capacity and the returned length.
-  std::pair<int32_t, Error> GetSlice(XBMD& md, XBGMO& gmo, std::vector<uint8_t>& buffer);
+  Result<int32_t> GetSlice(XBMD& md, XBGMO& gmo, std::vector<uint8_t>& buffer);
   // Integer attributes (selectors 1 to 2000) and character attributes (2001
   // to 4000, trimmed texts). XBCA_INITIAL_KEY and XBCA_SSL_KEY_REPO_PASSWORD
-  // come back as "********" when set; XBCA_NAMES only together with XBIA_NAME_COUNT. No map on
-  // failure.
-  std::pair<XBAttrMap, Error> Inq(const std::vector<int32_t>& selectors);
-  std::pair<XBAttrMap, Error> InqMap(const std::vector<int32_t>& selectors);
+  // come back as "********" when set; XBCA_NAMES only together with XBIA_NAME_COUNT. No map
+  // unless the call completed with XBCC_OK (a warning gives none either).
+  Result<XBAttrMap> Inq(const std::vector<int32_t>& selectors);
+  Result<XBAttrMap> InqMap(const std::vector<int32_t>& selectors);
   // Sets attributes, in the map's order: integers (1 to 2000; a 64-bit
   // value is cut to its low 32 bits, a text gives 0) and texts (2001 to
   // 4000, NUL-padded or cut to the attribute's length). An empty map
@@ -115,10 +117,10 @@ struct XBQueueManager {
   Error Disc();
   // XBOO_FAIL_IF_QUIESCING is added to `openOptions`; `od` holds the
   // library's outputs afterwards.
-  std::pair<XBObject, Error> Open(XBOD& od, int32_t openOptions);
+  Result<XBObject> Open(XBOD& od, int32_t openOptions);
   // Subscribes with `qObject` as the destination (the library may replace
   // its handle). The subscription object is returned also on failure.
-  std::pair<XBObject, Error> Sub(XBSD& sd, XBObject& qObject);
+  Result<XBObject> Sub(XBSD& sd, XBObject& qObject);
   // Opens the object of `od`, puts one message and closes it again.
   Error Put1(XBOD& od, XBMD& md, XBPMO& pmo, std::span<const uint8_t> buffer);
 
@@ -133,8 +135,9 @@ struct XBQueueManager {
   // as the library wrote them.
   Error Stat(int32_t type, XBSTS& sts);
 
-  // A new message handle of this connection (0 on failure).
-  std::pair<XBMessageHandle, Error> CrtMH(XBCMHO& cmho);
+  // A new message handle of this connection (its handle as the library left
+  // it, 0, on failure).
+  Result<XBMessageHandle> CrtMH(XBCMHO& cmho);
 
   // As XBObject::CB, for the event handler of the connection (object
   // handle 0): its registration holds a nameless object of this connection.
@@ -151,7 +154,7 @@ struct XBQueueManager {
 // sure that XBS_NO_SYNC_SIGNAL_HANDLING holds "true" in the environment,
 // writing it only when it does not (see globals). The record's hConn is
 // whatever the library set, also on failure.
-std::pair<XBQueueManager, Error> Connx(std::string_view qMgrName, XBCNO* cno);
+Result<XBQueueManager> Connx(std::string_view qMgrName, XBCNO* cno);
 
 // The checks made before a library call, reported with the caller's verb and
 // XBCC_FAILED: checkMD the lengths of the descriptor's byte fields and of

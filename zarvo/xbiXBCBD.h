@@ -11,9 +11,9 @@
 #include <string>
 
 #include "xbm.h"
+#include "zarvo/base/xbistr.h"
 #include "zarvo/xbiXBGMO.h"
 #include "zarvo/xbiXBMD.h"
-#include "zarvo/xbistr.h"
 
 namespace zarvo {
 

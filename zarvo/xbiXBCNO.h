@@ -14,7 +14,7 @@
 #include <string>
 
 #include "xbm.h"
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace zarvo {
 

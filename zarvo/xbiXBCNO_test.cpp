@@ -63,10 +63,10 @@ std::string padded(const std::string& s, size_t width) {
 }
 
 TEST_F(ConnxTest, WithoutOptions) {
-  auto [qMgr, err] = Connx("QM1", nullptr);
-  EXPECT_TRUE(err.ok()) << err.text();
-  EXPECT_EQ(qMgr.Name, "QM1");
-  EXPECT_EQ(qMgr.hConn, 1);
+  auto qMgr = Connx("QM1", nullptr);
+  EXPECT_TRUE(qMgr.ok()) << qMgr.error().text();
+  EXPECT_EQ(qMgr.value().Name, "QM1");
+  EXPECT_EQ(qMgr.value().hConn, 1);
   const auto& call = onlyCall();
   EXPECT_EQ(call.qMgrName, "QM1");
   EXPECT_EQ(call.signalHandlingEnv, "true");
@@ -89,8 +89,8 @@ TEST_F(ConnxTest, HandleSharingIsForcedUnlessChosen) {
     Fake::get().reset();
     XBCNO cno = NewXBCNO();
     cno.Options = given;
-    auto [qMgr, err] = Connx("QM1", &cno);
-    EXPECT_TRUE(err.ok());
+    auto qMgr = Connx("QM1", &cno);
+    EXPECT_TRUE(qMgr.ok());
     EXPECT_EQ(onlyCall().cno.Options, want);
     EXPECT_EQ(cno.Options, want);  // the caller's record holds it too
   }
@@ -125,7 +125,7 @@ TEST_F(ConnxTest, VersionIsRaisedForWhatIsPresent) {
     if (c.bno) cno.BalanceParms = XBBNO{};
     cno.CCDTUrl = c.ccdt;
     cno.ApplName = c.appl;
-    auto [qMgr, err] = Connx("QM1", &cno);
+    auto qMgr = Connx("QM1", &cno);
     EXPECT_EQ(onlyCall().cno.Version, c.want);
   }
 }
@@ -152,8 +152,8 @@ TEST_F(ConnxTest, ChannelDefinitionByteForByte) {
   cd.CertificateLabel = "exporter";
   cd.MsgCompList[1] = 8;
   cno.ClientConn = cd;
-  auto [qMgr, err] = Connx("QM1", &cno);
-  ASSERT_TRUE(err.ok());
+  auto qMgr = Connx("QM1", &cno);
+  ASSERT_TRUE(qMgr.ok());
   const auto& call = onlyCall();
   ASSERT_TRUE(call.cdBlock.has_value());
 
@@ -237,7 +237,7 @@ TEST_F(ConnxTest, SecurityParameters) {
     csp.InitialKey = c.key;
     csp.Token = c.token;
     cno.SecurityParms = csp;
-    auto [qMgr, err] = Connx("QM1", &cno);
+    auto qMgr = Connx("QM1", &cno);
     const auto& call = onlyCall();
     ASSERT_TRUE(call.csp.has_value());
     const ::XBCSP& got = *call.csp;
@@ -268,8 +268,8 @@ TEST_F(ConnxTest, SecretCopiesAreZeroedBeforeRelease) {
   XBSCO sco;
   sco.KeyRepoPassword = "kdb-pw";
   cno.SSLConfig = sco;
-  auto [qMgr, err] = Connx("QM1", &cno);
-  ASSERT_TRUE(err.ok());
+  auto qMgr = Connx("QM1", &cno);
+  ASSERT_TRUE(qMgr.ok());
 
   // The library saw the secrets...
   const auto& call = onlyCall();
@@ -298,7 +298,7 @@ TEST_F(ConnxTest, TLSOptions) {
   sco.CertificateValPolicy = 1;
   sco.CertificateLabel = "label";
   cno.SSLConfig = sco;
-  auto [qMgr, err] = Connx("QM1", &cno);
+  auto qMgr = Connx("QM1", &cno);
   const auto& call = onlyCall();
   ASSERT_TRUE(call.sco.has_value());
   const ::XBSCO& got = *call.sco;
@@ -320,7 +320,7 @@ TEST_F(ConnxTest, TLSOptions) {
 
   Fake::get().reset();
   cno.SSLConfig->KeyRepoPassword = "pw";
-  auto [qMgr2, err2] = Connx("QM1", &cno);
+  auto qMgr2 = Connx("QM1", &cno);
   EXPECT_EQ(onlyCall().sco->Version, 6);
   EXPECT_EQ(onlyCall().sco->KeyRepoPasswordLength, 2);
   EXPECT_EQ(onlyCall().sco->KeyRepoPasswordOffset, 0);
@@ -331,7 +331,7 @@ TEST_F(ConnxTest, CCDTApplicationNameAndBalancing) {
   cno.CCDTUrl = "file:///var/xb/ccdt.json";
   cno.ApplName = "an application name longer than 28";
   cno.BalanceParms = XBBNO{3, 10, 1};
-  auto [qMgr, err] = Connx("QM1", &cno);
+  auto qMgr = Connx("QM1", &cno);
   const auto& call = onlyCall();
   EXPECT_EQ(call.cno.Version, 8);
   EXPECT_EQ(call.ccdtUrl, "file:///var/xb/ccdt.json");
@@ -352,19 +352,19 @@ TEST_F(ConnxTest, WarningIsAnErrorAndTheHandleIsKept) {
     *cc = XBCC_WARNING;
     *rc = 2002;
   };
-  auto [qMgr, err] = Connx("QM2", nullptr);
-  ASSERT_TRUE(err.isXBReturn());
-  EXPECT_EQ(err.compCode(), XBCC_WARNING);
-  EXPECT_EQ(err.reason(), 2002);
-  EXPECT_EQ(err.xbReturn()->verb, "XBCONNX");
-  EXPECT_EQ(qMgr.hConn, 42);
-  EXPECT_EQ(qMgr.Name, "QM2");
+  auto qMgr = Connx("QM2", nullptr);
+  ASSERT_TRUE(qMgr.error().isXBReturn());
+  EXPECT_EQ(qMgr.error().compCode(), XBCC_WARNING);
+  EXPECT_EQ(qMgr.error().reason(), 2002);
+  EXPECT_EQ(qMgr.error().xbReturn()->verb, "XBCONNX");
+  EXPECT_EQ(qMgr.value().hConn, 42);
+  EXPECT_EQ(qMgr.value().Name, "QM2");
 }
 
 TEST_F(ConnxTest, EnvironmentIsSetOnEveryCall) {
-  auto [q1, e1] = Connx("QM1", nullptr);
+  auto q1 = Connx("QM1", nullptr);
   setenv("XBS_NO_SYNC_SIGNAL_HANDLING", "false", 1);
-  auto [q2, e2] = Connx("QM1", nullptr);
+  auto q2 = Connx("QM1", nullptr);
   ASSERT_EQ(Fake::get().connx.size(), 2u);
   EXPECT_EQ(Fake::get().connx[1].signalHandlingEnv, "true");
 }
@@ -375,12 +375,12 @@ TEST_F(ConnxTest, EnvironmentIsSetAtStartAndWrittenOnlyWhenItChanged) {
   setenv(kSignalHandlingVar, "true", 1);
   signalHandlingWrites = 0;
   for (int i = 0; i < 3; i++) {
-    auto [qMgr, err] = Connx("QM1", nullptr);
+    auto qMgr = Connx("QM1", nullptr);
   }
   EXPECT_EQ(signalHandlingWrites, 0) << "a variable that holds true is left alone";
 
   unsetenv(kSignalHandlingVar);
-  auto [q2, e2] = Connx("QM1", nullptr);
+  auto q2 = Connx("QM1", nullptr);
   EXPECT_EQ(signalHandlingWrites, 1);
 
   ASSERT_EQ(Fake::get().connx.size(), 4u);

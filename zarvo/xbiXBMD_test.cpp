@@ -199,9 +199,9 @@ TEST_F(MessageTest, DescriptorChecksRefuseWithoutACall) {
     EXPECT_EQ(put, Error::FromReturn({XBCC_FAILED, c.reason, "XBPUT"}));
     XBGMO gmo = NewXBGMO();
     std::vector<uint8_t> buffer(16);
-    auto [length, get] = queue.Get(md, gmo, buffer);
-    EXPECT_EQ(length, 0);
-    EXPECT_EQ(get, Error::FromReturn({XBCC_FAILED, c.reason, "XBGET"}));
+    auto length = queue.Get(md, gmo, buffer);
+    EXPECT_EQ(length.value(), 0);
+    EXPECT_EQ(length.error(), Error::FromReturn({XBCC_FAILED, c.reason, "XBGET"}));
     EXPECT_EQ(checkMD(md, "XBCB"), Error::FromReturn({XBCC_FAILED, c.reason, "XBCB"}));
   }
   EXPECT_EQ(Fake::get().calls(), 0u);
@@ -216,9 +216,9 @@ TEST_F(MessageTest, MessageTokenCheck) {
   XBGMO gmo = NewXBGMO();
   gmo.MsgToken.resize(15);
   std::vector<uint8_t> buffer(16);
-  auto [length, err] = queue.Get(md, gmo, buffer);
-  EXPECT_EQ(err.text(), "XBGET: XBCC = XBCC_FAILED [2] XBRC = XBRC_GMO_ERROR [2186]");
-  EXPECT_EQ(length, 0);
+  auto length = queue.Get(md, gmo, buffer);
+  EXPECT_EQ(length.error().text(), "XBGET: XBCC = XBCC_FAILED [2] XBRC = XBRC_GMO_ERROR [2186]");
+  EXPECT_EQ(length.value(), 0);
   EXPECT_EQ(Fake::get().calls(), 0u);
 }
 
@@ -236,9 +236,9 @@ TEST_F(MessageTest, GetOptionsGoingInAndBack) {
   gmo.WaitInterval = 5000;
   gmo.MsgToken[15] = 0x0F;
   std::vector<uint8_t> buffer(8);
-  auto [length, err] = queue.Get(md, gmo, buffer);
-  ASSERT_TRUE(err.ok());
-  EXPECT_EQ(length, 3);
+  auto length = queue.Get(md, gmo, buffer);
+  ASSERT_TRUE(length.ok());
+  EXPECT_EQ(length.value(), 3);
   const ::XBGMO& c = Fake::get().gets.at(0).gmo;
   EXPECT_EQ(std::string(c.StrucId, 4), "GMO ");
   EXPECT_EQ(c.Version, 1);
@@ -268,8 +268,8 @@ TEST_F(MessageTest, MessageHandleInGetOptions) {
   XBGMO gmo = NewXBGMO();
   gmo.MsgHandle.hMsg = 77;
   std::vector<uint8_t> buffer(8);
-  auto [length, err] = queue.Get(md, gmo, buffer);
-  ASSERT_TRUE(err.ok());
+  auto length = queue.Get(md, gmo, buffer);
+  ASSERT_TRUE(length.ok());
   EXPECT_EQ(Fake::get().gets.at(0).gmo.Version, 4);
   EXPECT_EQ(Fake::get().gets.at(0).gmo.MsgHandle, 77);
   EXPECT_EQ(gmo.Version, 4);
@@ -308,8 +308,8 @@ TEST_F(MessageTest, DescriptorComingBack) {
     XBMD md = NewXBMD();
     XBGMO gmo = NewXBGMO();
     std::vector<uint8_t> buffer(8);
-    auto [length, err] = queue.Get(md, gmo, buffer);
-    ASSERT_TRUE(err.ok());
+    auto length = queue.Get(md, gmo, buffer);
+    ASSERT_TRUE(length.ok());
     EXPECT_EQ(md.PutDateTime, c.want);
     EXPECT_EQ(md.PutDate, c.date);
     EXPECT_EQ(md.Format, "XBADMIN");

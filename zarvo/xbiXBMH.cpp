@@ -145,7 +145,7 @@ XBPropertyValue decode(XBLONG type, const uint8_t* p, size_t n) {
 
 }  // namespace
 
-std::pair<XBMessageHandle, Error> XBQueueManager::CrtMH(XBCMHO& cmho) {
+Result<XBMessageHandle> XBQueueManager::CrtMH(XBCMHO& cmho) {
   XBMessageHandle h;
   h.qMgr = this;
   ::XBCMHO c{};
@@ -192,8 +192,7 @@ Error XBMessageHandle::SetMP(const XBSMPO& smpo, std::string_view name, const XB
   return callResult(cc, rc, "XBSETMP");
 }
 
-std::tuple<std::string, XBPropertyValue, Error> XBMessageHandle::InqMP(XBIMPO& impo, const XBPD& pd,
-                                                                       std::string_view name) {
+Result<XBProperty> XBMessageHandle::InqMP(XBIMPO& impo, const XBPD& pd, std::string_view name) {
   ::XBIMPO cimpo{};
   ::XBPD cpd{};
   internal::copyIMPOtoC(impo, &cimpo);
@@ -207,13 +206,10 @@ std::tuple<std::string, XBPropertyValue, Error> XBMessageHandle::InqMP(XBIMPO& i
   XBINQMP(connectionOf(*this), hMsg, &cimpo, cname.get(), &cpd, &type,
           static_cast<XBLONG>(value.size()), value.data(), &dataLength, &cc, &rc);
   internal::copyIMPOfromC(impo, &cimpo);
-  XBPropertyValue v;
-  if (cc != XBCC_FAILED) {
-    const auto n =
-        std::clamp<size_t>(static_cast<size_t>(std::max(dataLength, 0)), 0, value.size());
-    v = decode(type, value.data(), n);
-  }
-  return {impo.ReturnedName, std::move(v), callResult(cc, rc, "XBINQMP")};
+  Error err = callResult(cc, rc, "XBINQMP");
+  if (cc == XBCC_FAILED) return err;
+  const auto n = std::clamp<size_t>(static_cast<size_t>(std::max(dataLength, 0)), 0, value.size());
+  return {XBProperty{impo.ReturnedName, decode(type, value.data(), n)}, std::move(err)};
 }
 
 Error XBMessageHandle::DltMP(const XBDMPO& dmpo, std::string_view name) {

@@ -11,16 +11,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 #include <vector>
 
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbiresult.h"
 #include "zarvo/xbiXBDMHO.h"
 #include "zarvo/xbiXBDMPO.h"
 #include "zarvo/xbiXBIMPO.h"
 #include "zarvo/xbiXBPD.h"
 #include "zarvo/xbiXBSMPO.h"
-#include "zarvo/xbierror.h"
 
 namespace zarvo {
 
@@ -36,6 +36,13 @@ using XBPropertyValue =
     std::variant<std::monostate, bool, int8_t, uint8_t, int16_t, int32_t, int64_t, float, double,
                  std::string, std::vector<uint8_t>, uint16_t, uint32_t, uint64_t>;
 
+// One property as InqMP returns it: its name and its value of the returned
+// type (none for a type the binding does not know).
+struct XBProperty {
+  std::string name;
+  XBPropertyValue value;
+};
+
 struct XBMessageHandle {
   int64_t hMsg = 0;                // set by the library; 0 is no handle
   XBQueueManager* qMgr = nullptr;  // not owned
@@ -49,11 +56,10 @@ struct XBMessageHandle {
               const XBPropertyValue& value);
   // The first property whose name matches `name` ("%" at its end matches
   // any rest; XBIMPO_INQ_NEXT in the options continues after the last one
-  // returned): its name, also in impo.ReturnedName, and its value of the
-  // returned type (none for a type the binding does not know and on
-  // failure). Up to 1024 bytes of value are asked for.
-  std::tuple<std::string, XBPropertyValue, Error> InqMP(XBIMPO& impo, const XBPD& pd,
-                                                        std::string_view name);
+  // returned): its name, also in impo.ReturnedName, and its value. None on
+  // failure; a warning comes with the property. Up to 1024 bytes of value
+  // are asked for.
+  Result<XBProperty> InqMP(XBIMPO& impo, const XBPD& pd, std::string_view name);
   Error DltMP(const XBDMPO& dmpo, std::string_view name);
 };
 

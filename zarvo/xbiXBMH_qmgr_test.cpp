@@ -49,12 +49,12 @@ class QMgrProperties : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(StartLocal(sim_, "queueManager: {name: QM1}\nqueues:\n  - {name: APP.IN}\n"), "");
-    auto [qm, err] = Connx("QM1", nullptr);
-    ASSERT_TRUE(err.ok()) << err.text();
-    qm_ = qm;
-    auto [q, qerr] = OpenQueue(qm_, "APP.IN", XBOO_OUTPUT | XBOO_INPUT_SHARED);
-    ASSERT_TRUE(qerr.ok()) << qerr.text();
-    q_ = q;
+    auto qm = Connx("QM1", nullptr);
+    ASSERT_TRUE(qm.ok()) << qm.error().text();
+    qm_ = qm.value();
+    auto q = OpenQueue(qm_, "APP.IN", XBOO_OUTPUT | XBOO_INPUT_SHARED);
+    ASSERT_TRUE(q.ok()) << q.error().text();
+    q_ = q.value();
   }
   void TearDown() override {
     EXPECT_TRUE(qm_.Disc().ok());
@@ -63,9 +63,9 @@ class QMgrProperties : public ::testing::Test {
 
   XBMessageHandle handle() {
     XBCMHO cmho;
-    auto [h, err] = qm_.CrtMH(cmho);
-    EXPECT_TRUE(err.ok()) << err.text();
-    return h;
+    auto h = qm_.CrtMH(cmho);
+    EXPECT_TRUE(h.ok()) << h.error().text();
+    return h.value();
   }
   // Puts "payload" with the properties of `props`.
   void putWith(XBMessageHandle& props) {
@@ -90,9 +90,9 @@ class QMgrProperties : public ::testing::Test {
     XBMD md = NewXBMD();
     XBGMO gmo = getOptionsInto(into);
     std::vector<uint8_t> buffer(64);
-    auto [length, err] = q_.Get(md, gmo, buffer);
-    ASSERT_TRUE(err.ok()) << err.text();
-    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + length), "payload");
+    auto length = q_.Get(md, gmo, buffer);
+    ASSERT_TRUE(length.ok()) << length.error().text();
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + length.value()), "payload");
   }
 
   SimulatedQMgr sim_;
@@ -113,10 +113,10 @@ TEST_F(QMgrProperties, EveryTypeTravelsWithTheMessage) {
   for (const Property& p : kProperties) {
     SCOPED_TRACE(p.name);
     XBIMPO impo;
-    auto [name, value, err] = got.InqMP(impo, XBPD{}, p.name);
-    ASSERT_TRUE(err.ok()) << err.text();
-    EXPECT_EQ(name, p.name);
-    EXPECT_EQ(value, p.back);
+    const Result<XBProperty> found = got.InqMP(impo, XBPD{}, p.name);
+    ASSERT_TRUE(found.ok()) << found.error().text();
+    EXPECT_EQ(found.value().name, p.name);
+    EXPECT_EQ(found.value().value, p.back);
   }
 }
 
@@ -132,13 +132,15 @@ TEST_F(QMgrProperties, AWildcardNameWalksThePropertiesInOrder) {
   XBIMPO impo;
   impo.Options = XBIMPO_INQ_FIRST;
   for (;;) {
-    auto [name, value, err] = got.InqMP(impo, XBPD{}, "app.%");
-    if (err.failed()) {
-      EXPECT_EQ(err, Error::FromReturn({XBCC_FAILED, XBRC_PROPERTY_NOT_AVAILABLE, "XBINQMP"}));
+    const Result<XBProperty> found = got.InqMP(impo, XBPD{}, "app.%");
+    if (found.failed()) {
+      EXPECT_EQ(found.error(),
+                Error::FromReturn({XBCC_FAILED, XBRC_PROPERTY_NOT_AVAILABLE, "XBINQMP"}));
       break;
     }
-    EXPECT_EQ(value, XBPropertyValue(name)) << "each with its own value";
-    names.push_back(name);
+    EXPECT_EQ(found.value().value, XBPropertyValue(found.value().name))
+        << "each with its own value";
+    names.push_back(found.value().name);
     impo.Options = XBIMPO_INQ_NEXT;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"app.first", "app.second", "app.third"}));
@@ -150,11 +152,10 @@ TEST_F(QMgrProperties, DeletingPropertiesAndHandles) {
   EXPECT_EQ(h.SetMP(XBSMPO{}, "app.wide", XBPD{}, uint32_t{7}),
             Error::FromReturn({XBCC_FAILED, XBRC_PROPERTY_TYPE_ERROR, "XBSETMP"}));
   XBIMPO impo;
-  EXPECT_TRUE(std::get<2>(h.InqMP(impo, XBPD{}, "app.wide")).hasReason(XBRC_PROPERTY_NOT_AVAILABLE))
+  EXPECT_TRUE(h.InqMP(impo, XBPD{}, "app.wide").error().hasReason(XBRC_PROPERTY_NOT_AVAILABLE))
       << "a refused value is not set";
   ASSERT_TRUE(h.DltMP(XBDMPO{}, "app.city").ok());
-  EXPECT_TRUE(
-      std::get<2>(h.InqMP(impo, XBPD{}, "app.city")).hasReason(XBRC_PROPERTY_NOT_AVAILABLE));
+  EXPECT_TRUE(h.InqMP(impo, XBPD{}, "app.city").error().hasReason(XBRC_PROPERTY_NOT_AVAILABLE));
   EXPECT_EQ(h.DltMP(XBDMPO{}, "app.city"),
             Error::FromReturn({XBCC_FAILED, XBRC_PROPERTY_NOT_AVAILABLE, "XBDLTMP"}));
 
@@ -185,9 +186,9 @@ TEST_F(QMgrProperties, ACallbackFindsTheMessagesProperties) {
                              std::span<const uint8_t>, XBCBC& ctx, const XBReturn&) {
     if (ctx.CallType != XBCBCT_MSG_REMOVED) return;
     XBIMPO impo;
-    auto [name, value, err] = gmo.MsgHandle.InqMP(impo, XBPD{}, "app.order");
+    const Result<XBProperty> order = gmo.MsgHandle.InqMP(impo, XBPD{}, "app.order");
     std::lock_guard<std::mutex> lock(mu);
-    found = err.ok() ? value : XBPropertyValue(err.text());
+    found = order.ok() ? order.value().value : XBPropertyValue(order.error().text());
     handleConnection = gmo.MsgHandle.qMgr;
     called = true;
     cv.notify_all();

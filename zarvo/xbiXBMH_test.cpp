@@ -37,10 +37,10 @@ TEST_F(MessageHandleTest, CreateAndDelete) {
   XBCMHO cmho;
   cmho.Options = XBCMHO_VALIDATE;
   Fake::get().onCrtMH = [](::XBCMHO* c, XBHMSG*, XBLONG*, XBLONG*) { c->Options = 0x40; };
-  auto [h, err] = qMgr.CrtMH(cmho);
-  ASSERT_TRUE(err.ok());
-  EXPECT_EQ(h.hMsg, 1000);
-  EXPECT_EQ(h.qMgr, &qMgr);
+  auto h = qMgr.CrtMH(cmho);
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(h.value().hMsg, 1000);
+  EXPECT_EQ(h.value().qMgr, &qMgr);
   const auto& created = Fake::get().crtmh.at(0);
   EXPECT_EQ(created.hConn, 5);
   EXPECT_EQ(std::string(created.cmho.StrucId, 4), "CMHO");
@@ -48,10 +48,10 @@ TEST_F(MessageHandleTest, CreateAndDelete) {
   EXPECT_EQ(cmho.Options, 0x40) << "the options come back";
 
   XBDMHO dmho;
-  ASSERT_TRUE(h.DltMH(dmho).ok());
+  ASSERT_TRUE(h.value().DltMH(dmho).ok());
   EXPECT_EQ(Fake::get().dltmh.at(0).hMsg, 1000);
   EXPECT_EQ(std::string(Fake::get().dltmh.at(0).dmho.StrucId, 4), "DMHO");
-  EXPECT_EQ(h.hMsg, 0) << "a deleted handle is no handle";
+  EXPECT_EQ(h.value().hMsg, 0) << "a deleted handle is no handle";
 }
 
 TEST_F(MessageHandleTest, FailuresKeepWhatTheLibraryLeft) {
@@ -61,9 +61,9 @@ TEST_F(MessageHandleTest, FailuresKeepWhatTheLibraryLeft) {
     *rc = XBRC_HCONN_ERROR;
   };
   XBCMHO cmho;
-  auto [h, err] = qMgr.CrtMH(cmho);
-  EXPECT_EQ(err, Error::FromReturn({XBCC_FAILED, XBRC_HCONN_ERROR, "XBCRTMH"}));
-  EXPECT_EQ(h.hMsg, 0);
+  auto h = qMgr.CrtMH(cmho);
+  EXPECT_EQ(h.error(), Error::FromReturn({XBCC_FAILED, XBRC_HCONN_ERROR, "XBCRTMH"}));
+  EXPECT_EQ(h.value().hMsg, 0);
   Fake::get().onDltMH = [](::XBDMHO*, XBHMSG* hMsg, XBLONG* cc, XBLONG* rc) {
     *hMsg = 1001;
     *cc = XBCC_FAILED;
@@ -163,11 +163,11 @@ TEST_F(MessageHandleTest, InqMPReturnsAValueOfTheReturnedType) {
       xbmtest::fillCharV(&impo->ReturnedName, "app.found");
     };
     XBIMPO impo;
-    auto [name, value, err] = handle.InqMP(impo, XBPD{}, "app.%");
-    ASSERT_TRUE(err.ok());
-    EXPECT_EQ(name, "app.found");
+    const Result<XBProperty> found = handle.InqMP(impo, XBPD{}, "app.%");
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found.value().name, "app.found");
     EXPECT_EQ(impo.ReturnedName, "app.found");
-    EXPECT_EQ(value, c.want);
+    EXPECT_EQ(found.value().value, c.want);
     const auto& call = Fake::get().inqmp.at(0);
     EXPECT_EQ(call.valueLength, 1024);
     EXPECT_EQ(call.name.text, "app.%");
@@ -186,9 +186,10 @@ TEST_F(MessageHandleTest, InqMPOfAnEmptyNameOffersABufferAndFailuresGiveNoValue)
     *rc = XBRC_PROPERTY_VALUE_TOO_BIG;
   };
   XBIMPO impo;
-  auto [name, value, err] = handle.InqMP(impo, XBPD{}, "");
-  EXPECT_EQ(err, Error::FromReturn({XBCC_FAILED, XBRC_PROPERTY_VALUE_TOO_BIG, "XBINQMP"}));
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(value));
+  const Result<XBProperty> failed = handle.InqMP(impo, XBPD{}, "");
+  EXPECT_EQ(failed.error(),
+            Error::FromReturn({XBCC_FAILED, XBRC_PROPERTY_VALUE_TOO_BIG, "XBINQMP"}));
+  EXPECT_FALSE(failed.hasValue());
   const auto& call = Fake::get().inqmp.at(0);
   EXPECT_TRUE(call.name.hasPtr);
   EXPECT_EQ(call.name.bufSize, 1024);
@@ -204,9 +205,10 @@ TEST_F(MessageHandleTest, InqMPOfAnEmptyNameOffersABufferAndFailuresGiveNoValue)
     *cc = XBCC_WARNING;
     *rc = XBRC_PROPERTY_VALUE_TOO_BIG;
   };
-  auto [name2, value2, err2] = handle.InqMP(impo, XBPD{}, "app.long");
-  EXPECT_EQ(err2.compCode(), XBCC_WARNING);
-  EXPECT_EQ(value2, XBPropertyValue(std::string(1024, 'y')));
+  const Result<XBProperty> warned = handle.InqMP(impo, XBPD{}, "app.long");
+  EXPECT_EQ(warned.error().compCode(), XBCC_WARNING);
+  ASSERT_TRUE(warned.hasValue());
+  EXPECT_EQ(warned.value().value, XBPropertyValue(std::string(1024, 'y')));
 }
 
 TEST_F(MessageHandleTest, DltMPNamesTheProperty) {

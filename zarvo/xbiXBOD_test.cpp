@@ -49,8 +49,8 @@ TEST_F(OpenTest, DescriptorGoingIn) {
   od.AlternateSecurityId[0] = 0xAB;
   od.AlternateSecurityId[39] = 0xCD;
   od.ResolvedType = 3;
-  auto [object, err] = qMgr.Open(od, 0x20);
-  ASSERT_TRUE(err.ok()) << err.text();
+  auto object = qMgr.Open(od, 0x20);
+  ASSERT_TRUE(object.ok()) << object.error().text();
   ASSERT_EQ(Fake::get().open.size(), 1u);
   const auto& call = Fake::get().open[0];
   EXPECT_EQ(call.hConn, 7);
@@ -96,7 +96,7 @@ TEST_F(OpenTest, VersionRaisedForStrings) {
     od.ObjectType = XBOT_TOPIC;
     od.ObjectString = c.objectString;
     od.SelectionString = c.selectionString;
-    auto [object, err] = qMgr.Open(od, 0);
+    auto object = qMgr.Open(od, 0);
     const auto& call = Fake::get().open.at(0);
     EXPECT_EQ(call.od.Version, c.want);
     if (!c.objectString.empty()) {
@@ -118,11 +118,11 @@ TEST_F(OpenTest, ModelQueueReturnsTheDynamicName) {
   };
   XBOD od = NewXBOD();
   od.ObjectName = "SYSTEM.DEFAULT.MODEL.QUEUE";
-  auto [object, err] = qMgr.Open(od, XBOO_INPUT_EXCLUSIVE);
-  ASSERT_TRUE(err.ok());
-  EXPECT_EQ(object.Name, "AXB.6541F0A2012D0040");
-  EXPECT_EQ(object.hObj, 55);
-  EXPECT_EQ(object.qMgr, &qMgr);
+  auto object = qMgr.Open(od, XBOO_INPUT_EXCLUSIVE);
+  ASSERT_TRUE(object.ok());
+  EXPECT_EQ(object.value().Name, "AXB.6541F0A2012D0040");
+  EXPECT_EQ(object.value().hObj, 55);
+  EXPECT_EQ(object.value().qMgr, &qMgr);
   EXPECT_EQ(od.ObjectName, "AXB.6541F0A2012D0040");
   EXPECT_EQ(od.ResolvedQName, "AXB.6541F0A2012D0040");
   EXPECT_EQ(od.ResolvedQMgrName, "QM1");
@@ -137,9 +137,9 @@ TEST_F(OpenTest, TopicIsNamedByItsTopicString) {
   XBOD od = NewXBOD();
   od.ObjectType = XBOT_TOPIC;
   od.ObjectString = "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/CLASSES";
-  auto [object, err] = qMgr.Open(od, 0);
-  ASSERT_TRUE(err.ok());
-  EXPECT_EQ(object.Name, "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/CLASSES");
+  auto object = qMgr.Open(od, 0);
+  ASSERT_TRUE(object.ok());
+  EXPECT_EQ(object.value().Name, "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/CLASSES");
   EXPECT_EQ(od.ResObjectString, "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/CLASSES");
   EXPECT_EQ(od.ObjectString, "$SYS/XB/INFO/QMGR/QM1/Monitor/METADATA/CLASSES");
   EXPECT_EQ(od.Version, 4);
@@ -153,10 +153,11 @@ TEST_F(OpenTest, FailureKeepsTheNameAskedForButCopiesBack) {
   };
   XBOD od = NewXBOD();
   od.ObjectName = "MISSING.QUEUE";
-  auto [object, err] = qMgr.Open(od, 0);
-  ASSERT_TRUE(err.failed());
-  EXPECT_EQ(err.text(), "XBOPEN: XBCC = XBCC_FAILED [2] XBRC = XBRC_UNKNOWN_OBJECT_NAME [2085]");
-  EXPECT_EQ(object.Name, "MISSING.QUEUE");
+  auto object = qMgr.Open(od, 0);
+  ASSERT_TRUE(object.failed());
+  EXPECT_EQ(object.error().text(),
+            "XBOPEN: XBCC = XBCC_FAILED [2] XBRC = XBRC_UNKNOWN_OBJECT_NAME [2085]");
+  EXPECT_EQ(object.value().Name, "MISSING.QUEUE");
   EXPECT_EQ(od.ObjectName, "OTHER");
 }
 
@@ -165,7 +166,7 @@ TEST_F(OpenTest, TextWidthsAndByteFieldLengths) {
   od.ObjectName = std::string(48, 'Q');
   od.ObjectQMgrName = std::string(60, 'M');
   od.AlternateSecurityId = std::vector<uint8_t>(39, 0x11);
-  auto [object, err] = qMgr.Open(od, 0);
+  auto object = qMgr.Open(od, 0);
   const ::XBOD& c = Fake::get().open.at(0).od;
   EXPECT_EQ(field(c.ObjectName), std::string(48, 'Q'));
   EXPECT_EQ(field(c.ObjectQMgrName), std::string(48, 'M'));
@@ -173,7 +174,7 @@ TEST_F(OpenTest, TextWidthsAndByteFieldLengths) {
   EXPECT_EQ(c.AlternateSecurityId[39], 0);
   // Coming back: the full-width name unchanged, the byte field at 40 bytes.
   EXPECT_EQ(od.ObjectName, std::string(48, 'Q'));
-  EXPECT_EQ(object.Name, std::string(48, 'Q'));
+  EXPECT_EQ(object.value().Name, std::string(48, 'Q'));
   EXPECT_EQ(od.ObjectQMgrName, std::string(48, 'M'));
   EXPECT_EQ(od.AlternateSecurityId.size(), 40u);
 }

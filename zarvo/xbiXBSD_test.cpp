@@ -58,8 +58,8 @@ TEST_F(SubTest, DescriptorGoingIn) {
   sd.SubCorrelId[23] = 9;
   sd.PubApplIdentityData = "identity";
   sd.SubExpiry = 600;
-  auto [subscription, err] = qMgr.Sub(sd, queue);
-  ASSERT_TRUE(err.ok()) << err.text();
+  auto subscription = qMgr.Sub(sd, queue);
+  ASSERT_TRUE(subscription.ok()) << subscription.error().text();
   ASSERT_EQ(Fake::get().sub.size(), 1u);
   const auto& call = Fake::get().sub[0];
   EXPECT_EQ(call.hConn, 3);
@@ -96,11 +96,12 @@ TEST_F(SubTest, OutputsComeBack) {
     sd->SubCorrelId[0] = 0x42;
   };
   XBSD sd = statsDescriptor();
-  auto [subscription, err] = qMgr.Sub(sd, queue);
-  ASSERT_TRUE(err.ok());
-  EXPECT_EQ(subscription.hObj, 89);
-  EXPECT_EQ(subscription.qMgr, &qMgr);
-  EXPECT_EQ(subscription.Name, "ADMIN.TOPIC[$SYS/XB/INFO/QMGR/QM1/Monitor/CPU/SystemSummary]");
+  auto subscription = qMgr.Sub(sd, queue);
+  ASSERT_TRUE(subscription.ok());
+  EXPECT_EQ(subscription.value().hObj, 89);
+  EXPECT_EQ(subscription.value().qMgr, &qMgr);
+  EXPECT_EQ(subscription.value().Name,
+            "ADMIN.TOPIC[$SYS/XB/INFO/QMGR/QM1/Monitor/CPU/SystemSummary]");
   EXPECT_EQ(queue.hObj, 88);
   EXPECT_EQ(queue.qMgr, &qMgr);
   EXPECT_EQ(sd.ResObjectString, "$SYS/XB/INFO/QMGR/QM1/Monitor/CPU/SystemSummary");
@@ -116,10 +117,11 @@ TEST_F(SubTest, FailureReturnsTheSubscriptionObjectAndLeavesTheQueue) {
     *rc = XBRC_HANDLE_NOT_AVAILABLE;
   };
   XBSD sd = statsDescriptor();
-  auto [subscription, err] = qMgr.Sub(sd, queue);
-  EXPECT_TRUE(err.hasReason(XBRC_HANDLE_NOT_AVAILABLE));
-  EXPECT_EQ(err.xbReturn()->verb, "XBSUB");
-  EXPECT_EQ(subscription.Name, "ADMIN.TOPIC[$SYS/XB/INFO/QMGR/QM1/Monitor/CPU/SystemSummary]");
+  auto subscription = qMgr.Sub(sd, queue);
+  EXPECT_TRUE(subscription.error().hasReason(XBRC_HANDLE_NOT_AVAILABLE));
+  EXPECT_EQ(subscription.error().xbReturn()->verb, "XBSUB");
+  EXPECT_EQ(subscription.value().Name,
+            "ADMIN.TOPIC[$SYS/XB/INFO/QMGR/QM1/Monitor/CPU/SystemSummary]");
   EXPECT_EQ(queue.qMgr, nullptr);
 }
 
@@ -136,10 +138,12 @@ TEST_F(SubTest, WrongByteFieldLengthsAreRefusedWithoutACall) {
     XBSD sd = statsDescriptor();
     sd.AlternateSecurityId.resize(c.securityId);
     sd.PubAccountingToken.resize(c.accountingToken);
-    auto [subscription, err] = qMgr.Sub(sd, queue);
-    EXPECT_EQ(err.text(), "XBSUB: XBCC = XBCC_FAILED [2] XBRC = XBRC_SD_ERROR [2424]");
-    EXPECT_EQ(subscription.Name, "ADMIN.TOPIC[$SYS/XB/INFO/QMGR/QM1/Monitor/CPU/SystemSummary]");
-    EXPECT_EQ(subscription.hObj, 0);
+    auto subscription = qMgr.Sub(sd, queue);
+    EXPECT_EQ(subscription.error().text(),
+              "XBSUB: XBCC = XBCC_FAILED [2] XBRC = XBRC_SD_ERROR [2424]");
+    EXPECT_EQ(subscription.value().Name,
+              "ADMIN.TOPIC[$SYS/XB/INFO/QMGR/QM1/Monitor/CPU/SystemSummary]");
+    EXPECT_EQ(subscription.value().hObj, 0);
     EXPECT_EQ(Fake::get().calls(), 0u);
   }
 }
@@ -147,8 +151,8 @@ TEST_F(SubTest, WrongByteFieldLengthsAreRefusedWithoutACall) {
 TEST_F(SubTest, SubCorrelIdOfAnotherLengthIsCutOrPadded) {
   XBSD sd = statsDescriptor();
   sd.SubCorrelId = std::vector<uint8_t>(30, 0x77);
-  auto [subscription, err] = qMgr.Sub(sd, queue);
-  ASSERT_TRUE(err.ok());
+  auto subscription = qMgr.Sub(sd, queue);
+  ASSERT_TRUE(subscription.ok());
   const ::XBSD& c = Fake::get().sub.at(0).sd;
   EXPECT_EQ(c.SubCorrelId[23], 0x77);
   EXPECT_EQ(sd.SubCorrelId, std::vector<uint8_t>(24, 0x77));

@@ -68,17 +68,17 @@ class QMgrCommands : public ::testing::Test {
   void Start(const std::string& scenario, const std::string& qmgr,
              const std::string& commandQueue) {
     ASSERT_EQ(qmtest::StartLocal(sim_, scenario, qmgr), "");
-    auto [qm, err] = Connx(qmgr, nullptr);
-    ASSERT_TRUE(err.ok()) << err.text();
-    qm_ = qm;
+    auto qm = Connx(qmgr, nullptr);
+    ASSERT_TRUE(qm.ok()) << qm.error().text();
+    qm_ = qm.value();
     connected_ = true;
-    auto [cmd, cerr] = OpenQueue(qm_, commandQueue, XBOO_OUTPUT | XBOO_FAIL_IF_QUIESCING);
-    ASSERT_TRUE(cerr.ok()) << cerr.text();
-    cmdQ_ = cmd;
-    auto [reply, rerr] =
+    auto cmd = OpenQueue(qm_, commandQueue, XBOO_OUTPUT | XBOO_FAIL_IF_QUIESCING);
+    ASSERT_TRUE(cmd.ok()) << cmd.error().text();
+    cmdQ_ = cmd.value();
+    auto reply =
         OpenQueue(qm_, "SYSTEM.DEFAULT.MODEL.QUEUE", XBOO_INPUT_EXCLUSIVE | XBOO_FAIL_IF_QUIESCING);
-    ASSERT_TRUE(rerr.ok()) << rerr.text();
-    replyQ_ = reply;
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    replyQ_ = reply.value();
   }
   void TearDown() override {
     if (connected_) {
@@ -95,16 +95,16 @@ class QMgrCommands : public ::testing::Test {
   // Puts `n` messages on a queue through a handle that stays open while the
   // returned object does.
   XBObject PutOn(const std::string& queue, int n) {
-    auto [q, err] = OpenQueue(qm_, queue, XBOO_OUTPUT);
-    EXPECT_TRUE(err.ok()) << err.text();
+    auto q = OpenQueue(qm_, queue, XBOO_OUTPUT);
+    EXPECT_TRUE(q.ok()) << q.error().text();
     for (int i = 0; i < n; ++i) {
       XBMD md = NewXBMD();
       XBPMO pmo = NewXBPMO();
       pmo.Options = XBPMO_NO_SYNCPOINT;
       const std::vector<uint8_t> data = {'m', 's', 'g'};
-      EXPECT_TRUE(q.Put(md, pmo, data).ok());
+      EXPECT_TRUE(q.value().Put(md, pmo, data).ok());
     }
-    return q;
+    return q.value();
   }
 
   SimulatedQMgr sim_;
@@ -153,12 +153,12 @@ TEST_F(QMgrCommands, QueueStatusOfAGenericNameAnswersForEachLocalQueue) {
   XBObject one = PutOn("APP.ONE", 2);
   EXPECT_TRUE(PutOn("OTHER.Q", 1).Close(XBCO_NONE).ok());
   // A stale reply of an abandoned command is cleared before the request.
-  auto [self, serr] = OpenQueue(qm_, replyQ_.Name, XBOO_OUTPUT);
-  ASSERT_TRUE(serr.ok()) << serr.text();
+  auto self = OpenQueue(qm_, replyQ_.Name, XBOO_OUTPUT);
+  ASSERT_TRUE(self.ok()) << self.error().text();
   XBMD stale = NewXBMD();
   stale.CorrelId = std::vector<uint8_t>(24, 0xEE);
   XBPMO pmo = NewXBPMO();
-  ASSERT_TRUE(self.Put(stale, pmo, std::vector<uint8_t>(40, 1)).ok());
+  ASSERT_TRUE(self.value().Put(stale, pmo, std::vector<uint8_t>(40, 1)).ok());
 
   const Exchange ex =
       Run(XBCMD_INQUIRE_Q_STATUS,
@@ -241,8 +241,8 @@ TEST_F(QMgrCommands, ChannelStatusAnswersForMessageChannelsAndClientConnections)
   cd.ChannelName = "MON.SVRCONN";
   cd.ConnectionName = sim_.ConnName();
   cno.ClientConn = cd;
-  auto [client, cerr] = Connx("QM1", &cno);
-  ASSERT_TRUE(cerr.ok()) << cerr.text();
+  auto client = Connx("QM1", &cno);
+  ASSERT_TRUE(client.ok()) << client.error().text();
   const Exchange svrconn = inquire("MON.*");
   ExpectWellFormedSet(svrconn, XBCMD_INQUIRE_CHANNEL_STATUS);
   ASSERT_EQ(svrconn.replies.size(), 1u);
@@ -252,7 +252,7 @@ TEST_F(QMgrCommands, ChannelStatusAnswersForMessageChannelsAndClientConnections)
   EXPECT_EQ(Int(inst, XBIACH_CHANNEL_TYPE), XBCHT_SVRCONN);
   EXPECT_EQ(Str(inst, XBCACH_CONNECTION_NAME).rfind("127.0.0.1", 0), 0u);
   EXPECT_EQ(Str(inst, XBCACH_MCA_JOB_NAME).size(), 16u);
-  EXPECT_TRUE(client.Disc().ok());
+  EXPECT_TRUE(client.value().Disc().ok());
 }
 
 TEST_F(QMgrCommands, QueueManagerStatusDescribesTheConnectedQueueManager) {
@@ -275,17 +275,17 @@ TEST_F(QMgrCommands, QueueManagerStatusDescribesTheConnectedQueueManager) {
 
 TEST_F(QMgrCommands, DurableSubscriptionsOfAPrefixAreFoundAndDeleted) {
   Start(kScenario, "QM1", "SYSTEM.ADMIN.COMMAND.QUEUE");
-  auto [dest, derr] = OpenQueue(qm_, "MON.REPLY", XBOO_INPUT_EXCLUSIVE | XBOO_INQUIRE);
-  ASSERT_TRUE(derr.ok()) << derr.text();
+  auto dest = OpenQueue(qm_, "MON.REPLY", XBOO_INPUT_EXCLUSIVE | XBOO_INQUIRE);
+  ASSERT_TRUE(dest.ok()) << dest.error().text();
   const std::string root = "$SYS/XB/INFO/QMGR/QM1/Monitor/STATQ/";
   auto subscribe = [&](const std::string& name, const std::string& topic, bool durable) {
     XBSD sd = NewXBSD();
     sd.Options = durable ? XBSO_CREATE | XBSO_RESUME | XBSO_DURABLE : XBSO_CREATE;
     sd.ObjectString = topic;
     sd.SubName = name;
-    auto [sub, err] = qm_.Sub(sd, dest);
-    EXPECT_TRUE(err.ok()) << name << ": " << err.text();
-    return sub;
+    auto sub = qm_.Sub(sd, dest.value());
+    EXPECT_TRUE(sub.ok()) << name << ": " << sub.error().text();
+    return sub.value();
   };
   for (const char* q : {"APP.ONE", "APP.TWO"}) {
     const std::string topic = root + q + "/PUT";
@@ -339,7 +339,7 @@ TEST_F(QMgrCommands, DurableSubscriptionsOfAPrefixAreFoundAndDeleted) {
   // Deleted subscriptions deliver no more: only the other prefix's remains
   // on APP.ONE's topic.
   ASSERT_EQ(qmtest::Ctl(sim_, {"publish-stats"}), "published 2\n");
-  EXPECT_EQ(qmtest::ClearQueue(dest), 2);
+  EXPECT_EQ(qmtest::ClearQueue(dest.value()), 2);
   EXPECT_TRUE(nonDurable.Close(XBCO_REMOVE_SUB).ok());
 }
 
@@ -393,8 +393,8 @@ TEST_F(QMgrCommands, FailingCommandAnswersWithItsReasonAndNoObjectData) {
 TEST_F(QMgrCommands, VantorFramesEachSetWithAMessageAndASummary) {
   Start(kVantorScenario, "QMV1", "SYSTEM.COMMAND.INPUT");
   // This platform has no distributed command queue.
-  auto [none, nerr] = OpenQueue(qm_, "SYSTEM.ADMIN.COMMAND.QUEUE", XBOO_OUTPUT);
-  EXPECT_EQ(nerr.reason(), XBRC_UNKNOWN_OBJECT_NAME) << nerr.text();
+  auto none = OpenQueue(qm_, "SYSTEM.ADMIN.COMMAND.QUEUE", XBOO_OUTPUT);
+  EXPECT_EQ(none.error().reason(), XBRC_UNKNOWN_OBJECT_NAME) << none.error().text();
 
   const Exchange ex =
       Run(XBCMD_INQUIRE_Q_STATUS,

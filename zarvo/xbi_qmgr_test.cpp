@@ -99,7 +99,7 @@ XBCNO CredentialOptions(const std::string& user, const std::string& password) {
   return cno;
 }
 
-std::pair<XBObject, Error> OpenQMgrObject(XBQueueManager& qm) {
+Result<XBObject> OpenQMgrObject(XBQueueManager& qm) {
   XBOD od = NewXBOD();
   od.ObjectType = XBOT_Q_MGR;
   od.ObjectName = "";
@@ -108,12 +108,12 @@ std::pair<XBObject, Error> OpenQMgrObject(XBQueueManager& qm) {
 
 // The name the connected queue manager reports, or the error's text.
 std::string InquireName(XBQueueManager& qm) {
-  auto [obj, err] = OpenQMgrObject(qm);
-  if (err.failed()) return err.text();
-  auto [attrs, ierr] = obj.Inq({XBCA_Q_MGR_NAME});
-  (void)obj.Close(XBCO_NONE);
-  if (ierr.failed()) return ierr.text();
-  return std::get<std::string>(attrs[XBCA_Q_MGR_NAME]);
+  auto obj = OpenQMgrObject(qm);
+  if (obj.failed()) return obj.error().text();
+  auto attrs = obj.value().Inq({XBCA_Q_MGR_NAME});
+  (void)obj.value().Close(XBCO_NONE);
+  if (attrs.failed()) return attrs.error().text();
+  return std::get<std::string>(attrs.value()[XBCA_Q_MGR_NAME]);
 }
 
 std::vector<uint8_t> Bytes(const std::string& s) {
@@ -128,22 +128,22 @@ TEST(QMgrConnection, ConnectsLocallyByNameAndDisconnects) {
   ASSERT_EQ(StartLocal(sim, kScenario), "");
   unsetenv("XBS_NO_SYNC_SIGNAL_HANDLING");
 
-  auto [qm, err] = Connx("QM1", nullptr);
-  ASSERT_TRUE(err.ok()) << err.text();
-  EXPECT_EQ(qm.Name, "QM1");
-  EXPECT_NE(qm.hConn, XBHC_UNUSABLE_HCONN);
+  auto qm = Connx("QM1", nullptr);
+  ASSERT_TRUE(qm.ok()) << qm.error().text();
+  EXPECT_EQ(qm.value().Name, "QM1");
+  EXPECT_NE(qm.value().hConn, XBHC_UNUSABLE_HCONN);
   const char* env = getenv("XBS_NO_SYNC_SIGNAL_HANDLING");
   EXPECT_STREQ(env, "true");
   const std::string conns = Ctl(sim, {"connections"});
   // A local connection has neither channel nor connection name.
   EXPECT_NE(conns.find("conname= channel= "), std::string::npos) << conns;
-  EXPECT_EQ(InquireName(qm), "QM1");
+  EXPECT_EQ(InquireName(qm.value()), "QM1");
 
-  EXPECT_TRUE(qm.Disc().ok());
-  EXPECT_EQ(qm.hConn, XBHC_UNUSABLE_HCONN);
+  EXPECT_TRUE(qm.value().Disc().ok());
+  EXPECT_EQ(qm.value().hConn, XBHC_UNUSABLE_HCONN);
   EXPECT_EQ(Ctl(sim, {"connections"}), "");
   // The record now holds the unusable handle the library wrote back.
-  const Error again = qm.Disc();
+  const Error again = qm.value().Disc();
   EXPECT_EQ(again.compCode(), XBCC_FAILED);
   EXPECT_EQ(again.reason(), XBRC_HCONN_ERROR);
 }
@@ -169,16 +169,16 @@ TEST(QMgrConnection, ConnectsAsClientWithChannelDefinitionOrChannelTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     XBCNO cno = c.options;
-    auto [qm, err] = Connx("QM1", &cno);
-    ASSERT_TRUE(err.ok()) << err.text();
+    auto qm = Connx("QM1", &cno);
+    ASSERT_TRUE(qm.ok()) << qm.error().text();
     // The handle-sharing option the caller chose stays.
     EXPECT_EQ(cno.Options & (XBCNO_HANDLE_SHARE_BLOCK | XBCNO_HANDLE_SHARE_NO_BLOCK),
               XBCNO_HANDLE_SHARE_BLOCK);
     const std::string conns = Ctl(sim, {"connections"});
     EXPECT_NE(conns.find(std::string("channel=") + c.channel), std::string::npos) << conns;
     EXPECT_NE(conns.find("conname=127.0.0.1"), std::string::npos) << conns;
-    EXPECT_EQ(InquireName(qm), "QM1");
-    EXPECT_TRUE(qm.Disc().ok());
+    EXPECT_EQ(InquireName(qm.value()), "QM1");
+    EXPECT_TRUE(qm.value().Disc().ok());
   }
   EXPECT_EQ(Ctl(sim, {"connections"}), "");
 }
@@ -212,21 +212,21 @@ TEST(QMgrConnection, FailedConnectsReportTheReasonAndLeaveNoConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<XBCNO> cno = c.options;
-    auto [qm, err] = Connx(c.qmgr, cno ? &*cno : nullptr);
-    EXPECT_EQ(err.compCode(), XBCC_FAILED) << err.text();
-    EXPECT_EQ(err.reason(), c.reason) << err.text();
-    ASSERT_NE(err.xbReturn(), nullptr);
-    EXPECT_EQ(err.xbReturn()->verb, "XBCONNX");
-    EXPECT_EQ(qm.hConn, XBHC_UNUSABLE_HCONN);
+    auto qm = Connx(c.qmgr, cno ? &*cno : nullptr);
+    EXPECT_EQ(qm.error().compCode(), XBCC_FAILED) << qm.error().text();
+    EXPECT_EQ(qm.error().reason(), c.reason) << qm.error().text();
+    ASSERT_NE(qm.error().xbReturn(), nullptr);
+    EXPECT_EQ(qm.error().xbReturn()->verb, "XBCONNX");
+    EXPECT_EQ(qm.value().hConn, XBHC_UNUSABLE_HCONN);
     EXPECT_EQ(Ctl(sim, {"connections"}), "");
   }
 
   // The right password gets in, as the listed user.
   XBCNO good = CredentialOptions("monitor", "Right-Pa55word");
-  auto [qm, err] = Connx("QM1", &good);
-  ASSERT_TRUE(err.ok()) << err.text();
+  auto qm = Connx("QM1", &good);
+  ASSERT_TRUE(qm.ok()) << qm.error().text();
   EXPECT_NE(Ctl(sim, {"connections"}).find("user=monitor "), std::string::npos);
-  EXPECT_TRUE(qm.Disc().ok());
+  EXPECT_TRUE(qm.value().Disc().ok());
 
   // Neither password, refused or accepted, reaches the server's log.
   const std::string log = sim.Log();
@@ -237,23 +237,23 @@ TEST(QMgrConnection, FailedConnectsReportTheReasonAndLeaveNoConnection) {
 TEST(QMgrConnection, StandbyQueueManagerRefusesConnections) {
   SimulatedQMgr sim;
   ASSERT_EQ(StartLocal(sim, kScenario), "");
-  auto [before, berr] = Connx("QM1", nullptr);
-  ASSERT_TRUE(berr.ok()) << berr.text();
+  auto before = Connx("QM1", nullptr);
+  ASSERT_TRUE(before.ok()) << before.error().text();
 
   ASSERT_EQ(Ctl(sim, {"standby", "on"}), "standby on\n");
-  auto [qm, err] = Connx("QM1", nullptr);
-  EXPECT_EQ(err.compCode(), XBCC_FAILED);
-  EXPECT_EQ(err.reason(), XBRC_STANDBY_Q_MGR) << err.text();
-  EXPECT_EQ(qm.hConn, XBHC_UNUSABLE_HCONN);
+  auto qm = Connx("QM1", nullptr);
+  EXPECT_EQ(qm.error().compCode(), XBCC_FAILED);
+  EXPECT_EQ(qm.error().reason(), XBRC_STANDBY_Q_MGR) << qm.error().text();
+  EXPECT_EQ(qm.value().hConn, XBHC_UNUSABLE_HCONN);
   // The connection made before the switch is gone with it.
-  auto [obj, oerr] = OpenQMgrObject(before);
-  EXPECT_EQ(oerr.reason(), XBRC_CONNECTION_BROKEN) << oerr.text();
+  auto obj = OpenQMgrObject(before.value());
+  EXPECT_EQ(obj.error().reason(), XBRC_CONNECTION_BROKEN) << obj.error().text();
 
   ASSERT_EQ(Ctl(sim, {"standby", "off"}), "standby off\n");
-  auto [after, aerr] = Connx("QM1", nullptr);
-  ASSERT_TRUE(aerr.ok()) << aerr.text();
-  EXPECT_EQ(InquireName(after), "QM1");
-  EXPECT_TRUE(after.Disc().ok());
+  auto after = Connx("QM1", nullptr);
+  ASSERT_TRUE(after.ok()) << after.error().text();
+  EXPECT_EQ(InquireName(after.value()), "QM1");
+  EXPECT_TRUE(after.value().Disc().ok());
 }
 
 TEST(QMgrConnection, ConnectWithAWarningIsAnErrorThatCarriesTheConnection) {
@@ -261,15 +261,16 @@ TEST(QMgrConnection, ConnectWithAWarningIsAnErrorThatCarriesTheConnection) {
   ASSERT_EQ(StartLocal(sim, kScenario), "");
   ASSERT_EQ(Ctl(sim, {"inject", "XBCONNX", std::to_string(XBRC_ALREADY_CONNECTED)}), "injected\n");
 
-  auto [qm, err] = Connx("QM1", nullptr);
-  EXPECT_EQ(err.compCode(), XBCC_WARNING);
-  EXPECT_EQ(err.reason(), XBRC_ALREADY_CONNECTED);
-  EXPECT_EQ(err.text(), "XBCONNX: XBCC = XBCC_WARNING [1] XBRC = XBRC_ALREADY_CONNECTED [2002]");
-  ASSERT_NE(qm.hConn, XBHC_UNUSABLE_HCONN);
+  auto qm = Connx("QM1", nullptr);
+  EXPECT_EQ(qm.error().compCode(), XBCC_WARNING);
+  EXPECT_EQ(qm.error().reason(), XBRC_ALREADY_CONNECTED);
+  EXPECT_EQ(qm.error().text(),
+            "XBCONNX: XBCC = XBCC_WARNING [1] XBRC = XBRC_ALREADY_CONNECTED [2002]");
+  ASSERT_NE(qm.value().hConn, XBHC_UNUSABLE_HCONN);
   // The connection is there and works.
   EXPECT_NE(Ctl(sim, {"connections"}), "");
-  EXPECT_EQ(InquireName(qm), "QM1");
-  EXPECT_TRUE(qm.Disc().ok());
+  EXPECT_EQ(InquireName(qm.value()), "QM1");
+  EXPECT_TRUE(qm.value().Disc().ok());
   EXPECT_EQ(Ctl(sim, {"connections"}), "");
 }
 
@@ -299,49 +300,49 @@ TEST(QMgrObject, InquiryReturnsTheScenariosFigures) {
              << ", maxHandles: " << c.maxHandles
              << ", performanceEvents: " << (c.performanceEvents ? "true" : "false") << "}\n";
     ASSERT_EQ(StartLocal(sim, scenario.str(), c.qmgr), "");
-    auto [qm, err] = Connx(c.qmgr, nullptr);
-    ASSERT_TRUE(err.ok()) << err.text();
-    auto [obj, oerr] = OpenQMgrObject(qm);
-    ASSERT_TRUE(oerr.ok()) << oerr.text();
+    auto qm = Connx(c.qmgr, nullptr);
+    ASSERT_TRUE(qm.ok()) << qm.error().text();
+    auto obj = OpenQMgrObject(qm.value());
+    ASSERT_TRUE(obj.ok()) << obj.error().text();
 
-    auto [attrs, ierr] = obj.Inq({XBCA_Q_MGR_NAME, XBIA_COMMAND_LEVEL, XBIA_PERFORMANCE_EVENT,
+    auto attrs = obj.value().Inq({XBCA_Q_MGR_NAME, XBIA_COMMAND_LEVEL, XBIA_PERFORMANCE_EVENT,
                                   XBIA_MAX_HANDLES, XBIA_PLATFORM});
-    ASSERT_TRUE(ierr.ok()) << ierr.text();
-    EXPECT_EQ(attrs.size(), 5u);
-    EXPECT_EQ(std::get<std::string>(attrs[XBCA_Q_MGR_NAME]), c.qmgr);
-    EXPECT_EQ(std::get<int32_t>(attrs[XBIA_COMMAND_LEVEL]), c.commandLevel);
-    EXPECT_EQ(std::get<int32_t>(attrs[XBIA_PERFORMANCE_EVENT]),
+    ASSERT_TRUE(attrs.ok()) << attrs.error().text();
+    EXPECT_EQ(attrs.value().size(), 5u);
+    EXPECT_EQ(std::get<std::string>(attrs.value()[XBCA_Q_MGR_NAME]), c.qmgr);
+    EXPECT_EQ(std::get<int32_t>(attrs.value()[XBIA_COMMAND_LEVEL]), c.commandLevel);
+    EXPECT_EQ(std::get<int32_t>(attrs.value()[XBIA_PERFORMANCE_EVENT]),
               c.performanceEvents ? XBEVR_ENABLED : XBEVR_DISABLED);
-    EXPECT_EQ(std::get<int32_t>(attrs[XBIA_MAX_HANDLES]), c.maxHandles);
-    EXPECT_EQ(std::get<int32_t>(attrs[XBIA_PLATFORM]), c.platformCode);
+    EXPECT_EQ(std::get<int32_t>(attrs.value()[XBIA_MAX_HANDLES]), c.maxHandles);
+    EXPECT_EQ(std::get<int32_t>(attrs.value()[XBIA_PLATFORM]), c.platformCode);
 
     // Two character attributes of different widths, with an integer between
     // them: each text is taken from its own place in the buffer.
-    auto [more, merr] = obj.Inq({XBCA_Q_MGR_DESC, XBIA_PLATFORM, XBCA_Q_MGR_NAME});
-    ASSERT_TRUE(merr.ok()) << merr.text();
-    EXPECT_EQ(std::get<std::string>(more[XBCA_Q_MGR_DESC]),
+    auto more = obj.value().Inq({XBCA_Q_MGR_DESC, XBIA_PLATFORM, XBCA_Q_MGR_NAME});
+    ASSERT_TRUE(more.ok()) << more.error().text();
+    EXPECT_EQ(std::get<std::string>(more.value()[XBCA_Q_MGR_DESC]),
               std::string("The ") + c.platform + " one");
-    EXPECT_EQ(std::get<std::string>(more[XBCA_Q_MGR_NAME]), c.qmgr);
-    EXPECT_EQ(std::get<int32_t>(more[XBIA_PLATFORM]), c.platformCode);
+    EXPECT_EQ(std::get<std::string>(more.value()[XBCA_Q_MGR_NAME]), c.qmgr);
+    EXPECT_EQ(std::get<int32_t>(more.value()[XBIA_PLATFORM]), c.platformCode);
 
-    EXPECT_TRUE(obj.Close(XBCO_NONE).ok());
-    EXPECT_TRUE(qm.Disc().ok());
+    EXPECT_TRUE(obj.value().Close(XBCO_NONE).ok());
+    EXPECT_TRUE(qm.value().Disc().ok());
   }
 }
 
 TEST(QMgrObject, WarningOfAnInquiryIsAnErrorWithoutValues) {
   SimulatedQMgr sim;
   ASSERT_EQ(StartLocal(sim, kScenario), "");
-  auto [qm, err] = Connx("QM1", nullptr);
-  ASSERT_TRUE(err.ok()) << err.text();
-  auto [obj, oerr] = OpenQMgrObject(qm);
-  ASSERT_TRUE(oerr.ok()) << oerr.text();
+  auto qm = Connx("QM1", nullptr);
+  ASSERT_TRUE(qm.ok()) << qm.error().text();
+  auto obj = OpenQMgrObject(qm.value());
+  ASSERT_TRUE(obj.ok()) << obj.error().text();
   // A queue's depth is no attribute of the queue manager.
-  auto [attrs, ierr] = obj.Inq({XBIA_PLATFORM, XBIA_CURRENT_Q_DEPTH});
-  EXPECT_EQ(ierr.compCode(), XBCC_WARNING);
-  EXPECT_EQ(ierr.reason(), XBRC_SELECTOR_NOT_FOR_TYPE);
-  EXPECT_TRUE(attrs.empty());
-  EXPECT_TRUE(qm.Disc().ok());
+  auto attrs = obj.value().Inq({XBIA_PLATFORM, XBIA_CURRENT_Q_DEPTH});
+  EXPECT_EQ(attrs.error().compCode(), XBCC_WARNING);
+  EXPECT_EQ(attrs.error().reason(), XBRC_SELECTOR_NOT_FOR_TYPE);
+  EXPECT_FALSE(attrs.hasValue()) << "a warning gives no map";
+  EXPECT_TRUE(qm.value().Disc().ok());
 }
 
 // ---------------------------------------------------------------------------
@@ -350,45 +351,45 @@ TEST(QMgrObject, WarningOfAnInquiryIsAnErrorWithoutValues) {
 TEST(QMgrReplyQueues, EachOpenOfTheModelQueueCreatesItsOwnDynamicQueue) {
   SimulatedQMgr sim;
   ASSERT_EQ(StartLocal(sim, kScenario), "");
-  auto [qm, err] = Connx("QM1", nullptr);
-  ASSERT_TRUE(err.ok()) << err.text();
+  auto qm = Connx("QM1", nullptr);
+  ASSERT_TRUE(qm.ok()) << qm.error().text();
 
   XBOD pubOD = NewXBOD();
   pubOD.ObjectName = kModelQueue;
-  auto [pub, perr] = qm.Open(pubOD, kPublicationReplyOptions);
-  ASSERT_TRUE(perr.ok()) << perr.text();
-  auto [status, serr] = OpenQueue(qm, kModelQueue, kStatusReplyOptions);
-  ASSERT_TRUE(serr.ok()) << serr.text();
+  auto pub = qm.value().Open(pubOD, kPublicationReplyOptions);
+  ASSERT_TRUE(pub.ok()) << pub.error().text();
+  auto status = OpenQueue(qm.value(), kModelQueue, kStatusReplyOptions);
+  ASSERT_TRUE(status.ok()) << status.error().text();
 
-  EXPECT_NE(pub.Name, status.Name);
-  EXPECT_EQ(pub.Name, pubOD.ObjectName);
-  for (const std::string& name : {pub.Name, status.Name}) {
+  EXPECT_NE(pub.value().Name, status.value().Name);
+  EXPECT_EQ(pub.value().Name, pubOD.ObjectName);
+  for (const std::string& name : {pub.value().Name, status.value().Name}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(name.rfind("AXB.", 0), 0u);  // from the descriptor's DynamicQName
     EXPECT_EQ(QueueDepth(sim, name), 0);
   }
-  EXPECT_EQ(pub.qMgr, &qm);
+  EXPECT_EQ(pub.value().qMgr, &qm.value());
 
   // Opened for inquiry, the first one tells its own name and kind; the
   // second was not opened for inquiry.
-  auto [attrs, ierr] = pub.Inq({XBCA_Q_NAME, XBIA_DEFINITION_TYPE});
-  ASSERT_TRUE(ierr.ok()) << ierr.text();
-  EXPECT_EQ(std::get<std::string>(attrs[XBCA_Q_NAME]), pub.Name);
-  EXPECT_EQ(std::get<int32_t>(attrs[XBIA_DEFINITION_TYPE]), XBQDT_TEMPORARY_DYNAMIC);
-  auto [none, nerr] = status.Inq({XBCA_Q_NAME});
-  EXPECT_EQ(nerr.reason(), XBRC_NOT_OPEN_FOR_INQUIRE) << nerr.text();
+  auto attrs = pub.value().Inq({XBCA_Q_NAME, XBIA_DEFINITION_TYPE});
+  ASSERT_TRUE(attrs.ok()) << attrs.error().text();
+  EXPECT_EQ(std::get<std::string>(attrs.value()[XBCA_Q_NAME]), pub.value().Name);
+  EXPECT_EQ(std::get<int32_t>(attrs.value()[XBIA_DEFINITION_TYPE]), XBQDT_TEMPORARY_DYNAMIC);
+  auto none = status.value().Inq({XBCA_Q_NAME});
+  EXPECT_EQ(none.error().reason(), XBRC_NOT_OPEN_FOR_INQUIRE) << none.error().text();
 
   // Exclusive input: nobody else reads them.
-  auto [again, aerr] = OpenQueue(qm, status.Name, XBOO_INPUT_SHARED);
-  EXPECT_EQ(aerr.reason(), XBRC_OBJECT_IN_USE) << aerr.text();
+  auto again = OpenQueue(qm.value(), status.value().Name, XBOO_INPUT_SHARED);
+  EXPECT_EQ(again.error().reason(), XBRC_OBJECT_IN_USE) << again.error().text();
 
-  const std::string pubName = pub.Name, statusName = status.Name;
-  EXPECT_TRUE(pub.Close(XBCO_NONE).ok());
-  EXPECT_TRUE(status.Close(XBCO_NONE).ok());
+  const std::string pubName = pub.value().Name, statusName = status.value().Name;
+  EXPECT_TRUE(pub.value().Close(XBCO_NONE).ok());
+  EXPECT_TRUE(status.value().Close(XBCO_NONE).ok());
   EXPECT_EQ(QueueDepth(sim, pubName), -1);
   EXPECT_EQ(QueueDepth(sim, statusName), -1);
   EXPECT_EQ(QueueDepth(sim, kModelQueue), 0);  // the model stays
-  EXPECT_TRUE(qm.Disc().ok());
+  EXPECT_TRUE(qm.value().Disc().ok());
 }
 
 // ---------------------------------------------------------------------------
@@ -398,13 +399,13 @@ class QMgrPutGet : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(StartLocal(sim_, kScenario), "");
-    auto [qm, err] = Connx("QM1", nullptr);
-    ASSERT_TRUE(err.ok()) << err.text();
-    qm_ = qm;
+    auto qm = Connx("QM1", nullptr);
+    ASSERT_TRUE(qm.ok()) << qm.error().text();
+    qm_ = qm.value();
     connected_ = true;
-    auto [q, qerr] = OpenQueue(qm_, "APP.ONE", XBOO_OUTPUT | XBOO_INPUT_SHARED | XBOO_INQUIRE);
-    ASSERT_TRUE(qerr.ok()) << qerr.text();
-    q_ = q;
+    auto q = OpenQueue(qm_, "APP.ONE", XBOO_OUTPUT | XBOO_INPUT_SHARED | XBOO_INQUIRE);
+    ASSERT_TRUE(q.ok()) << q.error().text();
+    q_ = q.value();
   }
   void TearDown() override {
     if (connected_) {
@@ -448,10 +449,10 @@ TEST_F(QMgrPutGet, PutFillsTheMsgIdAndAGetByCorrelIdTakesOnlyTheMatch) {
   gmo.WaitInterval = 5000;
   gmo.MatchOptions = XBMO_MATCH_CORREL_ID;
   std::vector<uint8_t> buf(100);
-  auto [length, err] = q_.Get(md, gmo, buf);
-  ASSERT_TRUE(err.ok()) << err.text();
-  ASSERT_EQ(length, 6);
-  EXPECT_EQ(std::string(buf.begin(), buf.begin() + length), "second");
+  auto length = q_.Get(md, gmo, buf);
+  ASSERT_TRUE(length.ok()) << length.error().text();
+  ASSERT_EQ(length.value(), 6);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + length.value()), "second");
   EXPECT_EQ(md.MsgId, second);
   EXPECT_EQ(md.CorrelId, Id(0xB2));
   EXPECT_EQ(md.Format, "XBSTR");
@@ -463,18 +464,18 @@ TEST_F(QMgrPutGet, WaitingGetByCorrelIdSkipsOtherMessagesUntilItsOwnArrives) {
   // Another connection puts the awaited message while this one may already
   // be waiting; either way the get must return it and nothing else.
   std::thread putter([this] {
-    auto [other, err] = Connx("QM1", nullptr);
-    ASSERT_TRUE(err.ok()) << err.text();
-    auto [q, qerr] = OpenQueue(other, "APP.ONE", XBOO_OUTPUT);
-    ASSERT_TRUE(qerr.ok()) << qerr.text();
+    auto other = Connx("QM1", nullptr);
+    ASSERT_TRUE(other.ok()) << other.error().text();
+    auto q = OpenQueue(other.value(), "APP.ONE", XBOO_OUTPUT);
+    ASSERT_TRUE(q.ok()) << q.error().text();
     for (auto [text, fill] : {std::pair{"noise", 0x03}, std::pair{"awaited", 0x02}}) {
       XBMD md = NewXBMD();
       md.CorrelId = Id(static_cast<uint8_t>(fill));
       XBPMO pmo = NewXBPMO();
       pmo.Options = XBPMO_NO_SYNCPOINT | XBPMO_NEW_MSG_ID;
-      EXPECT_TRUE(q.Put(md, pmo, Bytes(text)).ok());
+      EXPECT_TRUE(q.value().Put(md, pmo, Bytes(text)).ok());
     }
-    EXPECT_TRUE(other.Disc().ok());
+    EXPECT_TRUE(other.value().Disc().ok());
   });
   XBMD md = NewXBMD();
   md.CorrelId = Id(0x02);
@@ -483,10 +484,10 @@ TEST_F(QMgrPutGet, WaitingGetByCorrelIdSkipsOtherMessagesUntilItsOwnArrives) {
   gmo.WaitInterval = 20000;
   gmo.MatchOptions = XBMO_MATCH_CORREL_ID;
   std::vector<uint8_t> buf(100);
-  auto [length, err] = q_.Get(md, gmo, buf);
+  auto length = q_.Get(md, gmo, buf);
   putter.join();
-  ASSERT_TRUE(err.ok()) << err.text();
-  EXPECT_EQ(std::string(buf.begin(), buf.begin() + length), "awaited");
+  ASSERT_TRUE(length.ok()) << length.error().text();
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + length.value()), "awaited");
   EXPECT_EQ(QueueDepth(sim_, "APP.ONE"), 2);
 }
 
@@ -506,8 +507,8 @@ TEST_F(QMgrPutGet, GetFromAnEmptyQueueWithoutWaitingFindsNoMessage) {
   gmo.Options = XBGMO_NO_SYNCPOINT;
   gmo.MatchOptions = XBMO_MATCH_CORREL_ID;
   std::vector<uint8_t> buf(100);
-  auto [length, err] = q_.Get(md, gmo, buf);
-  EXPECT_EQ(err.reason(), XBRC_NO_MSG_AVAILABLE) << err.text();
+  auto length = q_.Get(md, gmo, buf);
+  EXPECT_EQ(length.error().reason(), XBRC_NO_MSG_AVAILABLE) << length.error().text();
   EXPECT_EQ(QueueDepth(sim_, "APP.ONE"), 1);
 }
 
@@ -520,10 +521,10 @@ TEST_F(QMgrPutGet, MessageLongerThanTheBufferStaysAndReportsItsLength) {
   gmo.Options = XBGMO_NO_SYNCPOINT;
   gmo.MatchOptions = XBMO_NONE;
   std::vector<uint8_t> small(10240);
-  auto [length, err] = q_.Get(md, gmo, small);
-  EXPECT_EQ(err.compCode(), XBCC_FAILED);
-  EXPECT_EQ(err.reason(), XBRC_TRUNCATED_MSG_FAILED) << err.text();
-  EXPECT_EQ(length, 12000);
+  auto length = q_.Get(md, gmo, small);
+  EXPECT_EQ(length.error().compCode(), XBCC_FAILED);
+  EXPECT_EQ(length.error().reason(), XBRC_TRUNCATED_MSG_FAILED) << length.error().text();
+  EXPECT_EQ(length.value(), 12000);
   EXPECT_EQ(QueueDepth(sim_, "APP.ONE"), 1);
 
   // GetSlice offers the capacity and cuts the vector to what fits.
@@ -531,9 +532,9 @@ TEST_F(QMgrPutGet, MessageLongerThanTheBufferStaysAndReportsItsLength) {
   slice.reserve(100);
   XBMD md2 = NewXBMD();
   XBGMO gmo2 = gmo;
-  auto [slen, serr] = q_.GetSlice(md2, gmo2, slice);
-  EXPECT_EQ(serr.reason(), XBRC_TRUNCATED_MSG_FAILED) << serr.text();
-  EXPECT_EQ(slen, 12000);
+  auto slen = q_.GetSlice(md2, gmo2, slice);
+  EXPECT_EQ(slen.error().reason(), XBRC_TRUNCATED_MSG_FAILED) << slen.error().text();
+  EXPECT_EQ(slen.value(), 12000);
   EXPECT_EQ(slice.size(), 100u);
   EXPECT_EQ(QueueDepth(sim_, "APP.ONE"), 1);
 
@@ -542,9 +543,9 @@ TEST_F(QMgrPutGet, MessageLongerThanTheBufferStaysAndReportsItsLength) {
   big.reserve(20000);
   XBMD md3 = NewXBMD();
   XBGMO gmo3 = gmo;
-  auto [blen, berr] = q_.GetSlice(md3, gmo3, big);
-  ASSERT_TRUE(berr.ok()) << berr.text();
-  EXPECT_EQ(blen, 12000);
+  auto blen = q_.GetSlice(md3, gmo3, big);
+  ASSERT_TRUE(blen.ok()) << blen.error().text();
+  EXPECT_EQ(blen.value(), 12000);
   EXPECT_EQ(std::string(big.begin(), big.end()), text);
   EXPECT_EQ(QueueDepth(sim_, "APP.ONE"), 0);
 }
@@ -560,10 +561,10 @@ TEST_F(QMgrPutGet, AcceptingTruncationIntoNoBufferRemovesMessagesWithAWarning) {
   gmo.Options = XBGMO_NO_SYNCPOINT | XBGMO_ACCEPT_TRUNCATED_MSG | XBGMO_CONVERT;
   gmo.WaitInterval = 0;
   gmo.MatchOptions = XBMO_NONE;
-  auto [length, err] = q_.Get(md, gmo, std::span<uint8_t>());
-  EXPECT_EQ(err.compCode(), XBCC_WARNING);
-  EXPECT_EQ(err.reason(), XBRC_TRUNCATED_MSG_ACCEPTED) << err.text();
-  EXPECT_EQ(length, 3);
+  auto length = q_.Get(md, gmo, std::span<uint8_t>());
+  EXPECT_EQ(length.error().compCode(), XBCC_WARNING);
+  EXPECT_EQ(length.error().reason(), XBRC_TRUNCATED_MSG_ACCEPTED) << length.error().text();
+  EXPECT_EQ(length.value(), 3);
   EXPECT_EQ(gmo.Options & XBGMO_FAIL_IF_QUIESCING, XBGMO_FAIL_IF_QUIESCING);
   EXPECT_EQ(QueueDepth(sim_, "APP.ONE"), 2);
 
@@ -590,10 +591,10 @@ qmtest::PCFMessage ReadMetadata(XBQueueManager& qm, const std::string& topic,
   sd.Options = XBSO_CREATE | XBSO_FAIL_IF_QUIESCING | XBSO_MANAGED;
   sd.ObjectString = topic;
   XBObject managed;
-  auto [sub, err] = qm.Sub(sd, managed);
-  EXPECT_TRUE(err.ok()) << topic << ": " << err.text();
-  if (err.failed()) return {};
-  EXPECT_EQ(sub.Name, "[" + topic + "]");
+  auto sub = qm.Sub(sd, managed);
+  EXPECT_TRUE(sub.ok()) << topic << ": " << sub.error().text();
+  if (sub.failed()) return {};
+  EXPECT_EQ(sub.value().Name, "[" + topic + "]");
   EXPECT_NE(managed.hObj, 0);
   EXPECT_EQ(managed.qMgr, &qm);
   const qmtest::Received r = qmtest::Receive(managed, translated ? 0 : 30000);
@@ -604,9 +605,9 @@ qmtest::PCFMessage ReadMetadata(XBQueueManager& qm, const std::string& topic,
   }
   if (translated) {
     EXPECT_TRUE(managed.Close(XBCO_NONE).ok());
-    EXPECT_TRUE(sub.Close(XBCO_REMOVE_SUB).ok());
+    EXPECT_TRUE(sub.value().Close(XBCO_REMOVE_SUB).ok());
   } else {
-    EXPECT_TRUE(sub.Close(XBCO_REMOVE_SUB).ok());
+    EXPECT_TRUE(sub.value().Close(XBCO_REMOVE_SUB).ok());
     EXPECT_TRUE(managed.Close(XBCO_NONE).ok());
   }
   return qmtest::DecodePCF(r.data);
@@ -636,11 +637,11 @@ std::vector<int32_t> UnknownMembers(const std::vector<std::vector<PCFParameter>>
 TEST(QMgrSubscriptions, ManagedSubscriptionsReadTheRetainedMetadataTree) {
   SimulatedQMgr sim;
   ASSERT_EQ(StartLocal(sim, kScenario), "");
-  auto [qm, err] = Connx("QM1", nullptr);
-  ASSERT_TRUE(err.ok()) << err.text();
+  auto qm = Connx("QM1", nullptr);
+  ASSERT_TRUE(qm.ok()) << qm.error().text();
   const std::vector<std::string> before = Subscriptions(sim);
 
-  const qmtest::PCFMessage classes = ReadMetadata(qm, kMeta + "CLASSES");
+  const qmtest::PCFMessage classes = ReadMetadata(qm.value(), kMeta + "CLASSES");
   ASSERT_TRUE(classes.header);
   EXPECT_EQ(classes.header->Control, XBCFC_LAST);
   EXPECT_EQ(classes.unread, 0u);
@@ -664,7 +665,7 @@ TEST(QMgrSubscriptions, ManagedSubscriptionsReadTheRetainedMetadataTree) {
   EXPECT_EQ(typesTopic, kMeta + "STATQ/TYPES");
 
   // The class's types, each with the topic of its elements.
-  const qmtest::PCFMessage types = ReadMetadata(qm, typesTopic);
+  const qmtest::PCFMessage types = ReadMetadata(qm.value(), typesTopic);
   const auto typeGroups = Groups(types, XBGACF_MONITOR_TYPE);
   ASSERT_FALSE(typeGroups.empty());
   EXPECT_EQ(UnknownMembers(typeGroups, {XBIAMO_MONITOR_TYPE, XBCAMO_MONITOR_TYPE,
@@ -680,7 +681,7 @@ TEST(QMgrSubscriptions, ManagedSubscriptionsReadTheRetainedMetadataTree) {
   EXPECT_EQ(elementsTopic, kMeta + "STATQ/PUT/ELEMENTS");
 
   // The type's elements, and the topic its figures are published on.
-  const qmtest::PCFMessage elements = ReadMetadata(qm, elementsTopic);
+  const qmtest::PCFMessage elements = ReadMetadata(qm.value(), elementsTopic);
   EXPECT_EQ(qmtest::Str(elements.params, XBCA_TOPIC_STRING),
             "$SYS/XB/INFO/QMGR/QM1/Monitor/STATQ/%s/PUT");
   const auto elementGroups = Groups(elements, XBGACF_MONITOR_ELEMENT);
@@ -701,7 +702,7 @@ TEST(QMgrSubscriptions, ManagedSubscriptionsReadTheRetainedMetadataTree) {
   // Translated descriptions are retained under the locale for the scenario's
   // locale only; for another one there is nothing, without waiting.
   Error german;
-  const qmtest::PCFMessage de = ReadMetadata(qm, elementsTopic + "/de_DE", true, &german);
+  const qmtest::PCFMessage de = ReadMetadata(qm.value(), elementsTopic + "/de_DE", true, &german);
   EXPECT_TRUE(german.ok()) << german.text();
   const auto deGroups = Groups(de, XBGACF_MONITOR_ELEMENT);
   ASSERT_EQ(deGroups.size(), elementGroups.size());
@@ -709,46 +710,46 @@ TEST(QMgrSubscriptions, ManagedSubscriptionsReadTheRetainedMetadataTree) {
   EXPECT_EQ(qmtest::Str(deGroups[0], XBCAMO_MONITOR_DESC),
             "Gesamtzahl der Einreihungen im Intervall");
   Error french;
-  const qmtest::PCFMessage fr = ReadMetadata(qm, elementsTopic + "/fr_FR", true, &french);
+  const qmtest::PCFMessage fr = ReadMetadata(qm.value(), elementsTopic + "/fr_FR", true, &french);
   EXPECT_EQ(french.reason(), XBRC_NO_MSG_AVAILABLE) << french.text();
   EXPECT_FALSE(fr.header);
 
   // Removing each subscription took its managed queue with it.
   EXPECT_EQ(Subscriptions(sim), before);
   EXPECT_EQ(Ctl(sim, {"queues"}).find("SYSTEM.MANAGED."), std::string::npos);
-  EXPECT_TRUE(qm.Disc().ok());
+  EXPECT_TRUE(qm.value().Disc().ok());
 }
 
 TEST(QMgrSubscriptions, ResourceSubscriptionDeliversToTheReplyQueueWhenStatisticsArePublished) {
   SimulatedQMgr sim;
   ASSERT_EQ(StartLocal(sim, kScenario), "");
-  auto [qm, err] = Connx("QM1", nullptr);
-  ASSERT_TRUE(err.ok()) << err.text();
-  auto [reply, rerr] = OpenQueue(qm, kModelQueue, kPublicationReplyOptions);
-  ASSERT_TRUE(rerr.ok()) << rerr.text();
+  auto qm = Connx("QM1", nullptr);
+  ASSERT_TRUE(qm.ok()) << qm.error().text();
+  auto reply = OpenQueue(qm.value(), kModelQueue, kPublicationReplyOptions);
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
 
   const std::string topic = "$SYS/XB/INFO/QMGR/QM1/Monitor/STATQ/APP.ONE/PUT";
   XBSD sd = NewXBSD();
   sd.Options = XBSO_CREATE;  // the binding adds XBSO_FAIL_IF_QUIESCING
   sd.ObjectString = topic;
-  auto [sub, serr] = qm.Sub(sd, reply);
-  ASSERT_TRUE(serr.ok()) << serr.text();
-  EXPECT_EQ(sub.Name, "[" + topic + "]");
+  auto sub = qm.value().Sub(sd, reply.value());
+  ASSERT_TRUE(sub.ok()) << sub.error().text();
+  EXPECT_EQ(sub.value().Name, "[" + topic + "]");
   EXPECT_EQ(sd.Options & XBSO_FAIL_IF_QUIESCING, XBSO_FAIL_IF_QUIESCING);
 
-  auto [app, aerr] = OpenQueue(qm, "APP.ONE", XBOO_OUTPUT);
-  ASSERT_TRUE(aerr.ok()) << aerr.text();
+  auto app = OpenQueue(qm.value(), "APP.ONE", XBOO_OUTPUT);
+  ASSERT_TRUE(app.ok()) << app.error().text();
   for (const char* text : {"a", "bb", "ccc"}) {
     XBMD md = NewXBMD();
     XBPMO pmo = NewXBPMO();
     pmo.Options = XBPMO_NO_SYNCPOINT;
-    ASSERT_TRUE(app.Put(md, pmo, Bytes(text)).ok());
+    ASSERT_TRUE(app.value().Put(md, pmo, Bytes(text)).ok());
   }
   // Nothing is published before the interval ends.
-  EXPECT_EQ(qmtest::Receive(reply, 0).err.reason(), XBRC_NO_MSG_AVAILABLE);
+  EXPECT_EQ(qmtest::Receive(reply.value(), 0).err.reason(), XBRC_NO_MSG_AVAILABLE);
   ASSERT_EQ(Ctl(sim, {"publish-stats"}), "published 1\n");
 
-  const qmtest::Received r = qmtest::Receive(reply, 5000);
+  const qmtest::Received r = qmtest::Receive(reply.value(), 5000);
   ASSERT_TRUE(r.err.ok()) << r.err.text();
   const qmtest::PCFMessage m = qmtest::DecodePCF(r.data);
   ASSERT_TRUE(m.header);
@@ -760,11 +761,11 @@ TEST(QMgrSubscriptions, ResourceSubscriptionDeliversToTheReplyQueueWhenStatistic
   EXPECT_EQ(qmtest::Int(m.params, 1), 6);  // interval total put byte count
   EXPECT_EQ(qmtest::Int(m.params, 2), 3);  // non-persistent message put count
   EXPECT_EQ(qmtest::Int(m.params, 3), 0);  // persistent message put count
-  EXPECT_EQ(qmtest::Receive(reply, 0).err.reason(), XBRC_NO_MSG_AVAILABLE);
+  EXPECT_EQ(qmtest::Receive(reply.value(), 0).err.reason(), XBRC_NO_MSG_AVAILABLE);
 
-  EXPECT_TRUE(sub.Close(XBCO_REMOVE_SUB).ok());
+  EXPECT_TRUE(sub.value().Close(XBCO_REMOVE_SUB).ok());
   EXPECT_EQ(Ctl(sim, {"publish-stats"}), "published 0\n");
-  EXPECT_TRUE(qm.Disc().ok());
+  EXPECT_TRUE(qm.value().Disc().ok());
 }
 
 TEST(QMgrSubscriptions, DurableSubscriptionNeedsAPredefinedQueueAndOutlivesItsConnection) {
@@ -781,27 +782,27 @@ TEST(QMgrSubscriptions, DurableSubscriptionNeedsAPredefinedQueueAndOutlivesItsCo
   };
   const int32_t create = XBSO_CREATE | XBSO_RESUME | XBSO_DURABLE;
 
-  auto [qm, err] = Connx("QM1", nullptr);
-  ASSERT_TRUE(err.ok()) << err.text();
-  auto [temp, terr] = OpenQueue(qm, kModelQueue, kPublicationReplyOptions);
-  ASSERT_TRUE(terr.ok()) << terr.text();
+  auto qm = Connx("QM1", nullptr);
+  ASSERT_TRUE(qm.ok()) << qm.error().text();
+  auto temp = OpenQueue(qm.value(), kModelQueue, kPublicationReplyOptions);
+  ASSERT_TRUE(temp.ok()) << temp.error().text();
   XBSD onTemp = durable(create);
-  auto [refused, ferr] = qm.Sub(onTemp, temp);
-  EXPECT_EQ(ferr.compCode(), XBCC_FAILED);
-  EXPECT_EQ(ferr.reason(), XBRC_INVALID_DESTINATION) << ferr.text();
-  EXPECT_EQ(refused.Name, "[" + topic + "]");
+  auto refused = qm.value().Sub(onTemp, temp.value());
+  EXPECT_EQ(refused.error().compCode(), XBCC_FAILED);
+  EXPECT_EQ(refused.error().reason(), XBRC_INVALID_DESTINATION) << refused.error().text();
+  EXPECT_EQ(refused.value().Name, "[" + topic + "]");
   EXPECT_TRUE(Subscriptions(sim, "XBPROM_").empty());
 
-  auto [reply, rerr] = OpenQueue(qm, "MON.REPLY", kPublicationReplyOptions);
-  ASSERT_TRUE(rerr.ok()) << rerr.text();
+  auto reply = OpenQueue(qm.value(), "MON.REPLY", kPublicationReplyOptions);
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
   XBSD sd = durable(create);
-  auto [sub, serr] = qm.Sub(sd, reply);
-  ASSERT_TRUE(serr.ok()) << serr.text();
+  auto sub = qm.value().Sub(sd, reply.value());
+  ASSERT_TRUE(sub.ok()) << sub.error().text();
   EXPECT_EQ(sd.SubName, subName);
   // Closing the handle keeps the subscription and its deliveries.
-  EXPECT_TRUE(sub.Close(XBCO_NONE).ok());
-  EXPECT_EQ(sub.hObj, XBHO_UNUSABLE_HOBJ);
-  EXPECT_TRUE(qm.Disc().ok());
+  EXPECT_TRUE(sub.value().Close(XBCO_NONE).ok());
+  EXPECT_EQ(sub.value().hObj, XBHO_UNUSABLE_HOBJ);
+  EXPECT_TRUE(qm.value().Disc().ok());
 
   const std::vector<std::string> kept = Subscriptions(sim, subName + " ");
   ASSERT_EQ(kept.size(), 1u);
@@ -810,62 +811,62 @@ TEST(QMgrSubscriptions, DurableSubscriptionNeedsAPredefinedQueueAndOutlivesItsCo
   EXPECT_EQ(QueueDepth(sim, "MON.REPLY"), 1);
 
   // A new connection resumes it by name and removes it.
-  auto [qm2, err2] = Connx("QM1", nullptr);
-  ASSERT_TRUE(err2.ok()) << err2.text();
-  auto [reply2, rerr2] = OpenQueue(qm2, "MON.REPLY", kPublicationReplyOptions);
-  ASSERT_TRUE(rerr2.ok()) << rerr2.text();
-  EXPECT_EQ(qmtest::ClearQueue(reply2), 1);
+  auto qm2 = Connx("QM1", nullptr);
+  ASSERT_TRUE(qm2.ok()) << qm2.error().text();
+  auto reply2 = OpenQueue(qm2.value(), "MON.REPLY", kPublicationReplyOptions);
+  ASSERT_TRUE(reply2.ok()) << reply2.error().text();
+  EXPECT_EQ(qmtest::ClearQueue(reply2.value()), 1);
   XBSD resume = durable(create | XBSO_FAIL_IF_QUIESCING);
-  auto [resumed, merr] = qm2.Sub(resume, reply2);
-  ASSERT_TRUE(merr.ok()) << merr.text();
+  auto resumed = qm2.value().Sub(resume, reply2.value());
+  ASSERT_TRUE(resumed.ok()) << resumed.error().text();
   EXPECT_EQ(resume.ObjectString, topic);
-  EXPECT_TRUE(resumed.Close(XBCO_REMOVE_SUB).ok());
+  EXPECT_TRUE(resumed.value().Close(XBCO_REMOVE_SUB).ok());
   EXPECT_TRUE(Subscriptions(sim, "XBPROM_").empty());
   ASSERT_EQ(Ctl(sim, {"publish-stats"}), "published 0\n");
 
   // Gone: resuming without creating finds nothing.
   XBSD only = durable(XBSO_RESUME | XBSO_DURABLE);
-  auto [missing, nerr] = qm2.Sub(only, reply2);
-  EXPECT_EQ(nerr.reason(), XBRC_NO_SUBSCRIPTION) << nerr.text();
-  EXPECT_TRUE(qm2.Disc().ok());
+  auto missing = qm2.value().Sub(only, reply2.value());
+  EXPECT_EQ(missing.error().reason(), XBRC_NO_SUBSCRIPTION) << missing.error().text();
+  EXPECT_TRUE(qm2.value().Disc().ok());
 }
 
 TEST(QMgrSubscriptions, HandlesRunOutAtTheQueueManagersLimit) {
   SimulatedQMgr sim;
   ASSERT_EQ(StartLocal(sim, "queueManager: {name: QM1, maxHandles: 4}\n"), "");
-  auto [qm, err] = Connx("QM1", nullptr);
-  ASSERT_TRUE(err.ok()) << err.text();
-  auto [reply, rerr] = OpenQueue(qm, kModelQueue, kPublicationReplyOptions);
-  ASSERT_TRUE(rerr.ok()) << rerr.text();
+  auto qm = Connx("QM1", nullptr);
+  ASSERT_TRUE(qm.ok()) << qm.error().text();
+  auto reply = OpenQueue(qm.value(), kModelQueue, kPublicationReplyOptions);
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
 
   auto subscribe = [&](int i) {
     XBSD sd = NewXBSD();
     sd.Options = XBSO_CREATE | XBSO_FAIL_IF_QUIESCING;
     sd.ObjectString = "$SYS/XB/INFO/QMGR/QM1/Monitor/STATQ/Q" + std::to_string(i) + "/PUT";
-    return qm.Sub(sd, reply);
+    return qm.value().Sub(sd, reply.value());
   };
   // The reply queue holds one handle, each subscription one more.
   std::vector<XBObject> subs;
   for (int i = 0; i < 3; ++i) {
-    auto [sub, serr] = subscribe(i);
-    ASSERT_TRUE(serr.ok()) << i << ": " << serr.text();
-    subs.push_back(sub);
+    auto sub = subscribe(i);
+    ASSERT_TRUE(sub.ok()) << i << ": " << sub.error().text();
+    subs.push_back(sub.value());
   }
-  auto [over, oerr] = subscribe(3);
-  EXPECT_EQ(oerr.compCode(), XBCC_FAILED);
-  EXPECT_EQ(oerr.reason(), XBRC_HANDLE_NOT_AVAILABLE) << oerr.text();
+  auto over = subscribe(3);
+  EXPECT_EQ(over.error().compCode(), XBCC_FAILED);
+  EXPECT_EQ(over.error().reason(), XBRC_HANDLE_NOT_AVAILABLE) << over.error().text();
   // A managed subscription needs two.
   XBSD meta = NewXBSD();
   meta.Options = XBSO_CREATE | XBSO_MANAGED;
   meta.ObjectString = kMeta + "CLASSES";
   XBObject managed;
   EXPECT_TRUE(subs.back().Close(XBCO_REMOVE_SUB).ok());
-  auto [m, merr] = qm.Sub(meta, managed);
-  EXPECT_EQ(merr.reason(), XBRC_HANDLE_NOT_AVAILABLE) << merr.text();
+  auto m = qm.value().Sub(meta, managed);
+  EXPECT_EQ(m.error().reason(), XBRC_HANDLE_NOT_AVAILABLE) << m.error().text();
   // A handle given back makes room again.
-  auto [again, aerr] = subscribe(4);
-  EXPECT_TRUE(aerr.ok()) << aerr.text();
-  EXPECT_TRUE(qm.Disc().ok());
+  auto again = subscribe(4);
+  EXPECT_TRUE(again.ok()) << again.error().text();
+  EXPECT_TRUE(qm.value().Disc().ok());
 }
 
 }  // namespace

@@ -33,13 +33,13 @@ class QMgrVerbs : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(StartLocal(sim_, kScenario), "");
     for (Side* s : {&a_, &b_}) {
-      auto [qm, err] = Connx("QM1", nullptr);
-      ASSERT_TRUE(err.ok()) << err.text();
-      s->qm = qm;
+      auto qm = Connx("QM1", nullptr);
+      ASSERT_TRUE(qm.ok()) << qm.error().text();
+      s->qm = qm.value();
       s->connected = true;
-      auto [q, qerr] = OpenQueue(s->qm, "APP.ONE", XBOO_OUTPUT | XBOO_INPUT_SHARED);
-      ASSERT_TRUE(qerr.ok()) << qerr.text();
-      s->q = q;
+      auto q = OpenQueue(s->qm, "APP.ONE", XBOO_OUTPUT | XBOO_INPUT_SHARED);
+      ASSERT_TRUE(q.ok()) << q.error().text();
+      s->q = q.value();
     }
   }
   void TearDown() override {
@@ -66,9 +66,9 @@ class QMgrVerbs : public ::testing::Test {
     gmo.WaitInterval = 0;
     gmo.MatchOptions = XBMO_NONE;
     std::vector<uint8_t> buffer(1024);
-    auto [length, err] = q.Get(d, gmo, buffer);
-    text->assign(buffer.begin(), buffer.begin() + (err.ok() ? length : 0));
-    return err;
+    auto length = q.Get(d, gmo, buffer);
+    text->assign(buffer.begin(), buffer.begin() + (length.ok() ? length.value() : 0));
+    return length.error();
   }
 
   struct Side {
@@ -134,10 +134,10 @@ TEST_F(QMgrVerbs, UnitsOfWork) {
 }
 
 TEST_F(QMgrVerbs, StatCountsTheAsynchronousPuts) {
-  auto [tiny, err] = OpenQueue(a_.qm, "TINY", XBOO_OUTPUT);
-  ASSERT_TRUE(err.ok()) << err.text();
+  auto tiny = OpenQueue(a_.qm, "TINY", XBOO_OUTPUT);
+  ASSERT_TRUE(tiny.ok()) << tiny.error().text();
   for (const char* text : {"fits", "does not", "neither"}) {
-    ASSERT_TRUE(put(tiny, text, XBPMO_ASYNC_RESPONSE | XBPMO_NO_SYNCPOINT).ok())
+    ASSERT_TRUE(put(tiny.value(), text, XBPMO_ASYNC_RESPONSE | XBPMO_NO_SYNCPOINT).ok())
         << "an asynchronous put reports later";
   }
   XBSTS sts;
@@ -158,27 +158,29 @@ TEST_F(QMgrVerbs, StatCountsTheAsynchronousPuts) {
 }
 
 TEST_F(QMgrVerbs, SetChangesTheQueuesAttributes) {
-  auto [set, err] = OpenQueue(a_.qm, "APP.ONE", XBOO_SET | XBOO_INQUIRE);
-  ASSERT_TRUE(err.ok()) << err.text();
-  ASSERT_TRUE(set.Set({{XBIA_INHIBIT_PUT, XBQA_PUT_INHIBITED},
-                       {XBCA_TRIGGER_DATA, std::string("start the job")}})
+  auto set = OpenQueue(a_.qm, "APP.ONE", XBOO_SET | XBOO_INQUIRE);
+  ASSERT_TRUE(set.ok()) << set.error().text();
+  ASSERT_TRUE(set.value()
+                  .Set({{XBIA_INHIBIT_PUT, XBQA_PUT_INHIBITED},
+                        {XBCA_TRIGGER_DATA, std::string("start the job")}})
                   .ok());
   EXPECT_EQ(put(b_.q, "m", XBPMO_NO_SYNCPOINT),
             Error::FromReturn({XBCC_FAILED, XBRC_PUT_INHIBITED, "XBPUT"}));
-  auto [attrs, ierr] = set.Inq({XBIA_INHIBIT_PUT, XBCA_TRIGGER_DATA});
-  ASSERT_TRUE(ierr.ok()) << ierr.text();
-  EXPECT_EQ(AttrInt(attrs, XBIA_INHIBIT_PUT), XBQA_PUT_INHIBITED);
-  EXPECT_EQ(std::get<std::string>(attrs[XBCA_TRIGGER_DATA]), "start the job");
+  auto attrs = set.value().Inq({XBIA_INHIBIT_PUT, XBCA_TRIGGER_DATA});
+  ASSERT_TRUE(attrs.ok()) << attrs.error().text();
+  EXPECT_EQ(AttrInt(attrs.value(), XBIA_INHIBIT_PUT), XBQA_PUT_INHIBITED);
+  EXPECT_EQ(std::get<std::string>(attrs.value()[XBCA_TRIGGER_DATA]), "start the job");
 
   // A 64-bit value is cut to its low 32 bits: 1 << 32 sets 0.
-  ASSERT_TRUE(set.Set({{XBIA_INHIBIT_PUT, int64_t{1} << 32}}).ok());
+  ASSERT_TRUE(set.value().Set({{XBIA_INHIBIT_PUT, int64_t{1} << 32}}).ok());
   EXPECT_TRUE(put(b_.q, "m", XBPMO_NO_SYNCPOINT).ok());
 
   // Refusals of the binding and of the queue manager change nothing.
-  EXPECT_TRUE(set.Set({}).hasReason(XBRC_SELECTOR_COUNT_ERROR));
-  EXPECT_TRUE(
-      set.Set({{XBIA_INHIBIT_PUT, 1}, {XBCA_TRIGGER_DATA, 1}}).hasReason(XBRC_CHAR_ATTRS_ERROR));
-  EXPECT_EQ(set.Set({{XBIA_INHIBIT_PUT, 1}, {XBIA_MAX_Q_DEPTH, 7}}),
+  EXPECT_TRUE(set.value().Set({}).hasReason(XBRC_SELECTOR_COUNT_ERROR));
+  EXPECT_TRUE(set.value()
+                  .Set({{XBIA_INHIBIT_PUT, 1}, {XBCA_TRIGGER_DATA, 1}})
+                  .hasReason(XBRC_CHAR_ATTRS_ERROR));
+  EXPECT_EQ(set.value().Set({{XBIA_INHIBIT_PUT, 1}, {XBIA_MAX_Q_DEPTH, 7}}),
             Error::FromReturn({XBCC_FAILED, XBRC_SELECTOR_ERROR, "XBSET"}));
   EXPECT_TRUE(put(b_.q, "m", XBPMO_NO_SYNCPOINT).ok());
   EXPECT_EQ(b_.q.Set({{XBIA_INHIBIT_PUT, 1}}).reason(), XBRC_NOT_OPEN_FOR_SET);
@@ -193,29 +195,29 @@ TEST_F(QMgrVerbs, SubrqSendsTheRetainedPublicationOnRequest) {
   pmo.Options = XBPMO_RETAIN | XBPMO_NO_SYNCPOINT;
   ASSERT_TRUE(a_.qm.Put1(topic, md, pmo, AsBytes("apples 3")).ok());
 
-  auto [dest, err] = OpenQueue(b_.qm, "APP.PUBS", XBOO_INPUT_SHARED);
-  ASSERT_TRUE(err.ok()) << err.text();
+  auto dest = OpenQueue(b_.qm, "APP.PUBS", XBOO_INPUT_SHARED);
+  ASSERT_TRUE(dest.ok()) << dest.error().text();
   XBSD sd = NewXBSD();
   sd.Options = XBSO_CREATE | XBSO_NON_DURABLE | XBSO_PUBLICATIONS_ON_REQUEST;
   sd.ObjectString = "price/fruit";
-  auto [sub, serr] = b_.qm.Sub(sd, dest);
-  ASSERT_TRUE(serr.ok()) << serr.text();
+  auto sub = b_.qm.Sub(sd, dest.value());
+  ASSERT_TRUE(sub.ok()) << sub.error().text();
   EXPECT_EQ(QueueDepth(sim_, "APP.PUBS"), 0) << "publications only on request";
 
   XBSRO sro;
-  ASSERT_TRUE(sub.Subrq(sro, XBSR_ACTION_PUBLICATION).ok());
+  ASSERT_TRUE(sub.value().Subrq(sro, XBSR_ACTION_PUBLICATION).ok());
   EXPECT_EQ(sro.NumPubs, 1);
   EXPECT_EQ(sro.Options & XBSRO_FAIL_IF_QUIESCING, XBSRO_FAIL_IF_QUIESCING);
   std::string text;
-  ASSERT_TRUE(get(dest, XBGMO_NO_SYNCPOINT, &text).ok());
+  ASSERT_TRUE(get(dest.value(), XBGMO_NO_SYNCPOINT, &text).ok());
   EXPECT_EQ(text, "apples 3");
 
   XBSD other = NewXBSD();
   other.Options = XBSO_CREATE | XBSO_NON_DURABLE | XBSO_PUBLICATIONS_ON_REQUEST;
   other.ObjectString = "price/vegetables";
-  auto [none, nerr] = b_.qm.Sub(other, dest);
-  ASSERT_TRUE(nerr.ok()) << nerr.text();
-  EXPECT_EQ(none.Subrq(sro, XBSR_ACTION_PUBLICATION),
+  auto none = b_.qm.Sub(other, dest.value());
+  ASSERT_TRUE(none.ok()) << none.error().text();
+  EXPECT_EQ(none.value().Subrq(sro, XBSR_ACTION_PUBLICATION),
             Error::FromReturn({XBCC_FAILED, XBRC_NO_RETAINED_MSG, "XBSUBRQ"}));
   EXPECT_EQ(sro.NumPubs, 0);
 }

@@ -107,8 +107,8 @@ TEST_F(VerbTest, ObjectWithoutAConnectionPassesAnUnusableHandle) {
 TEST_F(VerbTest, GetWithAnEmptyBufferPassesNone) {
   XBMD md = NewXBMD();
   XBGMO gmo = NewXBGMO();
-  auto [length, err] = object.Get(md, gmo, {});
-  EXPECT_TRUE(err.ok());
+  auto length = object.Get(md, gmo, {});
+  EXPECT_TRUE(length.ok());
   const auto& call = Fake::get().gets.at(0);
   EXPECT_EQ(call.bufferLength, 0);
   EXPECT_TRUE(call.bufferNull);
@@ -127,11 +127,11 @@ TEST_F(VerbTest, GetOfATruncatedMessageReportsItsFullLength) {
   XBMD md = NewXBMD();
   XBGMO gmo = NewXBGMO();
   std::vector<uint8_t> buffer(10240);
-  auto [length, err] = object.Get(md, gmo, buffer);
+  auto length = object.Get(md, gmo, buffer);
   EXPECT_EQ(Fake::get().gets.at(0).bufferLength, 10240);
-  EXPECT_EQ(length, 20000);
-  EXPECT_TRUE(err.hasReason(XBRC_TRUNCATED_MSG_FAILED));
-  EXPECT_EQ(err.xbReturn()->verb, "XBGET");
+  EXPECT_EQ(length.value(), 20000);
+  EXPECT_TRUE(length.error().hasReason(XBRC_TRUNCATED_MSG_FAILED));
+  EXPECT_EQ(length.error().xbReturn()->verb, "XBGET");
   EXPECT_EQ(buffer[10239], 'x');
 }
 
@@ -162,11 +162,11 @@ TEST_F(VerbTest, GetSliceOffersTheCapacity) {
     const size_t capacity = buffer.capacity();
     XBMD md = NewXBMD();
     XBGMO gmo = NewXBGMO();
-    auto [length, err] = object.GetSlice(md, gmo, buffer);
+    auto length = object.GetSlice(md, gmo, buffer);
     const auto& call = Fake::get().gets.at(0);
     EXPECT_EQ(call.bufferLength, static_cast<XBLONG>(capacity));
     EXPECT_EQ(call.bufferNull, capacity == 0);
-    EXPECT_EQ(length, c.dataLength);
+    EXPECT_EQ(length.value(), c.dataLength);
     ASSERT_EQ(buffer.size(), c.wantSize);
     for (size_t i = 0; i < buffer.size(); i++) ASSERT_EQ(buffer[i], static_cast<uint8_t>(i));
   }
@@ -195,8 +195,8 @@ class InqTest : public VerbTest {
 
 TEST_F(InqTest, QueueManagerNameAndPlatform) {
   reply({{XBPL_UNIX}, blank("QM1", 48)});
-  auto [values, err] = object.Inq({XBCA_Q_MGR_NAME, XBIA_PLATFORM});
-  ASSERT_TRUE(err.ok());
+  auto values = object.Inq({XBCA_Q_MGR_NAME, XBIA_PLATFORM});
+  ASSERT_TRUE(values.ok());
   const auto& call = Fake::get().inq.at(0);
   EXPECT_EQ(call.hConn, 5);
   EXPECT_EQ(call.hObj, 12);
@@ -205,25 +205,25 @@ TEST_F(InqTest, QueueManagerNameAndPlatform) {
   EXPECT_FALSE(call.intAttrsNull);
   EXPECT_EQ(call.charAttrLength, 48);
   EXPECT_FALSE(call.charAttrsNull);
-  ASSERT_EQ(values.size(), 2u);
-  EXPECT_EQ(std::get<std::string>(values.at(XBCA_Q_MGR_NAME)), "QM1");
-  EXPECT_EQ(std::get<int32_t>(values.at(XBIA_PLATFORM)), XBPL_UNIX);
+  ASSERT_EQ(values.value().size(), 2u);
+  EXPECT_EQ(std::get<std::string>(values.value().at(XBCA_Q_MGR_NAME)), "QM1");
+  EXPECT_EQ(std::get<int32_t>(values.value().at(XBIA_PLATFORM)), XBPL_UNIX);
 }
 
 TEST_F(InqTest, SeveralAttributesInSelectorOrder) {
   reply({{900, 0, -1},
          blank("QM1", 48) + blank("Queue manager one", 64) + std::string("ABCD\0XYZ", 8)});
-  auto [values, err] = object.InqMap({XBIA_COMMAND_LEVEL, XBCA_Q_MGR_NAME, XBIA_PERFORMANCE_EVENT,
-                                      XBCA_Q_MGR_DESC, XBIA_MAX_HANDLES, XBCA_VERSION});
-  ASSERT_TRUE(err.ok());
+  auto values = object.InqMap({XBIA_COMMAND_LEVEL, XBCA_Q_MGR_NAME, XBIA_PERFORMANCE_EVENT,
+                               XBCA_Q_MGR_DESC, XBIA_MAX_HANDLES, XBCA_VERSION});
+  ASSERT_TRUE(values.ok());
   EXPECT_EQ(Fake::get().inq.at(0).intAttrCount, 3);
   EXPECT_EQ(Fake::get().inq.at(0).charAttrLength, 48 + 64 + 8);
-  EXPECT_EQ(std::get<int32_t>(values.at(XBIA_COMMAND_LEVEL)), 900);
-  EXPECT_EQ(std::get<int32_t>(values.at(XBIA_PERFORMANCE_EVENT)), 0);
-  EXPECT_EQ(std::get<int32_t>(values.at(XBIA_MAX_HANDLES)), -1);
-  EXPECT_EQ(std::get<std::string>(values.at(XBCA_Q_MGR_NAME)), "QM1");
-  EXPECT_EQ(std::get<std::string>(values.at(XBCA_Q_MGR_DESC)), "Queue manager one");
-  EXPECT_EQ(std::get<std::string>(values.at(XBCA_VERSION)), "ABCD");
+  EXPECT_EQ(std::get<int32_t>(values.value().at(XBIA_COMMAND_LEVEL)), 900);
+  EXPECT_EQ(std::get<int32_t>(values.value().at(XBIA_PERFORMANCE_EVENT)), 0);
+  EXPECT_EQ(std::get<int32_t>(values.value().at(XBIA_MAX_HANDLES)), -1);
+  EXPECT_EQ(std::get<std::string>(values.value().at(XBCA_Q_MGR_NAME)), "QM1");
+  EXPECT_EQ(std::get<std::string>(values.value().at(XBCA_Q_MGR_DESC)), "Queue manager one");
+  EXPECT_EQ(std::get<std::string>(values.value().at(XBCA_VERSION)), "ABCD");
 }
 
 TEST_F(InqTest, SecretsAreMasked) {
@@ -243,11 +243,11 @@ TEST_F(InqTest, SecretsAreMasked) {
     SCOPED_TRACE(std::to_string(c.selector) + " " + c.want);
     Fake::get().reset();
     reply({{}, c.stored});
-    auto [values, err] = object.Inq({c.selector});
-    ASSERT_TRUE(err.ok());
+    auto values = object.Inq({c.selector});
+    ASSERT_TRUE(values.ok());
     EXPECT_EQ(Fake::get().inq.at(0).charAttrLength, c.length);
     EXPECT_TRUE(Fake::get().inq.at(0).intAttrsNull);
-    EXPECT_EQ(std::get<std::string>(values.at(c.selector)), c.want);
+    EXPECT_EQ(std::get<std::string>(values.value().at(c.selector)), c.want);
   }
 }
 
@@ -260,9 +260,9 @@ TEST_F(InqTest, AMaskedSecretLeavesNothingOfItInTheReturnedText) {
     SCOPED_TRACE(selector);
     Fake::get().reset();
     reply({{}, blank(secret, length)});
-    auto [values, err] = object.Inq({selector});
-    ASSERT_TRUE(err.ok());
-    const std::string& got = std::get<std::string>(values.at(selector));
+    auto values = object.Inq({selector});
+    ASSERT_TRUE(values.ok());
+    const std::string& got = std::get<std::string>(values.value().at(selector));
     EXPECT_EQ(got, "********");
     const std::string_view storage(got.data(), got.capacity());
     EXPECT_EQ(storage.find("0123456789"), std::string_view::npos);
@@ -272,46 +272,46 @@ TEST_F(InqTest, AMaskedSecretLeavesNothingOfItInTheReturnedText) {
 
 TEST_F(InqTest, NamesComeWithTheirCount) {
   reply({{3}, blank("Q.ONE", 48) + blank("Q.TWO", 48) + blank("Q.THREE", 48) + blank("QM1", 48)});
-  auto [values, err] = object.Inq({XBIA_NAME_COUNT, XBCA_NAMES, XBCA_Q_MGR_NAME});
-  ASSERT_TRUE(err.ok());
+  auto values = object.Inq({XBIA_NAME_COUNT, XBCA_NAMES, XBCA_Q_MGR_NAME});
+  ASSERT_TRUE(values.ok());
   EXPECT_EQ(Fake::get().inq.at(0).charAttrLength, 12288 + 48);
-  EXPECT_EQ(std::get<int32_t>(values.at(XBIA_NAME_COUNT)), 3);
-  EXPECT_EQ(std::get<std::vector<std::string>>(values.at(XBCA_NAMES)),
+  EXPECT_EQ(std::get<int32_t>(values.value().at(XBIA_NAME_COUNT)), 3);
+  EXPECT_EQ(std::get<std::vector<std::string>>(values.value().at(XBCA_NAMES)),
             (std::vector<std::string>{"Q.ONE", "Q.TWO", "Q.THREE"}));
-  EXPECT_EQ(std::get<std::string>(values.at(XBCA_Q_MGR_NAME)), "QM1");
+  EXPECT_EQ(std::get<std::string>(values.value().at(XBCA_Q_MGR_NAME)), "QM1");
 }
 
 TEST_F(InqTest, NamesWithoutTheirCountGiveNothing) {
   reply({{}, blank("QM1", 48)});
-  auto [values, err] = object.Inq({XBCA_NAMES, XBCA_Q_MGR_NAME});
-  ASSERT_TRUE(err.ok());
-  EXPECT_EQ(values.count(XBCA_NAMES), 0u);
-  EXPECT_EQ(std::get<std::string>(values.at(XBCA_Q_MGR_NAME)), "QM1");
+  auto values = object.Inq({XBCA_NAMES, XBCA_Q_MGR_NAME});
+  ASSERT_TRUE(values.ok());
+  EXPECT_EQ(values.value().count(XBCA_NAMES), 0u);
+  EXPECT_EQ(std::get<std::string>(values.value().at(XBCA_Q_MGR_NAME)), "QM1");
 }
 
 TEST_F(InqTest, NameCountBeyondTheBufferIsCut) {
   std::string names;
   for (int i = 0; i < 256; i++) names += blank("Q" + std::to_string(i), 48);
   reply({{100000}, names});
-  auto [values, err] = object.Inq({XBIA_NAME_COUNT, XBCA_NAMES});
-  ASSERT_TRUE(err.ok());
-  const auto& got = std::get<std::vector<std::string>>(values.at(XBCA_NAMES));
+  auto values = object.Inq({XBIA_NAME_COUNT, XBCA_NAMES});
+  ASSERT_TRUE(values.ok());
+  const auto& got = std::get<std::vector<std::string>>(values.value().at(XBCA_NAMES));
   ASSERT_EQ(got.size(), 256u);  // all that 12288 bytes hold
   EXPECT_EQ(got[255], "Q255");
 }
 
 TEST_F(InqTest, SelectorsOutsideTheRangesAndUnknownCharacterAttributes) {
   reply({{7}, ""});
-  auto [values, err] = object.Inq({0, XBIA_Q_TYPE, 3999, 4001});
-  ASSERT_TRUE(err.ok());
+  auto values = object.Inq({0, XBIA_Q_TYPE, 3999, 4001});
+  ASSERT_TRUE(values.ok());
   const auto& call = Fake::get().inq.at(0);
   EXPECT_EQ(call.selectors.size(), 4u);  // all passed on
   EXPECT_EQ(call.intAttrCount, 1);
   EXPECT_EQ(call.charAttrLength, 0);
   EXPECT_TRUE(call.charAttrsNull);
-  EXPECT_EQ(values.size(), 2u);
-  EXPECT_EQ(std::get<int32_t>(values.at(XBIA_Q_TYPE)), 7);
-  EXPECT_EQ(std::get<std::string>(values.at(3999)), "");
+  EXPECT_EQ(values.value().size(), 2u);
+  EXPECT_EQ(std::get<int32_t>(values.value().at(XBIA_Q_TYPE)), 7);
+  EXPECT_EQ(std::get<std::string>(values.value().at(3999)), "");
 }
 
 TEST_F(InqTest, FailureGivesNoMap) {
@@ -319,9 +319,9 @@ TEST_F(InqTest, FailureGivesNoMap) {
     *cc = XBCC_FAILED;
     *rc = XBRC_SELECTOR_ERROR;
   };
-  auto [values, err] = object.Inq({XBCA_Q_MGR_NAME});
-  EXPECT_TRUE(values.empty());
-  EXPECT_EQ(err, Error::FromReturn({XBCC_FAILED, XBRC_SELECTOR_ERROR, "XBINQ"}));
+  auto values = object.Inq({XBCA_Q_MGR_NAME});
+  EXPECT_FALSE(values.hasValue());
+  EXPECT_EQ(values.error(), Error::FromReturn({XBCC_FAILED, XBRC_SELECTOR_ERROR, "XBINQ"}));
 }
 
 TEST(CharAttrTableTest, Lengths) {

@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "zarvo/base/xbistr.h"
 #include "zarvo/xbi.h"
-#include "zarvo/xbistr.h"
 
 namespace zarvo {
 

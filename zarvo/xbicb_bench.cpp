@@ -41,14 +41,14 @@ struct Setup {
                                       "queueManager: {name: QM1}\nqueues:\n"
                                       "  - {name: BENCH.Q, maxDepth: 100000}\n");
     if (!error.empty()) return;
-    auto [qm0, err] = zarvo::Connx("QM1", nullptr);
-    qm = qm0;
-    if (err.failed()) error = err.text();
-    auto [out0, oerr] = zarvo::qmtest::OpenQueue(qm, "BENCH.Q", XBOO_OUTPUT);
-    auto [in0, ierr] = zarvo::qmtest::OpenQueue(qm, "BENCH.Q", XBOO_INPUT_SHARED);
-    out = out0;
-    in = in0;
-    if (oerr.failed() || ierr.failed()) error = oerr.text() + ierr.text();
+    auto qm0 = zarvo::Connx("QM1", nullptr);
+    qm = qm0.value();
+    if (qm0.failed()) error = qm0.error().text();
+    auto out0 = zarvo::qmtest::OpenQueue(qm, "BENCH.Q", XBOO_OUTPUT);
+    auto in0 = zarvo::qmtest::OpenQueue(qm, "BENCH.Q", XBOO_INPUT_SHARED);
+    out = out0.value();
+    in = in0.value();
+    if (out0.failed() || in0.failed()) error = out0.error().text() + in0.error().text();
   }
   ~Setup() { (void)qm.Disc(); }
 };
@@ -103,9 +103,9 @@ void BM_GetLoop(benchmark::State& state) {
       gmo.Options = XBGMO_NO_SYNCPOINT;
       gmo.WaitInterval = 0;
       gmo.MatchOptions = XBMO_NONE;
-      auto [length, err] = s.in.Get(md, gmo, buffer);
-      if (err.failed()) break;
-      benchmark::DoNotOptimize(length);
+      auto length = s.in.Get(md, gmo, buffer);
+      if (length.failed()) break;
+      benchmark::DoNotOptimize(length.value());
       ++consumed;
     }
     finish(state, getTotals, Clock::now() - start, consumed);

@@ -115,13 +115,13 @@ class QMgrCallbacks : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(StartLocal(sim_, kScenario), "");
-    auto [qm, err] = Connx("QM1", nullptr);
-    ASSERT_TRUE(err.ok()) << err.text();
-    qm_ = qm;
+    auto qm = Connx("QM1", nullptr);
+    ASSERT_TRUE(qm.ok()) << qm.error().text();
+    qm_ = qm.value();
     connected_ = true;
-    auto [in, ierr] = OpenQueue(qm_, "APP.IN", XBOO_INPUT_SHARED);
-    ASSERT_TRUE(ierr.ok()) << ierr.text();
-    in_ = in;
+    auto in = OpenQueue(qm_, "APP.IN", XBOO_INPUT_SHARED);
+    ASSERT_TRUE(in.ok()) << in.error().text();
+    in_ = in.value();
   }
   void TearDown() override {
     if (connected_) {
@@ -133,12 +133,12 @@ class QMgrCallbacks : public ::testing::Test {
 
   // A connection of its own with `queue` open for output.
   XBObject producer(const std::string& queue) {
-    auto [qm, err] = Connx("QM1", nullptr);
-    EXPECT_TRUE(err.ok()) << err.text();
-    producers_.push_back(std::make_unique<XBQueueManager>(qm));
-    auto [q, qerr] = OpenQueue(*producers_.back(), queue, XBOO_OUTPUT);
-    EXPECT_TRUE(qerr.ok()) << qerr.text();
-    return q;
+    auto qm = Connx("QM1", nullptr);
+    EXPECT_TRUE(qm.ok()) << qm.error().text();
+    producers_.push_back(std::make_unique<XBQueueManager>(qm.value()));
+    auto q = OpenQueue(*producers_.back(), queue, XBOO_OUTPUT);
+    EXPECT_TRUE(q.ok()) << q.error().text();
+    return q.value();
   }
   static void put(XBObject& q, const std::string& text) {
     XBMD md = NewXBMD();
@@ -186,9 +186,9 @@ TEST_F(QMgrCallbacks, RegistrationsLiveUntilCloseOrDisc) {
   ASSERT_TRUE(in_.Close(XBCO_NONE).ok());
   EXPECT_FALSE(registered(closed)) << "Close removes the object's registration";
 
-  auto [other, err] = OpenQueue(qm_, "APP.OTHER", XBOO_INPUT_SHARED);
-  ASSERT_TRUE(err.ok()) << err.text();
-  ASSERT_TRUE(registerOn(other, consumer(deliveries_.recorder())).ok());
+  auto other = OpenQueue(qm_, "APP.OTHER", XBOO_INPUT_SHARED);
+  ASSERT_TRUE(other.ok()) << other.error().text();
+  ASSERT_TRUE(registerOn(other.value(), consumer(deliveries_.recorder())).ok());
   XBCBD handler = consumer(deliveries_.recorder());
   handler.CallbackType = XBCBT_EVENT_HANDLER;
   ASSERT_TRUE(qm_.CB(XBOP_REGISTER, handler).ok());
@@ -198,19 +198,19 @@ TEST_F(QMgrCallbacks, RegistrationsLiveUntilCloseOrDisc) {
   EXPECT_EQ(events->object.Name, "");
 
   // A registration of another connection stays when this one ends.
-  auto [qm2, cerr] = Connx("QM1", nullptr);
-  ASSERT_TRUE(cerr.ok()) << cerr.text();
-  auto [in2, ierr] = OpenQueue(qm2, "APP.IN", XBOO_INPUT_SHARED);
-  ASSERT_TRUE(ierr.ok()) << ierr.text();
-  ASSERT_TRUE(registerOn(in2, consumer(deliveries_.recorder())).ok());
+  auto qm2 = Connx("QM1", nullptr);
+  ASSERT_TRUE(qm2.ok()) << qm2.error().text();
+  auto in2 = OpenQueue(qm2.value(), "APP.IN", XBOO_INPUT_SHARED);
+  ASSERT_TRUE(in2.ok()) << in2.error().text();
+  ASSERT_TRUE(registerOn(in2.value(), consumer(deliveries_.recorder())).ok());
   const int32_t hConn = qm_.hConn;
   ASSERT_TRUE(qm_.Disc().ok());
   connected_ = false;
-  EXPECT_FALSE(findCallback(makeKey(hConn, other.hObj)).has_value());
+  EXPECT_FALSE(findCallback(makeKey(hConn, other.value().hObj)).has_value());
   EXPECT_FALSE(findCallback(makeKey(hConn, 0)).has_value());
-  EXPECT_TRUE(findCallback(makeKey(qm2.hConn, in2.hObj)).has_value());
-  EXPECT_TRUE(qm2.Disc().ok());
-  EXPECT_FALSE(findCallback(makeKey(qm2.hConn, in2.hObj)).has_value());
+  EXPECT_TRUE(findCallback(makeKey(qm2.value().hConn, in2.value().hObj)).has_value());
+  EXPECT_TRUE(qm2.value().Disc().ok());
+  EXPECT_FALSE(findCallback(makeKey(qm2.value().hConn, in2.value().hObj)).has_value());
 }
 
 TEST_F(QMgrCallbacks, EveryCallOfAConsumerWithItsAreas) {
@@ -276,9 +276,9 @@ TEST_F(QMgrCallbacks, AConsumerReceivesTenThousandMessagesEachOnce) {
   });
   ASSERT_TRUE(registerOn(in_, cbd).ok());
   // A second function, on the other queue, receives nothing of these.
-  auto [other, err] = OpenQueue(qm_, "APP.OTHER", XBOO_INPUT_SHARED);
-  ASSERT_TRUE(err.ok()) << err.text();
-  ASSERT_TRUE(registerOn(other, consumer(deliveries_.recorder())).ok());
+  auto other = OpenQueue(qm_, "APP.OTHER", XBOO_INPUT_SHARED);
+  ASSERT_TRUE(other.ok()) << other.error().text();
+  ASSERT_TRUE(registerOn(other.value(), consumer(deliveries_.recorder())).ok());
   ASSERT_TRUE(control(XBOP_START).ok());
   XBObject out = producer("APP.IN");
   for (int i = 0; i < kMessages; ++i) put(out, std::to_string(i));
@@ -312,8 +312,8 @@ TEST_F(QMgrCallbacks, ACallbackThatEndsItsOwnRegistration) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Deliveries& deliveries = more_.emplace_back();
-    auto [in, err] = OpenQueue(qm_, "APP.IN", XBOO_INPUT_SHARED);
-    ASSERT_TRUE(err.ok()) << err.text();
+    auto in = OpenQueue(qm_, "APP.IN", XBOO_INPUT_SHARED);
+    ASSERT_TRUE(in.ok()) << in.error().text();
     for (const char* t : {"first", "second", "third"}) put(out, t);
     std::mutex mu;
     Error ended;
@@ -325,7 +325,7 @@ TEST_F(QMgrCallbacks, ACallbackThatEndsItsOwnRegistration) {
           once = false;
           ended = c.end(o, md, gmo);
         }));
-    ASSERT_TRUE(registerOn(in, cbd).ok());
+    ASSERT_TRUE(registerOn(in.value(), cbd).ok());
     ASSERT_TRUE(control(XBOP_START).ok());
     ASSERT_TRUE(deliveries.waitForMessages(1)) << "the callback returned";
     ASSERT_TRUE(control(XBOP_STOP).ok());
@@ -334,10 +334,10 @@ TEST_F(QMgrCallbacks, ACallbackThatEndsItsOwnRegistration) {
       EXPECT_TRUE(ended.ok()) << ended.text();
     }
     EXPECT_EQ(Deliveries::messages(deliveries.calls()).size(), 1u);
-    EXPECT_FALSE(registered(in));
+    EXPECT_FALSE(registered(in.value()));
     EXPECT_EQ(QueueDepth(sim_, "APP.IN"), 2) << "nothing more was consumed";
     qmtest::ClearQueue(in_);
-    (void)in.Close(XBCO_NONE);
+    (void)in.value().Close(XBCO_NONE);
   }
 }
 
@@ -345,15 +345,15 @@ TEST_F(QMgrCallbacks, ACallbackThatEndsItsOwnRegistration) {
 // resumed. The other consumer's second message marks a whole round of the
 // consumer thread after the first message was put.
 TEST_F(QMgrCallbacks, SuspendedConsumersWaitForTheirResumption) {
-  auto [marker, err] = OpenQueue(qm_, "APP.OTHER", XBOO_INPUT_SHARED);
-  ASSERT_TRUE(err.ok()) << err.text();
-  ASSERT_LT(in_.hObj, marker.hObj) << "the suspended consumer is polled first";
+  auto marker = OpenQueue(qm_, "APP.OTHER", XBOO_INPUT_SHARED);
+  ASSERT_TRUE(marker.ok()) << marker.error().text();
+  ASSERT_LT(in_.hObj, marker.value().hObj) << "the suspended consumer is polled first";
   ASSERT_TRUE(registerOn(in_, consumer(deliveries_.recorder())).ok());
-  ASSERT_TRUE(registerOn(marker, consumer(deliveries_.recorder())).ok());
+  ASSERT_TRUE(registerOn(marker.value(), consumer(deliveries_.recorder())).ok());
   ASSERT_TRUE(control(XBOP_SUSPEND).ok());
   XBMD md = NewXBMD();
   XBGMO gmo = NewXBGMO();
-  ASSERT_TRUE(marker.CB(XBOP_RESUME, XBCBD{}, md, gmo).ok());
+  ASSERT_TRUE(marker.value().CB(XBOP_RESUME, XBCBD{}, md, gmo).ok());
   ASSERT_TRUE(control(XBOP_START).ok());
   XBObject toIn = producer("APP.IN");
   XBObject toMarker = producer("APP.OTHER");

@@ -1,7 +1,7 @@
 #include "cmd/xb_prometheus/buildinfo.h"
 
 #include "revision.h"  // generated at every build: XB_REVISION
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbprom {
 

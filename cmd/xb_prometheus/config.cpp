@@ -10,6 +10,7 @@
 #include "pkg/config/log.h"
 #include "pkg/config/passwd.h"
 #include "pkg/metrics/desc.h"
+#include "xbmetric/log.h"
 
 namespace xbprom {
 
@@ -130,6 +131,27 @@ zarvo::Error parseScrapeTimeout(xbExporterConfig& c) {
   return {};
 }
 
+void logThrough(config::Level level, std::string_view format, zarvo::Args args) {
+  config::vlog(level, format, args);
+}
+
+// The collection library's view of the process logger. Never destroyed: the
+// library keeps a pointer to it for the life of the process.
+const xbmetric::Logger& processLoggerTable() {
+  using config::Level;
+  static const auto* table = new xbmetric::Logger{
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kTrace, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kDebug, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kInfo, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kWarn, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kError, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kFatal, f, a); },
+      [](std::string_view f, zarvo::Args a) { logThrough(Level::kPanic, f, a); },
+      [] { return config::logEnabled(Level::kTrace); },
+  };
+  return *table;
+}
+
 }  // namespace
 
 ConfigError ConfigError::Usage(std::string text) {
@@ -174,6 +196,7 @@ ConfigError initConfig() {
   if (c.namespace_.empty()) c.namespace_ = "zarvo";
 
   config::InitLog(c.cf);
+  xbmetric::SetLogger(&processLoggerTable());
 
   config::LogFormat format = config::LogFormat::kLogfmt;
   if (!config::parseLogFormat(c.cf.LogFormat, &format)) {

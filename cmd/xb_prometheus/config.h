@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "pkg/config/config.h"
-#include "zarvo/xbierror.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbprom {
 
@@ -54,11 +54,11 @@ struct [[nodiscard]] ConfigError {
 };
 
 // Loads the whole configuration into exporterConfig(): parameters from the
-// command line and environment, the YAML file when one is named, logging,
-// validation, the reconnect interval, the scrape timeout and, when a user id
-// has no password, the password prompt. Call config::SetProgramArgs first. Errors are
-// returned as they stand; a command line that does not parse ends the
-// process.
+// command line and environment, the YAML file when one is named, logging
+// (the collection library's too), validation, the reconnect interval, the
+// scrape timeout and, when a user id has no password, the password prompt.
+// Call config::SetProgramArgs first. Errors are returned as they stand; a
+// command line that does not parse ends the process.
 ConfigError initConfig();
 
 }  // namespace xbprom

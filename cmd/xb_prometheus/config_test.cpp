@@ -68,6 +68,37 @@ TEST_F(InitConfigTest, DefaultsWithoutAFile) {
   EXPECT_EQ(config::findParm("ZARVO_PROMETHEUS_KEEPRUNNING")->parmType, config::ParmTypeBool);
 }
 
+// The collection library logs through the process logger, at its level: no
+// trace line is made below the trace level.
+TEST_F(InitConfigTest, TheLibraryLogsThroughTheProcessLogger) {
+  std::vector<std::string> log;
+  config::setLogOutput([&](std::string_view l) { log.emplace_back(l); });
+  ASSERT_TRUE(init({"-log.level=info"}).ok());
+  log.clear();
+  EXPECT_FALSE(xbmetric::tracing()) << "not at info level";
+  xbmetric::traceEntryF("initConnectionKey", "QMgrName %s", "QM1");
+  EXPECT_TRUE(log.empty());
+
+  ASSERT_TRUE(init({"-log.level=trace"}).ok());
+  const xbmetric::Logger* table = xbmetric::currentLogger();
+  ASSERT_NE(table, nullptr);
+  log.clear();
+  xbmetric::traceEntryF("initConnectionKey", "QMgrName %s", "QM1");
+  xbmetric::logDebug("d");
+  xbmetric::logInfo("i");
+  xbmetric::logWarn("w");
+  xbmetric::logError("Warning: Cannot subscribe to queue containing '/': %s", "A/B");
+  config::setLogOutput(nullptr);
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_NE(log[0].find("level=trace msg=\"> [initConnectionKey] : QMgrName QM1\""),
+            std::string::npos);
+  EXPECT_NE(log[1].find("level=debug msg=d"), std::string::npos);
+  EXPECT_NE(log[2].find("level=info msg=i"), std::string::npos);
+  EXPECT_NE(log[3].find("level=warn msg=w"), std::string::npos);
+  EXPECT_NE(log[4].find("level=error msg=\"Warning: Cannot subscribe"), std::string::npos);
+  EXPECT_EXIT(table->Fatal("fatal %d", zarvo::Args()), ::testing::ExitedWithCode(1), "");
+}
+
 // Every setting that the file lacks keeps its default: a misspelt "prot"
 // leaves the port at 9157, not at a port the system chooses.
 TEST_F(InitConfigTest, AFileWithoutAPrometheusSectionKeepsItsDefaults) {

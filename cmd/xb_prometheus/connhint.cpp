@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbprom {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "pkg/config/config.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace xbprom {
 

@@ -9,8 +9,8 @@
 #include "pkg/config/log.h"
 #include "pkg/metrics/desc.h"
 #include "xbmetric/qmgr.h"
-#include "zarvo/xbifmt.h"
-#include "zarvo/xbistr.h"
+#include "zarvo/base/xbifmt.h"
+#include "zarvo/base/xbistr.h"
 
 namespace xbprom {
 

@@ -55,7 +55,7 @@
 #include "pkg/metrics/metric.h"
 #include "xbmetric/status.h"
 #include "xbmetric/xbif.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace xbprom {
 

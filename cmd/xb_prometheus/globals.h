@@ -23,7 +23,7 @@
 #include "cmd/xb_prometheus/fairlock.h"
 #include "cmd/xb_prometheus/thread_annotations.h"
 #include "pkg/metrics/metric.h"
-#include "xbmetric/discover.h"
+#include "xbmetric/lifecycle.h"
 
 namespace xbprom {
 

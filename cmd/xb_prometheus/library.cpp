@@ -1,7 +1,9 @@
 #include "cmd/xb_prometheus/library.h"
 
-#include "xbmetric/discover.h"
 #include "xbmetric/globals.h"
+#include "xbmetric/lifecycle.h"
+#include "xbmetric/objects.h"
+#include "xbmetric/publications.h"
 #include "xbmetric/qmgr.h"
 #include "xbmetric/queue.h"
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "xbmetric/discover.h"
+#include "xbmetric/lifecycle.h"
 #include "xbmetric/status.h"
 #include "xbmetric/xbif.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace xbprom {
 

@@ -8,7 +8,7 @@
 #include "cmd/xb_prometheus/connhint.h"
 #include "cmd/xb_prometheus/statuskinds.h"
 #include "pkg/config/log.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbprom {
 

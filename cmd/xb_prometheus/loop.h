@@ -13,9 +13,9 @@
 
 #include "cmd/xb_prometheus/config.h"
 #include "cmd/xb_prometheus/globals.h"
-#include "xbmetric/discover.h"
+#include "xbmetric/lifecycle.h"
 #include "xbmetric/xbif.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace xbprom {
 

@@ -10,7 +10,7 @@
 #include "cmd/xb_prometheus/server.h"
 #include "pkg/metrics/exposition.h"
 #include "pkg/metrics/registry.h"
-#include "xbmetric/discover.h"
+#include "xbmetric/lifecycle.h"
 #include "xbmetric/xbif.h"
 
 namespace xbprom {
@@ -40,8 +40,8 @@ class Ops : public LoopOps {
     return xbmetric::RediscoverAttributes(objectKind, patterns);
   }
   Verdict VerifyConfig() override {
-    auto [severity, err] = xbmetric::VerifyConfig();
-    return {severity, std::move(err)};
+    xbmetric::ConfigFinding finding = xbmetric::VerifyConfig();
+    return {finding.severity, std::move(finding.err)};
   }
 
   // The loop calls this with its state's collectionLock held (installCollector

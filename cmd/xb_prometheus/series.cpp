@@ -7,7 +7,7 @@
 #include "cmd/xb_prometheus/exporter.h"
 #include "pkg/config/log.h"
 #include "pkg/metrics/desc.h"
-#include "xbmetric/discover.h"
+#include "xbmetric/xbif.h"
 
 namespace xbprom {
 

@@ -34,9 +34,9 @@
 #include "cmd/xb_prometheus/slots.h"
 #include "pkg/config/log.h"
 #include "pkg/metrics/exposition.h"
-#include "zarvo/xbifile.h"
-#include "zarvo/xbifmt.h"
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbifile.h"
+#include "zarvo/base/xbifmt.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace xbprom {
 

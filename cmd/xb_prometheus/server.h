@@ -57,7 +57,7 @@
 #include "cmd/xb_prometheus/config.h"
 #include "cmd/xb_prometheus/globals.h"
 #include "pkg/metrics/handler.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace xbprom {
 

@@ -630,17 +630,28 @@ TEST_F(ServerTest, AConnectionIsRefusedOnlyWhenEverySlotHasARequestInProgress) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.status, 200u);
   }
-  // Once the server has seen them go, a new connection finds a free slot.
+  // Once they are gone, new connections are served and the end of the
+  // refusals is logged. A newcomer may come before the server has seen all
+  // of them close: it then closes one that has completed its request, so
+  // the number closed may be any.
   waiting.clear();
-  const std::string below =
-      "HTTP server - below the connection limit again, after closing 0 connections and refusing "
-      "1";
+  auto belowLogged = [&] {
+    const std::string log = proc_.log();
+    const std::string head = "HTTP server - below the connection limit again, after closing ";
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+      size_t i = at + head.size();
+      const size_t digits = i;
+      while (i < log.size() && std::isdigit(static_cast<unsigned char>(log[i]))) i++;
+      if (i > digits && log.compare(i, 28, " connections and refusing 1\"") == 0) return true;
+    }
+    return false;
+  };
   const auto end = std::chrono::steady_clock::now() + kBound;
-  while (!contains(proc_.log(), below) && std::chrono::steady_clock::now() < end) {
+  while (!belowLogged() && std::chrono::steady_clock::now() < end) {
     HttpClient after(port_);
     EXPECT_EQ(after.request({}).body, expectedPage("/metrics"));
   }
-  EXPECT_TRUE(contains(proc_.log(), below)) << proc_.log();
+  EXPECT_TRUE(belowLogged()) << proc_.log();
 }
 
 TEST_F(ServerTest, AtTheLimitAClientAboveItsBoundGivesBackFirst) {

@@ -6,13 +6,13 @@
 #include "xbmetric/channel.h"
 #include "xbmetric/channelamqp.h"
 #include "xbmetric/cluster.h"
-#include "xbmetric/discover.h"
 #include "xbmetric/qmgr.h"
 #include "xbmetric/queue.h"
 #include "xbmetric/sub.h"
 #include "xbmetric/topic.h"
 #include "xbmetric/usage.h"
-#include "zarvo/xbistr.h"
+#include "xbmetric/xbif.h"
+#include "zarvo/base/xbistr.h"
 
 namespace xbprom {
 

@@ -13,8 +13,7 @@
 #include "pkg/config/duration.h"
 #include "pkg/config/flags.h"
 #include "pkg/config/log.h"
-#include "xbmetric/discover.h"
-#include "xbmetric/log.h"
+#include "xbmetric/base/patterns.h"
 
 namespace config {
 
@@ -423,13 +422,12 @@ zarvo::Error readPatternFiles(Config& cf) {
   };
   for (const PatternFile& f : files) {
     if (f.file.empty()) continue;
-    std::string patterns;
-    const zarvo::Error err = xbmetric::ReadPatterns(f.file, &patterns);
-    if (err.failed()) {
+    zarvo::Result<std::string> patterns = xbmetric::ReadPatterns(f.file);
+    if (patterns.failed()) {
       return zarvo::Error::Message(
-          zarvo::Format("Failed to parse monitored %s file - %v", f.what, err));
+          zarvo::Format("Failed to parse monitored %s file - %v", f.what, patterns.error()));
     }
-    f.patterns = std::move(patterns);
+    f.patterns = std::move(patterns).value();
   }
   return {};
 }
@@ -504,25 +502,6 @@ zarvo::Error checkConfig(Config& cf) {
   return {};
 }
 
-void logThrough(Level level, std::string_view format, zarvo::Args args) {
-  vlog(level, format, args);
-}
-
-// The collection library's view of the process logger. Never destroyed: the
-// library keeps a pointer to it for the life of the process.
-const xbmetric::Logger& processLoggerTable() {
-  static const auto* table = new xbmetric::Logger{
-      [](std::string_view f, zarvo::Args a) { logThrough(Level::kTrace, f, a); },
-      [](std::string_view f, zarvo::Args a) { logThrough(Level::kDebug, f, a); },
-      [](std::string_view f, zarvo::Args a) { logThrough(Level::kInfo, f, a); },
-      [](std::string_view f, zarvo::Args a) { logThrough(Level::kWarn, f, a); },
-      [](std::string_view f, zarvo::Args a) { logThrough(Level::kError, f, a); },
-      [](std::string_view f, zarvo::Args a) { logThrough(Level::kFatal, f, a); },
-      [](std::string_view f, zarvo::Args a) { logThrough(Level::kPanic, f, a); },
-  };
-  return *table;
-}
-
 }  // namespace
 
 zarvo::Error VerifyConfig(Config& cf, const zarvo::Arg& whole) {
@@ -540,7 +519,6 @@ void InitLog(Config cf) {
   LogFormat format = LogFormat::kLogfmt;
   if (!parseLogFormat(cf.LogFormat, &format)) format = LogFormat::kLogfmt;
   setLogFormat(format);
-  xbmetric::SetLogger(&processLoggerTable());
 
   std::vector<std::string>& warnings = registry().warnings;
   for (const std::string& w : warnings) logOperatorWarn("%s", w);

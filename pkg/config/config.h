@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "pkg/config/flags.h"
-#include "xbmetric/xbif.h"
-#include "zarvo/xbierror.h"
-#include "zarvo/xbifmt.h"
-#include "zarvo/xbisecret.h"
+#include "xbmetric/base/connectionconfig.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbifmt.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace config {
 
@@ -158,9 +158,9 @@ zarvo::Error VerifyConfig(Config& cf, const zarvo::Arg& whole);
 
 // Sets the process logger to the level named by cf.LogLevel (info for an
 // empty or unknown name) and the format named by cf.LogFormat (logfmt unless
-// it is json), and hands the collection library its Logger table. Then writes
-// the warnings kept by warnAtStart, and one naming an unknown level, whatever
-// the level.
+// it is json). Then writes the warnings kept by warnAtStart, and one naming
+// an unknown level, whatever the level. (The application hands the
+// collection library a Logger table that writes through this logger.)
 void InitLog(Config cf);
 
 }  // namespace config

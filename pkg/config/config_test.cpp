@@ -14,8 +14,7 @@
 
 #include "pkg/config/log.h"
 #include "pkg/config/testing_env.h"
-#include "xbmetric/log.h"
-#include "zarvo/testing/releasewatch.h"
+#include "zarvo/base/testing/releasewatch.h"
 
 namespace config {
 namespace {
@@ -234,7 +233,6 @@ TEST_F(ConfigTest, ThePasswordIsOverwrittenInTheProcesssArguments) {
   InitLog(cf_);
   setLogOutput(nullptr);
   setLevel(saved);
-  xbmetric::SetLogger(nullptr);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find(" level=warn msg=\"The password was given on the command line "
                         "(-zarvo.password), where every local user can read it while the "
@@ -611,10 +609,9 @@ TEST_F(VerifyTest, InitLogWritesTheStartWarningsWhateverTheLevel) {
   EXPECT_EQ(log_[0].rfind("{\"time\":\"", 0), 0u) << log_[0];
   EXPECT_NE(log_[0].find("\",\"level\":\"info\",\"msg\":\"in json\"}\n"), std::string::npos)
       << log_[0];
-  xbmetric::SetLogger(nullptr);
 }
 
-TEST_F(VerifyTest, InitLogSetsTheLevelAndTheLibraryLogger) {
+TEST_F(VerifyTest, InitLogSetsTheLevel) {
   struct Case {
     const char* name;
     Level level;
@@ -628,24 +625,6 @@ TEST_F(VerifyTest, InitLogSetsTheLevelAndTheLibraryLogger) {
     InitLog(cf_);
     EXPECT_EQ(logLevel(), c.level);
   }
-  InitLog(cf_);  // trace
-  const xbmetric::Logger* table = xbmetric::currentLogger();
-  ASSERT_NE(table, nullptr);
-  log_.clear();
-  xbmetric::traceEntryF("initConnectionKey", "QMgrName %s", "QM1");
-  xbmetric::logDebug("d");
-  xbmetric::logInfo("i");
-  xbmetric::logWarn("w");
-  xbmetric::logError("Warning: Cannot subscribe to queue containing '/': %s", "A/B");
-  ASSERT_EQ(log_.size(), 5u);
-  EXPECT_NE(log_[0].find("level=trace msg=\"> [initConnectionKey] : QMgrName QM1\""),
-            std::string::npos);
-  EXPECT_NE(log_[1].find("level=debug msg=d"), std::string::npos);
-  EXPECT_NE(log_[2].find("level=info msg=i"), std::string::npos);
-  EXPECT_NE(log_[3].find("level=warn msg=w"), std::string::npos);
-  EXPECT_NE(log_[4].find("level=error msg=\"Warning: Cannot subscribe"), std::string::npos);
-  EXPECT_EXIT(table->Fatal("fatal %d", zarvo::Args()), ::testing::ExitedWithCode(1), "");
-  xbmetric::SetLogger(nullptr);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <unordered_set>
 
 #include "pkg/config/flags.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace config {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "pkg/config/config.h"
-#include "zarvo/xbierror.h"
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace config {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pkg/config/testing_env.h"
-#include "zarvo/testing/releasewatch.h"
+#include "zarvo/base/testing/releasewatch.h"
 
 namespace config {
 namespace {

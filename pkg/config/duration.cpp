@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace config {
 

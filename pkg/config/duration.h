@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace config {
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace config {
 

@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace config {
 

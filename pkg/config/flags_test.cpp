@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace config {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace config {
 

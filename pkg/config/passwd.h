@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace config {
 

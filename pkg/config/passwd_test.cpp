@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "zarvo/testing/releasewatch.h"
+#include "zarvo/base/testing/releasewatch.h"
 
 namespace config {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace config {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace metrics {
 

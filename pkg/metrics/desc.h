@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace metrics {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pkg/metrics/text.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace metrics {
 

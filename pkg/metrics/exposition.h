@@ -20,7 +20,7 @@
 
 #include "pkg/metrics/handler.h"
 #include "pkg/metrics/registry.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace metrics {
 

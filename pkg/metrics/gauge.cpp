@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace metrics {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "pkg/metrics/text.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace metrics {
 

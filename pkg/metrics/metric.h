@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "pkg/metrics/desc.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace metrics {
 

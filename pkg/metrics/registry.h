@@ -46,7 +46,7 @@
 
 #include "pkg/metrics/desc.h"
 #include "pkg/metrics/metric.h"
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace metrics {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "xbmetric/log.h"
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace xbmetric::testing {
 
@@ -35,7 +35,8 @@ class LogCapture {
                     rec("warn"),
                     rec("error"),
                     rec("fatal"),
-                    rec("panic")};
+                    rec("panic"),
+                    {}};
     SetLogger(&table_);
   }
   ~LogCapture() { SetLogger(nullptr); }

@@ -42,7 +42,7 @@ std::vector<std::string> Subscriptions(const xbmtest::SimulatedQMgr& sim,
   return lines;
 }
 
-std::pair<XBObject, Error> OpenQueue(XBQueueManager& qm, const std::string& name, int32_t options) {
+Result<XBObject> OpenQueue(XBQueueManager& qm, const std::string& name, int32_t options) {
   XBOD od = NewXBOD();
   od.ObjectType = XBOT_Q;
   od.ObjectName = name;
@@ -58,9 +58,9 @@ int ClearQueue(XBObject& q, Error* last) {
         XBGMO_NO_SYNCPOINT | XBGMO_ACCEPT_TRUNCATED_MSG | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
     gmo.WaitInterval = 0;
     gmo.MatchOptions = XBMO_NONE;
-    auto [length, err] = q.Get(md, gmo, std::span<uint8_t>());
-    if (err.compCode() == XBCC_FAILED) {
-      if (last != nullptr) *last = err;
+    Result<int32_t> got = q.Get(md, gmo, std::span<uint8_t>());
+    if (got.error().compCode() == XBCC_FAILED) {
+      if (last != nullptr) *last = std::move(got).error();
       return removed;
     }
     ++removed;
@@ -78,12 +78,12 @@ Received Receive(XBObject& q, int32_t waitMs, size_t size) {
     gmo.WaitInterval = waitMs;
   }
   r.data.resize(size);
-  auto [length, err] = q.Get(r.md, gmo, r.data);
-  r.dataLength = length;
-  r.err = err;
-  r.data.resize(
-      err.ok() ? static_cast<size_t>(std::clamp<int32_t>(length, 0, static_cast<int32_t>(size)))
-               : 0);
+  const Result<int32_t> got = q.Get(r.md, gmo, r.data);
+  r.dataLength = got.value();
+  r.err = got.error();
+  r.data.resize(got.ok() ? static_cast<size_t>(
+                               std::clamp<int32_t>(got.value(), 0, static_cast<int32_t>(size)))
+                         : 0);
   return r;
 }
 
@@ -177,12 +177,12 @@ Exchange CommandClient::Run(int32_t command, const std::vector<PCFParameter>& pa
     gmo.MatchOptions = XBMO_MATCH_CORREL_ID;
     gmo.Version = 2;
     std::vector<uint8_t> buffer(10240);
-    auto [length, err] = replyQ_.Get(r.md, gmo, buffer);
-    if (err.failed()) {
-      ex.err = err;
+    const Result<int32_t> got = replyQ_.Get(r.md, gmo, buffer);
+    if (got.failed()) {
+      ex.err = got.error();
       return ex;
     }
-    const size_t n = static_cast<size_t>(std::clamp<int32_t>(length, 0, 10240));
+    const size_t n = static_cast<size_t>(std::clamp<int32_t>(got.value(), 0, 10240));
     r.messageLength = n;
     auto [header, used] = ReadPCFHeader(std::span<const uint8_t>(buffer.data(), n));
     if (!header) {

@@ -42,7 +42,7 @@ inline std::span<const uint8_t> AsBytes(const std::string& text) {
 }
 
 // Opens a queue (or a model queue) by name.
-std::pair<XBObject, Error> OpenQueue(XBQueueManager& qm, const std::string& name, int32_t options);
+Result<XBObject> OpenQueue(XBQueueManager& qm, const std::string& name, int32_t options);
 
 // Removes every message from `q` with non-waiting gets into no buffer,
 // accepting truncation, until a get fails. Returns the number removed and

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pkg/config/flags.h"
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbisecret.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args;

@@ -1,9 +1,9 @@
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbisecret.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "zarvo/xbiglue.h"
+#include "zarvo/base/xbimem.h"
 
 namespace zarvo {
 

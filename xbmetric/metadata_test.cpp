@@ -1,44 +1,19 @@
-// The parts of discovery that need no queue manager: the metadata decoders,
-// the metric names, the name filters, the checks, and the publication rules,
-// on messages built by the binding's encoder.
+#include "xbmetric/metadata.h"
+
 #include <gtest/gtest.h>
 
-#include "xbmetric/discover.h"
 #include "xbmetric/globals.h"
 #include "xbmetric/status.h"
 #include "xbmetric/testing/logcapture.h"
+#include "xbmetric/testing/pcfwire.h"
 
 namespace xbmetric {
 namespace {
 
+using testing::group;
+using testing::message;
+using testing::wire;
 using zarvo::PCFParameter;
-
-PCFParameter group(int32_t id, std::vector<PCFParameter> members) {
-  PCFParameter g;
-  g.Type = XBCFT_GROUP;
-  g.Parameter = id;
-  g.GroupList = std::move(members);
-  return g;
-}
-
-// A message of these parameters as the queue manager sends it, decoded again.
-std::vector<uint8_t> message(const std::vector<PCFParameter>& params,
-                             int32_t control = XBCFC_LAST) {
-  zarvo::XBCFH h = zarvo::NewXBCFH();
-  h.Type = XBCFT_STATISTICS;
-  h.Version = 1;
-  h.Control = control;
-  h.ParameterCount = static_cast<int32_t>(params.size());
-  std::vector<uint8_t> bytes = h.Bytes();
-  for (const PCFParameter& p : params) {
-    const std::vector<uint8_t> b = p.Bytes();
-    bytes.insert(bytes.end(), b.begin(), b.end());
-  }
-  return bytes;
-}
-std::vector<PCFParameter> wire(const std::vector<PCFParameter>& params) {
-  return parsePCFResponse(message(params)).first;
-}
 
 TEST(ParsePCFResponseTest, ReadsTheHeadersCountOfParameters) {
   std::vector<uint8_t> bytes = message({pcfInt(1, 10), pcfString(2, "two")}, XBCFC_NOT_LAST);
@@ -310,215 +285,6 @@ TEST(UniqueNamesTest, NamesMustDifferWithinEachLevel) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(checkUniqueMetricNames(c.model).text(), c.want);
   }
-}
-
-TEST(FilterTest, PatternsMatchNamesAndGenericNames) {
-  const struct {
-    const char* item;
-    const char* name;
-    bool match;
-  } cases[] = {
-      {"*", "ANY.QUEUE", true},        {"APP.*", "APP.ONE", true},   {"APP.*", "APP.", true},
-      {"APP.*", "APPX", false},        {"APP.ONE", "APP.ONE", true}, {"APP.ONE", "app.one", false},
-      {"APP.ONE", "APP.ONE.X", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.item) + " " + c.name);
-    EXPECT_EQ(patternMatches(c.item, c.name), c.match);
-  }
-}
-
-TEST(FilterTest, InclusionsAndExclusions) {
-  const std::vector<std::string> names = {"APP.ONE",    "APP.TEST1", "APP.TWO",
-                                          " SYSTEM.X ", "",          "OTHER"};
-  const struct {
-    const char* patterns;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"APP.*, !APP.TEST*", {"APP.ONE", "APP.TWO"}},
-      {"!SYSTEM.*", {"APP.ONE", "APP.TEST1", "APP.TWO", "OTHER"}},
-      {"OTHER,APP.ONE", {"APP.ONE", "OTHER"}},
-      {" , ", {"APP.ONE", "APP.TEST1", "APP.TWO", "SYSTEM.X", "OTHER"}},
-      {"!APP.*,!OTHER", {"SYSTEM.X"}},
-      {"NOTHING", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.patterns);
-    EXPECT_EQ(FilterRegExp(c.patterns, names), c.want);
-  }
-}
-
-TEST(ChecksTest, TheHandleLimitCoversFiveHandlesAQueueAndThirtyMore) {
-  initConnection("");
-  connectionInfo& ci = currentConnection();
-  ci.usePublications = true;
-  ci.si.maxHandles = 529;
-  EXPECT_EQ(checkHandleLimit(ci, 100).text(),
-            "MAXHANDS attribute on queue manager needs increasing. Current value = 529. "
-            "Recommended minimum based on number of monitored queues = 530");
-  ci.si.maxHandles = 530;
-  EXPECT_TRUE(checkHandleLimit(ci, 100).ok());
-  ci.si.maxHandles = 10;
-  ci.durableSubPrefix = "XB";
-  EXPECT_TRUE(checkHandleLimit(ci, 100).ok()) << "durable subscriptions hold no handles";
-  ci.durableSubPrefix = "";
-  ci.usePublications = false;
-  EXPECT_TRUE(checkHandleLimit(ci, 100).ok()) << "no subscriptions without publications";
-}
-
-TEST(ChecksTest, TheSelectorDecidesWhereQueueDepthComesFrom) {
-  const struct {
-    const char* selector;
-    bool fromStatus;
-  } cases[] = {{"PUT,OPENCLOSE", true}, {"INQSET", true},  {"NONE", true}, {"", false},
-               {"PUT,GET", false},      {"GENERAL", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.selector);
-    EXPECT_EQ(depthFromStatusFor(c.selector), c.fromStatus);
-  }
-}
-
-TEST(ChecksTest, TheReplyQueueMustHoldWhatArrives) {
-  initConnection("");
-  connectionInfo& ci = currentConnection();
-  ci.usePublications = true;
-  ci.si.replyQBaseName = "XB.REPLY.MODEL";
-  const struct {
-    const char* name;
-    int64_t depth;
-    size_t queues, channels;
-    int64_t defType;
-    std::string replyQ2;
-    int code;
-    std::string text;
-  } cases[] = {
-      {"depth for 10 queues", 420, 10, 0, XBQDT_TEMPORARY_DYNAMIC, "", 0, ""},
-      {"one short", 419, 10, 0, XBQDT_TEMPORARY_DYNAMIC, "", 1,
-       "Warning: Maximum queue depth on XB.REPLY.MODEL may be too low. Current value = 419. "
-       "Suggested depth based on queue count is at least 420"},
-      {"channels replace the queue finding", 100, 10, 81, XBQDT_TEMPORARY_DYNAMIC, "", 1,
-       "Warning: Maximum queue depth on XB.REPLY.MODEL may be too low. Current value = 100. "
-       "Suggested depth based on channel count is at least 101\n"},
-      {"enough for the channels", 120, 0, 100, XBQDT_TEMPORARY_DYNAMIC, "", 0, ""},
-      {"a predefined queue for both", 5000, 10, 0, XBQDT_PREDEFINED, "", 2,
-       "Error: ReplyQ parameter XB.REPLY.MODEL must refer to a MODEL queue,"},
-      {"the same queue named twice", 5000, 10, 0, XBQDT_PREDEFINED, "XB.REPLY.MODEL", 2,
-       "Error: ReplyQ parameter XB.REPLY.MODEL must refer to a MODEL queue,"},
-      {"a second queue", 5000, 10, 0, XBQDT_PREDEFINED, "XB.REPLY.2", 0, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ci.si.replyQ2BaseName = c.replyQ2;
-    const auto [code, err] = verifyFindings(ci, {c.depth, c.defType}, c.queues, c.channels);
-    EXPECT_EQ(code, c.code);
-    EXPECT_EQ(err.text(), c.text);
-  }
-  ci.usePublications = false;
-  EXPECT_EQ(verifyFindings(ci, {10, XBQDT_TEMPORARY_DYNAMIC}, 10, 0).first, 0)
-      << "without publications the queue count does not matter";
-}
-
-// The rules by which publications become values.
-class PublicationTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    initConnection("");
-    AllMetrics& m = globals().metrics;
-    m.Classes.clear();
-    MonType& qmgr = m.Classes[2].Types[1];
-    m.Classes[2].Name = "STATMQI";
-    qmgr.ObjectTopic = "$SYS/XB/INFO/QMGR/QM1/Monitor/STATMQI/OPENCLOSE";
-    element(qmgr, 0, XBIAMO_MONITOR_DELTA);
-    MonType& put = m.Classes[3].Types[2];
-    m.Classes[3].Name = "STATQ";
-    put.ObjectTopic = "$SYS/XB/INFO/QMGR/QM1/Monitor/STATQ/%s/PUT";
-    element(put, 0, XBIAMO_MONITOR_DELTA);
-    element(put, 1, XBIAMO_MONITOR_UNIT);
-    MonType& nha = m.Classes[4].Types[0];
-    m.Classes[4].Name = "NHAREPLICA";
-    nha.ObjectTopic = "$SYS/XB/INFO/QMGR/QM1/Monitor/NHAREPLICA/REPLICATION/%s";
-    element(nha, 3, XBIAMO_MONITOR_UNIT);
-
-    ObjTable& q = globals().queueObjects;
-    q.clear();
-    q["APP.ONE"].exists = true;
-    q["APP.GONE"].exists = false;
-    q["APP.NEW"].exists = true;
-    q["APP.NEW"].firstCollection = true;
-    globals().replicaObjects = {{"#", ObjInfo{}}};
-    globals().replicaObjects["#"].exists = true;
-  }
-  static void element(MonType& ty, int32_t id, int32_t datatype) {
-    ty.Elements[id].Datatype = datatype;
-    ty.Elements[id].Parent = &ty;
-  }
-  // An element's values, as a plain map to compare.
-  static std::unordered_map<std::string, int64_t> values(int32_t cl, int32_t ty, int32_t el) {
-    const auto& v = globals().metrics.Classes.at(cl).Types.at(ty).Elements.at(el).Values;
-    return {v.begin(), v.end()};
-  }
-  static void publish(std::vector<PCFParameter> params) { applyPublication(wire(params)); }
-  static std::vector<PCFParameter> queuePut(const std::string& queue, int64_t puts, int64_t unit) {
-    return {pcfInt(XBIAMO_MONITOR_CLASS, 3),
-            pcfInt(XBIAMO_MONITOR_TYPE, 2),
-            pcfInt(XBIAMO_MONITOR_FLAGS, 1),
-            pcfString(XBCA_Q_NAME, queue),
-            pcfString(XBCA_Q_MGR_NAME, "QM1"),
-            pcfInt(0, puts),
-            pcfInt(1, unit)};
-  }
-};
-
-TEST_F(PublicationTest, QueueManagerStatisticsGoUnderSelf) {
-  publish({pcfInt(XBIAMO_MONITOR_CLASS, 2), pcfInt(XBIAMO_MONITOR_TYPE, 1), pcfInt(0, 7)});
-  EXPECT_EQ(values(2, 1, 0), (std::unordered_map<std::string, int64_t>{{"@self", 7}}));
-}
-
-TEST_F(PublicationTest, DeltaValuesAddUpAndOthersAreReplaced) {
-  publish(queuePut("APP.ONE", 10, 3));
-  publish(queuePut(" APP.ONE  ", 5, 4));
-  EXPECT_EQ(values(3, 2, 0).at("APP.ONE"), 15);
-  EXPECT_EQ(values(3, 2, 1).at("APP.ONE"), 4);
-}
-
-TEST_F(PublicationTest, OnlyQueuesMonitoredAndSettledCount) {
-  for (const char* q : {"APP.UNKNOWN", "APP.GONE", "APP.NEW"}) publish(queuePut(q, 1, 1));
-  EXPECT_TRUE(values(3, 2, 0).empty());
-  EXPECT_TRUE(values(3, 2, 1).empty());
-}
-
-TEST_F(PublicationTest, ReplicasAreKeyedByInstanceWithoutATableEntry) {
-  publish({pcfInt(XBIAMO_MONITOR_CLASS, 4), pcfInt(XBIAMO_MONITOR_TYPE, 0),
-           pcfString(XBCACF_NHA_INSTANCE_NAME, "QM1_B"), pcfInt(3, 4096)});
-  EXPECT_EQ(values(4, 0, 3), (std::unordered_map<std::string, int64_t>{{"@NATIVEHA@QM1_B", 4096}}));
-}
-
-TEST_F(PublicationTest, WhatIsNotAnElementOfTheTypeNeverBecomesAValue) {
-  publish({pcfInt(XBIAMO_MONITOR_CLASS, 3), pcfInt(XBIAMO_MONITOR_TYPE, 2),
-           pcfString(XBCA_Q_NAME, "APP.ONE"), pcfInt(XBIACF_OBJECT_TYPE, 1), pcfInt(7, 70),
-           pcfString(4, "text"), pcfInt(0, 1)});
-  const MonType& put = globals().metrics.Classes.at(3).Types.at(2);
-  EXPECT_EQ(put.Elements.size(), 2u);
-  EXPECT_EQ(values(3, 2, 0).at("APP.ONE"), 1);
-  EXPECT_TRUE(values(3, 2, 1).empty());
-  // Unknown classes, types and publications without them are dropped.
-  publish({pcfInt(XBIAMO_MONITOR_CLASS, 9), pcfInt(XBIAMO_MONITOR_TYPE, 2), pcfInt(0, 5)});
-  publish({pcfInt(XBIAMO_MONITOR_CLASS, 3), pcfInt(XBIAMO_MONITOR_TYPE, 9), pcfInt(0, 5)});
-  publish({pcfInt(XBIAMO_MONITOR_TYPE, 1), pcfInt(0, 5)});
-  EXPECT_TRUE(values(2, 1, 0).empty());
-  EXPECT_EQ(values(3, 2, 0).at("APP.ONE"), 1);
-}
-
-TEST_F(PublicationTest, TheLaterOfTwoValuesOfOneElementCounts) {
-  publish({pcfInt(XBIAMO_MONITOR_CLASS, 2), pcfInt(XBIAMO_MONITOR_TYPE, 1), pcfInt(0, 7),
-           pcfInt(0, 9)});
-  EXPECT_EQ(values(2, 1, 0).at("@self"), 9) << "not added within one publication";
-}
-
-TEST_F(PublicationTest, TopicsHaveNoKey) {
-  publish({pcfInt(XBIAMO_MONITOR_CLASS, 3), pcfInt(XBIAMO_MONITOR_TYPE, 2),
-           pcfString(XBCA_TOPIC_NAME, "price/fruit"), pcfInt(0, 5)});
-  EXPECT_TRUE(values(3, 2, 0).empty());
 }
 
 }  // namespace

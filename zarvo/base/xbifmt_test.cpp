@@ -1,4 +1,4 @@
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zarvo/xbifile.h"
+#include "zarvo/base/xbifile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "zarvo/xbifile.h"
+#include "zarvo/base/xbifile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "zarvo/xbifmt.h"
+#include "zarvo/base/xbifmt.h"
 
 namespace zarvo {
 

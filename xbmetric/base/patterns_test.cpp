@@ -1,4 +1,4 @@
-#include "xbmetric/discover.h"
+#include "xbmetric/base/patterns.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -98,42 +98,40 @@ TEST_F(ReadPatternsTest, JoinsLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     const std::string path = write("f" + std::to_string(i++), c.content);
-    std::string got = "stale";
-    const zarvo::Error err = ReadPatterns(path, &got);
-    EXPECT_TRUE(err.ok()) << err.text();
-    EXPECT_EQ(got, c.want);
+    const zarvo::Result<std::string> got = ReadPatterns(path);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(got.value(), c.want);
   }
 }
 
 TEST_F(ReadPatternsTest, MissingFile) {
-  std::string got;
   const std::string path = dir_ + "/missing.txt";
-  const zarvo::Error err = ReadPatterns(path, &got);
-  EXPECT_EQ(err.text(), "Error Opening file " + path + ": No such file or directory");
+  const zarvo::Result<std::string> got = ReadPatterns(path);
+  EXPECT_FALSE(got.hasValue());
+  EXPECT_EQ(got.error().text(), "Error Opening file " + path + ": No such file or directory");
 }
 
 TEST_F(ReadPatternsTest, ReadErrors) {
-  std::string got;
-  zarvo::Error err;
   const std::string longest(64 * 1024 - 1, 'Q');
   const std::string path = write("long", "A\n" + longest + "\n");
-  err = ReadPatterns(path, &got);
-  EXPECT_TRUE(err.ok()) << err.text();
-  EXPECT_EQ(got, "A," + longest);
+  zarvo::Result<std::string> got = ReadPatterns(path);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got.value(), "A," + longest);
 
   // The carriage return before the line feed does not count.
   const std::string crlf = write("crlf", longest + "\r\nB\r\n");
-  err = ReadPatterns(crlf, &got);
-  EXPECT_TRUE(err.ok()) << err.text();
-  EXPECT_EQ(got, longest + ",B");
+  got = ReadPatterns(crlf);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got.value(), longest + ",B");
 
   const std::string tooLong = write("toolong", "A\n" + longest + "Q\nB\n");
-  err = ReadPatterns(tooLong, &got);
-  EXPECT_EQ(err.text(), "Error Reading from " + tooLong + ": line too long");
+  got = ReadPatterns(tooLong);
+  EXPECT_FALSE(got.hasValue());
+  EXPECT_EQ(got.error().text(), "Error Reading from " + tooLong + ": line too long");
 
   const std::string tooLongLast = write("toolonglast", longest + "QQ");
-  err = ReadPatterns(tooLongLast, &got);
-  EXPECT_EQ(err.text(), "Error Reading from " + tooLongLast + ": line too long");
+  EXPECT_EQ(ReadPatterns(tooLongLast).error().text(),
+            "Error Reading from " + tooLongLast + ": line too long");
 }
 
 // Lines that never end, endless lines that do, a FIFO whose writer never
@@ -145,10 +143,9 @@ TEST_F(ReadPatternsTest, OnlyARegularFileIsRead) {
   for (const std::string& path :
        {dir_, fifo, std::string("/dev/zero"), std::string("/dev/urandom")}) {
     SCOPED_TRACE(path);
-    std::string got = "stale";
-    EXPECT_EQ(ReadPatterns(path, &got).text(),
-              "Error Opening file " + path + ": not a regular file");
-    EXPECT_EQ(got, "");
+    const zarvo::Result<std::string> got = ReadPatterns(path);
+    EXPECT_EQ(got.error().text(), "Error Opening file " + path + ": not a regular file");
+    EXPECT_FALSE(got.hasValue());
   }
 }
 
@@ -159,14 +156,30 @@ TEST_F(ReadPatternsTest, AFileIsNotReadPastSixteenMiB) {
   content.reserve(16 << 20);
   while (content.size() < (16u << 20)) content.append(line).push_back('\n');
   const std::string largest = write("largest", content);
-  std::string got;
-  ASSERT_TRUE(ReadPatterns(largest, &got).ok());
-  EXPECT_EQ(got.size(), (16u << 20) - 1);  // one "," for each line end but the last
+  const zarvo::Result<std::string> got = ReadPatterns(largest);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value().size(), (16u << 20) - 1);  // one "," for each line end but the last
 
   const std::string larger = write("larger", content + "Q");
-  EXPECT_EQ(ReadPatterns(larger, &got).text(),
-            "Error Reading from " + larger + ": file larger than 16 MiB");
-  EXPECT_LE(got.size(), 16u << 20);
+  const zarvo::Result<std::string> refused = ReadPatterns(larger);
+  EXPECT_EQ(refused.error().text(), "Error Reading from " + larger + ": file larger than 16 MiB");
+  EXPECT_FALSE(refused.hasValue());
+}
+
+TEST(FilterTest, PatternsMatchNamesAndGenericNames) {
+  const struct {
+    const char* item;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*", "ANY.QUEUE", true},        {"APP.*", "APP.ONE", true},   {"APP.*", "APP.", true},
+      {"APP.*", "APPX", false},        {"APP.ONE", "APP.ONE", true}, {"APP.ONE", "app.one", false},
+      {"APP.ONE", "APP.ONE.X", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + " " + c.name);
+    EXPECT_EQ(patternMatches(c.item, c.name), c.match);
+  }
 }
 
 }  // namespace

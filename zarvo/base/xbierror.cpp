@@ -1,4 +1,4 @@
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "zarvo/xbistr.h"
+#include "zarvo/base/xbistr.h"
 
 #include <algorithm>
 #include <array>

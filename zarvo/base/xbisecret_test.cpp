@@ -1,4 +1,4 @@
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbisecret.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "zarvo/testing/releasewatch.h"
+#include "zarvo/base/testing/releasewatch.h"
 
 namespace zarvo {
 namespace {

@@ -20,8 +20,9 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
-#include "zarvo/xbistr.h"
+#include "zarvo/base/xbistr.h"
 
 namespace zarvo {
 
@@ -61,6 +62,19 @@ class [[nodiscard]] Error {
   // The whole text: the message, the XBReturn's text, or both joined by
   // " : ". Empty for success.
   std::string text() const;
+
+  // The error of several steps that all run, by one of two policies.
+  // keepFirst: the first failure stays; later errors are dropped (a warning
+  // counts as a failure, as everywhere). keepLastFailure: each failure
+  // replaces what came before; a success changes nothing.
+  // A sequence whose later steps must not run after a failure checks ok()
+  // before each step instead.
+  void keepFirst(Error other) {
+    if (ok()) *this = std::move(other);
+  }
+  void keepLastFailure(Error other) {
+    if (other.failed()) *this = std::move(other);
+  }
 
   friend bool operator==(const Error& a, const Error& b) {
     return a.kind_ == b.kind_ && a.msg_ == b.msg_ && a.ret_.XBCC == b.ret_.XBCC &&

@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <string>
 
-#include "zarvo/xbierror.h"
-#include "zarvo/xbisecret.h"
+#include "zarvo/base/xbierror.h"
+#include "zarvo/base/xbisecret.h"
 
 namespace zarvo {
 

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zarvo/xbiglue.h"
+#include "zarvo/base/xbimem.h"
 
 namespace zarvo::xbmtest {
 

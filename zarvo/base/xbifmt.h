@@ -39,7 +39,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "zarvo/xbierror.h"
+#include "zarvo/base/xbierror.h"
 
 namespace zarvo {
 
