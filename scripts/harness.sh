@@ -13,6 +13,49 @@ xb_build_programs() {
   cmake --build "$xb_build" -j "$xb_jobs" --target xb_prometheus xbqmsim xbqmctl xbm_r >/dev/null
 }
 
+# xb_pick_cpus: two separate processors for the queue manager and the
+# exporter, as on a real host (where they do not share a core): the two
+# least busy of those this shell may use, over a short sample of
+# /proc/stat. Sets xb_qm_cpu and xb_exporter_cpu, which xb_start_qm and
+# xb_start_exporter then pin to with taskset, and prints which; with one
+# processor allowed, or XB_NO_PIN=1, it pins nothing and says so.
+xb_qm_cpu=""
+xb_exporter_cpu=""
+xb_pick_cpus() {
+  local allowed=() parts part lo hi c
+  IFS=, read -ra parts <<<"$(awk '/^Cpus_allowed_list:/ {print $2}' /proc/self/status)"
+  for part in "${parts[@]}"; do
+    lo=${part%-*}
+    hi=${part#*-}
+    for ((c = lo; c <= hi; c++)); do allowed+=("$c"); done
+  done
+  if [[ ${XB_NO_PIN:-0} == 1 ]]; then
+    echo "harness: not pinned (XB_NO_PIN=1)" >&2
+    return 0
+  fi
+  if ((${#allowed[@]} < 2)); then
+    echo "harness: only CPU ${allowed[*]} allowed: not pinned, the queue manager and the exporter share it" >&2
+    return 0
+  fi
+  local before after
+  before=$(grep '^cpu[0-9]' /proc/stat)
+  sleep 0.3
+  after=$(grep '^cpu[0-9]' /proc/stat)
+  local pick
+  pick=$(awk -v allowed=" ${allowed[*]} " '
+    { cpu = substr($1, 4); busy = $2 + $3 + $4 + $7 + $8 + $9 }
+    NR == FNR { b[cpu] = busy; next }
+    index(allowed, " " cpu " ") { print busy - b[cpu], cpu }' \
+    <(echo "$before") <(echo "$after") | sort -n -k1,1 -k2,2 | head -2 | awk '{print $2}')
+  { read -r xb_qm_cpu; read -r xb_exporter_cpu; } <<<"$pick"
+  echo "harness: queue manager on CPU $xb_qm_cpu, exporter on CPU $xb_exporter_cpu (of ${allowed[*]})" >&2
+}
+
+# The command prefix that pins to processor $1 (none when $1 is empty).
+xb_on_cpu() {
+  [[ -n $1 ]] && echo "taskset -c $1"
+}
+
 xb_work=""
 xb_qm_pid=""
 xb_exporter_pid=""
@@ -37,11 +80,14 @@ xb_setup() {
 }
 
 # xb_start_qm SCENARIO_FILE: starts (or starts again, in the same runtime
-# directory) the queue manager QM1 of the scenario; no client port.
+# directory) the queue manager QM1 of the scenario; no client port. The
+# words of the array xb_qm_args are passed on (--reply-delay-us N).
+xb_qm_args=()
 xb_start_qm() {
   rm -f "$xb_work/ready"
-  "$xb_build/xbm/qmgr/xbqmsim" --config "$1" --no-tcp --ready-file "$xb_work/ready" QM1 \
-    2>>"$xb_work/xbqmsim.log" &
+  # shellcheck disable=SC2046 # the prefix is words, or nothing
+  $(xb_on_cpu "$xb_qm_cpu") "$xb_build/xbm/qmgr/xbqmsim" --config "$1" --no-tcp \
+    --ready-file "$xb_work/ready" "${xb_qm_args[@]}" QM1 2>>"$xb_work/xbqmsim.log" &
   xb_qm_pid=$!
   local _
   for _ in $(seq 300); do
@@ -112,8 +158,9 @@ xb_url=""
 # xb_start_exporter: starts the exporter with the configuration written by
 # xb_exporter_config and waits for its port.
 xb_start_exporter() {
-  "$xb_build/cmd/xb_prometheus/xb_prometheus" -f "$xb_work/exporter.yaml" \
-    >>"$xb_work/exporter.log" 2>&1 &
+  # shellcheck disable=SC2046 # the prefix is words, or nothing
+  $(xb_on_cpu "$xb_exporter_cpu") "$xb_build/cmd/xb_prometheus/xb_prometheus" \
+    -f "$xb_work/exporter.yaml" >>"$xb_work/exporter.log" 2>&1 &
   xb_exporter_pid=$!
   local _ port=""
   for _ in $(seq 600); do

@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libboost-dev libssl-dev zlib1g-dev libyaml-cpp-dev
+  # gzip bodies: libdeflate compresses a text held whole, zlib one made in
+  # pieces.
+  libdeflate-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # The metrics module's tests and benchmarks: promtool, Python's client
   # library and prometheus-cpp as the render's yardsticks.

@@ -3,9 +3,15 @@
 # queues (xbm/scenarios/generate.sh), every queue monitored, scraped every
 # 5 s while 20 idle clients hold connections to the metrics port open.
 # Prints each scrape's time and size with the exporter's resident memory,
-# then the figures.
+# then the figures. The queue manager and the exporter run on two separate
+# processors, as on a real host (XB_NO_PIN=1: where the system puts them).
 #
 #   scripts/load.sh [MINUTES] [QUEUES]     (default 5 minutes, 10000 queues)
+#
+# XB_ROUND_TRIP_US=N makes the queue manager hold back each reply frame by
+# N microseconds, as a network with that round trip would; with
+# XB_PUBLICATIONS=1 it publishes one statistics interval before each scrape
+# (otherwise only its own interval of 60 s publishes).
 #
 # Exits with 1 when a scrape failed or the exporter ended.
 set -euo pipefail
@@ -14,14 +20,21 @@ source scripts/harness.sh
 
 minutes=${1:-5}
 queues=${2:-10000}
-[[ $minutes =~ ^[0-9]+$ && $queues =~ ^[0-9]+$ ]] || { echo "usage: $0 [MINUTES] [QUEUES]" >&2; exit 2; }
+round_trip_us=${XB_ROUND_TRIP_US:-0}
+publications=${XB_PUBLICATIONS:-0}
+[[ $minutes =~ ^[0-9]+$ && $queues =~ ^[0-9]+$ && $round_trip_us =~ ^[0-9]+$ ]] || {
+  echo "usage: $0 [MINUTES] [QUEUES]  (XB_ROUND_TRIP_US a number of microseconds)" >&2
+  exit 2
+}
 idle_clients=20
 
 xb_build_programs
 trap xb_stop_all EXIT
 trap 'exit 1' INT TERM
 xb_setup
+xb_pick_cpus
 xbm/scenarios/generate.sh "$queues" 200 QM1 >"$xb_work/big.yaml"
+((round_trip_us > 0)) && xb_qm_args=(--reply-delay-us "$round_trip_us")
 xb_start_qm "$xb_work/big.yaml"
 xb_exporter_config '["BENCH.*"]' 2s
 xb_start_exporter
@@ -40,6 +53,7 @@ total=$(( minutes * 12 ))
 start=$(date +%s)
 for i in $(seq 1 "$total"); do
   kill -0 "$xb_exporter_pid" 2>/dev/null || { echo "load: the exporter ended" >&2; failed=1; break; }
+  [[ $publications == 1 ]] && xb_ctl publish-stats >/dev/null
   read -r code secs < <(xb_scrape "$xb_work/scrape.txt")
   bytes=$(wc -c <"$xb_work/scrape.txt")
   seen=$(grep -c '^zarvo_queue_depth{' "$xb_work/scrape.txt" || true)

@@ -44,7 +44,6 @@ const std::string kExporter = XB_PROMETHEUS_BIN;
 const std::string kScenarioDir = XB_SCENARIO_DIR;
 const std::string kGolden = XB_GOLDEN_FILE;
 const std::string kPromtool = "/usr/bin/promtool";
-const std::string kPrometheus = "/usr/bin/prometheus";
 
 // The lines of the zarvo families (series, HELP and TYPE lines).
 std::vector<std::string> allZarvoLines(const std::string& text) {
@@ -627,43 +626,16 @@ TEST_F(EndToEnd, AStoppedCommandServerIsNamedInTheLogAndInTheStepFamilies) {
 }
 
 TEST_F(EndToEnd, APrometheusServerSeesTheQueueManager) {
-  ASSERT_EQ(access(kPrometheus.c_str(), X_OK), 0) << "Debian package prometheus";
   ASSERT_NO_FATAL_FAILURE(startQMgr("demo.yaml", frozen()));
   ASSERT_EQ(qm_.Ctl({"put", "APP.BILLING", "invoice", "count=7"}), 0);
   Settings s;
   s.usePublications = false;  // depths from queue status, in every scrape
   ASSERT_NO_FATAL_FAILURE(startExporter(s));
-  std::ofstream(dir_.file("prometheus.yml"))
-      << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-      << "scrape_configs:\n  - job_name: zarvo\n    static_configs:\n"
-      << "      - targets: ['127.0.0.1:" << port_ << "']\n";
-  // Its web port must be named in advance: retry when another process took it.
-  std::unique_ptr<ServerProcess> prom;
-  int webPort = 0;
-  for (int attempt = 0; attempt < 3 && webPort == 0; attempt++) {
-    const int p = servertest::freePort();
-    prom = std::make_unique<ServerProcess>();
-    ASSERT_EQ(prom->start({"--config.file=" + dir_.file("prometheus.yml"),
-                           "--storage.tsdb.path=" + dir_.file("data"),
-                           "--web.listen-address=127.0.0.1:" + std::to_string(p)},
-                          kPrometheus),
-              "");
-    if (prom->waitForLog("Server is ready to receive web requests.")) webPort = p;
-  }
-  ASSERT_GT(webPort, 0) << prom->log();
-
+  servertest::PrometheusServer prom;
+  ASSERT_EQ(prom.start(dir_, port_, "zarvo"), "");
   auto query = [&](const std::string& q, const std::string& expect) {
-    std::string body;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
-      HttpClient api(webPort);
-      Request r;
-      r.target = "/api/v1/query?query=" + q;
-      body = api.request(r).body;
-      if (contains(body, expect)) return body;
-      std::this_thread::sleep_for(200ms);
-    }
-    ADD_FAILURE() << q << " never gave " << expect << ": " << body;
+    const std::string body = prom.queryUntil(q, expect);
+    EXPECT_TRUE(contains(body, expect)) << q << " never gave " << expect << ": " << body;
     return body;
   };
   const std::string status = query("zarvo_qmgr_status", "\"qmgr\":\"QM1\"");

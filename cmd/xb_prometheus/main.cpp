@@ -25,10 +25,14 @@
 #endif
 
 int main(int argc, char** argv) {
-  // Blocks of a scrape's size (the body, large gather buffers) are mapped
-  // on their own and go back to the system when freed. Without a fixed
-  // threshold the allocator raises it to the size of the first one freed
-  // and keeps every later one in its heaps.
+  // Blocks of a scrape's size are mapped on their own and go back to the
+  // system when freed. The metrics handler keeps one body of each kind and
+  // one set of gather buffers from scrape to scrape (mapped and faulted in
+  // afresh, they cost a page fault per 4 KiB each time); what it does not
+  // keep, such as a body that a slow client held while the next scrape made
+  // its own, is freed whole. Without a fixed threshold the allocator raises
+  // it to the size of the first block freed and keeps every later one in its
+  // heaps.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Before any other thread starts: every thread inherits the blocked signal.
   xbprom::handleHangup(xbprom::onHangup);

@@ -474,7 +474,9 @@ class Connection : public ConnectionSlots::Holder,
 
   void onWritten(const error_code& ec) {
     res_ = {};
-    answer_.reset();  // the last reference may be this one: the body goes now
+    // The last reference may be this one: the body's storage goes back to
+    // the metrics handler now, for the next collection.
+    answer_.reset();
     if (ec == beast::error::timeout) {
       config::logDebug(
           "HTTP server - closed the connection of %s: its response not taken within %d ms",

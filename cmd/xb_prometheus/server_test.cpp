@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1015,46 +1016,81 @@ TEST_F(ServerTest, AClientThatDoesNotTakeItsResponseIsClosed) {
 // A real Prometheus server scrapes the endpoint.
 
 TEST_F(ServerTest, APrometheusServerScrapesTheTestSeries) {
-  const std::string prometheus = "/usr/bin/prometheus";
-  ASSERT_EQ(access(prometheus.c_str(), X_OK), 0)
-      << prometheus << " is missing (Debian package prometheus)";
   ASSERT_NO_FATAL_FAILURE(Start({}));
-  std::ofstream(dir_.file("prometheus.yml"))
-      << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-      << "scrape_configs:\n  - job_name: xb\n    static_configs:\n"
-      << "      - targets: ['127.0.0.1:" << port_ << "']\n";
-
-  // Its web port must be named in advance: retry when another process took it.
-  std::unique_ptr<ServerProcess> prom;
-  int webPort = 0;
-  for (int attempt = 0; attempt < 3 && webPort == 0; attempt++) {
-    const int p = freePort();
-    prom = std::make_unique<ServerProcess>();
-    ASSERT_EQ(prom->start({"--config.file=" + dir_.file("prometheus.yml"),
-                           "--storage.tsdb.path=" + dir_.file("data"),
-                           "--web.listen-address=127.0.0.1:" + std::to_string(p)},
-                          prometheus),
-              "");
-    if (prom->waitForLog("Server is ready to receive web requests.")) webPort = p;
-  }
-  ASSERT_GT(webPort, 0) << prom->log();
-
-  std::string body;
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < end) {
-    HttpClient api(webPort);
-    Request q;
-    q.target = "/api/v1/query?query=xb_test_up";
-    body = api.request(q).body;
-    if (contains(body, "\"qmgr\":\"QM1\"")) break;
-    std::this_thread::sleep_for(200ms);
-  }
+  PrometheusServer prom;
+  ASSERT_EQ(prom.start(dir_, port_, "xb"), "");
+  const std::string body = prom.queryUntil("xb_test_up", "\"qmgr\":\"QM1\"");
   EXPECT_TRUE(contains(body, "\"status\":\"success\"")) << body;
   EXPECT_TRUE(contains(body, "\"__name__\":\"xb_test_up\"")) << body;
   EXPECT_TRUE(contains(body, "\"job\":\"xb\"")) << body;
   EXPECT_TRUE(contains(body, "\"platform\":\"UNIX\"")) << body;
   EXPECT_TRUE(contains(body, "\"qmgr\":\"QM1\"")) << body;
   EXPECT_TRUE(contains(body, ",\"1\"]")) << body;
+}
+
+// The metrics handler's gzip body of a text of many pieces of its streaming
+// compressor is one gzip member, which every reader takes whole: curl,
+// Python's gzip module, zlib, and a Prometheus server, which asks for gzip in
+// every scrape.
+TEST_F(ServerTest, EveryReaderTakesTheWholeGzipBody) {
+  constexpr int kSeries = 60000;
+  const std::string entered = dir_.file("entered");
+  ASSERT_NO_FATAL_FAILURE(
+      Start({"--handler=registry", "--series=" + std::to_string(kSeries), "--entered=" + entered}));
+  HttpClient client(port_);
+  Request plain;
+  plain.target = "/metrics";
+  const Reply identity = client.request(plain);
+  ASSERT_EQ(identity.status, 200u) << identity.error;
+  ASSERT_GT(identity.body.size(), 8u * 256 * 1024);
+
+  Request gz = plain;
+  gz.headers = {{"Accept-Encoding", "gzip"}};
+  const Reply zipped = client.request(gz);
+  ASSERT_EQ(zipped.header("content-encoding"), "gzip");
+  EXPECT_LT(zipped.body.size(), identity.body.size() / 4);
+  bool oneMember = false;
+  EXPECT_TRUE(gunzip(zipped.body, &oneMember) == identity.body);
+  EXPECT_TRUE(oneMember);
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/metrics";
+  const std::string headers = dir_.file("curl.headers");
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+  } readers[] = {
+      {"curl", {"curl", "-sS", "--compressed", "-D", headers, url}},
+      {"python",
+       {"/usr/bin/python3", "-c",
+        "import gzip, sys, urllib.request\n"
+        "r = urllib.request.urlopen(urllib.request.Request(sys.argv[1], "
+        "headers={'Accept-Encoding': 'gzip'}))\n"
+        "assert r.headers['Content-Encoding'] == 'gzip', r.headers\n"
+        "sys.stdout.buffer.write(gzip.decompress(r.read()))\n",
+        url}},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.name);
+    std::string out;
+    EXPECT_EQ(runCommand(r.argv, "", &out), 0) << out.substr(0, 500);
+    EXPECT_TRUE(out == identity.body) << out.size() << " bytes, not " << identity.body.size();
+  }
+  EXPECT_TRUE(contains(readFile(headers), "Content-Encoding: gzip")) << readFile(headers);
+
+  const int ours = lineCount(entered);
+  PrometheusServer prom;
+  ASSERT_EQ(prom.start(dir_, port_, "xb"), "");
+  const std::string count = prom.queryUntil("count(xb_test_series)", ",\"60000\"]");
+  EXPECT_TRUE(contains(count, ",\"60000\"]")) << count;
+  // Every collection of Prometheus's scrapes made the gzip body alone.
+  std::istringstream lines(readFile(entered));
+  int line = 0;
+  for (std::string l; std::getline(lines, l);) {
+    if (++line > ours) {
+      EXPECT_EQ(l, "enter gzip") << line;
+    }
+  }
+  EXPECT_GT(line, ours);
 }
 
 }  // namespace

@@ -707,6 +707,43 @@ double prometheusScrape(int port, const std::string& ca, std::chrono::seconds ti
   return ok ? ms : -1;
 }
 
+std::string PrometheusServer::start(const TempDir& dir, int target, const std::string& job) {
+  const std::string prometheus = "/usr/bin/prometheus";
+  if (access(prometheus.c_str(), X_OK) != 0) return prometheus + " is missing";
+  std::ofstream(dir.file("prometheus.yml"))
+      << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+      << "scrape_configs:\n  - job_name: " << job << "\n    static_configs:\n"
+      << "      - targets: ['127.0.0.1:" << target << "']\n";
+  for (int attempt = 0; attempt < 3; attempt++) {
+    const int port = freePort();
+    proc_ = std::make_unique<ServerProcess>();
+    const std::string err = proc_->start(
+        {"--config.file=" + dir.file("prometheus.yml"), "--storage.tsdb.path=" + dir.file("data"),
+         "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+        prometheus);
+    if (!err.empty()) return err;
+    if (proc_->waitForLog("Server is ready to receive web requests.")) {
+      webPort_ = port;
+      return "";
+    }
+  }
+  return "Prometheus did not start: " + proc_->log();
+}
+
+std::string PrometheusServer::queryUntil(const std::string& query, const std::string& expect) {
+  std::string body;
+  const Clock::time_point end = Clock::now() + std::chrono::minutes(1);
+  while (webPort_ > 0 && Clock::now() < end) {
+    HttpClient api(webPort_);
+    Request r;
+    r.target = "/api/v1/query?query=" + query;
+    body = api.request(r).body;
+    if (contains(body, expect)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return body;
+}
+
 std::string attackerAddress(int i) {
   return "127.0.0." + std::to_string(10 + i % 10);
 }

@@ -265,6 +265,23 @@ class RawConnection {
 double prometheusScrape(int port, const std::string& ca, std::chrono::seconds timeout,
                         std::string* body);
 
+// A Prometheus server (/usr/bin/prometheus, Debian's package prometheus) on
+// loopback that scrapes 127.0.0.1:`target` as job `job` every second, with
+// its data in `dir`. The destructor kills it.
+class PrometheusServer {
+ public:
+  // An error text (with its log), empty on success. Its web port must be
+  // named in advance: another is tried when some other process took it.
+  std::string start(const TempDir& dir, int target, const std::string& job);
+  // The answer to the instant query `query` (URL-encoded) once it holds
+  // `expect`, within a minute; else the last answer.
+  std::string queryUntil(const std::string& query, const std::string& expect);
+
+ private:
+  std::unique_ptr<ServerProcess> proc_;
+  int webPort_ = 0;
+};
+
 // Times of scrapes, sorted.
 struct Latency {
   std::vector<double> ms;

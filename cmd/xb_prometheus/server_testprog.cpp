@@ -17,10 +17,10 @@
 // then answers as gzip does; throw throws an exception instead of answering, oom throws
 // std::bad_alloc; registry answers through the metrics module's own handler
 // for a registry of --series series. Each handler appends a line to the
-// --entered file when a collection begins.
+// --entered file when a collection begins: "enter" and the bodies that it
+// makes ("identity", "gzip" or both).
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +39,7 @@
 #include "pkg/config/log.h"
 #include "pkg/metrics/exposition.h"
 #include "pkg/metrics/gauge.h"
+#include "pkg/metrics/gzip.h"
 #include "pkg/metrics/registry.h"
 
 namespace {
@@ -106,22 +107,6 @@ void writeExposition(long series, std::string& out) {
   }
 }
 
-bool gzipInto(const std::string& in, std::string& out) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return false;
-  }
-  out.resize(deflateBound(&z, in.size()));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return rc == Z_STREAM_END;
-}
-
 void appendLine(const std::string& path, std::string_view line) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -171,7 +156,8 @@ metrics::MetricsHandler baseHandler(const Options& o) {
     auto e = std::make_shared<metrics::Exposition>();
     e->contentType = "text/plain; version=0.0.4; charset=utf-8";
     writeExposition(series, e->identity);
-    if ((kind == "gzip" || kind == "block") && request.gzip && !gzipInto(e->identity, e->gzip)) {
+    if ((kind == "gzip" || kind == "block") && request.gzip &&
+        metrics::GzipCompress(e->identity, e->gzip).failed()) {
       e->status = 500;
       e->identity = "gzip failed\n";
     }
@@ -185,7 +171,8 @@ metrics::MetricsHandler makeHandler(const Options& o) {
   const std::string entered = o.get("entered");
   if (entered.empty()) return base;
   return [entered, base](const metrics::ScrapeRequest& request) {
-    appendLine(entered, "enter\n");
+    appendLine(entered, request.gzip ? (request.identity ? "enter identity gzip\n" : "enter gzip\n")
+                                     : "enter identity\n");
     return base(request);
   };
 }

@@ -1,31 +1,42 @@
 // Allocation counts of the scrape path: this program replaces the global
 // operator new and delete with counting ones.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkg/metrics/exposition.h"
 #include "pkg/metrics/gauge.h"
 #include "pkg/metrics/registry.h"
+#include "pkg/metrics/testing/testcollector.h"
 #include "pkg/metrics/text.h"
 
 namespace {
 std::atomic<long> allocations{0};
 std::atomic<long> live{0};
+std::atomic<long> liveBytes{0};
 
 void* counted(size_t n) {
   allocations++;
   live++;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) {
+    liveBytes += static_cast<long>(malloc_usable_size(p));
+    return p;
+  }
   throw std::bad_alloc();
 }
 void uncounted(void* p) {
   if (p == nullptr) return;
   live--;
+  liveBytes -= static_cast<long>(malloc_usable_size(p));
   std::free(p);
 }
 }  // namespace
@@ -143,31 +154,80 @@ long handlerAllocations(size_t series, bool gzip) {
 TEST(Allocations, TheHandlerAllocatesNothingPerSeries) {
   for (const bool gzip : {false, true}) {
     SCOPED_TRACE(gzip ? "gzip" : "identity");
-    EXPECT_EQ(handlerAllocations(5000, gzip), handlerAllocations(20, gzip));
+    // A large gather too: its buffers are kept like those of a small one.
+    EXPECT_EQ(handlerAllocations(60000, gzip), handlerAllocations(20, gzip));
   }
 }
 
-// Allocations live after one handler call beyond those before it, once its
-// answer is released.
-long keptByTheHandler(size_t series) {
-  Fill f(series);
-  Registry r;
-  EXPECT_TRUE(r.registerCollector(f.vec).ok());
-  f.set(1);
-  const MetricsHandler handler = NewHandler(r);
-  ScrapeRequest request;
-  request.identity = true;
-  const long before = live;
-  ExpositionPtr e = handler(request);
-  EXPECT_EQ(e->status, 200u);
-  EXPECT_GT(e->identity.size(), series * 100);
-  e.reset();
-  return live - before;
-}
+// Holds each collection until `n` collections run at once (at most five
+// seconds), while armed.
+class Overlap {
+ public:
+  void arm(int n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    want_ = n;
+    in_ = 0;
+  }
+  void enter() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (want_ == 0) return;
+    in_++;
+    cv_.notify_all();
+    EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(5), [this] { return in_ >= want_; }));
+  }
 
-TEST(Allocations, OnlyTheBuffersOfSmallGathersAreKeptBetweenScrapes) {
-  EXPECT_GT(keptByTheHandler(5000), 0);
-  EXPECT_EQ(keptByTheHandler(60000), 0);
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int want_ = 0;
+  int in_ = 0;
+};
+
+TEST(Allocations, BetweenScrapesTheHandlerKeepsOneGatherAndOneBodyOfEachKind) {
+  Fill f(60000);  // a body of about 10 MB
+  f.set(1);
+  Registry r;
+  ASSERT_TRUE(r.registerCollector(f.vec).ok());
+  Overlap overlap;
+  ASSERT_TRUE(r.registerCollector(testCollector({}, [&](MetricSink&) { overlap.enter(); })).ok());
+  const MetricsHandler handler = NewHandler(r);
+  ScrapeRequest both;
+  both.identity = true;
+  both.gzip = true;
+  const long before = liveBytes;
+  size_t body = 0;
+  // Storage grows to the bodies' sizes in the first scrapes, then stays.
+  for (int i = 0; i < 3; i++) body = handler(both)->identity.size();
+  const long kept = liveBytes - before;
+  EXPECT_GT(kept, static_cast<long>(body));
+  for (int i = 0; i < 3; i++) (void)handler(both);
+  EXPECT_EQ(liveBytes - before, kept);
+
+  // Two answers held at once have bodies of their own; once both are
+  // released, one of each kind is kept.
+  {
+    const ExpositionPtr held = handler(both);
+    const ExpositionPtr other = handler(both);
+    EXPECT_EQ(other->identity, held->identity);
+    EXPECT_GT(liveBytes - before, kept + static_cast<long>(body));
+  }
+  // One of each kind is kept, the one with less room perhaps (the first
+  // body grew to its size, the second was made with room for it), never two.
+  auto keepsOneOfEach = [&] {
+    const long now = liveBytes - before;
+    EXPECT_GT(now, static_cast<long>(body));
+    EXPECT_LT(now, kept + static_cast<long>(body / 2));
+  };
+  keepsOneOfEach();
+
+  // Two collections at once gather into buffers of their own; once both are
+  // done, one set is kept.
+  overlap.arm(2);
+  std::thread other([&] { (void)handler(both); });
+  (void)handler(both);
+  other.join();
+  overlap.arm(0);
+  keepsOneOfEach();
 }
 
 // Families of one layout fed through one label set per object, as the

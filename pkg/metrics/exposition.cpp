@@ -1,35 +1,27 @@
 #include "pkg/metrics/exposition.h"
 
-// next_in of z_stream points at const bytes.
-#define ZLIB_CONST
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <vector>
 
+#include "pkg/metrics/gzip.h"
 #include "pkg/metrics/text.h"
-#include "zarvo/base/xbifmt.h"
 
 namespace metrics {
 
 namespace {
 
-// Fast compression: exposition text shrinks well even so, and a scrape waits
-// for it.
-constexpr int kGzipLevel = 1;
-// The plain text handed to the compressor at a time.
+// The plain text handed to the streaming compressor at a time: small
+// enough to stay in the processor's cache between rendering and
+// compression.
 constexpr size_t kGzipPieceBytes = 256 * 1024;
-// Gathers of more series keep no buffers for the next call.
-constexpr size_t kKeptSamples = 50000;
-// Buffers kept between calls; more concurrent calls make their own.
-constexpr size_t kKeptScratches = 4;
+// A kept body may have room for up to twice the last body of its kind, and
+// this much more.
+constexpr size_t kBodySlack = 64 * 1024;
 
 std::string_view trim(std::string_view s) {
   const size_t b = s.find_first_not_of(" \t");
@@ -60,47 +52,99 @@ std::optional<double> qValue(std::string_view params) {
   return q;
 }
 
-struct Scratch {
-  Gathered gathered;
-  std::string text;    // a piece of the text to compress
-  std::string zipped;  // the compressed body, before its exact copy
-};
-
-// Gather and compression buffers, reused across calls.
-class ScratchPool {
+// At most one T kept between calls, for the next call that takes one. All
+// member functions may be called from any thread.
+template <class T>
+class KeptOne {
  public:
-  std::unique_ptr<Scratch> take() {
+  // The kept one, if any.
+  std::optional<T> take() {
+    std::optional<T> t;
     std::lock_guard<std::mutex> lock(mu_);
-    if (kept_.empty()) return std::make_unique<Scratch>();
-    auto s = std::move(kept_.back());
-    kept_.pop_back();
-    return s;
+    t.swap(kept_);
+    return t;
   }
-  void give(std::unique_ptr<Scratch> s) {
-    // The buffers of a large gather are not held between scrapes.
-    if (s->gathered.sampleCount() > kKeptSamples) {
-      s.reset();
-      return;
-    }
-    // Nothing of a scrape stays live between scrapes.
-    s->gathered.clear();
+  // Keeps `t` when none is kept; else `t` is dropped, outside the lock.
+  void give(T t) noexcept {
     std::lock_guard<std::mutex> lock(mu_);
-    if (kept_.size() < kKeptScratches) kept_.push_back(std::move(s));
+    if (!kept_) kept_.emplace(std::move(t));
   }
 
  private:
   std::mutex mu_;
-  std::vector<std::unique_ptr<Scratch>> kept_;  // guarded by mu_
+  std::optional<T> kept_;  // guarded by mu_
 };
 
-// What a handler keeps between calls.
+// Gather and compression buffers.
+struct Scratch {
+  Gathered gathered;
+  std::string piece;  // a piece of the text to compress
+  GzipCompressor compressor;
+  GzipWriter writer;
+};
+
+// The storage of one kind of body (uncompressed, or gzip), reused from
+// collection to collection: a body goes back here once no response uses
+// it, and the next collection writes into it.
+class BodyStore {
+ public:
+  // Storage with room for a body a little larger than the last one: the kept
+  // storage when it has that room, else new storage, also when the kept is
+  // in use (a response still writes it) or there is none.
+  std::string take() {
+    std::optional<std::string> kept = kept_.take();
+    if (kept && fits(kept->capacity())) {
+      kept->clear();
+      return std::move(*kept);
+    }
+    const size_t last = last_.load(std::memory_order_relaxed);
+    std::string s;
+    s.reserve(last + last / 8);
+    return s;
+  }
+  // The size of the body just made.
+  void made(size_t bytes) { last_.store(bytes, std::memory_order_relaxed); }
+  // Storage that no response uses any more: kept when it fits the next body
+  // and none is kept yet.
+  void giveBack(std::string s) noexcept {
+    if (fits(s.capacity())) kept_.give(std::move(s));
+  }
+
+ private:
+  // Whether storage of `capacity` bytes suits the next body: allocated, with
+  // room for a little more than the last body, and not much more, so that
+  // the store holds no more than the bodies need.
+  bool fits(size_t capacity) const {
+    const size_t last = last_.load(std::memory_order_relaxed);
+    return capacity > std::string().capacity() && capacity >= last + last / 16 &&
+           capacity <= 2 * last + kBodySlack;
+  }
+
+  KeptOne<std::string> kept_;
+  std::atomic<size_t> last_{0};
+};
+
+// What a handler keeps between calls: at most one set of gather buffers and
+// one body of each kind. More concurrent calls make their own.
 struct HandlerState {
   explicit HandlerState(Registry& r) : registry(r) {}
   Registry& registry;
-  ScratchPool pool;
-  // The size of the last uncompressed body: the next one starts with room
-  // for a little more, so that it is allocated once.
-  std::atomic<size_t> lastIdentityBytes{0};
+  KeptOne<std::unique_ptr<Scratch>> scratches;
+  BodyStore identityBodies;
+  BodyStore gzipBodies;
+};
+
+// Deletes an answer once its last response is done with it, giving its
+// bodies' storage back to the handler that made them, when it still exists.
+struct GiveBack {
+  std::weak_ptr<HandlerState> handler;
+  void operator()(Exposition* e) const noexcept {
+    if (const std::shared_ptr<HandlerState> st = handler.lock()) {
+      st->identityBodies.giveBack(std::move(e->identity));
+      st->gzipBodies.giveBack(std::move(e->gzip));
+    }
+    delete e;
+  }
 };
 
 void answerError(const zarvo::Error& err, Exposition& e) {
@@ -112,50 +156,53 @@ void answerError(const zarvo::Error& err, Exposition& e) {
 }
 
 void renderIdentity(HandlerState& st, const Gathered& g, std::string& out) {
-  const size_t last = st.lastIdentityBytes.load(std::memory_order_relaxed);
-  out.reserve(last + last / 8);
+  out = st.identityBodies.take();
   RenderText(g, out);
-  // A body that outgrew its room has up to twice its size: it is held by
-  // every response that uses it.
-  if (out.capacity() > out.size() + out.size() / 4) out.shrink_to_fit();
-  st.lastIdentityBytes.store(out.size(), std::memory_order_relaxed);
+  st.identityBodies.made(out.size());
 }
 
 // Compressed from the identity body when there is one, else piece by piece
 // from the gather: the whole plain text is then never held. False when
 // compression failed.
-bool renderGzip(const Gathered& g, Scratch& scratch, const std::string* identity,
+bool renderGzip(HandlerState& st, const Gathered& g, Scratch& scratch, const std::string* identity,
                 std::string& out) {
-  GzipWriter gz(scratch.zipped);
+  out = st.gzipBodies.take();
+  zarvo::Error err;
   if (identity != nullptr) {
-    (void)gz.write(*identity);
+    err = scratch.compressor.compress(*identity, out);
   } else {
-    RenderTextPieces(g, scratch.text, kGzipPieceBytes,
+    GzipWriter& gz = scratch.writer;
+    gz.start(out);
+    RenderTextPieces(g, scratch.piece, kGzipPieceBytes,
                      [&gz](std::string_view piece) { return gz.write(piece); });
+    err = gz.finish();
   }
-  if (gz.finish().failed()) return false;
-  out.assign(scratch.zipped);  // exactly its size: the writer's buffer has room to spare
+  if (err.failed()) return false;
+  st.gzipBodies.made(out.size());
   return true;
 }
 
-ExpositionPtr serve(HandlerState& st, const ScrapeRequest& request) {
-  auto e = std::make_shared<Exposition>();
-  std::unique_ptr<Scratch> scratch = st.pool.take();
+ExpositionPtr serve(const std::shared_ptr<HandlerState>& st, const ScrapeRequest& request) {
+  const std::shared_ptr<Exposition> e(new Exposition, GiveBack{st});
+  std::optional<std::unique_ptr<Scratch>> kept = st->scratches.take();
+  std::unique_ptr<Scratch> scratch = kept ? std::move(*kept) : std::make_unique<Scratch>();
   GatherContext context;
   context.scrapeTimeout = request.timeout;
-  if (zarvo::Error err = st.registry.gather(scratch->gathered, context); err.failed()) {
+  if (zarvo::Error err = st->registry.gather(scratch->gathered, context); err.failed()) {
     answerError(err, *e);
   } else {
     e->contentType = kTextContentType;
     const bool identity = request.identity || !request.gzip;
-    if (identity) renderIdentity(st, scratch->gathered, e->identity);
+    if (identity) renderIdentity(*st, scratch->gathered, e->identity);
     if (request.gzip &&
-        !renderGzip(scratch->gathered, *scratch, identity ? &e->identity : nullptr, e->gzip) &&
+        !renderGzip(*st, scratch->gathered, *scratch, identity ? &e->identity : nullptr, e->gzip) &&
         !identity) {
-      renderIdentity(st, scratch->gathered, e->identity);
+      renderIdentity(*st, scratch->gathered, e->identity);
     }
   }
-  st.pool.give(std::move(scratch));
+  // Nothing of a scrape stays live between scrapes.
+  scratch->gathered.clear();
+  st->scratches.give(std::move(scratch));
   return e;
 }
 
@@ -183,74 +230,9 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
   return any.value_or(0) > 0;
 }
 
-GzipWriter::GzipWriter(std::string& out) : out_(out) {
-  out_.clear();
-  auto* zs = new z_stream{};
-  // 15 window bits, plus 16 for the gzip wrapper.
-  if (deflateInit2(zs, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    delete zs;
-    err_ = zarvo::Error::Message("cannot start gzip compression");
-    return;
-  }
-  stream_ = zs;
-}
-
-GzipWriter::~GzipWriter() {
-  if (stream_ != nullptr) {
-    auto* zs = static_cast<z_stream*>(stream_);
-    deflateEnd(zs);
-    delete zs;
-  }
-}
-
-bool GzipWriter::deflateSome(std::string_view in, int flush) {
-  if (stream_ == nullptr) return false;
-  auto* zs = static_cast<z_stream*>(stream_);
-  zs->next_in = reinterpret_cast<const Bytef*>(in.data());
-  zs->avail_in = static_cast<uInt>(in.size());
-  for (;;) {
-    // Room for what this piece may grow to, at least 64 KiB.
-    const size_t want = std::max<size_t>(deflateBound(zs, zs->avail_in), 64 * 1024);
-    if (out_.size() - used_ < want) out_.resize(std::max(used_ + want, 2 * out_.size()));
-    zs->next_out = reinterpret_cast<Bytef*>(out_.data() + used_);
-    zs->avail_out = static_cast<uInt>(std::min<size_t>(out_.size() - used_, UINT32_MAX));
-    const uInt room = zs->avail_out;
-    const int rc = deflate(zs, flush);
-    used_ += room - zs->avail_out;
-    if (rc == Z_STREAM_END) return true;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      err_ = zarvo::Error::Message(zarvo::Format("gzip compression failed (%d)", rc));
-      return false;
-    }
-    if (zs->avail_in == 0 && flush == Z_NO_FLUSH) return true;
-  }
-}
-
-bool GzipWriter::write(std::string_view text) {
-  if (err_.failed()) return false;
-  while (!text.empty()) {
-    const size_t n = std::min<size_t>(text.size(), 1u << 30);
-    if (!deflateSome(text.substr(0, n), Z_NO_FLUSH)) return false;
-    text.remove_prefix(n);
-  }
-  return true;
-}
-
-zarvo::Error GzipWriter::finish() {
-  if (err_.ok() && deflateSome({}, Z_FINISH)) out_.resize(used_);
-  if (err_.failed()) out_.clear();
-  return err_;
-}
-
-zarvo::Error GzipCompress(std::string_view in, std::string& out) {
-  GzipWriter gz(out);
-  (void)gz.write(in);
-  return gz.finish();
-}
-
 MetricsHandler NewHandler(Registry& registry) {
   auto state = std::make_shared<HandlerState>(registry);
-  return [state](const ScrapeRequest& request) { return serve(*state, request); };
+  return [state](const ScrapeRequest& request) { return serve(state, request); };
 }
 
 }  // namespace metrics

@@ -7,15 +7,23 @@
 // gather reports an error the answer is 500 with the error's text, as plain
 // text in `identity`, and none of the series.
 //
+// The bodies are written straight into storage that the handler reuses:
+// once the last response that uses an answer is done with it, its bodies'
+// storage goes back to the handler, and the next collection writes its
+// bodies there instead of allocating (and faulting in) storage afresh. A
+// body still in use is never written again; a collection that finds no
+// storage free allocates its own, with room for a little more than the last
+// body of its kind. The gzip body is one gzip member: compressed from the
+// uncompressed body when the collection makes one, else from the text
+// rendered piece by piece, which is then never held whole.
+//
 // A handler may be called from several threads at once; each call gathers on
-// its own. Between calls it keeps a few gather and compression buffers for
-// reuse, except those of a gather of more than 50,000 series: memory of that
-// size is not held while no scrape runs. Each body is allocated once, at the
-// size of the last one of its kind, and holds no more than a little slack.
+// its own. Between calls it keeps at most one set of gather and compression
+// buffers, and one body's storage of each kind (with room for at most twice
+// the last body of its kind); more concurrent calls make their own.
 #ifndef PKG_METRICS_EXPOSITION_H
 #define PKG_METRICS_EXPOSITION_H
 
-#include <string>
 #include <string_view>
 
 #include "pkg/metrics/handler.h"
@@ -32,32 +40,6 @@ MetricsHandler NewHandler(Registry& registry);
 // names are compared without regard to case; an element with a malformed
 // q-value is ignored.
 bool AcceptsGzip(std::string_view acceptEncoding);
-
-// Replaces the contents of `out` with `in` in the gzip format.
-zarvo::Error GzipCompress(std::string_view in, std::string& out);
-
-// Compresses text given piece by piece into `out` (cleared; its buffer is
-// reused) in the gzip format. `out` holds the whole gzip stream once
-// finish() succeeded; after a failure it is empty.
-class GzipWriter {
- public:
-  explicit GzipWriter(std::string& out);
-  ~GzipWriter();
-  GzipWriter(const GzipWriter&) = delete;
-  GzipWriter& operator=(const GzipWriter&) = delete;
-
-  // False once compression has failed.
-  bool write(std::string_view text);
-  zarvo::Error finish();
-
- private:
-  bool deflateSome(std::string_view in, int flush);
-
-  std::string& out_;
-  void* stream_ = nullptr;  // the z_stream
-  size_t used_ = 0;         // bytes of out_ written
-  zarvo::Error err_;
-};
 
 }  // namespace metrics
 

@@ -1,7 +1,6 @@
 #include "pkg/metrics/exposition.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <string>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "pkg/metrics/gauge.h"
+#include "pkg/metrics/testing/gunzip.h"
 #include "pkg/metrics/testing/testcollector.h"
 #include "pkg/metrics/text.h"
 
@@ -48,32 +48,16 @@ TEST(AcceptsGzip, ReadsCodingsAndQValues) {
   }
 }
 
-std::string gunzip(const std::string& in) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    char buf[16384];
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  inflateEnd(&zs);
-  return out;
-}
-
 class HandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DescPtr d;
     ASSERT_TRUE(NewDesc("zarvo_queue_depth", "Queue depth", {"queue"}, {}, &d).ok());
     vec_ = std::make_shared<GaugeVec>(d);
-    for (int i = 0; i < 300; i++) ASSERT_TRUE(vec_->set({"QUEUE." + std::to_string(i)}, i).ok());
+    // A text of several pieces of the streaming compressor (256 KiB).
+    for (int i = 0; i < 20000; i++) {
+      ASSERT_TRUE(vec_->set({"QUEUE." + std::to_string(i)}, i).ok());
+    }
     ASSERT_TRUE(registry_.registerCollector(vec_).ok());
     Gathered g;
     ASSERT_TRUE(registry_.gather(g).ok());
@@ -93,6 +77,7 @@ ScrapeRequest asking(bool identity, bool gzip) {
 }
 
 TEST_F(HandlerTest, MakesEveryBodyAskedForAndNoOther) {
+  ASSERT_GT(text_.size(), 3u * 256 * 1024);
   const MetricsHandler handler = NewHandler(registry_);
   struct Case {
     const char* name;
@@ -113,21 +98,72 @@ TEST_F(HandlerTest, MakesEveryBodyAskedForAndNoOther) {
     EXPECT_EQ(e->identity, c.identity || !c.gzip ? text_ : "");
     if (c.gzip) {
       EXPECT_LT(e->gzip.size(), text_.size() / 4);
-      EXPECT_EQ(gunzip(e->gzip), text_);
+      EXPECT_EQ(gunzipOneMember(e->gzip), text_);
     } else {
       EXPECT_EQ(e->gzip, "");
     }
   }
 }
 
-TEST_F(HandlerTest, BodiesHoldLittleMoreThanTheirSize) {
-  const MetricsHandler handler = NewHandler(registry_);
-  for (int i = 0; i < 3; i++) {
-    SCOPED_TRACE(i);
-    const ExpositionPtr e = handler(asking(true, true));
-    EXPECT_LE(e->identity.capacity(), e->identity.size() + e->identity.size() / 4);
-    EXPECT_LE(e->gzip.capacity(), e->gzip.size() + 16);
+TEST_F(HandlerTest, WritesEachBodyIntoTheStorageOfAnAnswerReleased) {
+  const struct {
+    const char* name;
+    bool identity, gzip;
+  } cases[] = {
+      {"identity", true, false},
+      {"gzip from the identity body", true, true},
+      {"gzip rendered in pieces", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MetricsHandler handler = NewHandler(registry_);
+    // The first bodies grow to their size; the second have room from then on.
+    (void)handler(asking(c.identity, c.gzip));
+    ExpositionPtr e = handler(asking(c.identity, c.gzip));
+    const char* identity = c.identity ? e->identity.data() : nullptr;
+    const char* gzip = c.gzip ? e->gzip.data() : nullptr;
+    e.reset();
+    for (int i = 0; i < 3; i++) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(vec_->set({"QUEUE.0"}, 1000 + i).ok());
+      e = handler(asking(c.identity, c.gzip));
+      const std::string text = c.gzip ? gunzipOneMember(e->gzip) : e->identity;
+      EXPECT_TRUE(text.find("zarvo_queue_depth{queue=\"QUEUE.0\"} " + std::to_string(1000 + i) +
+                            "\n") != std::string::npos);
+      if (c.identity) {
+        EXPECT_EQ(e->identity.data(), identity);
+      }
+      if (c.gzip) {
+        EXPECT_EQ(e->gzip.data(), gzip);
+      }
+      if (c.identity && c.gzip) {
+        EXPECT_EQ(text, e->identity);
+      }
+      e.reset();
+    }
   }
+}
+
+TEST_F(HandlerTest, NeverWritesABodyThatAnAnswerStillHolds) {
+  const MetricsHandler handler = NewHandler(registry_);
+  (void)handler(asking(true, true));  // the handler keeps storage from now on
+  const ExpositionPtr held = handler(asking(true, true));
+  ASSERT_TRUE(vec_->set({"QUEUE.0"}, 42).ok());
+  for (int i = 0; i < 2; i++) {
+    const ExpositionPtr next = handler(asking(true, true));
+    EXPECT_TRUE(next->identity.find("zarvo_queue_depth{queue=\"QUEUE.0\"} 42\n") !=
+                std::string::npos);
+  }
+  EXPECT_EQ(held->identity, text_);
+  EXPECT_EQ(gunzipOneMember(held->gzip), text_);
+}
+
+TEST_F(HandlerTest, AnAnswerMayOutliveItsHandler) {
+  MetricsHandler handler = NewHandler(registry_);
+  const ExpositionPtr e = handler(asking(true, true));
+  handler = nullptr;
+  EXPECT_EQ(e->identity, text_);
+  EXPECT_EQ(gunzipOneMember(e->gzip), text_);
 }
 
 TEST_F(HandlerTest, HandsTheScrapeTimeoutToTheCollectors) {
@@ -188,40 +224,15 @@ TEST_F(HandlerTest, ServesSeveralCallsAtOnce) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 25; i++) {
+      for (int i = 0; i < 8; i++) {
         const bool gzip = t % 2 == 0;
         const ExpositionPtr e = handler(asking(!gzip, gzip));
         ASSERT_EQ(e->status, 200u);
-        EXPECT_EQ(gzip ? gunzip(e->gzip) : e->identity, text_);
+        EXPECT_EQ(gzip ? gunzipOneMember(e->gzip) : e->identity, text_);
       }
     });
   }
   for (auto& t : threads) t.join();
-}
-
-TEST(GzipCompress, RoundTripsAndReplacesTheOutput) {
-  std::string out = "old";
-  ASSERT_TRUE(GzipCompress("", out).ok());
-  EXPECT_EQ(gunzip(out), "");
-  const std::string text(100000, 'x');
-  ASSERT_TRUE(GzipCompress(text, out).ok());
-  EXPECT_EQ(gunzip(out), text);
-}
-
-TEST(GzipWriter, CompressesTextGivenInPieces) {
-  std::string text;
-  for (int i = 0; i < 200000; i++)
-    text.append("zarvo_queue_depth{queue=\"Q")
-        .append(std::to_string(i * 7919 % 100003))
-        .append("\"} 1\n");
-  std::string out = "old";
-  GzipWriter gz(out);
-  for (size_t at = 0, n = 1; at < text.size(); at += n, n = n * 3 + 1) {
-    ASSERT_TRUE(gz.write(std::string_view(text).substr(at, n)));
-  }
-  ASSERT_TRUE(gz.finish().ok());
-  EXPECT_LT(out.size(), text.size() / 3);
-  EXPECT_EQ(gunzip(out), text);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // path that wait for it and hands all of them its one answer. An Exposition
 // is immutable once made and shared by reference count: however many
 // clients wait, a collection's body is held once, and it is released when
-// the last response that uses it has been written or abandoned.
+// the last response that uses it has been written or abandoned: its storage
+// then goes back to the handler that made it, for a later collection.
 //
 // The handler may block for as long as a collection takes; the server calls
 // it off its network threads.

@@ -1,6 +1,7 @@
 // Rendering 100,000 series of 10 labels: this module beside prometheus-cpp's
 // text serializer and Python's prometheus_client, on the same series, and
-// what gzip adds. Compare the times of one run with each other:
+// what gzip adds (libdeflate on the whole text, zlib's streaming on pieces). Compare the times of
+// one run with each other:
 //   build/bench/pkg/metrics/metrics_render_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <prometheus/metric_family.h>
@@ -13,6 +14,7 @@
 
 #include "pkg/metrics/exposition.h"
 #include "pkg/metrics/gauge.h"
+#include "pkg/metrics/gzip.h"
 #include "pkg/metrics/registry.h"
 #include "pkg/metrics/text.h"
 
@@ -129,6 +131,24 @@ void BM_ThisModule_RenderGzip(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(zipped.size());
 }
 BENCHMARK(BM_ThisModule_RenderGzip)->Unit(benchmark::kMillisecond);
+
+// The same text never held whole: rendered in pieces into zlib's streaming
+// compressor, as the handler makes a body that is only asked for with gzip.
+void BM_ThisModule_RenderGzipPieces(benchmark::State& state) {
+  metrics::Gathered g;
+  if (module().registry.gather(g).failed()) std::abort();
+  std::string piece, zipped;
+  metrics::GzipWriter gz;
+  for (auto _ : state) {
+    gz.start(zipped);
+    metrics::RenderTextPieces(g, piece, 256 * 1024,
+                              [&gz](std::string_view p) { return gz.write(p); });
+    if (gz.finish().failed()) std::abort();
+    benchmark::DoNotOptimize(zipped.data());
+  }
+  state.counters["bytes"] = static_cast<double>(zipped.size());
+}
+BENCHMARK(BM_ThisModule_RenderGzipPieces)->Unit(benchmark::kMillisecond);
 
 void BM_ThisModule_Handler(benchmark::State& state) {
   const metrics::MetricsHandler handler = metrics::NewHandler(module().registry);

@@ -287,6 +287,9 @@ XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* p
 
   auto c = std::make_shared<Conn>();
   c->fd = fd;
+  // Both kinds of socket block: a reply is read by one blocking receive
+  // instead of a non-blocking one, its EAGAIN, a poll and a second one.
+  c->frames.UseBlockingReceives();
   // The request carries the password: it is built in secret bytes, which
   // leave no copy behind as the request grows.
   xbwire::SecretWriter w;

@@ -49,7 +49,8 @@ std::string Describe(const QueueInfo& q) {
   o << q.def.name << " type=" << (q.def.type == XBQT_MODEL ? "model" : "local")
     << " deftype=" << q.def.definitionType << " depth=" << q.currentDepth
     << " maxdepth=" << q.def.maxDepth << " ipprocs=" << q.openInputCount
-    << " opprocs=" << q.openOutputCount << " uncommitted=" << q.uncommitted;
+    << " opprocs=" << q.openOutputCount << " uncommitted=" << q.uncommitted
+    << " enqueued=" << q.enqueueCount << " full=" << q.fullCount;
   return o.str();
 }
 

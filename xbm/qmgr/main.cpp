@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -30,7 +31,7 @@ namespace {
 
 const char* kUsage =
     "usage: xbqmsim [--config FILE] [--runtime-dir DIR] [--host ADDR] [--port N] [--no-tcp]\n"
-    "               [--ready-file FILE] [QMGR]\n"
+    "               [--ready-file FILE] [--reply-delay-us N] [QMGR]\n"
     "  --config FILE      scenario file (YAML); QMGR, when given, overrides its name\n"
     "  --runtime-dir DIR  directory of the sockets (default: XBM_RUNTIME_DIR, else a per-user "
     "one)\n"
@@ -38,7 +39,9 @@ const char* kUsage =
     "  --port N           port of client connections (default: the scenario's, else any free "
     "port)\n"
     "  --no-tcp           local connections only\n"
-    "  --ready-file FILE  written with the TCP port once connections are accepted\n";
+    "  --ready-file FILE  written with the TCP port once connections are accepted\n"
+    "  --reply-delay-us N each reply to an application leaves N microseconds late, as over a\n"
+    "                     network with that round trip (default: the scenario's, else 0)\n";
 
 // Runs the periodic tasks on one thread until Stop.
 class Timer {
@@ -115,6 +118,7 @@ std::string EnsureDir(const std::string& dir) {
 int main(int argc, char** argv) {
   std::string config, runtimeDir, host, readyFile, name;
   int port = -1;
+  long long replyDelayUs = -1;
   bool noTcp = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -136,6 +140,11 @@ int main(int argc, char** argv) {
       long p = std::strtol(v.c_str(), &end, 10);
       if (*end != '\0' || p < 0 || p > 65535) goto usage;
       port = static_cast<int>(p);
+    } else if (a == "--reply-delay-us") {
+      if (!value(&v)) goto usage;
+      char* end = nullptr;
+      replyDelayUs = std::strtoll(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || replyDelayUs < 0 || replyDelayUs > 10000000) goto usage;
     } else if (a == "--no-tcp") {
       noTcp = true;
     } else if (a == "--ready-file") {
@@ -166,6 +175,7 @@ int main(int argc, char** argv) {
     if (!host.empty()) sc.server.host = host;
     if (port >= 0) sc.server.port = port;
     if (noTcp) sc.server.tcp = false;
+    if (replyDelayUs >= 0) sc.server.replyDelayUs = replyDelayUs;
     sc.server.runtimeDir = runtimeDir.empty() ? xbwire::RuntimeDir() : runtimeDir;
     if (std::string err = EnsureDir(sc.server.runtimeDir); !err.empty()) {
       xbqm::LogLine(xbqm::LogLevel::kError, "main", err);

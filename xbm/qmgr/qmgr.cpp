@@ -172,6 +172,7 @@ QueueInfo QueueManagerCore::InfoLocked(const LocalQueue& q) const {
   i.highDepth = q.highDepth;
   i.enqueueCount = q.enqCount;
   i.dequeueCount = q.deqCount;
+  i.fullCount = q.fullCount;
   i.statisticsReset = q.statsReset;
   return i;
 }

@@ -88,6 +88,9 @@ struct LocalQueue {
   TimePoint lastPut, lastGet, statsReset;
   int32_t highDepth = 0;
   int64_t enqCount = 0, deqCount = 0;
+  // Messages that found the queue full: puts refused with XBRC_Q_FULL and
+  // publications not delivered. Never reset.
+  int64_t fullCount = 0;
   QueueActivity act;
 };
 

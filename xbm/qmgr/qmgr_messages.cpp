@@ -120,7 +120,10 @@ Reason QueueManagerCore::PutLocked(LocalQueue& q, PutReq* req, Conn* c, bool syn
   auto len = static_cast<int64_t>(req->data.size());
   if (len > maxMsgLength_) return XBRC_MSG_TOO_BIG_FOR_Q_MGR;
   if (len > q.def.maxMsgLength) return XBRC_MSG_TOO_BIG_FOR_Q;
-  if (static_cast<int64_t>(q.msgs.size()) >= q.def.maxDepth) return XBRC_Q_FULL;
+  if (static_cast<int64_t>(q.msgs.size()) >= q.def.maxDepth) {
+    ++q.fullCount;
+    return XBRC_Q_FULL;
+  }
 
   if ((req->pmoOptions & XBPMO_NEW_MSG_ID) != 0 || IsZero(md.msgId)) md.msgId = NewCoreId();
   if ((req->pmoOptions & XBPMO_NEW_CORREL_ID) != 0) md.correlId = NewCoreId();

@@ -11,7 +11,10 @@ void QueueManagerCore::DeliverLocked(Subscription& s, const std::string& topic, 
                                      bool retained) {
   auto& q = s.dest;
   if (!q || q->deleted) return;
-  if (static_cast<int64_t>(q->msgs.size()) >= q->def.maxDepth) return;
+  if (static_cast<int64_t>(q->msgs.size()) >= q->def.maxDepth) {
+    ++q->fullCount;
+    return;
+  }
   auto m = std::make_unique<StoredMsg>();
   m->md = msg.md;
   m->md.msgId = NewCoreId();

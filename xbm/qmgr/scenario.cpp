@@ -152,6 +152,8 @@ void ReadServer(const YAML::Node& n, ServerOptions* s) {
       s->loginTimeoutMs = Int(v, key, 1, 3600000);
     } else if (k == "frameTimeoutMs") {
       s->frameTimeoutMs = Int(v, key, 1, 3600000);
+    } else if (k == "replyDelayUs") {
+      s->replyDelayUs = Int(v, key, 0, 10000000);
     } else {
       throw Error{key + ": unknown key"};
     }

@@ -247,7 +247,7 @@ void Server::RunSession(int fd, bool tcp, std::string peer) {
     --pending_;
     sessionsChanged_.notify_all();
   };
-  const SessionLimits limits{opts_.loginTimeoutMs, opts_.frameTimeoutMs};
+  const SessionLimits limits{opts_.loginTimeoutMs, opts_.frameTimeoutMs, opts_.replyDelayUs};
   Session(core_, fd, tcp, std::move(peer), limits, onLogin).Run();
   // The thread hands its own handle to ended_, where the accept loops or
   // Stop join it: the server outlives every session thread.

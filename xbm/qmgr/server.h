@@ -30,6 +30,10 @@ struct ServerOptions {
   int maxPendingLogins = 64;
   int64_t loginTimeoutMs = 30000;  // from accept to the connect request
   int64_t frameTimeoutMs = 30000;  // from the first byte of a frame to its last
+  // Each reply frame to an application leaves this long after it is ready:
+  // the round trip of a network between the client library and the queue
+  // manager (0: none).
+  int64_t replyDelayUs = 0;
   // Starts the thread of one session. When it throws (as std::thread does
   // at the process's thread limit), the connection is refused: closed at
   // once, the refusal logged. Tests replace it.

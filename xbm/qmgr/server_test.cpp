@@ -553,6 +553,13 @@ TEST(ServerProcess, RefusesBadCommandLinesAndScenarios) {
        2,
        "not a valid queue name"},
       {"not YAML", "queueManager: [\n", {}, 2, "scenario:"},
+      {"negative reply delay", "", {"--reply-delay-us", "-1", "QM1"}, 2, "usage: xbqmsim"},
+      {"reply delay not a number", "", {"--reply-delay-us", "200us", "QM1"}, 2, "usage: xbqmsim"},
+      {"reply delay out of range",
+       "queueManager: {name: QM1}\nserver: {replyDelayUs: 10000001}\n",
+       {},
+       2,
+       "server.replyDelayUs: out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -651,6 +658,78 @@ TEST(ControlCommand, PutSetsTheCorrelIdGivenInHex) {
   EXPECT_EQ(out, "plain\n");
   EXPECT_EQ(qm.Ctl({"get", "DEV.QUEUE.1"}, &out), 1) << "the bad ones were not put";
   EXPECT_TRUE(Disconnect(&h).ok());
+}
+
+// The simulated round trip holds back every reply frame, not only the first
+// of a connection: each call of the client library waits it out once, from
+// the command line and from the scenario alike.
+TEST(ServerProcess, EveryReplyFrameWaitsOutTheRoundTrip) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kDelay = std::chrono::milliseconds(40);
+  constexpr int kCalls = 6;  // opens and closes, one reply frame each
+  struct Case {
+    const char* what;
+    std::string scenario;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"command line", "", {"--reply-delay-us", "40000"}},
+      {"scenario",
+       "queueManager: {name: QM1}\nserver: {replyDelayUs: 40000}\n"
+       "queues: [{name: DEV.QUEUE.1}]\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatedQMgr qm;
+    SimulatedQMgr::Options o;
+    o.scenario = c.scenario;
+    o.extraArgs = c.args;
+    ASSERT_EQ(qm.Start(o), "") << qm.Log();
+    qm.UseForLocalConnections();
+    const Clock::time_point t0 = Clock::now();
+    XBHCONN h = XBHC_UNUSABLE_HCONN;
+    ASSERT_TRUE(Connect("QM1", &h).ok());
+    EXPECT_GE(Clock::now() - t0, kDelay) << "the connect's reply";
+    const Clock::time_point t1 = Clock::now();
+    for (int i = 0; i < kCalls / 2; ++i) {
+      XBHOBJ q = XBHO_NONE;
+      ASSERT_TRUE(OpenQ(h, "DEV.QUEUE.1", XBOO_OUTPUT, &q).ok());
+      ASSERT_TRUE(Close(h, &q).ok());
+    }
+    EXPECT_GE(Clock::now() - t1, kCalls * kDelay);
+    std::string out;
+    EXPECT_EQ(qm.Ctl({"ping"}, &out), 0) << "the control socket is not held back";
+    EXPECT_TRUE(Disconnect(&h).ok());
+    EXPECT_EQ(qm.Stop(), 0) << qm.Log();
+  }
+}
+
+// A full queue counts what it could not take, puts and publications alike;
+// "queues" and "queue" show it beside the messages enqueued.
+TEST(ControlCommand, QueuesCountWhatFoundThemFull) {
+  SimulatedQMgr qm;
+  SimulatedQMgr::Options o;
+  o.scenario =
+      "queueManager: {name: QM1}\nqueues:\n  - {name: SMALL.Q, maxDepth: 2}\n"
+      "subscriptions:\n  - {name: SMALL.SUB, topic: small/#, destination: SMALL.Q}\n";
+  ASSERT_EQ(qm.Start(o), "") << qm.Log();
+  std::string out;
+  EXPECT_EQ(qm.Ctl({"queue", "SMALL.Q"}, &out), 0);
+  EXPECT_NE(out.find(" enqueued=0 full=0"), std::string::npos) << out;
+  EXPECT_EQ(qm.Ctl({"put", "SMALL.Q", "x", "count=3"}, &out), 1);
+  EXPECT_EQ(out, "put 2 messages; reason 2053\n");
+  EXPECT_EQ(qm.Ctl({"publish", "small/news", "y"}, &out), 0) << out;
+  EXPECT_EQ(qm.Ctl({"publish", "small/news", "z"}, &out), 0) << out;
+  EXPECT_EQ(qm.Ctl({"queue", "SMALL.Q"}, &out), 0);
+  EXPECT_NE(out.find("depth=2 maxdepth=2 "), std::string::npos) << out;
+  EXPECT_NE(out.find(" enqueued=2 full=3"), std::string::npos) << out;
+  EXPECT_EQ(qm.Ctl({"get", "SMALL.Q"}, &out), 0);
+  EXPECT_EQ(qm.Ctl({"publish", "small/news", "w"}, &out), 0) << out;
+  EXPECT_EQ(qm.Ctl({"queues"}, &out), 0);
+  EXPECT_NE(out.find("SMALL.Q type=local"), std::string::npos) << out;
+  EXPECT_NE(out.find(" enqueued=3 full=3\n"), std::string::npos) << "room again: delivered\n"
+                                                                 << out;
 }
 
 TEST(ControlCommand, QueueDefinitionAndDeletion) {

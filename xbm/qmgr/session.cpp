@@ -2,9 +2,12 @@
 
 #include <poll.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "descriptors.h"
 #include "util.h"
@@ -90,6 +93,9 @@ Session::Session(QueueManagerCore& core, int fd, bool tcp, std::string peer, Ses
       onLogin_(std::move(onLogin)) {}
 
 void Session::Run() {
+  // A held-back reply of some hundred microseconds would otherwise wake up
+  // to the default 50 us late.
+  if (limits_.replyDelayUs > 0) (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const auto maxFrame = static_cast<uint32_t>(core_.MaxFrameLength());
   for (;;) {
     // Until login the whole exchange has a deadline; after it only a frame
@@ -117,16 +123,11 @@ bool Session::Serve(std::span<const uint8_t> body) {
     core_.Log(LogLevel::kWarn, "session", "malformed frame; connection closed");
     return false;
   }
-  auto reply = [this] {
-    const auto& frame = w_.Finish();
-    return xbwire::SendAll(fd_, frame.data(), frame.size(), xbwire::NowMs() + 30000) ==
-           xbwire::IoResult::kOk;
-  };
   const auto op = static_cast<Op>(opcode);
   if (version != xbwire::kProtocolVersion) {
     w_.Start(op);
     WriteStatus(XBRC_Q_MGR_NOT_AVAILABLE);
-    (void)reply();
+    (void)SendReply();
     core_.Log(LogLevel::kWarn, "session",
               "protocol version " + std::to_string(version) + " refused");
     return false;
@@ -146,8 +147,23 @@ bool Session::Serve(std::span<const uint8_t> body) {
     return false;
   }
   if (injected == XBRC_CONNECTION_BROKEN) return false;  // an injected break really breaks
-  if (!reply()) return false;
+  if (!SendReply()) return false;
   return next != Next::kReplyAndClose;
+}
+
+bool Session::SendReply() {
+  if (limits_.replyDelayUs > 0) {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    const int64_t ns = until.tv_nsec + limits_.replyDelayUs * 1000;
+    until.tv_sec += static_cast<time_t>(ns / 1000000000);
+    until.tv_nsec = static_cast<long>(ns % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+  }
+  const auto& frame = w_.Finish();
+  return xbwire::SendAll(fd_, frame.data(), frame.size(), xbwire::NowMs() + 30000) ==
+         xbwire::IoResult::kOk;
 }
 
 void Session::WriteStatus(Reason reason) {

@@ -22,6 +22,9 @@ namespace xbqm {
 struct SessionLimits {
   int64_t loginTimeoutMs = 30000;  // from the start to a successful connect
   int64_t frameTimeoutMs = 30000;  // from the first byte of a request to its last
+  // Each reply frame leaves this long after it is ready, as over a network
+  // whose round trip takes that time; 0 sends at once.
+  int64_t replyDelayUs = 0;
 };
 
 class Session {
@@ -46,6 +49,8 @@ class Session {
  private:
   // One frame; false when the session ends.
   bool Serve(std::span<const uint8_t> body);
+  // Sends the reply in w_; false when the peer is gone.
+  bool SendReply();
   void WriteStatus(Reason reason);
 
   // One handler per operation; "injected" is a failure injected for the

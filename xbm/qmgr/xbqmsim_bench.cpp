@@ -4,13 +4,19 @@
 //      over a local socket pair, blocking reads (median of 20,000);
 //   1. put and get of a 100-byte message on the local socket, one round
 //      trip each (median and 99th percentile of 20,000), and its ratio to
-//      two plain round trips;
+//      two plain round trips, with the CPU time that the client (this
+//      thread) and xbqmsim spend per put and get;
 //   2. 10,000 queues (resident memory of xbqmsim with and without them) and
 //      50,000 durable subscriptions held (resident memory before and after);
 //   3. 50,000 waiting messages drained by non-waiting gets.
-// Run it from an optimised build: build/bench/xbm/qmgr/qmgr_xbqmsim_bench
+// The queue manager and the client (and the two ends of the plain round
+// trip) run on two separate processors, as on a real host; the first line
+// says which (see xbm/testing/cpus.h); --no-pin leaves them where the
+// system puts them.
+// Run it from an optimised build: build/bench/xbm/qmgr/qmgr_xbqmsim_bench [--no-pin]
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "cpus.h"
+#include "procstat.h"
 #include "simqmgr.h"
 #include "xbmcall.h"
 
@@ -42,12 +50,20 @@ double Us(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
+// CPU time of the calling thread, in microseconds.
+double ThreadCpuUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 // Round trips of 100 bytes to an echoing child process over a socket pair,
 // with blocking reads and writes: what the machine gives without any
 // spinning. Returns the median in microseconds.
-double PlainRoundTripUs(int rounds) {
+double PlainRoundTripUs(const CpuPlan& cpus, int rounds) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
+  cpus.RunOnQueueManagerCpu();
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(sv[0]);
@@ -62,6 +78,7 @@ double PlainRoundTripUs(int rounds) {
       if (::write(sv[1], b, sizeof b) != static_cast<ssize_t>(sizeof b)) ::_exit(1);
     }
   }
+  cpus.RunOnApplicationCpu();
   ::close(sv[1]);
   char b[100] = {};
   std::vector<double> samples;
@@ -95,8 +112,14 @@ bool Check(Rc r, const char* what) {
 
 }  // namespace
 
-int main() {
-  const double plain = PlainRoundTripUs(20000);
+int main(int argc, char** argv) {
+  if (argc > 2 || (argc == 2 && std::string(argv[1]) != "--no-pin")) {
+    std::fprintf(stderr, "usage: qmgr_xbqmsim_bench [--no-pin]\n");
+    return 2;
+  }
+  const CpuPlan cpus = CpuPlan::Choose(argc == 1);
+  std::printf("processors: %s\n", cpus.Describe().c_str());
+  const double plain = PlainRoundTripUs(cpus, 20000);
   std::printf("plain round trip, socket pair, 100 bytes: median %.1f us\n", plain);
   // One scenario holds the 10,000 queues; the other figures use DEV.QUEUE.1.
   std::ostringstream sc;
@@ -104,6 +127,7 @@ int main() {
         "100000}\n";
   // The same queue manager without them, for what the queues take.
   long rssWithout = -1;
+  cpus.RunOnQueueManagerCpu();
   {
     SimulatedQMgr bare;
     SimulatedQMgr::Options o;
@@ -115,6 +139,7 @@ int main() {
   SimulatedQMgr::Options o;
   o.scenario = sc.str();
   std::string err = qm.Start(o);
+  cpus.RunOnApplicationCpu();
   if (!err.empty()) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
@@ -140,7 +165,12 @@ int main() {
   std::vector<double> samples;
   const int kRounds = 20000;
   samples.reserve(kRounds);
+  double cpu0 = 0, qmCpu0 = 0;
   for (int i = 0; i < kRounds + 1000; ++i) {
+    if (i == 1000) {
+      cpu0 = ThreadCpuUs();
+      qmCpu0 = UsageOf(qm.Pid()).cpuMs * 1000;
+    }
     XBMD md = NewMD();
     XBPMO pmo = NewPMO();
     XBMD gmd = NewMD();
@@ -156,12 +186,14 @@ int main() {
     }
     if (i >= 1000) samples.push_back(Us(t1 - t0));  // the first thousand warm up
   }
+  const double clientCpu = (ThreadCpuUs() - cpu0) / kRounds;
+  const double qmCpu = (UsageOf(qm.Pid()).cpuMs * 1000 - qmCpu0) / kRounds;
   std::sort(samples.begin(), samples.end());
   const double median = samples[samples.size() / 2];
   std::printf(
       "put+get round trip, local socket, 100 bytes: median %.1f us, p99 %.1f us (%d samples), "
-      "%.2f times two plain round trips\n",
-      median, samples[samples.size() * 99 / 100], kRounds, median / (2 * plain));
+      "%.2f times two plain round trips; cpu per put+get: client %.1f us, xbqmsim %.1f us\n",
+      median, samples[samples.size() * 99 / 100], kRounds, median / (2 * plain), clientCpu, qmCpu);
 
   // 2. 50,000 durable subscriptions, each closed at once (the subscription
   // stays, the handle goes), on top of the 10,000 queues.

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Writes a large scenario for benchmarks to standard output:
-#   generate.sh QUEUES CHANNEL_INSTANCES [NAME]
+#   generate.sh QUEUES CHANNEL_INSTANCES [NAME [STATISTICS_INTERVAL]]
 # QUEUES local queues BENCH.Q.000001 ..., and CHANNEL_INSTANCES running
 # instances spread over server-connection channels of 100 instances each.
+# The statistics are published every STATISTICS_INTERVAL (default 60s; a
+# long one such as 24h leaves them to xbqmctl publish-stats).
 set -euo pipefail
-queues=${1:?usage: generate.sh QUEUES CHANNEL_INSTANCES [NAME]}
-instances=${2:?usage: generate.sh QUEUES CHANNEL_INSTANCES [NAME]}
+usage="usage: generate.sh QUEUES CHANNEL_INSTANCES [NAME [STATISTICS_INTERVAL]]"
+queues=${1:?$usage}
+instances=${2:?$usage}
 name=${3:-QMBIG}
-[[ $queues =~ ^[0-9]+$ && $instances =~ ^[0-9]+$ && $name =~ ^[A-Za-z0-9._]{1,48}$ ]] || {
-  echo "generate.sh: QUEUES and CHANNEL_INSTANCES are numbers, NAME a queue manager name" >&2
+interval=${4:-60s}
+[[ $queues =~ ^[0-9]+$ && $instances =~ ^[0-9]+$ && $name =~ ^[A-Za-z0-9._]{1,48}$ &&
+  $interval =~ ^[0-9]+(ms|s|m|h)$ ]] || {
+  echo "generate.sh: QUEUES and CHANNEL_INSTANCES are numbers, NAME a queue manager name," \
+    "STATISTICS_INTERVAL a duration such as 60s or 24h" >&2
   exit 2
 }
 cat <<HEAD
 queueManager: {name: $name, platform: UNIX, commandLevel: 940, maxHandles: 999999999, maxConnections: 100000}
-statistics: {interval: 60s}
+statistics: {interval: $interval}
 queues:
 HEAD
 for ((i = 1; i <= queues; i++)); do printf '  - {name: BENCH.Q.%06d, maxDepth: 100000}\n' "$i"; done

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,27 +207,61 @@ IoResult FrameReader::Fill(int fd, size_t want, int64_t deadline_ms) {
   }
   if (buf_.size() < kInitialBuffer) buf_.resize(kInitialBuffer);
   // The answer to a request usually comes within microseconds: try for a
-  // short time before sleeping in poll, which costs a wake-up; on one CPU
-  // spinning would only keep the peer from answering.
+  // short time before waiting, which costs a wake-up; on one CPU spinning
+  // would only keep the peer from answering. Then wait: in one blocking
+  // receive, or else in poll and a receive.
   const int64_t spinUntil = SpinWorthwhile() ? NowNs() + kSpinNs : 0;
   while (end_ - start_ < want) {
     if (end_ == buf_.size()) buf_.resize(std::min(buf_.size() * 2, start_ + want));
-    ssize_t r = ::recv(fd, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (spinUntil != 0 && NowNs() < spinUntil) continue;
-      IoResult w = WaitFd(fd, POLLIN, deadline_ms);
-      if (w != IoResult::kOk) return w;
-      continue;
+    const bool spinning = spinUntil != 0 && NowNs() < spinUntil;
+    IoResult r = IoResult::kOk;
+    if (blocking_ && !spinning) {
+      r = ReceiveBlocking(fd, deadline_ms);
+    } else {
+      bool nothing = false;
+      r = Receive(fd, MSG_DONTWAIT, &nothing);
+      if (r == IoResult::kOk && nothing && !spinning) r = WaitFd(fd, POLLIN, deadline_ms);
     }
-    if (r > 0) {
-      end_ += static_cast<size_t>(r);
-    } else if (r == 0) {
-      return IoResult::kClosed;
-    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return errno == ECONNRESET ? IoResult::kClosed : IoResult::kError;
-    }
+    if (r != IoResult::kOk) return r;
   }
   return IoResult::kOk;
+}
+
+IoResult FrameReader::Receive(int fd, int flags, bool* nothing) {
+  const ssize_t r = ::recv(fd, buf_.data() + end_, buf_.size() - end_, flags);
+  if (r > 0) {
+    end_ += static_cast<size_t>(r);
+    return IoResult::kOk;
+  }
+  if (r == 0) return IoResult::kClosed;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) *nothing = true;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return IoResult::kOk;
+  return errno == ECONNRESET ? IoResult::kClosed : IoResult::kError;
+}
+
+IoResult FrameReader::ReceiveBlocking(int fd, int64_t deadline_ms) {
+  // The timeout the socket should have: the time left, or none. One that
+  // is off by a little (a hundredth, at least 5 ms) is kept: the call's
+  // deadline is a bound on a queue manager that stopped answering, and
+  // setting it anew for every read would cost a system call each.
+  int64_t wantMs = 0;
+  if (deadline_ms >= 0) {
+    wantMs = deadline_ms - NowMs();
+    if (wantMs <= 0) return IoResult::kTimeout;
+  }
+  const int64_t slack = std::max<int64_t>(5, wantMs / 100);
+  const bool keep = wantMs == 0 ? receiveTimeoutMs_ == 0
+                                : receiveTimeoutMs_ != 0 && receiveTimeoutMs_ <= wantMs + slack &&
+                                      receiveTimeoutMs_ + slack >= wantMs;
+  if (!keep) {
+    timeval tv{static_cast<time_t>(wantMs / 1000), static_cast<suseconds_t>(wantMs % 1000 * 1000)};
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return IoResult::kError;
+    receiveTimeoutMs_ = wantMs;
+  }
+  // A timeout of the socket returns nothing: the loop sees whether the
+  // deadline has come.
+  bool timedOut = false;
+  return Receive(fd, 0, &timedOut);
 }
 
 IoResult FrameReader::Next(int fd, std::span<const uint8_t>* body, uint32_t max_len,

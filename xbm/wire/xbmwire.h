@@ -192,6 +192,13 @@ class FrameReader {
   // no limit of its own).
   IoResult Next(int fd, std::span<const uint8_t>* body, uint32_t max_len, int64_t deadline_ms,
                 int64_t frame_timeout_ms = -1);
+  // For a socket in blocking mode: once the short spin of non-blocking
+  // receives is over (there is none for a process on one CPU), a read
+  // waits in one blocking receive, bounded by the socket's receive timeout
+  // (SO_RCVTIMEO), which is set only when the time left to the deadline
+  // moves away from it. Without this, the wait is a poll and a receive
+  // after the failed one.
+  void UseBlockingReceives() { blocking_ = true; }
   // The bytes the buffer holds room for.
   size_t capacity() const { return buf_.size(); }
   // Releases a buffer grown for a large frame.
@@ -201,6 +208,12 @@ class FrameReader {
 
  private:
   IoResult Fill(int fd, size_t want, int64_t deadline_ms);
+  // The reads of Fill: one receive into the buffer's free end (*nothing
+  // set when no byte came), and one that blocks until the deadline at most.
+  IoResult Receive(int fd, int flags, bool* nothing);
+  IoResult ReceiveBlocking(int fd, int64_t deadline_ms);
+  bool blocking_ = false;
+  int64_t receiveTimeoutMs_ = 0;  // the socket's SO_RCVTIMEO; 0: none
   // Secret bytes: a connect request holds a password, and no copy of it
   // may be left behind when the buffer grows or goes.
   SecretBytes buf_;

@@ -176,10 +176,21 @@ std::string TextOf(std::span<const uint8_t> body) {
   return r.AtEnd() ? s : "?";
 }
 
-TEST(Wire, FrameReaderSplitsAndJoinsWhatTheSocketDelivers) {
+// Every behaviour of the frame reader holds for both ways of waiting:
+// non-blocking receives with poll, and blocking receives bounded by the
+// socket's receive timeout (sockets of socketpair block).
+class FrameReaderTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void Prepare(xbwire::FrameReader& r) const {
+    if (GetParam()) r.UseBlockingReceives();
+  }
+};
+
+TEST_P(FrameReaderTest, SplitsAndJoinsWhatTheSocketDelivers) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   xbwire::FrameReader reader;
+  Prepare(reader);
   std::span<const uint8_t> body;
   int64_t deadline = xbwire::NowMs() + 10000;
 
@@ -220,6 +231,7 @@ TEST(Wire, FrameReaderSplitsAndJoinsWhatTheSocketDelivers) {
 
   // Nothing arrives: the deadline ends the wait; the peer goes: closed.
   xbwire::FrameReader idle;
+  Prepare(idle);
   int sv2[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv2), 0);
   EXPECT_EQ(idle.Next(sv2[0], &body, 1 << 20, xbwire::NowMs() + 50), xbwire::IoResult::kTimeout);
@@ -232,7 +244,7 @@ TEST(Wire, FrameReaderSplitsAndJoinsWhatTheSocketDelivers) {
 
 // A peer that declares a long frame and sends a few bytes of it costs a
 // few bytes: the buffer grows with what arrives, not with what is declared.
-TEST(Wire, FrameReaderGrowsWithTheBytesThatArrive) {
+TEST_P(FrameReaderTest, GrowsWithTheBytesThatArrive) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   const uint32_t declared = 100 * 1024 * 1024;
@@ -247,6 +259,7 @@ TEST(Wire, FrameReaderGrowsWithTheBytesThatArrive) {
   ASSERT_EQ(xbwire::SendAll(sv[1], start.data(), start.size(), xbwire::NowMs() + 5000),
             xbwire::IoResult::kOk);
   xbwire::FrameReader reader;
+  Prepare(reader);
   std::span<const uint8_t> body;
   EXPECT_EQ(reader.Next(sv[0], &body, declared, xbwire::NowMs() + 100), xbwire::IoResult::kTimeout);
   EXPECT_LE(reader.capacity(), 64u * 1024);
@@ -268,10 +281,11 @@ TEST(Wire, FrameReaderGrowsWithTheBytesThatArrive) {
 
 // Once a frame has begun it must be whole within its time; waiting for the
 // first byte of one is bounded only by the deadline.
-TEST(Wire, AStartedFrameMustCompleteInTime) {
+TEST_P(FrameReaderTest, AStartedFrameMustCompleteInTime) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   xbwire::FrameReader reader;
+  Prepare(reader);
   std::span<const uint8_t> body;
   const uint8_t part[] = {20, 0, 0, 0, 1, 0};
   ASSERT_EQ(xbwire::SendAll(sv[1], part, sizeof part, xbwire::NowMs() + 5000),
@@ -282,6 +296,7 @@ TEST(Wire, AStartedFrameMustCompleteInTime) {
   ASSERT_EQ(xbwire::SendAll(sv[1], f.data(), f.size(), xbwire::NowMs() + 5000),
             xbwire::IoResult::kOk);
   xbwire::FrameReader fresh;
+  Prepare(fresh);
   int sv2[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv2), 0);
   ASSERT_EQ(xbwire::SendAll(sv2[1], f.data(), f.size(), xbwire::NowMs() + 5000),
@@ -290,6 +305,40 @@ TEST(Wire, AStartedFrameMustCompleteInTime) {
   EXPECT_EQ(TextOf(body), "whole");
   for (int fd : {sv[0], sv[1], sv2[0], sv2[1]}) ::close(fd);
 }
+
+// Blocking receives keep the socket's timeout from one read to the next:
+// a deadline nearer than the one before must still end the wait in time.
+TEST_P(FrameReaderTest, ANearerDeadlineEndsTheWaitAfterAFartherOne) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  xbwire::FrameReader reader;
+  Prepare(reader);
+  std::span<const uint8_t> body;
+  auto f = Frame(xbwire::Op::kPing, "now");
+  ASSERT_EQ(xbwire::SendAll(sv[1], f.data(), f.size(), xbwire::NowMs() + 5000),
+            xbwire::IoResult::kOk);
+  ASSERT_EQ(reader.Next(sv[0], &body, 1 << 20, xbwire::NowMs() + 60000), xbwire::IoResult::kOk);
+  const int64_t t0 = xbwire::NowMs();
+  EXPECT_EQ(reader.Next(sv[0], &body, 1 << 20, t0 + 100), xbwire::IoResult::kTimeout);
+  const int64_t waited = xbwire::NowMs() - t0;
+  EXPECT_GE(waited, 100);
+  EXPECT_LT(waited, 20000) << "waited out the earlier, farther deadline";
+  // No deadline at all: the frame that comes later is read.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)xbwire::SendAll(sv[1], f.data(), f.size(), xbwire::NowMs() + 5000);
+  });
+  EXPECT_EQ(reader.Next(sv[0], &body, 1 << 20, -1), xbwire::IoResult::kOk);
+  EXPECT_EQ(TextOf(body), "now");
+  writer.join();
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, FrameReaderTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "BlockingReceives" : "PollAfterSpin";
+                         });
 
 TEST(Wire, SocketPathsAreSafeForAnyName) {
   EXPECT_EQ(xbwire::QMgrSocketPath("/run/x", "QM1"), "/run/x/QM1.qm");

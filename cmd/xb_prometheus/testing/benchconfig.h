@@ -15,8 +15,11 @@ namespace xbprom::testing {
 inline constexpr const char* kBenchQueues = "BENCH.*";
 inline constexpr const char* kBenchChannels = "*";
 
-// HTTPS when `cert` and `key` name PEM files.
-inline std::string benchConfigText(const std::string& cert = "", const std::string& key = "") {
+// HTTPS when `cert` and `key` name PEM files; `topics`, when not empty, a
+// topic pattern to monitor ("#": every topic, the exporter's own
+// statistics topics included).
+inline std::string benchConfigText(const std::string& cert = "", const std::string& key = "",
+                                   const std::string& topics = "") {
   std::ostringstream y;
   y << "global:\n  useObjectStatus: true\n  usePublications: true\n  useResetQStats: false\n"
     << "  logLevel: error\n  metaprefix: \"\"\n  pollInterval: 0s\n  rediscoverInterval: 0s\n"
@@ -25,7 +28,8 @@ inline std::string benchConfigText(const std::string& cert = "", const std::stri
     << "  channel: \"\"\n  ccdtUrl: \"\"\n  user: \"\"\n  replyQueue: SYSTEM.DEFAULT.MODEL.QUEUE\n"
     << "  replyQueue2: \"\"\n  durableSubPrefix: \"\"\n  waitInterval: 30\n"
     << "objects:\n  queues: [\"" << kBenchQueues << "\"]\n  channels: [\"" << kBenchChannels
-    << "\"]\n  amqpChannels: []\n  topics: []\n  subscriptions: []\n"
+    << "\"]\n  amqpChannels: []\n  topics: [" << (topics.empty() ? "" : "\"" + topics + "\"")
+    << "]\n  subscriptions: []\n"
     << "filters:\n  hideSvrConnJobname: false\n  hideAMQPClientId: false\n"
     << "  showInactiveChannels: false\n  queueSubscriptionSelector: []\n"
     << "prometheus:\n  port: \"0\"\n  host: 127.0.0.1\n  metricsPath: /metrics\n"

@@ -136,6 +136,9 @@ struct QueueInfo {
   int64_t enqueueCount = 0;
   int64_t dequeueCount = 0;
   TimePoint statisticsReset;  // start of the counting period
+  // Messages that found the queue full (puts refused with XBRC_Q_FULL,
+  // publications not delivered), since the queue was defined.
+  int64_t fullCount = 0;
 };
 
 // The queue manager object.
