@@ -12,9 +12,10 @@
 
 namespace config {
 
-// Parses `text` into `*out`; leaves it alone on error. Errors: invalid duration "T", missing unit
-// in duration "T", unknown unit "U" in duration "T" (also for values beyond the range of 64-bit
-// nanoseconds, about 292 years, which are invalid).
+// Parses `text` into `*out`; leaves it alone on error. Errors: invalid
+// duration "T", missing unit in duration "T", unknown unit "U" in duration
+// "T" (also for values beyond the range of 64-bit nanoseconds, about 292
+// years, which are invalid).
 [[nodiscard]] zarvo::Error parseDuration(std::string_view text, std::chrono::nanoseconds* out);
 
 }  // namespace config
