@@ -25,9 +25,9 @@ void describeFields(zarvo::FieldWriter& w, const xbExporterConfig& c) {
       .field("webConfigFile", c.webConfigFile)
       .field("keepRunning", c.keepRunning)
       .field("startBeforeQueueManager", c.startBeforeQueueManager)
-      .field("reconnectIntervalDuration", c.reconnectIntervalDuration)
+      .field("reconnectIntervalDuration", c.reconnectIntervalDuration.count())
       .field("reconnectInterval", c.reconnectInterval)
-      .field("scrapeTimeoutDuration", c.scrapeTimeoutDuration)
+      .field("scrapeTimeoutDuration", c.scrapeTimeoutDuration.count())
       .field("scrapeTimeout", c.scrapeTimeout);
 }
 
@@ -126,7 +126,7 @@ zarvo::Error parseScrapeTimeout(xbExporterConfig& c) {
       err.failed()) {
     return err;
   }
-  if (c.scrapeTimeoutDuration <= 0) {
+  if (c.scrapeTimeoutDuration <= std::chrono::nanoseconds::zero()) {
     return zarvo::Error::Message(
         zarvo::Format("Invalid value %s for scrape timeout: it must be positive", c.scrapeTimeout));
   }

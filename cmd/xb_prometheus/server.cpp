@@ -745,9 +745,9 @@ ServerSettings serverSettingsOf(const xbExporterConfig& cfg) {
   s.health = [qmgr = cfg.cf.QMgrName](HealthPath p) {
     return answerHealth(p, processState(), qmgr);
   };
-  if (cfg.scrapeTimeoutDuration > 0) {
-    s.scrapeTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::nanoseconds(cfg.scrapeTimeoutDuration));
+  if (cfg.scrapeTimeoutDuration > std::chrono::nanoseconds::zero()) {
+    s.scrapeTimeout =
+        std::chrono::duration_cast<std::chrono::milliseconds>(cfg.scrapeTimeoutDuration);
   }
   return s;
 }

@@ -255,7 +255,7 @@ TEST(ServerSettingsTest, TakeTheEndpointSettingsOfTheConfiguration) {
   cfg.httpMetricPath = "/stats";
   cfg.httpsCertFile = "/c.pem";
   cfg.httpsKeyFile = "/k.pem";
-  cfg.scrapeTimeoutDuration = 20500000000;
+  cfg.scrapeTimeoutDuration = std::chrono::milliseconds(20500);
   xbprom::ServerSettings s = xbprom::serverSettingsOf(cfg);
   EXPECT_EQ(s.listenHost, "host.example");
   EXPECT_EQ(s.listenPort, "9200");
@@ -267,7 +267,7 @@ TEST(ServerSettingsTest, TakeTheEndpointSettingsOfTheConfiguration) {
   EXPECT_EQ(s.maxConnections, 512u);
   EXPECT_EQ(s.maxConnectionsPerClient, 64u);
 
-  cfg.scrapeTimeoutDuration = 0;  // not parsed yet: the default
+  cfg.scrapeTimeoutDuration = {};  // not parsed yet: the default
   s = xbprom::serverSettingsOf(cfg);
   EXPECT_EQ(s.scrapeTimeout, std::chrono::seconds(10));
 }
