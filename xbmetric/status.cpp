@@ -362,7 +362,8 @@ DecodeFacts decodeFactsOf(const connectionInfo& ci) {
 
 DecodeTarget currentTarget(int kind) {
   connectionInfo& ci = currentConnection();
-  return {setOf(kind), ci.decodeScratch, decodeFactsOf(ci), &ci.objectStatus[kind].objectSeen};
+  return {setOf(kind), statusConnection().decodeScratch, decodeFactsOf(ci),
+          &ci.objectStatus[kind].objectSeen};
 }
 
 StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> table,
@@ -414,7 +415,7 @@ bool growReceiveBuffer(std::vector<uint8_t>& buf, size_t largest) {
 
 ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue) {
   TraceScope trace("getWithoutTruncation");
-  std::vector<uint8_t>& buf = currentConnection().si.statusReplyBuf;
+  std::vector<uint8_t>& buf = statusConnection().si.statusReplyBuf;
   if (buf.empty()) buf.resize(kInitialReceiveBuffer);
   while (true) {
     zarvo::XBMD md = zarvo::NewXBMD();
@@ -454,7 +455,7 @@ void clearQ(zarvo::XBObject& queue) {
 
 void statusClearReplyQ() {
   TraceScope trace("statusClearReplyQ");
-  clearQ(currentConnection().si.statusReplyQObj);
+  clearQ(statusConnection().si.statusReplyQObj);
 }
 
 void StatusCommandHeaders::add(const zarvo::PCFParameter& p) {
@@ -480,7 +481,7 @@ StatusCommandHeaders statusSetCommandHeaders() {
       XBPMO_NO_SYNCPOINT | XBPMO_NEW_MSG_ID | XBPMO_NEW_CORREL_ID | XBPMO_FAIL_IF_QUIESCING;
   h.md = zarvo::NewXBMD();
   h.md.Format = "XBADMIN";
-  h.md.ReplyToQ = currentConnection().si.statusReplyQObj.Name;
+  h.md.ReplyToQ = statusConnection().si.statusReplyQObj.Name;
   h.md.Report = XBRO_PASS_DISCARD_AND_EXPIRY;
   h.md.MsgType = XBMT_REQUEST;
   return h;
@@ -512,19 +513,19 @@ zarvo::PCFParameter pcfIntList(int32_t id, std::vector<int64_t> values) {
 
 StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
   TraceScope trace("statusGetReply");
-  connectionInfo& ci = currentConnection();
-  std::vector<uint8_t>& buf = ci.si.statusGetBuf;
+  sessionInfo& si = statusConnection().si;
+  std::vector<uint8_t>& buf = si.statusGetBuf;
   buf.resize(kReplyBufferSize);
   zarvo::XBMD md = zarvo::NewXBMD();
   zarvo::XBGMO gmo = zarvo::NewXBGMO();
   gmo.Options = XBGMO_WAIT | XBGMO_NO_SYNCPOINT | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
-  gmo.WaitInterval = ci.waitInterval * 1000;
+  gmo.WaitInterval = currentConnection().waitInterval * 1000;
   gmo.MatchOptions = XBMO_MATCH_CORREL_ID;
   gmo.Version = XBGMO_VERSION_2;
   md.CorrelId = correlId;
 
   StatusReply r;
-  const zarvo::Result<int32_t> got = ci.si.statusReplyQObj.Get(md, gmo, buf);
+  const zarvo::Result<int32_t> got = si.statusReplyQObj.Get(md, gmo, buf);
   if (const zarvo::Error& err = got.error(); err.failed()) {
     if (!err.hasReason(XBRC_NO_MSG_AVAILABLE)) logError("StatusGetReply error : %v\n", err);
     r.allReceived = true;
@@ -561,7 +562,7 @@ zarvo::Result<SentCommand> statusPutCommand(const StatusCommand& command) {
   StatusCommandHeaders h = statusSetCommandHeaders();
   h.cfh.Command = command.command;
   for (const zarvo::PCFParameter& p : command.parameters) h.add(p);
-  if (zarvo::Error err = currentConnection().si.cmdQObj.Put(h.md, h.pmo, h.message());
+  if (zarvo::Error err = statusConnection().si.cmdQObj.Put(h.md, h.pmo, h.message());
       err.failed()) {
     return statusCommandError(command.command, err, true);
   }
@@ -640,7 +641,7 @@ std::span<const zarvo::PCFRecord> statusReplyRecords(DecodeScratch& scratch,
 
 std::span<const zarvo::PCFRecord> statusReplyRecords(const zarvo::XBCFH& header,
                                                      std::span<const uint8_t> bytes) {
-  return statusReplyRecords(currentConnection().decodeScratch, header, bytes);
+  return statusReplyRecords(statusConnection().decodeScratch, header, bytes);
 }
 
 std::span<const zarvo::PCFRecord> statusObjectRecords(DecodeScratch& scratch,
@@ -652,7 +653,7 @@ std::span<const zarvo::PCFRecord> statusObjectRecords(DecodeScratch& scratch,
 
 std::span<const zarvo::PCFRecord> statusObjectRecords(const zarvo::XBCFH* header,
                                                       std::span<const uint8_t> bytes) {
-  return statusObjectRecords(currentConnection().decodeScratch, header, bytes);
+  return statusObjectRecords(statusConnection().decodeScratch, header, bytes);
 }
 
 std::string_view firstString(const zarvo::PCFParameter& p) {
