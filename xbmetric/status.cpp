@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <utility>
 
 #include "xbmetric/base/patterns.h"
@@ -208,8 +209,20 @@ Zone& zone() {
   return z;
 }
 
+// Held around the C library's zone calls (tzset, localtime_r, mktime),
+// which status collections on several threads make at once. The C library
+// serialises them itself, with a lock that ThreadSanitizer cannot see; this
+// one makes their order visible to it, at one uncontended lock per call.
+std::mutex& zoneCallMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
 void takeZone(Zone& z, const char* tz) {
-  tzset();
+  {
+    std::lock_guard<std::mutex> lock(zoneCallMutex());
+    tzset();
+  }
   z.taken = true;
   z.tzSet = tz != nullptr;
   z.tz.assign(tz != nullptr ? tz : "");
@@ -231,6 +244,7 @@ void refreshTimeZone() {
 
 long offsetAt(std::time_t t) {
   std::tm tm{};
+  std::lock_guard<std::mutex> lock(zoneCallMutex());
   if (localtime_r(&t, &tm) == nullptr) return LONG_MIN;
   return tm.tm_gmtoff;
 }
@@ -247,7 +261,9 @@ std::optional<std::time_t> byMktime(int year, int month, int day, int hour, int 
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;
+  std::unique_lock<std::mutex> lock(zoneCallMutex());
   const std::time_t t = std::mktime(&tm);
+  lock.unlock();
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
   return t;
 }

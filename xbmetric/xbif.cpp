@@ -300,6 +300,7 @@ zarvo::Error InitConnection(const std::string& qmgrName, const std::string& repl
                             const std::string& replyQ2, ConnectionConfig& config) {
   zarvo::Error err = initConnectionKey("", qmgrName, replyQ, replyQ2, config);
   if (err.failed() && err.compCode() != XBCC_WARNING) return err;
+  if (config.StatusConnections <= 1) return err;
   if (zarvo::Error pool = openStatusPool(qmgrName, replyQ2.empty() ? replyQ : replyQ2, config);
       pool.failed()) {
     return pool;
