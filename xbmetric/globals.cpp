@@ -11,6 +11,10 @@ constexpr int kKindsWithSets[] = {OBJ_QUEUE,    OBJ_QMGR,         OBJ_CHANNEL,
                                   OBJ_TOPIC,    OBJ_SUBSCRIPTION, OBJ_BUFFER_POOL,
                                   OBJ_PAGE_SET, OBJ_CLUSTER,      OBJ_AMQP_CHANNEL};
 
+// The pool connection of this thread's StatusConnectionScope; null for
+// the current connection.
+thread_local connectionInfo* threadStatusConnection = nullptr;
+
 LibraryState* makeState() {
   auto* st = new LibraryState;
   for (int kind : kKindsWithSets) st->statusSets[kind] = std::make_unique<StatusSet>();
@@ -67,6 +71,24 @@ connectionInfo& currentConnection() {
   auto& slot = g.connectionRegistry[std::string(registryKey(g.currentConnectionKey))];
   slot = std::make_unique<connectionInfo>();
   return *slot;
+}
+
+connectionInfo& statusConnection() {
+  return threadStatusConnection != nullptr ? *threadStatusConnection : currentConnection();
+}
+
+StatusConnectionScope::StatusConnectionScope(int index) : previous_(threadStatusConnection) {
+  const auto& pool = globals().statusPool;
+  threadStatusConnection =
+      index > 0 && static_cast<size_t>(index) <= pool.size() ? pool[index - 1].get() : nullptr;
+}
+
+StatusConnectionScope::~StatusConnectionScope() {
+  threadStatusConnection = previous_;
+}
+
+int StatusConnectionCount() {
+  return static_cast<int>(globals().statusPool.size()) + 1;
 }
 
 AllMetrics& currentMetrics() {

@@ -113,6 +113,9 @@ struct LibraryState {
   std::unordered_map<std::string, std::unique_ptr<connectionInfo>, TextHash, std::equal_to<>>
       connectionRegistry;
   std::string currentConnectionKey;  // empty: the default connection
+  // The status connections of the default connection beyond itself
+  // (ConnectionConfig::StatusConnections - 1), opened and ended with it.
+  std::vector<std::unique_ptr<connectionInfo>> statusPool;
 
   // The default connection's model and status sets (null for the kinds that
   // have none).
@@ -145,6 +148,12 @@ connectionInfo* findCurrentConnection();
 connectionInfo& currentConnection();
 // The metric model of the current connection.
 AllMetrics& currentMetrics();
+// The connection whose session (command and reply queues, queue manager
+// object, receive buffers) and decode scratch this thread's status commands
+// use: the pool connection of a StatusConnectionScope, else the current
+// connection. Everything else of a collection (its set, the objects seen,
+// the connection's facts and settings) stays the current connection's.
+connectionInfo& statusConnection();
 
 // The status set of a kind: for an empty key or "@defaultConnection" the
 // process-wide one, null for the kinds without one; for another key that

@@ -105,8 +105,8 @@ zarvo::Error CollectQueueManagerStatus() {
 zarvo::Error collectQueueManagerAttrsVANTOR() {
   TraceScope trace("collectQueueManagerAttrsVANTOR");
   const zarvo::Result<zarvo::XBAttrMap> inquired =
-      currentConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC, XBIA_ACTIVE_CHANNELS,
-                                             XBIA_TCP_CHANNELS, XBIA_MAX_CHANNELS});
+      statusConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC, XBIA_ACTIVE_CHANNELS,
+                                            XBIA_TCP_CHANNELS, XBIA_MAX_CHANNELS});
   if (inquired.failed()) {
     return trace.exitAt(1).exit(inquired.error());
   }
@@ -128,7 +128,7 @@ zarvo::Error collectQueueManagerAttrsVANTOR() {
 zarvo::Error collectQueueManagerAttrsDist() {
   TraceScope trace("collectQueueManagerAttrsDist");
   const zarvo::Result<zarvo::XBAttrMap> inquired =
-      currentConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC});
+      statusConnection().si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBCA_Q_MGR_DESC});
   if (inquired.failed()) {
     return trace.exitAt(1).exit(inquired.error());
   }

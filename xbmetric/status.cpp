@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <utility>
 
 #include "xbmetric/base/patterns.h"
@@ -208,8 +209,20 @@ Zone& zone() {
   return z;
 }
 
+// Held around the C library's zone calls (tzset, localtime_r, mktime),
+// which status collections on several threads make at once. The C library
+// serialises them itself, with a lock that ThreadSanitizer cannot see; this
+// one makes their order visible to it, at one uncontended lock per call.
+std::mutex& zoneCallMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
 void takeZone(Zone& z, const char* tz) {
-  tzset();
+  {
+    std::lock_guard<std::mutex> lock(zoneCallMutex());
+    tzset();
+  }
   z.taken = true;
   z.tzSet = tz != nullptr;
   z.tz.assign(tz != nullptr ? tz : "");
@@ -231,6 +244,7 @@ void refreshTimeZone() {
 
 long offsetAt(std::time_t t) {
   std::tm tm{};
+  std::lock_guard<std::mutex> lock(zoneCallMutex());
   if (localtime_r(&t, &tm) == nullptr) return LONG_MIN;
   return tm.tm_gmtoff;
 }
@@ -247,7 +261,9 @@ std::optional<std::time_t> byMktime(int year, int month, int day, int hour, int 
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;
+  std::unique_lock<std::mutex> lock(zoneCallMutex());
   const std::time_t t = std::mktime(&tm);
+  lock.unlock();
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
   return t;
 }
@@ -362,7 +378,8 @@ DecodeFacts decodeFactsOf(const connectionInfo& ci) {
 
 DecodeTarget currentTarget(int kind) {
   connectionInfo& ci = currentConnection();
-  return {setOf(kind), ci.decodeScratch, decodeFactsOf(ci), &ci.objectStatus[kind].objectSeen};
+  return {setOf(kind), statusConnection().decodeScratch, decodeFactsOf(ci),
+          &ci.objectStatus[kind].objectSeen};
 }
 
 StatusSet& statusBeginCollection(int kind, std::span<const StatusAttributeSpec> table,
@@ -414,7 +431,7 @@ bool growReceiveBuffer(std::vector<uint8_t>& buf, size_t largest) {
 
 ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue) {
   TraceScope trace("getWithoutTruncation");
-  sessionInfo& si = currentConnection().si;
+  sessionInfo& si = statusConnection().si;
   std::vector<uint8_t>& buf = si.statusReplyBuf;
   if (buf.empty()) buf.resize(kInitialReceiveBuffer);
   while (true) {
@@ -442,7 +459,9 @@ ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue) {
 void clearQ(zarvo::XBObject& queue) {
   TraceScope trace("clearQ");
   int removed = 0;
-  sessionInfo& si = currentConnection().si;
+  // The records of the thread's own connection: clearQ runs in a status
+  // collection of the pool too.
+  sessionInfo& si = statusConnection().si;
   while (true) {
     zarvo::XBMD& md = zarvo::ResetXBMD(si.getMD);
     zarvo::XBGMO& gmo = zarvo::ResetXBGMO(si.getGMO);
@@ -456,7 +475,7 @@ void clearQ(zarvo::XBObject& queue) {
 
 void statusClearReplyQ() {
   TraceScope trace("statusClearReplyQ");
-  clearQ(currentConnection().si.statusReplyQObj);
+  clearQ(statusConnection().si.statusReplyQObj);
 }
 
 void StatusCommandHeaders::add(const zarvo::PCFParameter& p) {
@@ -482,7 +501,7 @@ StatusCommandHeaders statusSetCommandHeaders() {
       XBPMO_NO_SYNCPOINT | XBPMO_NEW_MSG_ID | XBPMO_NEW_CORREL_ID | XBPMO_FAIL_IF_QUIESCING;
   h.md = zarvo::NewXBMD();
   h.md.Format = "XBADMIN";
-  h.md.ReplyToQ = currentConnection().si.statusReplyQObj.Name;
+  h.md.ReplyToQ = statusConnection().si.statusReplyQObj.Name;
   h.md.Report = XBRO_PASS_DISCARD_AND_EXPIRY;
   h.md.MsgType = XBMT_REQUEST;
   return h;
@@ -514,19 +533,19 @@ zarvo::PCFParameter pcfIntList(int32_t id, std::vector<int64_t> values) {
 
 StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
   TraceScope trace("statusGetReply");
-  connectionInfo& ci = currentConnection();
-  std::vector<uint8_t>& buf = ci.si.statusGetBuf;
+  sessionInfo& si = statusConnection().si;
+  std::vector<uint8_t>& buf = si.statusGetBuf;
   buf.resize(kReplyBufferSize);
-  zarvo::XBMD& md = zarvo::ResetXBMD(ci.si.getMD);
-  zarvo::XBGMO& gmo = zarvo::ResetXBGMO(ci.si.getGMO);
+  zarvo::XBMD& md = zarvo::ResetXBMD(si.getMD);
+  zarvo::XBGMO& gmo = zarvo::ResetXBGMO(si.getGMO);
   gmo.Options = XBGMO_WAIT | XBGMO_NO_SYNCPOINT | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
-  gmo.WaitInterval = ci.waitInterval * 1000;
+  gmo.WaitInterval = currentConnection().waitInterval * 1000;
   gmo.MatchOptions = XBMO_MATCH_CORREL_ID;
   gmo.Version = XBGMO_VERSION_2;
   md.CorrelId = correlId;
 
   StatusReply r;
-  const zarvo::Result<int32_t> got = ci.si.statusReplyQObj.Get(md, gmo, buf);
+  const zarvo::Result<int32_t> got = si.statusReplyQObj.Get(md, gmo, buf);
   if (const zarvo::Error& err = got.error(); err.failed()) {
     if (!err.hasReason(XBRC_NO_MSG_AVAILABLE)) logError("StatusGetReply error : %v\n", err);
     r.allReceived = true;
@@ -567,7 +586,7 @@ zarvo::Result<SentCommand> statusPutCommand(const StatusCommand& command) {
   StatusCommandHeaders h = statusSetCommandHeaders();
   h.cfh.Command = command.command;
   for (const zarvo::PCFParameter& p : command.parameters) h.add(p);
-  if (zarvo::Error err = currentConnection().si.cmdQObj.Put(h.md, h.pmo, h.message());
+  if (zarvo::Error err = statusConnection().si.cmdQObj.Put(h.md, h.pmo, h.message());
       err.failed()) {
     return statusCommandError(command.command, err, true);
   }
@@ -646,7 +665,7 @@ std::span<const zarvo::PCFRecord> statusReplyRecords(DecodeScratch& scratch,
 
 std::span<const zarvo::PCFRecord> statusReplyRecords(const zarvo::XBCFH& header,
                                                      std::span<const uint8_t> bytes) {
-  return statusReplyRecords(currentConnection().decodeScratch, header, bytes);
+  return statusReplyRecords(statusConnection().decodeScratch, header, bytes);
 }
 
 std::span<const zarvo::PCFRecord> statusObjectRecords(DecodeScratch& scratch,
@@ -658,7 +677,7 @@ std::span<const zarvo::PCFRecord> statusObjectRecords(DecodeScratch& scratch,
 
 std::span<const zarvo::PCFRecord> statusObjectRecords(const zarvo::XBCFH* header,
                                                       std::span<const uint8_t> bytes) {
-  return statusObjectRecords(currentConnection().decodeScratch, header, bytes);
+  return statusObjectRecords(statusConnection().decodeScratch, header, bytes);
 }
 
 std::string_view firstString(const zarvo::PCFParameter& p) {

@@ -75,16 +75,22 @@ zarvo::Result<zarvo::XBObject> openQueue(sessionInfo& si, const std::string& nam
   return si.qMgr.Open(od, options);
 }
 
-// Opens the queue manager object, learns its facts and settles whether
-// publications are used.
-zarvo::Error learnQueueManager(connectionInfo& ci, const ConnectionConfig& config) {
-  sessionInfo& si = ci.si;
+// Opens the queue manager object for inquiry.
+zarvo::Error openQMgrObject(sessionInfo& si) {
   zarvo::XBOD od = zarvo::NewXBOD();
   od.ObjectType = XBOT_Q_MGR;
   od.ObjectName = "";
   zarvo::Result<zarvo::XBObject> opened = si.qMgr.Open(od, XBOO_INQUIRE | XBOO_FAIL_IF_QUIESCING);
   si.qMgrObject = opened.value();
   if (opened.failed()) return metricError("Cannot open queue manager object", opened.error());
+  return {};
+}
+
+// Opens the queue manager object, learns its facts and settles whether
+// publications are used.
+zarvo::Error learnQueueManager(connectionInfo& ci, const ConnectionConfig& config) {
+  sessionInfo& si = ci.si;
+  if (zarvo::Error err = openQMgrObject(si); err.failed()) return err;
 
   const zarvo::Result<zarvo::XBAttrMap> inquired =
       si.qMgrObject.Inq({XBCA_Q_MGR_NAME, XBIA_COMMAND_LEVEL, XBIA_PERFORMANCE_EVENT,
@@ -119,16 +125,31 @@ zarvo::Error learnQueueManager(connectionInfo& ci, const ConnectionConfig& confi
   return {};
 }
 
-// Opens the command queue and the two reply queues, emptying the reply
-// queues.
-zarvo::Error openQueues(connectionInfo& ci, const std::string& replyQ, const std::string& replyQ2) {
-  sessionInfo& si = ci.si;
+zarvo::Error openCommandQueue(sessionInfo& si) {
   const std::string command =
       si.platform == XBPL_VANTOR ? "SYSTEM.COMMAND.INPUT" : "SYSTEM.ADMIN.COMMAND.QUEUE";
   zarvo::Result<zarvo::XBObject> cmdQ =
       openQueue(si, command, XBOO_OUTPUT | XBOO_FAIL_IF_QUIESCING);
   si.cmdQObj = cmdQ.value();
   if (cmdQ.failed()) return metricError("Cannot open queue " + command, cmdQ.error());
+  return {};
+}
+
+// Opens the reply queue of the status commands, emptied.
+zarvo::Error openStatusReplyQueue(sessionInfo& si, const std::string& name) {
+  zarvo::Result<zarvo::XBObject> status =
+      openQueue(si, name, XBOO_INPUT_EXCLUSIVE | XBOO_FAIL_IF_QUIESCING);
+  si.statusReplyQObj = status.value();
+  if (status.failed()) return metricError("Cannot open queue " + name, status.error());
+  clearQ(si.statusReplyQObj);
+  return {};
+}
+
+// Opens the command queue and the two reply queues, emptying the reply
+// queues.
+zarvo::Error openQueues(connectionInfo& ci, const std::string& replyQ, const std::string& replyQ2) {
+  sessionInfo& si = ci.si;
+  if (zarvo::Error err = openCommandQueue(si); err.failed()) return err;
 
   zarvo::Result<zarvo::XBObject> reply =
       openQueue(si, replyQ, XBOO_INPUT_EXCLUSIVE | XBOO_INQUIRE | XBOO_FAIL_IF_QUIESCING);
@@ -139,12 +160,66 @@ zarvo::Error openQueues(connectionInfo& ci, const std::string& replyQ, const std
   clearQ(si.replyQObj);
 
   si.replyQ2BaseName = replyQ2;
-  const std::string& statusName = replyQ2.empty() ? replyQ : replyQ2;
-  zarvo::Result<zarvo::XBObject> status =
-      openQueue(si, statusName, XBOO_INPUT_EXCLUSIVE | XBOO_FAIL_IF_QUIESCING);
-  si.statusReplyQObj = status.value();
-  if (status.failed()) return metricError("Cannot open queue " + statusName, status.error());
-  clearQ(si.statusReplyQObj);
+  return openStatusReplyQueue(si, replyQ2.empty() ? replyQ : replyQ2);
+}
+
+// Connects `qmgrName` with the options of `config` into `si`; a warning
+// leaves a usable connection and is returned.
+zarvo::Error connectSession(sessionInfo& si, const std::string& qmgrName,
+                            ConnectionConfig& config) {
+  zarvo::XBCNO cno = connectOptions(config);
+  logDebug("Connecting to queue manager %s", qmgrName);
+  zarvo::Result<zarvo::XBQueueManager> connected = zarvo::Connx(qmgrName, &cno);
+  if (cno.SecurityParms) cno.SecurityParms->Password.clear();  // wipes its bytes
+  si.qMgr = connected.value();
+  const zarvo::Error& connErr = connected.error();
+  if (connErr.failed() && connErr.compCode() != XBCC_WARNING) {
+    return metricError("Cannot connect to queue manager " + qmgrName, connErr);
+  }
+  si.qmgrConnected = true;
+  return connErr.failed() ? metricError("Cannot connect to queue manager " + qmgrName, connErr)
+                          : zarvo::Error();
+}
+
+// Closes what a pool connection opened and disconnects it.
+void endStatusSession(sessionInfo& si) {
+  if (si.queuesOpened) {
+    for (zarvo::XBObject* o : {&si.cmdQObj, &si.statusReplyQObj, &si.qMgrObject}) {
+      (void)o->Close(XBCO_NONE);
+    }
+  }
+  if (si.qmgrConnected) (void)si.qMgr.Disc();
+}
+
+void endStatusPool() {
+  for (auto& ci : globals().statusPool) endStatusSession(ci->si);
+  globals().statusPool.clear();
+}
+
+// The default connection's pool of status connections beyond itself.
+zarvo::Error openStatusPool(const std::string& qmgrName, const std::string& statusReplyQ,
+                            ConnectionConfig& config) {
+  TraceScope trace("openStatusPool", "Connections: %d", config.StatusConnections);
+  endStatusPool();
+  const connectionInfo& first = currentConnection();
+  for (int i = 1; i < config.StatusConnections; i++) {
+    auto ci = std::make_unique<connectionInfo>();
+    sessionInfo& si = ci->si;
+    globals().statusPool.push_back(std::move(ci));  // ended with the pool whatever happens
+    if (zarvo::Error err = connectSession(si, qmgrName, config);
+        err.failed() && err.compCode() != XBCC_WARNING) {
+      return trace.exitAt(1).exit(std::move(err));
+    }
+    // The facts of the queue manager are the default connection's.
+    si.platform = first.si.platform;
+    si.commandLevel = first.si.commandLevel;
+    si.resolvedQMgrName = first.si.resolvedQMgrName;
+    si.queuesOpened = true;  // what opens is closed with the pool
+    zarvo::Error err = openQMgrObject(si);
+    if (err.ok()) err = openCommandQueue(si);
+    if (err.ok()) err = openStatusReplyQueue(si, statusReplyQ);
+    if (err.failed()) return trace.exitAt(2).exit(std::move(err));
+  }
   return {};
 }
 
@@ -200,19 +275,12 @@ zarvo::Error initConnectionKey(const std::string& key, const std::string& qmgrNa
   ci.hideAMQPClientId = config.HideAMQPClientId;
   ci.durableSubPrefix = config.DurableSubPrefix;
 
-  zarvo::XBCNO cno = connectOptions(config);
-  logDebug("Connecting to queue manager %s", qmgrName);
-  zarvo::Result<zarvo::XBQueueManager> connected = zarvo::Connx(qmgrName, &cno);
-  if (cno.SecurityParms) cno.SecurityParms->Password.clear();  // wipes its bytes
-  ci.si.qMgr = connected.value();
-  const zarvo::Error& connErr = connected.error();
   // A warning (such as already connected) leaves a usable connection: the
   // sequence goes on and the warning is the result unless something fails.
+  zarvo::Error connErr = connectSession(ci.si, qmgrName, config);
   if (connErr.failed() && connErr.compCode() != XBCC_WARNING) {
-    return trace.exitAt(1).exit(
-        metricError("Cannot connect to queue manager " + qmgrName, connErr));
+    return trace.exitAt(1).exit(std::move(connErr));
   }
-  ci.si.qmgrConnected = true;
   ci.useStatus = config.UseStatus;
   ci.waitInterval = config.WaitInterval;
 
@@ -225,17 +293,24 @@ zarvo::Error initConnectionKey(const std::string& key, const std::string& qmgrNa
     clearDurableSubscriptions(ci.durableSubPrefix, ci.si.cmdQObj, ci.si.statusReplyQObj);
   }
   trace.exitF("initConnectionKey: Queue manager resolved info - %+v", ci);
-  if (connErr.failed()) return metricError("Cannot connect to queue manager " + qmgrName, connErr);
-  return {};
+  return connErr;
 }
 
 zarvo::Error InitConnection(const std::string& qmgrName, const std::string& replyQ,
                             const std::string& replyQ2, ConnectionConfig& config) {
-  return initConnectionKey("", qmgrName, replyQ, replyQ2, config);
+  zarvo::Error err = initConnectionKey("", qmgrName, replyQ, replyQ2, config);
+  if (err.failed() && err.compCode() != XBCC_WARNING) return err;
+  if (config.StatusConnections <= 1) return err;
+  if (zarvo::Error pool = openStatusPool(qmgrName, replyQ2.empty() ? replyQ : replyQ2, config);
+      pool.failed()) {
+    return pool;
+  }
+  return err;
 }
 
 void EndConnection() {
   TraceScope trace("EndConnection");
+  endStatusPool();
   connectionInfo* ci = findCurrentConnection();
   if (ci == nullptr) {
     trace.exitAt(1);

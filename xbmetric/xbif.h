@@ -151,11 +151,38 @@ struct AllMetrics {
 // connection name or a channel is given. The error, if any, is a
 // collection-library error; with completion code XBCC_WARNING the
 // connection exists but something was not as asked.
+//
+// With config.StatusConnections above 1 it then opens that many connections
+// less one to the same queue manager, each with the command queue, a status
+// reply queue (from `replyQ2`, else `replyQ`: a model queue, since each
+// opens its own) and the queue manager object: the status pool. A pool
+// connection that fails fails the whole call, as the default one would.
 zarvo::Error InitConnection(const std::string& qmgrName, const std::string& replyQ,
                             const std::string& replyQ2, ConnectionConfig& config);
-// Ends the current connection in order: subscriptions, queues, queue manager
-// object, disconnect. Harmless when nothing was connected.
+// Ends the status pool's connections, then the current connection in order:
+// subscriptions, queues, queue manager object, disconnect. Harmless when
+// nothing was connected.
 void EndConnection();
+
+// The status connections open: the default one and its pool; 1 without a
+// pool.
+int StatusConnectionCount();
+// For its lifetime, runs the status commands of this thread on status
+// connection `index` (0: the default connection itself; an index beyond the
+// pool also). Their results go where the default connection's go. One
+// thread per connection at a time; the collections of different kinds may
+// then run at the same time, each kind on one thread.
+struct connectionInfo;
+class StatusConnectionScope {
+ public:
+  explicit StatusConnectionScope(int index);
+  ~StatusConnectionScope();
+  StatusConnectionScope(const StatusConnectionScope&) = delete;
+  StatusConnectionScope& operator=(const StatusConnectionScope&) = delete;
+
+ private:
+  connectionInfo* previous_;
+};
 
 // The locale whose translated metric descriptions discovery reads; empty for
 // none.

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "xbmetric/globals.h"
+#include "xbmetric/queue.h"
 #include "xbmetric/status.h"
 #include "xbmetric/testing/logcapture.h"
 #include "xbmetric/testing/qmfixture.h"
@@ -84,6 +87,52 @@ TEST_F(ConnectionTest, AModelQueueGivesTwoDynamicReplyQueuesThatGoWithTheConnect
   EndConnection();
   EXPECT_EQ(QueueDepth(reply), -1);
   EXPECT_EQ(QueueDepth(status), -1);
+}
+
+// The status pool: connections of their own with their own reply queues,
+// whose collections land in the default connection's sets, ended with it.
+TEST_F(ConnectionTest, AStatusPoolHasQueuesOfItsOwnFillsTheDefaultSetsAndGoesWithIt) {
+  StartQMgr(kScenario);
+  ConnectionConfig cc = DefaultConfig();
+  cc.StatusConnections = 3;
+  ASSERT_TRUE(Connect(cc).ok());
+  ASSERT_EQ(StatusConnectionCount(), 3);
+  std::set<std::string> replyQueues = {Conn().si.statusReplyQObj.Name};
+  for (const auto& ci : globals().statusPool) {
+    EXPECT_TRUE(ci->si.qmgrConnected);
+    EXPECT_EQ(ci->si.cmdQObj.Name, "SYSTEM.ADMIN.COMMAND.QUEUE");
+    EXPECT_EQ(ci->si.statusReplyQObj.Name.rfind("AXB.", 0), 0u) << ci->si.statusReplyQObj.Name;
+    replyQueues.insert(ci->si.statusReplyQObj.Name);
+  }
+  EXPECT_EQ(replyQueues.size(), 3u) << "a reply queue per connection";
+
+  {
+    StatusConnectionScope scope(2);
+    EXPECT_EQ(&statusConnection(), globals().statusPool[1].get());
+    const zarvo::Error err = CollectQueueStatus("APP.ONE");
+    ASSERT_TRUE(err.ok()) << err.text();
+  }
+  EXPECT_EQ(&statusConnection(), &Conn()) << "the scope is over";
+  const StatusSet* queues = GetObjectStatus("", OBJ_QUEUE);
+  ASSERT_NE(queues, nullptr);
+  EXPECT_TRUE(queues->Attributes.at("name").Values.contains("APP.ONE"));
+
+  EndConnection();
+  EXPECT_EQ(StatusConnectionCount(), 1);
+  for (const std::string& q : replyQueues) EXPECT_EQ(QueueDepth(q), -1) << q;
+}
+
+// A pool connection whose status reply queue cannot be opened (a local
+// queue that the default connection holds exclusively) fails the connect.
+TEST_F(ConnectionTest, AStatusPoolNeedsAModelQueueForItsReplies) {
+  StartQMgr(kScenario);
+  ConnectionConfig cc = DefaultConfig();
+  cc.StatusConnections = 2;
+  const zarvo::Error err = Connect(cc, "MON.REPLY", "MON.REPLY2");
+  EXPECT_TRUE(err.failed());
+  EXPECT_TRUE(contains(err.text(), "Cannot open queue MON.REPLY2")) << err.text();
+  EndConnection();
+  EXPECT_EQ(StatusConnectionCount(), 1);
 }
 
 TEST_F(ConnectionTest, EndConnectionBeforeAnyConnectionDoesNothing) {

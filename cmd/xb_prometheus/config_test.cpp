@@ -185,6 +185,44 @@ TEST_F(InitConfigTest, RefusedSettingsNameTheirValueAndSource) {
   EXPECT_FALSE(outcome({"-zarvo.reconnectInterval", "5"}).usage) << "other errors keep status 10";
 }
 
+// The status connections from each source, the flag above the environment
+// above the file, and refused outside their bounds from any of them.
+TEST_F(InitConfigTest, StatusConnectionsFromEverySourceWithinTheirBounds) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* env;
+    const char* yaml;
+    int want;           // when valid
+    std::string error;  // else
+  };
+  const std::string bounds = " for status connections: it must be from 1 to 8";
+  const Case cases[] = {
+      {{}, nullptr, nullptr, 1, ""},
+      {{}, nullptr, "connection:\n  statusConnections: 4\n", 4, ""},
+      {{}, "3", "connection:\n  statusConnections: 4\n", 3, ""},
+      {{"-zarvo.statusConnections=2"}, "3", "connection:\n  statusConnections: 4\n", 2, ""},
+      {{}, nullptr, "connection:\n  statusConnections: 0\n", 0, "Invalid value 0" + bounds},
+      {{}, "-1", nullptr, 0, "Invalid value -1" + bounds},
+      {{"-zarvo.statusConnections=9"}, nullptr, nullptr, 0, "Invalid value 9" + bounds},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::to_string(tc.want) + " " + tc.error);
+    exporterConfig() = xbExporterConfig();
+    config::clearZarvoEnvironment();
+    setenv("ZARVO_CONNECTION_QUEUEMANAGER", "QM1", 1);
+    if (tc.env != nullptr) setenv("ZARVO_CONNECTION_STATUSCONNECTIONS", tc.env, 1);
+    std::vector<std::string> args = tc.args;
+    if (tc.yaml != nullptr) args.insert(args.end(), {"-f", file(tc.yaml)});
+    const zarvo::Error err = init(args);
+    if (tc.error.empty()) {
+      ASSERT_TRUE(err.ok()) << err.text();
+      EXPECT_EQ(c().cf.CC.StatusConnections, tc.want);
+    } else {
+      EXPECT_EQ(err.text(), tc.error);
+    }
+  }
+}
+
 TEST_F(InitConfigTest, ThePrometheusSectionBelowEnvironmentAndFlags) {
   setenv("ZARVO_PROMETHEUS_PORT", "9200", 1);
   const std::string path = file(R"(

@@ -173,6 +173,7 @@ struct Settings {
   std::string reconnectInterval = "1s";
   bool startBeforeQueueManager = false;
   int waitInterval = 5;
+  int statusConnections = 1;
   std::string queues = "[\"APP.*\", \"CLUS.*\", \"QM2\", \"QM3\", \"!APP.IDLE\"]";
   std::string subscriptions = "[\"PRICE.*\"]";
   std::string webConfigFile;
@@ -188,6 +189,7 @@ std::string configText(const Settings& s) {
     << "connection:\n  queueManager: QM1\n  clientConnection: false\n  connName: \"\"\n"
     << "  channel: \"\"\n  ccdtUrl: \"\"\n  user: \"\"\n  replyQueue: SYSTEM.DEFAULT.MODEL.QUEUE\n"
     << "  replyQueue2: \"\"\n  durableSubPrefix: \"\"\n  waitInterval: " << s.waitInterval << "\n"
+    << "  statusConnections: " << s.statusConnections << "\n"
     << "objects:\n  queues: " << s.queues << "\n  channels: [\"*\"]\n  amqpChannels: [\"*\"]\n"
     << "  topics: [\"#\"]\n  subscriptions: " << s.subscriptions << "\n"
     << "filters:\n  hideSvrConnJobname: false\n  hideAMQPClientId: false\n"
@@ -286,22 +288,78 @@ class EndToEnd : public ::testing::Test {
   int port_ = 0;
 };
 
-TEST_F(EndToEnd, TheSecondScrapeOfTheFrozenDemoMatchesTheGoldenFile) {
+// The tests that hold for the status connections of one collection after
+// another (1, the default) and of a pool that runs them at once (4).
+class EndToEndPool : public EndToEnd, public ::testing::WithParamInterface<int> {
+ protected:
+  Settings pooled() const {
+    Settings s;
+    s.statusConnections = GetParam();
+    return s;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(StatusConnections, EndToEndPool, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::to_string(p.param);
+                         });
+
+// The queue manager's series that count the exporter's own traffic, which
+// the connections of a pool add to: connections, opens, the gets that empty
+// each new reply queue, the bytes of the commands and the file system that
+// holds the reply queues.
+bool countsOwnTraffic(std::string_view line) {
+  static const char* const kFamilies[] = {"zarvo_qmgr_concurrent_connections_high_water_mark",
+                                          "zarvo_qmgr_connect_count",
+                                          "zarvo_qmgr_connection_count",
+                                          "zarvo_qmgr_failed_destructive_get_count",
+                                          "zarvo_qmgr_interval_destructive_get_total_bytes",
+                                          "zarvo_qmgr_interval_put_total_bytes",
+                                          "zarvo_qmgr_open_count",
+                                          "zarvo_qmgr_put_non_persistent_messages_bytes",
+                                          "zarvo_qmgr_queue_manager_file_system_in_use_bytes"};
+  for (std::string_view family : kFamilies) {
+    if (line.starts_with(family) && line.substr(family.size()).starts_with("{")) return true;
+  }
+  return false;
+}
+
+std::string withoutOwnTraffic(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!countsOwnTraffic(line)) out.append(line).append("\n");
+  }
+  return out;
+}
+
+// With either, the same file byte for byte; with a pool, but for the
+// queue manager's counts of the pool's own connections and traffic.
+TEST_P(EndToEndPool, TheSecondScrapeOfTheFrozenDemoMatchesTheGoldenFile) {
   ASSERT_NO_FATAL_FAILURE(startQMgr("demo.yaml", frozen()));
   ASSERT_EQ(qm_.Ctl({"put", "APP.ORDERS.IN", "order", "count=3", "persistent"}), 0);
   ASSERT_EQ(qm_.Ctl({"put", "QM2", "to QM2", "count=2"}), 0);
-  ASSERT_NO_FATAL_FAILURE(startExporter());
+  ASSERT_NO_FATAL_FAILURE(startExporter(pooled()));
   const Reply first = scrape();
   EXPECT_TRUE(contains(first.body, "zarvo_qmgr_exporter_publications{")) << first.body;
   ASSERT_EQ(qm_.Ctl({"publish-stats"}), 0);
   const Reply second = scrape();
-  const std::string got = withoutVaryingLines(second.body);
+  std::string got = withoutVaryingLines(second.body);
 
-  if (std::getenv("XB_UPDATE_GOLDEN") != nullptr) {
+  if (std::getenv("XB_UPDATE_GOLDEN") != nullptr && GetParam() == 1) {
     std::ofstream(kGolden, std::ios::binary) << got;
     GTEST_SKIP() << "wrote " << kGolden;
   }
-  const std::string want = readFile(kGolden);
+  std::string want = readFile(kGolden);
+  if (GetParam() > 1) {
+    EXPECT_EQ(seriesOf(second.body, "zarvo_qmgr_connection_count"),
+              std::vector<std::string>{"zarvo_qmgr_connection_count{description=\"Demo queue "
+                                       "manager\",hostname=\"qm1.demo.example\",platform=\"UNIX\","
+                                       "qmgr=\"QM1\"} " +
+                                       std::to_string(GetParam())});
+    got = withoutOwnTraffic(got);
+    want = withoutOwnTraffic(want);
+  }
   if (got != want) {
     const std::string gotFile = dir_.file("scrape.txt");
     std::ofstream(gotFile, std::ios::binary) << got;
@@ -427,9 +485,11 @@ TEST_F(EndToEnd, AVantorQueueManagerHasBufferPoolsAndPageSetsButNoAMQP) {
   EXPECT_FALSE(contains(body, "platform=\"UNIX\"")) << body;
 }
 
-TEST_F(EndToEnd, ALostQueueManagerShowsAsStoppedUntilTheExporterReconnects) {
+// With a pool, the reconnection covers each of its connections: every one
+// is broken by the queue manager, and none is left behind.
+TEST_P(EndToEndPool, ALostQueueManagerShowsAsStoppedUntilTheExporterReconnects) {
   ASSERT_NO_FATAL_FAILURE(startQMgr("demo.yaml", frozen()));
-  Settings s;
+  Settings s = pooled();
   s.reconnectInterval = "200ms";
   ASSERT_NO_FATAL_FAILURE(startExporter(s));
   scrapeUntil(running);

@@ -2,7 +2,10 @@
 
 #include <xbmc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -401,28 +404,55 @@ zarvo::Error Exporter::pollStatus() {
     if (k->onPlatform(platform)) resetFamilies(st_.statusGauges[k->kind]);
   }
   const config::Config& cf = st_.cfg_.cf;
-  zarvo::Error last;  // the error of the last step that failed
+  std::vector<StepRun> due;
   for (const StatusKindRow* k : kindsInPollOrder()) {
     const PollStep& step = *k->step;
-    if (!k->onPlatform(platform) || (step.runs != nullptr && !step.runs(cf))) continue;
-    const ExporterState::Clock::time_point from = st_.now();
-    zarvo::Error err = runStep(*k);
-    noteStep(step.collection.step, err, from);
-    if (err.failed() && step.failureSkipsLater) return err;
-    if (err.failed()) last = std::move(err);
+    if (k->onPlatform(platform) && (step.runs == nullptr || step.runs(cf))) {
+      due.push_back(StepRun{.kind = k, .ran = false, .err = {}, .took = {}});
+    }
+  }
+  runSteps(due);
+  // The steps' outcomes in poll order, as if they had run one after another.
+  zarvo::Error last;  // the error of the last step that failed
+  for (StepRun& r : due) {
+    if (!r.ran) break;
+    steps_.push_back({r.kind->step->collection.step, stepReasonWord(r.err),
+                      std::chrono::duration<double>(r.took).count()});
+    if (r.err.failed() && r.kind->step->failureSkipsLater) return std::move(r.err);
+    if (r.err.failed()) last = std::move(r.err);
   }
   return last;
 }
 
-zarvo::Error Exporter::runStep(const StatusKindRow& k) {
-  const PollStep& step = *k.step;
-  zarvo::Error err = st_.lib_.CollectStatus(step.collection, k.patternsIn(st_.cfg_.cf));
-  if (err.failed()) {
-    config::logError(step.errorText, err);
-  } else {
-    config::logDebug(step.doneText);
-  }
-  return err;
+void Exporter::runSteps(std::span<StepRun> due) {
+  const int connections =
+      std::clamp(st_.lib_.StatusConnections(), 1, std::max(static_cast<int>(due.size()), 1));
+  // Each task takes the next step in poll order, so every step before one
+  // that failed has been taken; after a failure that skips the later steps
+  // no task takes another.
+  std::atomic<size_t> next{0};
+  std::atomic<bool> skipRest{false};
+  const config::Config& cf = st_.cfg_.cf;
+  auto work = [&, this](int connection) {
+    for (size_t i = next++; i < due.size() && !skipRest; i = next++) {
+      StepRun& r = due[i];
+      const PollStep& step = *r.kind->step;
+      const ExporterState::Clock::time_point from = st_.now();
+      r.err = st_.lib_.CollectStatus(step.collection, r.kind->patternsIn(cf), connection);
+      r.took = st_.now() - from;
+      r.ran = true;
+      if (r.err.failed()) {
+        config::logError(step.errorText, r.err);
+        if (step.failureSkipsLater) skipRest = true;
+      } else {
+        config::logDebug(step.doneText);
+      }
+    }
+  };
+  std::vector<std::thread> tasks;
+  for (int c = 1; c < connections; c++) tasks.emplace_back(work, c);
+  work(0);
+  for (std::thread& t : tasks) t.join();
 }
 
 void Exporter::rediscoverWhenDue() {

@@ -91,6 +91,15 @@ struct StepResult {
   double seconds = 0;
 };
 
+// A poll step as it is run: its kind, whether it ran, its outcome and how
+// long it took.
+struct StepRun {
+  const StatusKindRow* kind = nullptr;
+  bool ran = false;
+  zarvo::Error err;
+  std::chrono::steady_clock::duration took{};
+};
+
 // The label values of one object, found once per collection and shared by
 // every series of the object, so that setting a series allocates nothing.
 struct LabelRow {
@@ -268,8 +277,11 @@ class Exporter final : public metrics::Collector {
   void dropPublishedValues() XB_REQUIRES(st_.loop_.collectionLock);
   bool pollDue() XB_REQUIRES(st_.loop_.collectionLock);
   zarvo::Error pollStatus() XB_REQUIRES(st_.loop_.collectionLock);
-  // Runs the poll step of `k` and logs how it ended.
-  zarvo::Error runStep(const StatusKindRow& k) XB_REQUIRES(st_.loop_.collectionLock);
+  // Runs the poll steps `due` (in poll order), each logging how it ended: on
+  // the library's status connections at once, one task per connection, or
+  // one after another without a pool. A step that fails with
+  // failureSkipsLater stops the taking of further steps.
+  void runSteps(std::span<StepRun> due) XB_REQUIRES(st_.loop_.collectionLock);
   void rediscoverWhenDue() XB_REQUIRES(st_.loop_.collectionLock);
   void emitAll(metrics::MetricSink& out, bool polled, int publications,
                ExporterState::Clock::time_point start) XB_REQUIRES(st_.loop_.collectionLock);

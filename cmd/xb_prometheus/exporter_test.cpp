@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -919,6 +922,52 @@ TEST_F(ExporterTest, APollCollectsEveryKindInOrderWithItsPatterns) {
                                       "CollectStatus:cluster", "CollectStatus:amqp *"}));
 }
 
+// The lines of a scrape but the steps' durations, which vary.
+std::string withoutDurations(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("zarvo_qmgr_exporter_step_duration_seconds{")) out += line + "\n";
+  }
+  return out;
+}
+
+// With a pool of four status connections four steps are under way at once,
+// each on a connection of its own, and the scrape is the one of a single
+// connection.
+TEST_F(ExporterTest, APoolOfFourRunsFourStepsAtOnceForTheSameScrape) {
+  addQueue("APP.A", 0);
+  lib_.setInt(OBJ_QUEUE, "depth", "APP.A", 3);
+  connect();
+  scrape();  // the publications of the first collection are never reported
+  const std::string alone = withoutDurations(scrape());
+  ASSERT_NE(seriesOf(alone, "zarvo_queue_depth"), std::vector<std::string>{});
+
+  lib_.statusConnections = 4;
+  lib_.connectionsOf.clear();
+  std::mutex mu;
+  std::condition_variable cv;
+  int underWay = 0;
+  int most = 0;
+  lib_.onCollectStatus = [&](const StatusCollection&) {
+    std::unique_lock<std::mutex> lock(mu);
+    most = std::max(most, ++underWay);
+    cv.notify_all();
+    // The first four wait for each other; bounded, so that steps run one
+    // after another fail the test instead of hanging it.
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return most >= 4; });
+    underWay--;
+  };
+  EXPECT_EQ(withoutDurations(scrape()), alone);
+  EXPECT_EQ(most, 4);
+  std::set<int> used;
+  for (const auto& [step, connections] : lib_.connectionsOf) {
+    used.insert(connections.begin(), connections.end());
+  }
+  EXPECT_EQ(used, (std::set<int>{0, 1, 2, 3}));
+  EXPECT_EQ(lib_.connectionsOf.size(), 7u) << "every step of the poll";
+}
+
 TEST_F(ExporterTest, WhichStepsRunDependsOnEarlierFailures) {
   struct Case {
     std::string name;
@@ -973,33 +1022,45 @@ TEST_F(ExporterTest, WhichStepsRunDependsOnEarlierFailures) {
        {"publications", "channel", "topic", "subscription", "queue", "qmgr", "cluster", "amqp",
         "rediscovery"}},
   };
+  // With a pool of status connections the steps run at once: a step after
+  // a failure may have run too, but the steps report as without a pool.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeLibrary lib;
-    xbExporterConfig cfg = cfg_;
-    c.setUp(lib, cfg);
-    LoopState loop;
-    loop.setConnectedQMgr(true);
-    ExporterState st(lib, cfg, loop);
-    st.allocateAllGauges();
-    metrics::Registry registry;
-    ASSERT_TRUE(registry.registerCollector(st.newExporter()).ok());
-    metrics::Gathered g;
-    EXPECT_TRUE(registry.gather(g).ok());
-    const auto from = std::find(lib.calls.begin(), lib.calls.end(), "ProcessPublications");
-    ASSERT_NE(from, lib.calls.end());
-    EXPECT_EQ(std::vector<std::string>(from + 1, lib.calls.end()), c.calls);
-    // A step that did not run has no series.
-    std::string text;
-    metrics::RenderText(g, text);
-    std::vector<std::string> steps;
-    for (const std::string& line : seriesOf(text, "zarvo_qmgr_exporter_step_duration_seconds")) {
-      steps.push_back(labelOf(line, "step"));
+    for (const int pool : {1, 4}) {
+      SCOPED_TRACE(c.name + ", status connections " + std::to_string(pool));
+      FakeLibrary lib;
+      lib.statusConnections = pool;
+      xbExporterConfig cfg = cfg_;
+      c.setUp(lib, cfg);
+      LoopState loop;
+      loop.setConnectedQMgr(true);
+      ExporterState st(lib, cfg, loop);
+      st.allocateAllGauges();
+      metrics::Registry registry;
+      ASSERT_TRUE(registry.registerCollector(st.newExporter()).ok());
+      metrics::Gathered g;
+      EXPECT_TRUE(registry.gather(g).ok());
+      const auto from = std::find(lib.calls.begin(), lib.calls.end(), "ProcessPublications");
+      ASSERT_NE(from, lib.calls.end());
+      const std::vector<std::string> calls(from + 1, lib.calls.end());
+      if (pool == 1) {
+        EXPECT_EQ(calls, c.calls);
+      } else {
+        for (const std::string& call : c.calls) {
+          EXPECT_EQ(std::count(calls.begin(), calls.end(), call), 1) << call;
+        }
+      }
+      // A step that did not run has no series.
+      std::string text;
+      metrics::RenderText(g, text);
+      std::vector<std::string> steps;
+      for (const std::string& line : seriesOf(text, "zarvo_qmgr_exporter_step_duration_seconds")) {
+        steps.push_back(labelOf(line, "step"));
+      }
+      std::vector<std::string> want = c.steps;
+      std::sort(steps.begin(), steps.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(steps, want);
     }
-    std::vector<std::string> want = c.steps;
-    std::sort(steps.begin(), steps.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(steps, want);
   }
 }
 

@@ -39,8 +39,12 @@ class DefaultConnectionLibrary final : public CollectionLibrary {
     return xbmetric::GetQueueUsage(queueName);
   }
 
+  int StatusConnections() override { return xbmetric::StatusConnectionCount(); }
+
   zarvo::Error ProcessPublications() override { return xbmetric::ProcessPublications(); }
-  zarvo::Error CollectStatus(const StatusCollection& c, const std::string& patterns) override {
+  zarvo::Error CollectStatus(const StatusCollection& c, const std::string& patterns,
+                             int connection) override {
+    xbmetric::StatusConnectionScope scope(connection);
     return c.collect(patterns);
   }
   zarvo::Error RediscoverAndSubscribe(const xbmetric::DiscoverySettings& settings) override {

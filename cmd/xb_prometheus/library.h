@@ -10,7 +10,9 @@
 // the exporter calls directly.
 //
 // Like the library itself, an implementation is called by one task at a
-// time: the exporter holds its collection lock around every call.
+// time (the exporter holds its collection lock around every call), with one
+// exception: during a poll, the status collections of different kinds may
+// run at the same time, each on a status connection of its own.
 #ifndef XB_PROMETHEUS_LIBRARY_H
 #define XB_PROMETHEUS_LIBRARY_H
 
@@ -64,9 +66,16 @@ class CollectionLibrary {
   // that is not monitored.
   virtual std::optional<int64_t> GetQueueUsage(const std::string& queueName) = 0;
 
-  // One collection's calls, in the order a scrape makes them.
+  // The status connections open (the default one and its pool); 1 without
+  // a pool.
+  virtual int StatusConnections() = 0;
+
+  // One collection's calls, in the order a scrape makes them. CollectStatus
+  // runs on status connection `connection` (0: the default connection); calls
+  // on different connections may run at the same time.
   virtual zarvo::Error ProcessPublications() = 0;
-  virtual zarvo::Error CollectStatus(const StatusCollection& c, const std::string& patterns) = 0;
+  virtual zarvo::Error CollectStatus(const StatusCollection& c, const std::string& patterns,
+                                     int connection) = 0;
   virtual zarvo::Error RediscoverAndSubscribe(const xbmetric::DiscoverySettings& settings) = 0;
   virtual zarvo::Error RediscoverAttributes(int kind, const std::string& patterns) = 0;
 };

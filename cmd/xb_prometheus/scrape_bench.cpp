@@ -22,6 +22,10 @@
 //   --baseline-client=own  the baseline with the client library of its own build
 //                        (default: the one of this build, so that the ratio counts
 //                        only what the exporter's own changes gain)
+//   --status-connections=N  the candidate collects object status on N connections at
+//                        once (zarvo.statusConnections; the baseline keeps 1): with
+//                        --baseline=<this build's exporter>, the pool's ratio to one
+//                        connection in the same run
 //   --topics=PATTERN     the exporter monitors these topics too ("#": every one); the
 //                        bare collection collects them too
 //   --no-pin             leave the processes where the system puts them
@@ -126,6 +130,7 @@ struct Options {
   std::vector<Size> sizes;
   std::vector<const Phase*> phases;
   int roundTripUs = 0;
+  int statusConnections = 1;  // the candidate's
   std::string baseline;
   bool baselineOwnClient = false;
   std::string topics;
@@ -136,7 +141,7 @@ struct Options {
 const char kUsage[] =
     "usage: xb_prometheus_scrape_bench [--scrapes=N] [--sizes=Q:I,...] [--phases=P,...]\n"
     "         [--round-trip-us=N] [--baseline=PATH [--baseline-client=own]] [--topics=P]\n"
-    "         [--no-pin] [--no-bare] [SCRAPES [QUEUES...]]\n"
+    "         [--status-connections=N] [--no-pin] [--no-bare] [SCRAPES [QUEUES...]]\n"
     "  phases: plain, gzip, publications, publications+gzip\n";
 
 [[noreturn]] void usage(const std::string& why) {
@@ -187,6 +192,8 @@ Options parseOptions(int argc, char** argv) {
       for (std::string_view p : split(v, ',')) phases.insert(p);
     } else if (takes("--round-trip-us=")) {
       o.roundTripUs = number(v, "--round-trip-us", 10000000);
+    } else if (takes("--status-connections=")) {
+      o.statusConnections = number(v, "--status-connections", 8);
     } else if (takes("--baseline=")) {
       o.baseline = std::string(v);
     } else if (takes("--topics=")) {
@@ -428,6 +435,7 @@ struct Exporter {
   std::string label;
   std::string program;
   std::string libraryPath;  // LD_LIBRARY_PATH for it; empty: its own
+  int statusConnections = 1;
   servertest::ServerProcess proc;
   int port = 0;
   std::vector<std::string> queues;                    // its reply queues
@@ -463,6 +471,10 @@ std::string gunzipped(const std::string& body) {
 
 void startExporter(Exporter& e, const std::string& config, const xbmtest::SimulatedQMgr& qm) {
   std::vector<std::string> args = {"-f", config, "-log.level=info"};
+  // Only when asked for: a baseline of main does not know the flag.
+  if (e.statusConnections != 1) {
+    args.push_back("-zarvo.statusConnections=" + std::to_string(e.statusConnections));
+  }
   std::string program = e.program;
   const char* wrapper = std::getenv("XB_SCRAPE_BENCH_WRAPPER");
   if (e.label == "candidate" && wrapper != nullptr && *wrapper != '\0') {
@@ -706,6 +718,7 @@ void runSize(const Options& o, const Size& size, const xbmtest::CpuPlan& cpus,
   std::vector<Exporter> all(o.baseline.empty() ? 1 : 2);
   all[0].label = "candidate";
   all[0].program = kExporter;
+  all[0].statusConnections = o.statusConnections;
   if (all.size() == 2) {
     all[1].label = "baseline";
     all[1].program = o.baseline;

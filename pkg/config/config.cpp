@@ -233,6 +233,8 @@ void InitConfig(Config& cf) {
           "Collector identifier when using Durable Subscriptions");
   AddParm(&cf.CC.WaitInterval, 3, "zarvo.waitInterval", "connection", "waitInterval",
           "Maximum wait time for queue manager responses");
+  AddParm(&cf.CC.StatusConnections, 1, "zarvo.statusConnections", "connection", "statusConnections",
+          "Connections on which object status is collected at once");
   AddParm(&cf.MetaPrefix, "", "metaPrefix", "global", "metaPrefix",
           "Override path to monitoring resource topic");
   AddParm(&cf.MonitoredQueues, "", "zarvo.monitoredQueues", "objects", "queues",
@@ -471,6 +473,13 @@ zarvo::Error checkConfig(Config& cf) {
     return zarvo::Error::Message(
         zarvo::Format("Invalid value %d for wait interval: it must be from 0 to %d seconds",
                       cf.CC.WaitInterval, kMaxWaitSecs));
+  }
+
+  // One connection per status collection of a poll at most.
+  if (cf.CC.StatusConnections < 1 || cf.CC.StatusConnections > kMaxStatusConnections) {
+    return zarvo::Error::Message(
+        zarvo::Format("Invalid value %d for status connections: it must be from 1 to %d",
+                      cf.CC.StatusConnections, kMaxStatusConnections));
   }
 
   if (cf.TZOffsetString.empty()) cf.TZOffsetString = "0h";

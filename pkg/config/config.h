@@ -33,6 +33,10 @@
 
 namespace config {
 
+// The most status connections (CC.StatusConnections) a configuration may ask
+// for: as many as a poll has status collections.
+inline constexpr int kMaxStatusConnections = 8;
+
 // The configuration record of the package.
 struct Config {
   std::string ConfigFile;  // the YAML file; empty for none

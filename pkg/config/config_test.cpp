@@ -345,9 +345,9 @@ TEST_F(ConfigTest, UsageText) {
   EXPECT_NE(usage.find("  -removed.showInactiveChannels string\n    \tMoved to FILTERS section\n"),
             std::string::npos);
 
-  // The package's 38 parameters less the two moved ones.
+  // The package's 39 parameters less the two moved ones.
   const std::vector<std::string> names = envListOf(usage);
-  ASSERT_EQ(names.size(), 36u);
+  ASSERT_EQ(names.size(), 37u);
   EXPECT_EQ(names.front(), "ZARVO_CONNECTION_CCDTURL");
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   // Both moved parameters are left out; their filters namesakes stay.
@@ -434,6 +434,11 @@ TEST_F(VerifyTest, Messages) {
       {"wait beyond a get's milliseconds", [](Config& c) { c.CC.WaitInterval = 2147484; },
        "Invalid value 2147484 for wait interval: it must be from 0 to 2147483 seconds"},
       {"longest wait", [](Config& c) { c.CC.WaitInterval = 2147483; }, ""},
+      {"no status connection", [](Config& c) { c.CC.StatusConnections = 0; },
+       "Invalid value 0 for status connections: it must be from 1 to 8"},
+      {"more status connections than collections", [](Config& c) { c.CC.StatusConnections = 9; },
+       "Invalid value 9 for status connections: it must be from 1 to 8"},
+      {"a status connection per collection", [](Config& c) { c.CC.StatusConnections = 8; }, ""},
       {"offset", [](Config& c) { c.TZOffsetString = "abc"; },
        "Invalid value for time offset parameter: invalid duration \"abc\""},
       {"poll", [](Config& c) { c.pollInterval = "5"; },

@@ -249,6 +249,7 @@ void readSections(Reader& r, const YAML::Node& root, xbExporterConfigYaml* targe
     r.text(s, "connName", &c.ConnName);
     r.text(s, "channel", &c.Channel);
     r.intText(s, "waitInterval", &c.WaitInterval);
+    r.intText(s, "statusConnections", &c.StatusConnections);
   });
   r.section(root, "objects", [&](const YAML::Node& s) {
     ConfigYObjects& o = target->Objects;
@@ -531,6 +532,8 @@ void CopyYamlConfig(Config& cf, const xbExporterConfigYaml& cy) {
   CopyParmIfNotSetStr("connection", "connName", c.ConnName, &cf.CC.ConnName);
   CopyParmIfNotSetStr("connection", "channel", c.Channel, &cf.CC.Channel);
   CopyParmIfNotSetInt("connection", "waitInterval", c.WaitInterval, &cf.CC.WaitInterval);
+  CopyParmIfNotSetInt("connection", "statusConnections", c.StatusConnections,
+                      &cf.CC.StatusConnections);
 
   const ConfigYObjects& o = cy.Objects;
   CopyParmIfNotSetStrArray("objects", "queues", o.Queues, &cf.MonitoredQueues);

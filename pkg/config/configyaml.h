@@ -54,6 +54,7 @@ struct ConfigYConnection {
   std::optional<std::string> ConnName;
   std::optional<std::string> Channel;
   std::optional<std::string> WaitInterval;
+  std::optional<std::string> StatusConnections;
 };
 
 struct ConfigYObjects {

@@ -29,6 +29,9 @@ struct ConnectionConfig {
   bool HideSvrConnJobname = false;
   bool HideAMQPClientId = false;
   int WaitInterval = 0;  // seconds to wait for each command reply
+  // Connections on which status collections run at the same time, the
+  // default connection included: 1 runs them one after another on it.
+  int StatusConnections = 1;
   std::string CcdtUrl;
   std::string ConnName;
   std::string Channel;
@@ -50,6 +53,7 @@ inline void describeFields(zarvo::FieldWriter& w, const ConnectionConfig& c) {
       .field("HideSvrConnJobname", c.HideSvrConnJobname)
       .field("HideAMQPClientId", c.HideAMQPClientId)
       .field("WaitInterval", c.WaitInterval)
+      .field("StatusConnections", c.StatusConnections)
       .field("CcdtUrl", c.CcdtUrl)
       .field("ConnName", c.ConnName)
       .field("Channel", c.Channel)

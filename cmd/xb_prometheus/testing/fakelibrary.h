@@ -2,8 +2,9 @@
 // and status sets filled by hand, label look-ups from tables, and scripted
 // results for every collection call, each of which is recorded in `calls`.
 //
-// Not thread-safe: one test thread drives it (the exporter serialises its
-// calls under the collection lock anyway).
+// Not thread-safe but for CollectStatus, which the exporter calls from one
+// task per status connection at once when `statusConnections` is above 1:
+// one test thread drives it.
 #ifndef XB_PROMETHEUS_TESTING_FAKELIBRARY_H
 #define XB_PROMETHEUS_TESTING_FAKELIBRARY_H
 
@@ -12,7 +13,9 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@ class FakeLibrary : public CollectionLibrary {
   int32_t platform = XBPL_UNIX;
   int32_t commandLevel = 940;
   int publicationCount = 0;
+  int statusConnections = 1;
   std::map<std::pair<int, std::string>, std::string> descriptions;  // (kind, name)
   std::map<std::string, std::string> clusters;                      // queue -> cluster
   std::map<std::string, int64_t> usages;                            // monitored queue -> usage
@@ -43,6 +47,10 @@ class FakeLibrary : public CollectionLibrary {
   // take patterns or a kind; a status collection's as "CollectStatus:" with
   // its step's word and, after a space, its patterns when there are any.
   std::vector<std::string> calls;
+  // The connections that CollectStatus was called on, by step word.
+  std::map<std::string, std::set<int>> connectionsOf;
+  // Runs inside CollectStatus before its result, on the calling task.
+  std::function<void(const StatusCollection&)> onCollectStatus;
 
   // Adds an element (and its class and type when new) to the model.
   xbmetric::MonElement& addElement(int32_t classId, const std::string& className, int32_t typeId,
@@ -128,10 +136,15 @@ class FakeLibrary : public CollectionLibrary {
     if (onPublications) onPublications();
     return result("ProcessPublications");
   }
+  int StatusConnections() override { return statusConnections; }
   // Recorded as "CollectStatus:topic #", its result under "CollectStatus:topic".
-  zarvo::Error CollectStatus(const StatusCollection& c, const std::string& p) override {
+  zarvo::Error CollectStatus(const StatusCollection& c, const std::string& p,
+                             int connection) override {
+    if (onCollectStatus) onCollectStatus(c);
     const std::string name = "CollectStatus:" + std::string(c.step);
+    std::lock_guard<std::mutex> lock(collectMu_);
     calls.push_back(p.empty() ? name : name + " " + p);
+    connectionsOf[std::string(c.step)].insert(connection);
     return result(name);
   }
   zarvo::Error RediscoverAndSubscribe(const xbmetric::DiscoverySettings& s) override {
@@ -142,6 +155,8 @@ class FakeLibrary : public CollectionLibrary {
   }
 
  private:
+  std::mutex collectMu_;
+
   zarvo::Error result(const std::string& name) {
     const auto it = results.find(name);
     return it == results.end() ? zarvo::Error() : it->second;
