@@ -119,6 +119,17 @@ zarvo::Error learnQueueManager(connectionInfo& ci, const ConnectionConfig& confi
   return {};
 }
 
+// The maximum depth of an open queue, or 0 when the inquiry fails: the
+// exporter then cannot tell when the queue was full, and goes on.
+int32_t maxDepthOf(zarvo::XBObject& queue) {
+  const zarvo::Result<zarvo::XBAttrMap> inquired = queue.Inq({XBIA_MAX_Q_DEPTH});
+  if (inquired.failed()) {
+    logDebug("Cannot inquire the maximum depth of %s: %v", queue.Name, inquired.error());
+    return 0;
+  }
+  return zarvo::AttrInt(inquired.value(), XBIA_MAX_Q_DEPTH);
+}
+
 // Opens the command queue and the two reply queues, emptying the reply
 // queues.
 zarvo::Error openQueues(connectionInfo& ci, const std::string& replyQ, const std::string& replyQ2) {
@@ -140,11 +151,16 @@ zarvo::Error openQueues(connectionInfo& ci, const std::string& replyQ, const std
 
   si.replyQ2BaseName = replyQ2;
   const std::string& statusName = replyQ2.empty() ? replyQ : replyQ2;
-  zarvo::Result<zarvo::XBObject> status =
-      openQueue(si, statusName, XBOO_INPUT_EXCLUSIVE | XBOO_FAIL_IF_QUIESCING);
+  // From the publication reply queue's model VerifyConfig learns the depth
+  // of both; a status reply queue of a model of its own is asked now, and so
+  // opened for inquiry too.
+  const bool own = !sharesReplyModel(si);
+  zarvo::Result<zarvo::XBObject> status = openQueue(
+      si, statusName, XBOO_INPUT_EXCLUSIVE | XBOO_FAIL_IF_QUIESCING | (own ? XBOO_INQUIRE : 0));
   si.statusReplyQObj = status.value();
   if (status.failed()) return metricError("Cannot open queue " + statusName, status.error());
   clearQ(si.statusReplyQObj);
+  if (own) si.statusReplyQMaxDepth = maxDepthOf(si.statusReplyQObj);
   return {};
 }
 
