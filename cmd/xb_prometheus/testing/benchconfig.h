@@ -17,15 +17,17 @@ inline constexpr const char* kBenchChannels = "*";
 
 // HTTPS when `cert` and `key` name PEM files; `topics`, when not empty, a
 // topic pattern to monitor ("#": every topic, the exporter's own
-// statistics topics included).
+// statistics topics included); `replyQueue` the model queue of the reply
+// queues.
 inline std::string benchConfigText(const std::string& cert = "", const std::string& key = "",
-                                   const std::string& topics = "") {
+                                   const std::string& topics = "",
+                                   const std::string& replyQueue = "SYSTEM.DEFAULT.MODEL.QUEUE") {
   std::ostringstream y;
   y << "global:\n  useObjectStatus: true\n  usePublications: true\n  useResetQStats: false\n"
     << "  logLevel: error\n  metaprefix: \"\"\n  pollInterval: 0s\n  rediscoverInterval: 0s\n"
     << "  tzOffset: 0h\n  locale: \"\"\n"
     << "connection:\n  queueManager: QMBIG\n  clientConnection: false\n  connName: \"\"\n"
-    << "  channel: \"\"\n  ccdtUrl: \"\"\n  user: \"\"\n  replyQueue: SYSTEM.DEFAULT.MODEL.QUEUE\n"
+    << "  channel: \"\"\n  ccdtUrl: \"\"\n  user: \"\"\n  replyQueue: " << replyQueue << "\n"
     << "  replyQueue2: \"\"\n  durableSubPrefix: \"\"\n  waitInterval: 30\n"
     << "objects:\n  queues: [\"" << kBenchQueues << "\"]\n  channels: [\"" << kBenchChannels
     << "\"]\n  amqpChannels: []\n  topics: [" << (topics.empty() ? "" : "\"" + topics + "\"")
