@@ -22,16 +22,16 @@
 namespace {
 
 const std::string kExporter = XB_PROMETHEUS_BIN;
-constexpr const char* kModel = "XB.EXPORTER.MODEL";
 
-// A queue manager of `queues` queues BENCH.Q.1 ... and the exporter's model
-// queue, deep enough for an interval's publications (about five a queue);
-// statistics published on request only.
+// A queue manager of `queues` queues BENCH.Q.1 ... and the benchmarks' model
+// queue for the exporter's reply queues, deep enough for an interval's
+// publications (about five a queue); statistics published on request only.
 std::string scenario(int queues) {
   std::ostringstream s;
   s << "queueManager: {name: QMBIG, platform: UNIX, commandLevel: 940, maxHandles: 999999999}\n"
     << "statistics: {interval: 24h}\nqueues:\n"
-    << "  - {name: " << kModel << ", type: model, maxDepth: " << 30 * queues + 1000 << "}\n";
+    << "  - {name: " << xbprom::testing::kBenchReplyModel
+    << ", type: model, maxDepth: " << 30 * queues + 1000 << "}\n";
   for (int i = 1; i <= queues; i++) s << "  - {name: BENCH.Q." << i << "}\n";
   return s.str();
 }
@@ -79,7 +79,7 @@ Interval oneInterval(int queues) {
   EXPECT_EQ(qm.Start(o), "");
   qm.UseForLocalConnections();
   const std::string config = dir.file("exporter.yaml");
-  std::ofstream(config) << xbprom::testing::benchConfigText("", "", "", kModel);
+  std::ofstream(config) << xbprom::testing::benchConfigText();
   servertest::ServerProcess exporter;
   EXPECT_EQ(exporter.start({"-f", config, "-log.level=info"}, kExporter), "");
   const int port = exporter.port();
