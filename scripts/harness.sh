@@ -107,7 +107,9 @@ xb_kill_qm() {
 
 xb_ctl() { "$xb_build/xbm/qmgr/xbqmctl" QM1 "$@"; }
 
-# xb_exporter_config QUEUES RECONNECT: the exporter's configuration file.
+# xb_exporter_config QUEUES RECONNECT [MODEL]: the exporter's configuration
+# file; its reply queues are made from the model queue MODEL (default
+# SYSTEM.DEFAULT.MODEL.QUEUE).
 xb_exporter_config() {
   cat >"$xb_work/exporter.yaml" <<YAML
 global:
@@ -127,7 +129,7 @@ connection:
   channel: ""
   ccdtUrl: ""
   user: ""
-  replyQueue: SYSTEM.DEFAULT.MODEL.QUEUE
+  replyQueue: ${3:-SYSTEM.DEFAULT.MODEL.QUEUE}
   replyQueue2: ""
   durableSubPrefix: ""
   waitInterval: 3

@@ -36,7 +36,7 @@ xb_pick_cpus
 xbm/scenarios/generate.sh "$queues" 200 QM1 >"$xb_work/big.yaml"
 ((round_trip_us > 0)) && xb_qm_args=(--reply-delay-us "$round_trip_us")
 xb_start_qm "$xb_work/big.yaml"
-xb_exporter_config '["BENCH.*"]' 2s
+xb_exporter_config '["BENCH.*"]' 2s BENCH.REPLY.MODEL
 xb_start_exporter
 port=${xb_url#http://127.0.0.1:}
 port=${port%%/*}

@@ -36,6 +36,8 @@ void describeFields(zarvo::FieldWriter& w, const connectionInfo& c) {
       .field("MaxHandles", c.si.maxHandles)
       .field("ReplyQ", c.si.replyQObj.Name)
       .field("StatusReplyQ", c.si.statusReplyQObj.Name)
+      .field("ReplyQMaxDepth", c.si.replyQMaxDepth)
+      .field("StatusReplyQMaxDepth", c.si.statusReplyQMaxDepth)
       .field("QMgrConnected", c.si.qmgrConnected)
       .field("QueuesOpened", c.si.queuesOpened)
       .field("TZOffsetSecs", c.tzOffsetSecs)

@@ -49,6 +49,13 @@ struct sessionInfo {
   // before every get (ResetXBMD), so that a get allocates no records.
   zarvo::XBMD getMD;
   zarvo::XBGMO getGMO;
+  // The maximum depths the two reply queues got from their definitions (a
+  // model queue's for a dynamic one): what the queue manager delivers
+  // beyond them is lost. VerifyConfig learns the publication reply queue's,
+  // and the status reply queue's when both come from one model; the
+  // connect asks a status reply queue of its own. 0 while not known.
+  int32_t replyQMaxDepth = 0;
+  int32_t statusReplyQMaxDepth = 0;
   int32_t platform = 0;
   int32_t commandLevel = 0;
   int32_t maxHandles = 0;
@@ -57,6 +64,12 @@ struct sessionInfo {
   bool queuesOpened = false;
   bool subsOpened = false;
 };
+
+// Whether the status reply queue is made from the publication reply queue's
+// name (no second name, or the same).
+inline bool sharesReplyModel(const sessionInfo& si) {
+  return si.replyQ2BaseName.empty() || si.replyQ2BaseName == si.replyQBaseName;
+}
 
 // One kind's bookkeeping on a connection (a slot of objectStatus).
 struct objectStatusSlot {

@@ -210,8 +210,7 @@ ConfigFinding verifyFindings(const connectionInfo& ci, const ReplyQueueFacts& q,
                       "Suggested depth based on channel count is at least %d\n",
                       replyQ, d, forChannels))};
   }
-  const std::string& replyQ2 = ci.si.replyQ2BaseName;
-  if ((replyQ2.empty() || replyQ2 == replyQ) && q.definitionType == XBQDT_PREDEFINED) {
+  if (sharesReplyModel(ci.si) && q.definitionType == XBQDT_PREDEFINED) {
     finding = {2, zarvo::Error::Message(zarvo::Format(
                       "Error: ReplyQ parameter %s must refer to a MODEL queue,", replyQ))};
   }
@@ -231,6 +230,8 @@ ConfigFinding VerifyConfig() {
     return {0, trace.exitAt(2).exit(inquired.error())};
   }
   const zarvo::XBAttrMap& attrs = inquired.value();
+  ci.si.replyQMaxDepth = zarvo::AttrInt(attrs, XBIA_MAX_Q_DEPTH);
+  if (sharesReplyModel(ci.si)) ci.si.statusReplyQMaxDepth = ci.si.replyQMaxDepth;
   const LibraryState& g = globals();
   ConfigFinding finding = verifyFindings(
       ci, {zarvo::AttrInt(attrs, XBIA_MAX_Q_DEPTH), zarvo::AttrInt(attrs, XBIA_DEFINITION_TYPE)},

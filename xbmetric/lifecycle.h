@@ -55,7 +55,9 @@ struct [[nodiscard]] ConfigFinding {
   int severity = 0;
   zarvo::Error err;
 };
-// Checks the queue manager against the configuration after discovery.
+// Checks the queue manager against the configuration after discovery, and
+// keeps the maximum depth of the publication reply queue (and of the status
+// reply queue made from the same model) for the checks of lost messages.
 ConfigFinding VerifyConfig();
 
 zarvo::Error discoverAndSubscribe(const DiscoverySettings& settings, bool redo);

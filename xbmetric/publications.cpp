@@ -141,6 +141,20 @@ bool valuesGone(const MonClass& cl, const MonType& ty, const std::string& key, u
   return queue && !globals().queueObjects.contains(key);
 }
 
+// A pass that read as many publications as the publication reply queue
+// holds found it full (the exporter alone reads it): what the queue manager
+// published meanwhile was not delivered, and the figures of those objects
+// are missing from this collection. Said once per pass.
+void reportFullPublicationQueue(const connectionInfo& ci) {
+  const int32_t depth = ci.si.replyQMaxDepth;
+  if (depth <= 0 || ci.publicationCount < depth) return;
+  logError(
+      "Publications lost: the publication reply queue %s was full at its maximum depth of %d; "
+      "what was published beyond it is missing from this collection (raise MAXDEPTH of %s to "
+      "hold the publications of a statistics interval)",
+      trimBlanks(ci.si.replyQObj.Name), depth, ci.si.replyQBaseName);
+}
+
 }  // namespace
 
 void beginPublicationPass() {
@@ -226,6 +240,7 @@ zarvo::Error ProcessPublications() {
   }
   for (auto& [name, info] : globals().queueObjects) info.firstCollection = false;
   releaseGrownBuffer();
+  reportFullPublicationQueue(ci);
   return {};
 }
 

@@ -25,6 +25,9 @@ namespace xbmetric {
 // first publication of a type in a pass replaces the values an earlier pass
 // left for it, and the delta elements of the pass's later publications of
 // it add up. Values of objects without publications in the pass stay.
+// A pass that finds the queue full (it reads as many publications as the
+// queue's maximum depth) logs one error line naming the queue and its depth:
+// publications beyond it were not delivered.
 zarvo::Error ProcessPublications();
 // The next publication on the publication reply queue, without waiting, in
 // the shared receive buffer, which grows (to at most `largest` bytes) until

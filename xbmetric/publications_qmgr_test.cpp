@@ -2,6 +2,8 @@
 // applied to the model.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "xbmetric/publications.h"
 #include "xbmetric/testing/discoveryfixture.h"
 #include "xbmetric/testing/logcapture.h"
@@ -47,6 +49,41 @@ TEST_F(DiscoveryTest, PublishedStatisticsBecomeValuesUnderTheirKeys) {
   // An empty reply queue is a pass with nothing in it.
   ASSERT_TRUE(ProcessPublications().ok());
   EXPECT_EQ(GetProcessPublicationCount(), 0);
+}
+
+// A publication reply queue that one interval fills loses what is published
+// beyond its depth; the pass that finds it full says so once, with the
+// queue's name and depth.
+TEST_F(DiscoveryTest, APassThatFindsTheQueueFullSaysSoOnce) {
+  ConnectTo(scenario(940, 500, "  - {name: PUB.MODEL, type: model, maxDepth: 10}\n"),
+            testing::DefaultConfig(), "PUB.MODEL");
+  ASSERT_TRUE(DiscoverAndSubscribe(settings("APP*")).ok());
+  EXPECT_EQ(VerifyConfig().severity, 1) << "a warning: too low for the queues";
+  ASSERT_EQ(Conn().si.replyQMaxDepth, 10);
+  EXPECT_EQ(Conn().si.statusReplyQMaxDepth, 10) << "the status reply queue of the same model";
+  const std::string line =
+      "Publications lost: the publication reply queue " + Conn().si.replyQObj.Name +
+      " was full at its maximum depth of 10; what was published beyond it is missing from this "
+      "collection (raise MAXDEPTH of PUB.MODEL to hold the publications of a statistics interval)";
+  struct Pass {
+    const char* name;
+    std::function<void()> fill;
+    int count;
+    std::vector<std::string> errors;
+  };
+  const Pass passes[] = {
+      {"an interval of 29 publications", [&] { PublishStats(); }, 10, {line}},
+      {"an empty queue", [] {}, 0, {}},
+      {"room to spare", [&] { PutOpenCount(7, 0); }, 1, {}},
+  };
+  for (const Pass& p : passes) {
+    SCOPED_TRACE(p.name);
+    p.fill();
+    LogCapture log;
+    ASSERT_TRUE(ProcessPublications().ok());
+    EXPECT_EQ(GetProcessPublicationCount(), p.count);
+    EXPECT_EQ(log.at("error"), p.errors);
+  }
 }
 
 TEST_F(DiscoveryTest, EachPassReplacesTheValuesOfTheObjectsItBringsPublicationsFor) {

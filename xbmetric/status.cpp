@@ -531,7 +531,8 @@ zarvo::PCFParameter pcfIntList(int32_t id, std::vector<int64_t> values) {
   return p;
 }
 
-StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
+StatusReply statusGetReply(const std::vector<uint8_t>& correlId,
+                           std::optional<int32_t> waitMillis) {
   TraceScope trace("statusGetReply");
   sessionInfo& si = statusConnection().si;
   std::vector<uint8_t>& buf = si.statusGetBuf;
@@ -539,7 +540,7 @@ StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
   zarvo::XBMD& md = zarvo::ResetXBMD(si.getMD);
   zarvo::XBGMO& gmo = zarvo::ResetXBGMO(si.getGMO);
   gmo.Options = XBGMO_WAIT | XBGMO_NO_SYNCPOINT | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
-  gmo.WaitInterval = currentConnection().waitInterval * 1000;
+  gmo.WaitInterval = waitMillis.value_or(currentConnection().waitInterval * 1000);
   gmo.MatchOptions = XBMO_MATCH_CORREL_ID;
   gmo.Version = XBGMO_VERSION_2;
   md.CorrelId = correlId;
@@ -593,20 +594,101 @@ zarvo::Result<SentCommand> statusPutCommand(const StatusCommand& command) {
   return SentCommand{command.command, std::move(h.md.MsgId)};
 }
 
+namespace {
+
+// Once replies of a set are lost, the rest of the set is awaited only while
+// it still comes: a command server that filled the reply queue has been
+// ahead of the reader, and a pause this long means the set is over (its
+// last reply lost too) rather than that more is on the way.
+constexpr int32_t kWaitAfterLossMillis = 1000;
+
+// The replies of one command as they arrive. The command server numbers
+// the replies of a set 1, 2, ... (MsgSeqNumber): a number skipped is a
+// reply that the reply queue did not take. A set that has brought as many
+// replies as the queue holds may have filled it, and lost its tail.
+struct ReplyTally {
+  int received = 0;
+  int32_t nextSeq = 1;  // the number the next reply carries when none is lost
+  int32_t skipped = 0;  // replies missing between those received
+
+  void note(const zarvo::XBCFH& h) {
+    received++;
+    if (h.MsgSeqNumber > nextSeq) skipped += h.MsgSeqNumber - nextSeq;
+    nextSeq = std::max(nextSeq, h.MsgSeqNumber + 1);
+  }
+  bool mayHaveLost(int32_t depth) const { return skipped > 0 || (depth > 0 && received >= depth); }
+};
+
+// The queue manager and the command's name, as the errors of an exchange
+// name them.
+struct CommandWords {
+  std::string qmgr;
+  std::string command;
+};
+
+CommandWords commandWords(int32_t command) {
+  const connectionInfo& ci = currentConnection();
+  CommandWords w{std::string(trimBlanks(ci.si.resolvedQMgrName)), {}};
+  if (w.qmgr.empty()) w.qmgr = trimBlanks(ci.si.qMgr.Name);
+  w.command = zarvo::XBItoString("CMD", command);
+  w.command =
+      w.command.starts_with("XBCMD_") ? w.command.substr(6) : "command " + std::to_string(command);
+  return w;
+}
+
+// The maximum depth of the status reply queue of the thread's connection:
+// the queues of the pool come from the default connection's model, and have
+// the depth it learnt.
+int32_t statusReplyQDepth() {
+  const int32_t own = statusConnection().si.statusReplyQMaxDepth;
+  return own != 0 ? own : currentConnection().si.statusReplyQMaxDepth;
+}
+
+// What to tell the operator about the reply queue that lost replies.
+std::string fullReplyQueue() {
+  const sessionInfo& si = currentConnection().si;
+  const std::string& given = si.replyQ2BaseName.empty() ? si.replyQBaseName : si.replyQ2BaseName;
+  return zarvo::Format(
+      "the reply queue %s was full at its maximum depth of %d (raise MAXDEPTH of %s)",
+      trimBlanks(statusConnection().si.statusReplyQObj.Name), statusReplyQDepth(), given);
+}
+
+}  // namespace
+
 zarvo::Error statusReadReplies(const SentCommand& sent, const StatusReplyDecoder& decode,
                                int* dataReplies) {
+  const int32_t depth = statusReplyQDepth();
+  const int32_t wait = currentConnection().waitInterval * 1000;
+  ReplyTally tally;
   int count = 0;
   while (true) {
-    StatusReply r = statusGetReply(sent.msgId);
+    const bool lossSeen = tally.mayHaveLost(depth);
+    StatusReply r = statusGetReply(
+        sent.msgId, lossSeen ? std::optional(std::min(wait, kWaitAfterLossMillis)) : std::nullopt);
+    if (r.header) tally.note(*r.header);
     if (r.data) {
       decode(*r.header, *r.data);
       count++;
     }
-    if (r.allReceived) {
-      if (dataReplies != nullptr) *dataReplies = count;
-      if (r.err.failed()) return statusCommandError(sent.command, r.err, false);
-      return {};
+    if (!r.allReceived) continue;
+    if (dataReplies != nullptr) *dataReplies = count;
+    if (r.err.failed()) {
+      if (!lossSeen || !r.err.hasReason(XBRC_NO_MSG_AVAILABLE)) {
+        return statusCommandError(sent.command, r.err, false);
+      }
+      const CommandWords w = commandWords(sent.command);
+      return zarvo::Error::Metric(
+          zarvo::Format("the command server of %s lost replies to %s: %d arrived, the last of "
+                        "the set did not; %s",
+                        w.qmgr, w.command, tally.received, fullReplyQueue()),
+          *r.err.xbReturn());
     }
+    if (tally.skipped > 0) {
+      const CommandWords w = commandWords(sent.command);
+      logError("The command server of %s lost %d of the %d replies to %s: %s", w.qmgr,
+               tally.skipped, tally.nextSeq - 1, w.command, fullReplyQueue());
+    }
+    return {};
   }
 }
 
@@ -621,10 +703,7 @@ zarvo::Error statusCommandError(int32_t command, const zarvo::Error& err, bool s
   const zarvo::XBReturn* ret = err.xbReturn();
   if (ret == nullptr) return err;
   const connectionInfo& ci = currentConnection();
-  std::string qmgr(trimBlanks(ci.si.resolvedQMgrName));
-  if (qmgr.empty()) qmgr = trimBlanks(ci.si.qMgr.Name);
-  std::string name(zarvo::XBItoString("CMD", command));
-  name = name.starts_with("XBCMD_") ? name.substr(6) : "command " + std::to_string(command);
+  const auto [qmgr, name] = commandWords(command);
   std::string text;
   if (sending) {
     text = zarvo::Format("cannot send %s to the command server of %s", name, qmgr);

@@ -241,9 +241,11 @@ struct StatusReply {
   zarvo::Error err;          // the get's error
 };
 
-// Waits up to the connection's wait interval for the next reply correlated
-// with `correlId`. A failed get other than "no message available" is logged.
-StatusReply statusGetReply(const std::vector<uint8_t>& correlId);
+// Waits up to the connection's wait interval (or `waitMillis`) for the next
+// reply correlated with `correlId`. A failed get other than "no message
+// available" is logged.
+StatusReply statusGetReply(const std::vector<uint8_t>& correlId,
+                           std::optional<int32_t> waitMillis = std::nullopt);
 
 // Hands one data reply to a kind's decoder.
 using StatusReplyDecoder =
@@ -280,6 +282,13 @@ zarvo::Error statusReadReplies(const SentCommand& sent, const StatusReplyDecoder
 // queue manager and what the failure means for the command server, such as
 // "the command server of QM1 did not answer INQUIRE_CHANNEL_STATUS within
 // 3s: ...", with the call's completion and reason codes kept.
+//
+// Replies that the status reply queue did not take (it was full) are said
+// in one line naming the queue and its maximum depth: logged at error level
+// with their number when the set still ended with its last reply; else the
+// error says so in place of "did not answer", and comes without waiting out
+// the wait interval: once replies are lost, or the set has brought as many
+// as the queue holds, each further reply is awaited for a second at most.
 zarvo::Error statusExchange(const StatusCommand& command, const StatusReplyDecoder& decode,
                             int* dataReplies = nullptr);
 

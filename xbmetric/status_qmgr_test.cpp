@@ -2,6 +2,9 @@
 // queue manager.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "xbmetric/globals.h"
 #include "xbmetric/status.h"
 #include "xbmetric/testing/logcapture.h"
@@ -190,6 +193,119 @@ TEST_F(ExchangeTest, AFailedPutReadsNoReplies) {
   EXPECT_EQ(err.reason(), XBRC_HOBJ_ERROR);
   EXPECT_EQ(err.xbReturn()->verb, "XBPUT");
   EXPECT_TRUE(seen.headers.empty());
+}
+
+// The queue manager of `scenario` with a model queue SMALL.MODEL of depth
+// 3 that the status reply queue is made from, reached with a long wait
+// interval that a test must not wait out.
+class LostRepliesTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    StartQMgr(scenario("{name: QM1}", 40) + "  - {name: SMALL.MODEL, type: model, maxDepth: 3}\n");
+    ConnectionConfig cc = testing::DefaultConfig();
+    cc.WaitInterval = 60;
+    ASSERT_TRUE(Connect(cc, "SYSTEM.DEFAULT.MODEL.QUEUE", "SMALL.MODEL").ok());
+    ASSERT_EQ(Conn().si.statusReplyQMaxDepth, 3) << "a status reply queue of its own is asked";
+  }
+  std::string ReplyQueue() { return Conn().si.statusReplyQObj.Name; }
+  // The command put while the command server is stopped, so that its
+  // replies come all at once when it starts again.
+  SentCommand PutWhileStopped(const StatusCommand& command) {
+    EXPECT_EQ(Ctl({"cmdserver", "stop"}), "command server stopped\n");
+    zarvo::Result<SentCommand> sent = statusPutCommand(command);
+    EXPECT_TRUE(sent.ok()) << sent.error().text();
+    return sent.value();
+  }
+  // Puts a reply of `sent` with sequence number `seq` on the reply queue, as
+  // the command server would.
+  void PutReply(const SentCommand& sent, int32_t seq, bool last) {
+    zarvo::XBCFH h = zarvo::NewXBCFH();
+    h.Type = XBCFT_XR_ITEM;
+    h.Command = sent.command;
+    h.MsgSeqNumber = seq;
+    h.Control = last ? XBCFC_LAST : XBCFC_NOT_LAST;
+    zarvo::XBOD od = zarvo::NewXBOD();
+    od.ObjectName = ReplyQueue();
+    auto queue = Conn().si.qMgr.Open(od, XBOO_OUTPUT | XBOO_FAIL_IF_QUIESCING);
+    ASSERT_TRUE(queue.ok()) << queue.error().text();
+    zarvo::XBMD md = zarvo::NewXBMD();
+    md.Format = "XBADMIN";
+    md.MsgType = XBMT_REPLY;
+    md.CorrelId = sent.msgId;
+    zarvo::XBPMO pmo = zarvo::NewXBPMO();
+    pmo.Options = XBPMO_NO_SYNCPOINT;
+    ASSERT_TRUE(queue.value().Put(md, pmo, h.Bytes()).ok());
+    (void)queue.value().Close(XBCO_NONE);
+  }
+};
+
+// A set that overflows the reply queue loses its tail with its last reply:
+// the exchange says so, naming the queue and its depth, and ends without
+// waiting out the wait interval.
+TEST_F(LostRepliesTest, ASetThatOverflowsTheQueueEndsAtOnceWithTheQueueAndItsDepth) {
+  const SentCommand sent = PutWhileStopped(
+      {XBCMD_INQUIRE_Q_STATUS,
+       {pcfString(XBCA_Q_NAME, "MANY.*"), pcfInt(XBIACF_Q_STATUS_TYPE, XBIACF_Q_STATUS)}});
+  ASSERT_EQ(Ctl({"cmdserver", "start"}), "command server started\n");
+  for (int i = 0; i < 500 && Ctl({"queue", ReplyQueue()}).find(" full=37\n") == std::string::npos;
+       i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(Ctl({"queue", ReplyQueue()}).find(" full=37\n"), std::string::npos)
+      << "40 replies, 3 taken";
+
+  LogCapture log;
+  Seen seen;
+  const auto start = std::chrono::steady_clock::now();
+  const zarvo::Error err = statusReadReplies(sent, recorder(seen));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::seconds(30)) << "the 60 s wait interval is not waited out";
+  EXPECT_EQ(seen.headers.size(), 3u);
+  EXPECT_EQ(err.reason(), XBRC_NO_MSG_AVAILABLE);
+  EXPECT_EQ(err.text(),
+            "the command server of QM1 lost replies to INQUIRE_Q_STATUS: 3 arrived, the last of "
+            "the set did not; the reply queue " +
+                ReplyQueue() +
+                " was full at its maximum depth of 3 (raise MAXDEPTH of SMALL.MODEL) : XBGET: "
+                "XBCC = XBCC_FAILED [2] XBRC = XBRC_NO_MSG_AVAILABLE [2033]");
+  EXPECT_TRUE(log.at("error").empty()) << "the error is the one line";
+}
+
+// Replies missing between those that came, by their sequence numbers, are
+// counted in one error line; the set ends with its last reply as usual.
+TEST_F(LostRepliesTest, RepliesMissingFromTheSequenceAreCountedInOneLine) {
+  {
+    LogCapture quiet;
+    Seen whole;
+    EXPECT_TRUE(statusExchange(kQueueStatus, recorder(whole)).ok());
+    EXPECT_EQ(queueNames(whole), (std::vector<std::string>{"APP.ONE", "APP.TWO"}));
+    EXPECT_TRUE(quiet.at("error").empty()) << "a whole set says nothing";
+  }
+  const SentCommand full = PutWhileStopped(kQueueStatus);
+  for (int32_t seq : {1, 2, 3}) PutReply(full, seq, seq == 3);
+  {
+    LogCapture quiet;
+    Seen seen;
+    EXPECT_TRUE(statusReadReplies(full, recorder(seen)).ok());
+    EXPECT_EQ(seen.headers.size(), 3u);
+    EXPECT_TRUE(quiet.at("error").empty()) << "nor one that fills the queue exactly";
+  }
+
+  const SentCommand sent = PutWhileStopped(kQueueStatus);
+  PutReply(sent, 1, false);
+  PutReply(sent, 3, false);
+  PutReply(sent, 6, true);
+  LogCapture log;
+  Seen seen;
+  const zarvo::Error err = statusReadReplies(sent, recorder(seen));
+  EXPECT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(seen.headers.size(), 3u);
+  EXPECT_EQ(log.at("error"),
+            std::vector<std::string>{"The command server of QM1 lost 3 of the 6 replies to "
+                                     "INQUIRE_Q_STATUS: the reply queue " +
+                                     ReplyQueue() +
+                                     " was full at its maximum depth of 3 (raise MAXDEPTH of "
+                                     "SMALL.MODEL)"});
 }
 
 }  // namespace

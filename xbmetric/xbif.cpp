@@ -125,6 +125,17 @@ zarvo::Error learnQueueManager(connectionInfo& ci, const ConnectionConfig& confi
   return {};
 }
 
+// The maximum depth of an open queue, or 0 when the inquiry fails: the
+// exporter then cannot tell when the queue was full, and goes on.
+int32_t maxDepthOf(zarvo::XBObject& queue) {
+  const zarvo::Result<zarvo::XBAttrMap> inquired = queue.Inq({XBIA_MAX_Q_DEPTH});
+  if (inquired.failed()) {
+    logDebug("Cannot inquire the maximum depth of %s: %v", queue.Name, inquired.error());
+    return 0;
+  }
+  return zarvo::AttrInt(inquired.value(), XBIA_MAX_Q_DEPTH);
+}
+
 zarvo::Error openCommandQueue(sessionInfo& si) {
   const std::string command =
       si.platform == XBPL_VANTOR ? "SYSTEM.COMMAND.INPUT" : "SYSTEM.ADMIN.COMMAND.QUEUE";
@@ -135,13 +146,15 @@ zarvo::Error openCommandQueue(sessionInfo& si) {
   return {};
 }
 
-// Opens the reply queue of the status commands, emptied.
-zarvo::Error openStatusReplyQueue(sessionInfo& si, const std::string& name) {
-  zarvo::Result<zarvo::XBObject> status =
-      openQueue(si, name, XBOO_INPUT_EXCLUSIVE | XBOO_FAIL_IF_QUIESCING);
+// Opens the reply queue of the status commands, emptied; with `askDepth`
+// opened for inquiry too, and its maximum depth learnt.
+zarvo::Error openStatusReplyQueue(sessionInfo& si, const std::string& name, bool askDepth) {
+  zarvo::Result<zarvo::XBObject> status = openQueue(
+      si, name, XBOO_INPUT_EXCLUSIVE | XBOO_FAIL_IF_QUIESCING | (askDepth ? XBOO_INQUIRE : 0));
   si.statusReplyQObj = status.value();
   if (status.failed()) return metricError("Cannot open queue " + name, status.error());
   clearQ(si.statusReplyQObj);
+  if (askDepth) si.statusReplyQMaxDepth = maxDepthOf(si.statusReplyQObj);
   return {};
 }
 
@@ -160,7 +173,9 @@ zarvo::Error openQueues(connectionInfo& ci, const std::string& replyQ, const std
   clearQ(si.replyQObj);
 
   si.replyQ2BaseName = replyQ2;
-  return openStatusReplyQueue(si, replyQ2.empty() ? replyQ : replyQ2);
+  // From the publication reply queue's model VerifyConfig learns the depth
+  // of both; a status reply queue of a model of its own is asked now.
+  return openStatusReplyQueue(si, replyQ2.empty() ? replyQ : replyQ2, !sharesReplyModel(si));
 }
 
 // Connects `qmgrName` with the options of `config` into `si`; a warning
@@ -217,7 +232,9 @@ zarvo::Error openStatusPool(const std::string& qmgrName, const std::string& stat
     si.queuesOpened = true;  // what opens is closed with the pool
     zarvo::Error err = openQMgrObject(si);
     if (err.ok()) err = openCommandQueue(si);
-    if (err.ok()) err = openStatusReplyQueue(si, statusReplyQ);
+    // Its reply queue comes from the default connection's model, whose
+    // depth the default connection learns.
+    if (err.ok()) err = openStatusReplyQueue(si, statusReplyQ, false);
     if (err.failed()) return trace.exitAt(2).exit(std::move(err));
   }
   return {};

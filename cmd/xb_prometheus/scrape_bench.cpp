@@ -333,7 +333,7 @@ Bare bareCollection(const xbmtest::SimulatedQMgr& qm, const std::string& topics,
   cc.UsePublications = true;
   cc.UseStatus = true;
   cc.WaitInterval = 30;
-  if (zarvo::Error e = xbmetric::InitConnection("QMBIG", "SYSTEM.DEFAULT.MODEL.QUEUE", "", cc);
+  if (zarvo::Error e = xbmetric::InitConnection("QMBIG", xbprom::testing::kBenchReplyModel, "", cc);
       e.failed()) {
     die("connect: " + e.text());
   }

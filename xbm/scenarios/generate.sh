@@ -3,6 +3,9 @@
 #   generate.sh QUEUES CHANNEL_INSTANCES [NAME [STATISTICS_INTERVAL]]
 # QUEUES local queues BENCH.Q.000001 ..., and CHANNEL_INSTANCES running
 # instances spread over server-connection channels of 100 instances each.
+# The model queue BENCH.REPLY.MODEL, for a monitor's reply queues, is as deep
+# as the exporter's check at connect asks for its queues (30 a queue and
+# 120): one statistics interval of every queue fits.
 # The statistics are published every STATISTICS_INTERVAL (default 60s; a
 # long one such as 24h leaves them to xbqmctl publish-stats).
 set -euo pipefail
@@ -21,6 +24,7 @@ cat <<HEAD
 queueManager: {name: $name, platform: UNIX, commandLevel: 940, maxHandles: 999999999, maxConnections: 100000}
 statistics: {interval: $interval}
 queues:
+  - {name: BENCH.REPLY.MODEL, type: model, maxDepth: $((30 * queues + 120))}
 HEAD
 for ((i = 1; i <= queues; i++)); do printf '  - {name: BENCH.Q.%06d, maxDepth: 100000}\n' "$i"; done
 echo "channels:"

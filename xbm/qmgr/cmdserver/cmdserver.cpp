@@ -80,6 +80,12 @@ class CommandServer : public Service {
     }
     const cmd::ReplyFaults::Plan plan = faults_.Next();
     if (!Pause(plan.delay)) return;
+    // Each reply is delivered on its own: one that the reply queue refuses
+    // (full, say) is lost, and the replies after it are still put, so that
+    // a reader that made room meanwhile gets them, and sees by their
+    // sequence numbers what is missing.
+    size_t undelivered = 0;
+    Reason firstRefusal = XBRC_NONE;
     for (std::vector<uint8_t>& frame : frames) {
       cmd::SpoilReply(plan.malform, &frame);
       Message reply;
@@ -92,11 +98,13 @@ class CommandServer : public Service {
       if (req.md.report & XBRO_PASS_DISCARD_AND_EXPIRY) reply.md.expiry = req.md.expiry;
       reply.data = std::move(frame);
       const Reason r = host_->PutMessage(req.md.replyToQ, &reply, PutOptions{});
-      if (r != XBRC_NONE) {
-        host_->Log(LogLevel::kWarn, Name(),
-                   "cannot reply on " + req.md.replyToQ + ": reason " + std::to_string(r));
-        return;
-      }
+      if (r != XBRC_NONE && undelivered++ == 0) firstRefusal = r;
+    }
+    if (undelivered > 0) {
+      host_->Log(LogLevel::kWarn, Name(),
+                 "cannot reply on " + req.md.replyToQ + ": " + std::to_string(undelivered) +
+                     " of " + std::to_string(frames.size()) + " replies not delivered, reason " +
+                     std::to_string(firstRefusal));
     }
   }
 

@@ -2,9 +2,12 @@
 // a running xbqmsim, reached through the client library's C interface.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "pcf/simpcf.h"
 #include "simqmgr.h"
@@ -49,11 +52,12 @@ class ServicesTest : public ::testing::Test {
   }
 
   // Sends a command; returns its MsgId.
-  std::string Send(const std::vector<uint8_t>& body) {
+  std::string Send(const std::vector<uint8_t>& body) { return Send(body, replyName_); }
+  std::string Send(const std::vector<uint8_t>& body, const std::string& replyTo) {
     XBMD md = NewMD();
     md.MsgType = XBMT_REQUEST;
     std::memcpy(md.Format, XBFMT_ADMIN, 8);
-    SetField(md.ReplyToQ, replyName_);
+    SetField(md.ReplyToQ, replyTo);
     XBPMO pmo = NewPMO(XBPMO_NO_SYNCPOINT | XBPMO_NEW_MSG_ID);
     EXPECT_TRUE(Put(h_, cmdq_, std::string(body.begin(), body.end()), &md, &pmo).ok());
     return std::string(reinterpret_cast<char*>(md.MsgId), 24);
@@ -427,6 +431,38 @@ TEST_F(CommandServerFaults, InhibitedAndFullReplyQueues) {
   ASSERT_EQ(qm_.Ctl({"fill-queue", replyName_}, &out), 0) << out;
   EXPECT_EQ(out, "put 0 messages on 1 queues\n");
   EXPECT_EQ(qm_.Ctl({"fill-queue", "NO.SUCH"}), 1);
+}
+
+// A reply that the reply queue refuses is lost alone: the command server
+// puts the replies after it still, and the reader sees by the sequence
+// numbers of those it gets what is missing.
+TEST_F(CommandServerFaults, AFullReplyQueueLosesTheRepliesItRefusesAndTakesTheRest) {
+  ASSERT_EQ(Ctl({"define-queue", "SMALL.REPLY", "maxdepth=2"}), 0);
+  XBHOBJ small = XBHO_NONE;
+  ASSERT_TRUE(OpenQ(h_, "SMALL.REPLY", XBOO_INPUT_EXCLUSIVE, &small).ok());
+  (void)Send(Command(XBCMD_INQUIRE_Q_STATUS, [](pcf::Writer& w) { w.String(XBCA_Q_NAME, "*"); }),
+             "SMALL.REPLY");
+  const std::string said = "cannot reply on SMALL.REPLY: ";
+  for (int i = 0; i < 500 && qm_.Log().find(said) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string log = qm_.Log();
+  const size_t at = log.find(said);
+  ASSERT_NE(at, std::string::npos) << log;
+  // "N of M replies not delivered": every reply is tried, and all but the
+  // two that fit found the queue full.
+  int refused = 0, replies = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + at + said.size(), "%d of %d", &refused, &replies), 2) << log;
+  EXPECT_GE(replies, 4);
+  EXPECT_EQ(refused, replies - 2) << log;
+  EXPECT_NE(log.find(" replies not delivered, reason 2053", at), std::string::npos) << log;
+  std::string shown;
+  ASSERT_EQ(qm_.Ctl({"queue", "SMALL.REPLY"}, &shown), 0);
+  EXPECT_NE(shown.find("depth=2 maxdepth=2 "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" full=" + std::to_string(refused) + "\n"), std::string::npos) << shown;
+  EXPECT_EQ(Next(small).header.msgSeqNumber, 1);
+  EXPECT_EQ(Next(small).header.msgSeqNumber, 2);
+  ASSERT_TRUE(Close(h_, &small).ok());
 }
 
 }  // namespace
