@@ -204,10 +204,13 @@ class LostRepliesTest : public ExchangeTest {
     StartQMgr(scenario("{name: QM1}", 40) + "  - {name: SMALL.MODEL, type: model, maxDepth: 3}\n");
     ConnectionConfig cc = testing::DefaultConfig();
     cc.WaitInterval = 60;
+    cc.StatusConnections = Connections();
     ASSERT_TRUE(Connect(cc, "SYSTEM.DEFAULT.MODEL.QUEUE", "SMALL.MODEL").ok());
     ASSERT_EQ(Conn().si.statusReplyQMaxDepth, 3) << "a status reply queue of its own is asked";
   }
-  std::string ReplyQueue() { return Conn().si.statusReplyQObj.Name; }
+  virtual int Connections() const { return 1; }
+  // The reply queue of the connection this thread's commands run on.
+  std::string ReplyQueue() { return statusConnection().si.statusReplyQObj.Name; }
   // The command put while the command server is stopped, so that its
   // replies come all at once when it starts again.
   SentCommand PutWhileStopped(const StatusCommand& command) {
@@ -237,38 +240,56 @@ class LostRepliesTest : public ExchangeTest {
     ASSERT_TRUE(queue.value().Put(md, pmo, h.Bytes()).ok());
     (void)queue.value().Close(XBCO_NONE);
   }
+  // A set that overflows the reply queue loses its tail with its last
+  // reply: the exchange says so, naming the queue and its depth, and ends
+  // without waiting out the wait interval.
+  void ExpectAnOverflowToEndAtOnce() {
+    const SentCommand sent = PutWhileStopped(
+        {XBCMD_INQUIRE_Q_STATUS,
+         {pcfString(XBCA_Q_NAME, "MANY.*"), pcfInt(XBIACF_Q_STATUS_TYPE, XBIACF_Q_STATUS)}});
+    ASSERT_EQ(Ctl({"cmdserver", "start"}), "command server started\n");
+    for (int i = 0; i < 500 && Ctl({"queue", ReplyQueue()}).find(" full=37\n") == std::string::npos;
+         i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(Ctl({"queue", ReplyQueue()}).find(" full=37\n"), std::string::npos)
+        << "40 replies, 3 taken";
+
+    LogCapture log;
+    Seen seen;
+    const auto start = std::chrono::steady_clock::now();
+    const zarvo::Error err = statusReadReplies(sent, recorder(seen));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(30)) << "the 60 s wait interval is not waited out";
+    EXPECT_EQ(seen.headers.size(), 3u);
+    EXPECT_EQ(err.reason(), XBRC_NO_MSG_AVAILABLE);
+    EXPECT_EQ(err.text(),
+              "the command server of QM1 lost replies to INQUIRE_Q_STATUS: 3 arrived, the last of "
+              "the set did not; the reply queue " +
+                  ReplyQueue() +
+                  " was full at its maximum depth of 3 (raise MAXDEPTH of SMALL.MODEL) : XBGET: "
+                  "XBCC = XBCC_FAILED [2] XBRC = XBRC_NO_MSG_AVAILABLE [2033]");
+    EXPECT_TRUE(log.at("error").empty()) << "the error is the one line";
+  }
 };
 
-// A set that overflows the reply queue loses its tail with its last reply:
-// the exchange says so, naming the queue and its depth, and ends without
-// waiting out the wait interval.
 TEST_F(LostRepliesTest, ASetThatOverflowsTheQueueEndsAtOnceWithTheQueueAndItsDepth) {
-  const SentCommand sent = PutWhileStopped(
-      {XBCMD_INQUIRE_Q_STATUS,
-       {pcfString(XBCA_Q_NAME, "MANY.*"), pcfInt(XBIACF_Q_STATUS_TYPE, XBIACF_Q_STATUS)}});
-  ASSERT_EQ(Ctl({"cmdserver", "start"}), "command server started\n");
-  for (int i = 0; i < 500 && Ctl({"queue", ReplyQueue()}).find(" full=37\n") == std::string::npos;
-       i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_NE(Ctl({"queue", ReplyQueue()}).find(" full=37\n"), std::string::npos)
-      << "40 replies, 3 taken";
+  ExpectAnOverflowToEndAtOnce();
+}
 
-  LogCapture log;
-  Seen seen;
-  const auto start = std::chrono::steady_clock::now();
-  const zarvo::Error err = statusReadReplies(sent, recorder(seen));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(waited, std::chrono::seconds(30)) << "the 60 s wait interval is not waited out";
-  EXPECT_EQ(seen.headers.size(), 3u);
-  EXPECT_EQ(err.reason(), XBRC_NO_MSG_AVAILABLE);
-  EXPECT_EQ(err.text(),
-            "the command server of QM1 lost replies to INQUIRE_Q_STATUS: 3 arrived, the last of "
-            "the set did not; the reply queue " +
-                ReplyQueue() +
-                " was full at its maximum depth of 3 (raise MAXDEPTH of SMALL.MODEL) : XBGET: "
-                "XBCC = XBCC_FAILED [2] XBRC = XBRC_NO_MSG_AVAILABLE [2033]");
-  EXPECT_TRUE(log.at("error").empty()) << "the error is the one line";
+// A connection of the pool makes its reply queue from the same model: it
+// knows the depth that the default connection learnt, and names its own
+// queue.
+class PooledLostRepliesTest : public LostRepliesTest {
+ protected:
+  int Connections() const override { return 2; }
+};
+
+TEST_F(PooledLostRepliesTest, AConnectionOfThePoolEndsAtOnceWithItsQueueAndTheDepth) {
+  StatusConnectionScope scope(1);
+  ASSERT_EQ(&statusConnection(), globals().statusPool[0].get());
+  ASSERT_NE(ReplyQueue(), Conn().si.statusReplyQObj.Name) << "a queue of its own";
+  ExpectAnOverflowToEndAtOnce();
 }
 
 // Replies missing between those that came, by their sequence numbers, are
