@@ -17,8 +17,8 @@ packages=(
   # systemd-analyze, the Debian package tools and lintian, and Python's YAML
   # reader for the scripts that read dashboards and rules.
   prometheus systemd dpkg-dev file lintian python3 python3-yaml
-  # The format check of the test command.
-  clang-format
+  # The format check and clang-tidy's run of the test command.
+  clang-format clang-tidy
   # The HTTP endpoint's tests: the openssl command makes their certificate
   # and tries protocol versions (Prometheus, above, scrapes the endpoint).
   openssl

@@ -14,6 +14,10 @@ jobs=${XB_JOBS:-$(nproc)}
 # heaviest sources (the HTTP server) compile in two thirds of the time.
 build=${XB_TEST_BUILD_DIR:-build/asan}
 
+# clang-tidy over the C and C++ files of this change (.clang-tidy says which
+# checks); cmd/ joins once it is clean.
+scripts/check-tidy.sh -j "$jobs" -p "$build" -- zarvo xbmetric pkg xbm
+
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DXB_SANITIZE=ON -DXB_WERROR=ON -DXB_TESTS=ON
