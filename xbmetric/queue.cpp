@@ -1,7 +1,6 @@
 #include "xbmetric/queue.h"
 
 #include <chrono>
-#include <ranges>
 
 #include "xbmetric/globals.h"
 #include "xbmetric/log.h"
@@ -108,10 +107,10 @@ zarvo::Error CollectQueueStatus(const std::string& patterns) {
   zarvo::Error err;
   if (patterns.find('!') != std::string::npos) {
     // Exclusions are not understood by the queue manager: ask for every
-    // discovered queue by its name.
-    const auto discovered = [](const auto& q) { return !q.first.empty() && q.second.exists; };
-    err = statusRunEach(globals().queueObjects | std::views::filter(discovered) | std::views::keys,
-                        collectBoth);
+    // discovered queue by its name (the last error stays, as in statusRunEach).
+    for (const auto& [name, q] : globals().queueObjects) {
+      if (!name.empty() && q.exists) err = collectBoth(name);
+    }
   } else {
     err = statusForEachPattern(patterns, collectBoth);
   }

@@ -257,7 +257,7 @@ std::optional<std::time_t> localTime(int year, int month, int day, int hour, int
                                      int second) {
   // Offsets change at most every few months: a time whose offset is the
   // same two hours before and after has only one meaning.
-  constexpr std::time_t kAround = 2 * 3600;
+  constexpr std::time_t kAround = std::time_t{2} * 3600;
   Zone& z = currentZone();
   const int64_t days =
       std::chrono::sys_days(std::chrono::year(year) / month / day).time_since_epoch().count();
