@@ -114,7 +114,7 @@ class BodyStore {
   // Whether storage of `capacity` bytes suits the next body: allocated, with
   // room for a little more than the last body, and not much more, so that
   // the store holds no more than the bodies need.
-  bool fits(size_t capacity) const {
+  [[nodiscard]] bool fits(size_t capacity) const {
     const size_t last = last_.load(std::memory_order_relaxed);
     return capacity > std::string().capacity() && capacity >= last + last / 16 &&
            capacity <= 2 * last + kBodySlack;
