@@ -18,10 +18,10 @@ namespace {
 // The plain text handed to the streaming compressor at a time: small
 // enough to stay in the processor's cache between rendering and
 // compression.
-constexpr size_t kGzipPieceBytes = 256 * 1024;
+constexpr size_t kGzipPieceBytes = size_t{256} * 1024;
 // A kept body may have room for up to twice the last body of its kind, and
 // this much more.
-constexpr size_t kBodySlack = 64 * 1024;
+constexpr size_t kBodySlack = size_t{64} * 1024;
 
 std::string_view trim(std::string_view s) {
   const size_t b = s.find_first_not_of(" \t");
