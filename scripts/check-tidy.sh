@@ -7,11 +7,13 @@
 #   scripts/check-tidy.sh [-j N] [-p BUILD_DIR] [--base REV | --all] [-- PATH...]
 #
 # Which sources: by default those changed against the merge base with
-# origin/main, or, with no origin/main, those of the last commit; --base REV
-# compares with REV instead; --all takes every source. PATHs (files or
-# directories) narrow the choice; by default every directory of the project's
-# own code. A changed header stands for its source beside it, or else for one
-# source that includes it. With nothing to check it says so and passes.
+# origin/main, or, with no origin/main or on it, those of the last commit;
+# --base REV compares with REV instead; --all takes every source. PATHs
+# (files or directories) narrow the choice; by default every directory of
+# the project's own code. A changed header stands for its source beside it,
+# or else for one source that includes it. With nothing to check it says so
+# and passes. Benchmarks and fuzz targets are not in the test build's
+# database, and so not checked.
 #
 # clang-tidy needs a compile database and the generated headers: BUILD_DIR's
 # (default build/asan) if it has one, else build/tidy, configured here; only
@@ -37,6 +39,8 @@ while [[ $# -gt 0 ]]; do
 done
 paths=("$@")
 [[ ${#paths[@]} -gt 0 ]] || paths=(cmd pkg xbmetric zarvo xbm)
+# Findings are reported in the top directories of the paths (as "a|b").
+tops=$(printf '%s\n' "${paths[@]%%/*}" | sort -u | paste -sd '|')
 
 tidy=$(command -v clang-tidy-14 || command -v clang-tidy || true)
 [[ -n $tidy ]] || { echo "check-tidy: clang-tidy is not installed" >&2; exit 2; }
@@ -56,13 +60,16 @@ if [[ $all -eq 1 ]]; then
   mapfile -t changed < <(pathspecs "${sources[@]}" | xargs -d '\n' git ls-files --)
 else
   if [[ -z $base ]]; then
-    if git rev-parse -q --verify origin/main >/dev/null; then
-      base=$(git merge-base origin/main HEAD)
-    elif git rev-parse -q --verify HEAD^ >/dev/null; then
-      base=HEAD^
-    else
-      echo "check-tidy: no base to compare with (a single commit, or a shallow clone); nothing checked"
-      exit 0
+    if git rev-parse -q --verify origin/main >/dev/null 2>&1; then
+      base=$(git merge-base origin/main HEAD 2>/dev/null || true)
+    fi
+    # With no origin/main, or on it (the merge base is HEAD): the last
+    # commit's files.
+    if [[ -z $base || $base == "$(git rev-parse HEAD 2>/dev/null)" ]]; then
+      if ! base=$(git rev-parse -q --verify HEAD^ 2>/dev/null); then
+        echo "check-tidy: no parent commit to compare with (a first commit or a shallow clone); nothing checked"
+        exit 0
+      fi
     fi
   fi
   mapfile -t changed < <(pathspecs "${sources[@]}" "${headers[@]}" |
@@ -76,8 +83,10 @@ fi
 # The compile database, and the generated headers it needs.
 if [[ ! -f $build/compile_commands.json ]]; then
   build=build/tidy
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DXB_TESTS=ON -DXB_WERROR=ON \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  if [[ ! -f $build/compile_commands.json ]]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DXB_TESTS=ON -DXB_WERROR=ON \
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  fi
 fi
 mapfile -t generated < <(ninja -C "$build" -t targets all 2>/dev/null |
   sed -n 's/^\([^/][^:]*\.h\): CUSTOM_COMMAND$/\1/p')
@@ -91,7 +100,7 @@ for e in json.load(open(sys.argv[1])):
 ' "$build/compile_commands.json" "$root" | sort -u)
 
 # Each file becomes a source of the database; a header its sibling source or
-# the first source that includes it.
+# the first source that includes it (one of its own top directory first).
 declare -A inDb=() units=()
 for f in "${known[@]}"; do inDb[$f]=1; done
 for f in "${changed[@]}"; do
@@ -102,7 +111,8 @@ for f in "${changed[@]}"; do
       if [[ -z $unit ]]; then
         while read -r s; do
           [[ -n ${inDb[$s]:-} ]] && { unit=$s; break; }
-        done < <(git grep -l -F "$(basename "$f")\"" -- '*.c' '*.cpp' || true)
+        done < <(git grep -l -F "$(basename "$f")\"" -- "${f%%/*}/*.c" "${f%%/*}/*.cpp" || true
+                 git grep -l -F "$(basename "$f")\"" -- '*.c' '*.cpp' || true)
       fi ;;
     *) [[ -n ${inDb[$f]:-} ]] && unit=$f ;;
   esac
@@ -122,7 +132,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 escaped=$(sed 's/[][\.*^$+?(){}|/]/\\&/g' <<<"$root")
 export tidy build out
-export filter="^$escaped/(cmd|pkg|xbmetric|zarvo|xbm)/"
+export filter="^$escaped/($tops)/"
 # A finding is a diagnostic naming its check (clang-tidy exits non-zero on
 # those too: a failure is an exit with none).
 export finding='^[^ ].*:[0-9]+:[0-9]+: (warning|error): .* \[[A-Za-z0-9,._-]+\]$'
@@ -137,7 +147,7 @@ printf '%s\n' "${!units[@]}" | sort | xargs -d '\n' -P "$jobs" -n 1 bash -c '
 # a header folded.
 findings=$(cat "$out"/* 2>/dev/null | grep -E "$finding" |
   sed -e "s|^$root/||" -e 's|,-warnings-as-errors\]$|]|' -e ':a' -e 's|[^/:]*/\.\./||' -e 'ta' |
-  sort -u || true)
+  grep -E "^(/|($tops)/)" | sort -u || true)
 failed=$(cat "$out"/*.failed 2>/dev/null || true)
 checked=${#units[@]}
 if [[ -z $findings && -z $failed ]]; then
