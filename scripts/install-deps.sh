@@ -9,6 +9,9 @@ packages=(
   # gzip bodies: libdeflate compresses a text held whole, zlib one made in
   # pieces.
   libdeflate-dev
+  # The system's crypt library, which checks the bcrypt hashes of basic
+  # authentication.
+  libcrypt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # The metrics module's tests and benchmarks: promtool, Python's client
   # library and prometheus-cpp as the render's yardsticks.
@@ -17,8 +20,9 @@ packages=(
   # systemd-analyze, the Debian package tools and lintian, and Python's YAML
   # reader for the scripts that read dashboards and rules.
   prometheus systemd dpkg-dev file lintian python3 python3-yaml
-  # The format check and clang-tidy's run of the test command.
-  clang-format clang-tidy
+  # The format check of the test command, its clang-tidy run, and its clang
+  # build that checks the lock discipline (-Wthread-safety).
+  clang-format clang-tidy clang-14
   # The HTTP endpoint's tests: the openssl command makes their certificate
   # and tries protocol versions (Prometheus, above, scrapes the endpoint).
   openssl

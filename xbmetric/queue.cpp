@@ -107,9 +107,11 @@ zarvo::Error CollectQueueStatus(const std::string& patterns) {
   zarvo::Error err;
   if (patterns.find('!') != std::string::npos) {
     // Exclusions are not understood by the queue manager: ask for every
-    // discovered queue by its name (the last error stays, as in statusRunEach).
-    for (const auto& [name, q] : globals().queueObjects) {
-      if (!name.empty() && q.exists) err = collectBoth(name);
+    // discovered queue by its name, the last error kept as statusRunEach
+    // keeps it. (A loop, not a filtered view of the table: clang 14 cannot
+    // build views of it with libstdc++ 12.)
+    for (const auto& [name, queue] : globals().queueObjects) {
+      if (!name.empty() && queue.exists) err = collectBoth(name);
     }
   } else {
     err = statusForEachPattern(patterns, collectBoth);

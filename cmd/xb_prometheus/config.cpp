@@ -22,11 +22,12 @@ void describeFields(zarvo::FieldWriter& w, const xbExporterConfig& c) {
       .field("namespace", c.namespace_)
       .field("httpsCertFile", c.httpsCertFile)
       .field("httpsKeyFile", c.httpsKeyFile)
+      .field("webConfigFile", c.webConfigFile)
       .field("keepRunning", c.keepRunning)
       .field("startBeforeQueueManager", c.startBeforeQueueManager)
-      .field("reconnectIntervalDuration", c.reconnectIntervalDuration)
+      .field("reconnectIntervalDuration", c.reconnectIntervalDuration.count())
       .field("reconnectInterval", c.reconnectInterval)
-      .field("scrapeTimeoutDuration", c.scrapeTimeoutDuration)
+      .field("scrapeTimeoutDuration", c.scrapeTimeoutDuration.count())
       .field("scrapeTimeout", c.scrapeTimeout);
 }
 
@@ -52,6 +53,7 @@ void copyPrometheusSection(xbExporterConfig& c, const config::ConfigYProm& p) {
   config::CopyParmIfNotSetStr("prometheus", "namespace", p.Namespace, &c.namespace_);
   config::CopyParmIfNotSetStr("prometheus", "httpsCertFile", p.HttpsCertFile, &c.httpsCertFile);
   config::CopyParmIfNotSetStr("prometheus", "httpsKeyFile", p.HttpsKeyFile, &c.httpsKeyFile);
+  config::CopyParmIfNotSetStr("prometheus", "webConfigFile", p.WebConfigFile, &c.webConfigFile);
   config::CopyParmIfNotSetBool("prometheus", "keepRunning", p.KeepRunning, &c.keepRunning);
   config::CopyParmIfNotSetBool("prometheus", "startBeforeQueueManager", p.StartBeforeQueueManager,
                                &c.startBeforeQueueManager);
@@ -124,7 +126,7 @@ zarvo::Error parseScrapeTimeout(xbExporterConfig& c) {
       err.failed()) {
     return err;
   }
-  if (c.scrapeTimeoutDuration <= 0) {
+  if (c.scrapeTimeoutDuration <= std::chrono::nanoseconds::zero()) {
     return zarvo::Error::Message(
         zarvo::Format("Invalid value %s for scrape timeout: it must be positive", c.scrapeTimeout));
   }
@@ -180,6 +182,9 @@ ConfigError initConfig() {
                   "TLS public certificate file");
   config::AddParm(&c.httpsKeyFile, "", "zarvo.httpsKeyFile", "prometheus", "httpsKeyFile",
                   "TLS private key file");
+  config::AddParm(&c.webConfigFile, "", "web.config.file", "prometheus", "webConfigFile",
+                  "Web configuration file of the endpoint: TLS, client certificates, basic "
+                  "authentication and headers (it wins over the TLS files)");
   config::AddParm(&c.namespace_, "zarvo", "namespace", "prometheus", "namespace",
                   "Namespace for metrics");
   config::AddParm(&c.scrapeTimeout, kDefaultScrapeTimeout, "zarvo.httpScrapeTimeout", "prometheus",

@@ -4,7 +4,7 @@
 #ifndef XB_PROMETHEUS_CONFIG_H
 #define XB_PROMETHEUS_CONFIG_H
 
-#include <cstdint>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -22,16 +22,19 @@ struct xbExporterConfig {
   std::string namespace_;  // of every metric name
   std::string httpsCertFile;
   std::string httpsKeyFile;
+  // TLS, client certificates, basic authentication and headers of the
+  // endpoint; wins over the certificate and key files.
+  std::string webConfigFile;
   bool keepRunning = false;  // reconnect after the connection is lost
   // Listen from the start and keep trying to connect while the queue manager
   // cannot be reached, instead of ending after a failed first attempt.
   bool startBeforeQueueManager = false;
-  int64_t reconnectIntervalDuration = 0;  // nanoseconds
-  std::string reconnectInterval;          // duration text
+  std::chrono::nanoseconds reconnectIntervalDuration{0};
+  std::string reconnectInterval;  // duration text
   // How long a scrape waits for its collection when the scraper does not
   // say its own timeout.
-  int64_t scrapeTimeoutDuration = 0;  // nanoseconds, above 0
-  std::string scrapeTimeout;          // duration text
+  std::chrono::nanoseconds scrapeTimeoutDuration{0};  // above 0
+  std::string scrapeTimeout;                          // duration text
 };
 
 void describeFields(zarvo::FieldWriter& w, const xbExporterConfig& c);

@@ -59,10 +59,10 @@ TEST_F(InitConfigTest, DefaultsWithoutAFile) {
   EXPECT_TRUE(c().keepRunning);
   EXPECT_FALSE(c().startBeforeQueueManager);
   EXPECT_EQ(c().reconnectInterval, "5s");
-  EXPECT_EQ(c().reconnectIntervalDuration, 5000000000);
+  EXPECT_EQ(c().reconnectIntervalDuration, std::chrono::seconds(5));
   EXPECT_EQ(c().scrapeTimeout, "10s");
-  EXPECT_EQ(c().scrapeTimeoutDuration, 10000000000);
-  EXPECT_EQ(c().cf.RediscoverDuration, 3600LL * 1000000000);
+  EXPECT_EQ(c().scrapeTimeoutDuration, std::chrono::seconds(10));
+  EXPECT_EQ(c().cf.RediscoverDuration, std::chrono::hours(1));
   EXPECT_EQ(config::logLevel(), config::Level::kError);
   EXPECT_NE(xbmetric::currentLogger(), nullptr);
   EXPECT_EQ(config::findParm("ZARVO_PROMETHEUS_KEEPRUNNING")->parmType, config::ParmTypeBool);
@@ -111,8 +111,8 @@ TEST_F(InitConfigTest, AFileWithoutAPrometheusSectionKeepsItsDefaults) {
   EXPECT_EQ(c().cf.QMgrName, "QM1");
   EXPECT_EQ(c().httpMetricPath, "/metrics");
   EXPECT_EQ(c().namespace_, "zarvo");
-  EXPECT_EQ(c().reconnectIntervalDuration, 5000000000);
-  EXPECT_EQ(c().scrapeTimeoutDuration, 10000000000);
+  EXPECT_EQ(c().reconnectIntervalDuration, std::chrono::seconds(5));
+  EXPECT_EQ(c().scrapeTimeoutDuration, std::chrono::seconds(10));
   EXPECT_TRUE(c().keepRunning);
   EXPECT_EQ(c().httpListenPort, "9157");
   EXPECT_EQ(config::logLevel(), config::Level::kError);
@@ -210,8 +210,8 @@ prometheus:
   EXPECT_EQ(c().httpsKeyFile, "key.pem");
   EXPECT_FALSE(c().keepRunning);
   EXPECT_TRUE(c().startBeforeQueueManager);
-  EXPECT_EQ(c().reconnectIntervalDuration, 60LL * 1000000000);
-  EXPECT_EQ(c().scrapeTimeoutDuration, 20LL * 1000000000);
+  EXPECT_EQ(c().reconnectIntervalDuration, std::chrono::minutes(1));
+  EXPECT_EQ(c().scrapeTimeoutDuration, std::chrono::seconds(20));
 }
 
 TEST_F(InitConfigTest, ErrorsAreReturnedAsTheyStand) {
@@ -245,15 +245,15 @@ TEST_F(InitConfigTest, ErrorsAreReturnedAsTheyStand) {
 TEST_F(InitConfigTest, AnEmptyReconnectIntervalOrScrapeTimeoutIsTheDefault) {
   ASSERT_TRUE(init({"-zarvo.reconnectInterval=", "-zarvo.httpScrapeTimeout="}).ok());
   EXPECT_EQ(c().reconnectInterval, "5s");
-  EXPECT_EQ(c().reconnectIntervalDuration, 5000000000);
+  EXPECT_EQ(c().reconnectIntervalDuration, std::chrono::seconds(5));
   EXPECT_EQ(c().scrapeTimeout, "10s");
-  EXPECT_EQ(c().scrapeTimeoutDuration, 10000000000);
+  EXPECT_EQ(c().scrapeTimeoutDuration, std::chrono::seconds(10));
 }
 
 TEST_F(InitConfigTest, TheScrapeTimeoutComesFromTheEnvironmentToo) {
   setenv("ZARVO_PROMETHEUS_SCRAPETIMEOUT", "1m30s", 1);
   ASSERT_TRUE(init({}).ok());
-  EXPECT_EQ(c().scrapeTimeoutDuration, 90LL * 1000000000);
+  EXPECT_EQ(c().scrapeTimeoutDuration, std::chrono::seconds(90));
 }
 
 TEST_F(InitConfigTest, PasswordPromptOnlyWhenAUserHasNoPassword) {
@@ -312,7 +312,8 @@ TEST_F(InitConfigTest, RecordPrintsEveryFieldWithThePasswordMasked) {
       << text;
   EXPECT_NE(
       text.find("} httpListenPort:9157 httpListenHost: httpMetricPath:/metrics namespace:zarvo "
-                "httpsCertFile: httpsKeyFile: keepRunning:true startBeforeQueueManager:false "
+                "httpsCertFile: httpsKeyFile: webConfigFile: keepRunning:true "
+                "startBeforeQueueManager:false "
                 "reconnectIntervalDuration:5000000000 reconnectInterval:5s "
                 "scrapeTimeoutDuration:10000000000 scrapeTimeout:10s}"),
       std::string::npos)

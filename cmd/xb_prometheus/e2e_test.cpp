@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -173,6 +175,7 @@ struct Settings {
   int waitInterval = 5;
   std::string queues = "[\"APP.*\", \"CLUS.*\", \"QM2\", \"QM3\", \"!APP.IDLE\"]";
   std::string subscriptions = "[\"PRICE.*\"]";
+  std::string webConfigFile;
 };
 
 std::string configText(const Settings& s) {
@@ -190,10 +193,20 @@ std::string configText(const Settings& s) {
     << "filters:\n  hideSvrConnJobname: false\n  hideAMQPClientId: false\n"
     << "  showInactiveChannels: false\n  queueSubscriptionSelector: []\n"
     << "prometheus:\n  port: \"0\"\n  host: 127.0.0.1\n  metricsPath: /metrics\n"
-    << "  namespace: zarvo\n  httpsCertFile: \"\"\n  httpsKeyFile: \"\"\n  keepRunning: "
-    << (s.keepRunning ? "true" : "false") << "\n  reconnectInterval: " << s.reconnectInterval
+    << "  namespace: zarvo\n  httpsCertFile: \"\"\n  httpsKeyFile: \"\"\n  webConfigFile: \""
+    << s.webConfigFile << "\"\n  keepRunning: " << (s.keepRunning ? "true" : "false")
+    << "\n  reconnectInterval: " << s.reconnectInterval
     << "\n  startBeforeQueueManager: " << (s.startBeforeQueueManager ? "true" : "false") << "\n";
   return y.str();
+}
+
+// The answer of `prom` to the instant query `q` (URL-encoded) once it holds
+// `expect`; a failure when it never does.
+std::string expectQuery(servertest::PrometheusServer& prom, const std::string& q,
+                        const std::string& expect) {
+  const std::string body = prom.queryUntil(q, expect);
+  EXPECT_TRUE(contains(body, expect)) << q << " never gave " << expect << ": " << body;
+  return body;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -209,11 +222,15 @@ class EndToEnd : public ::testing::Test {
   static std::string frozen() { return "clock: {frozenAt: 2100-01-01T00:00:00Z}\n"; }
 
   void startExporter(const Settings& s = {}) {
-    const std::string config = dir_.file("exporter.yaml");
+    ASSERT_NO_FATAL_FAILURE(startExporterAs(exporter_, "exporter", s, &port_));
+  }
+  // An exporter of its own, with the configuration file NAME.yaml.
+  void startExporterAs(ServerProcess& p, const std::string& name, const Settings& s, int* port) {
+    const std::string config = dir_.file(name + ".yaml");
     std::ofstream(config) << configText(s);
-    ASSERT_EQ(exporter_.start({"-f", config}, kExporter), "");
-    port_ = exporter_.port();
-    ASSERT_GT(port_, 0) << exporter_.log();
+    ASSERT_EQ(p.start({"-f", config}, kExporter), "");
+    *port = p.port();
+    ASSERT_GT(*port, 0) << p.log();
   }
 
   Reply scrape() {
@@ -634,9 +651,7 @@ TEST_F(EndToEnd, APrometheusServerSeesTheQueueManager) {
   servertest::PrometheusServer prom;
   ASSERT_EQ(prom.start(dir_, port_, "zarvo"), "");
   auto query = [&](const std::string& q, const std::string& expect) {
-    const std::string body = prom.queryUntil(q, expect);
-    EXPECT_TRUE(contains(body, expect)) << q << " never gave " << expect << ": " << body;
-    return body;
+    return expectQuery(prom, q, expect);
   };
   const std::string status = query("zarvo_qmgr_status", "\"qmgr\":\"QM1\"");
   EXPECT_TRUE(contains(status, "\"job\":\"zarvo\"")) << status;
@@ -651,6 +666,113 @@ TEST_F(EndToEnd, APrometheusServerSeesTheQueueManager) {
   const std::string other =
       query("zarvo_queue_depth%7Bqueue%3D%22APP.AUDIT%22%7D", "\"queue\":\"APP.AUDIT\"");
   EXPECT_TRUE(contains(other, ",\"0\"]")) << other;
+}
+
+// The web configuration file secures the exporter as it secures any
+// Prometheus exporter, with the same scrape jobs: one exporter over HTTPS
+// with basic authentication, one that requires a client certificate
+// (RequireAndVerifyClientCert). The jobs with the password and with the
+// client certificate are up and bring the queue manager's status; the job
+// with a wrong password and the one without a certificate are down. A
+// certificate replaced on disk is served on the next connection, and the
+// scrapes go on.
+TEST_F(EndToEnd, APrometheusServerScrapesThroughBasicAuthAndClientCertificates) {
+  ASSERT_NO_FATAL_FAILURE(startQMgr("demo.yaml", frozen()));
+  const std::string d = dir_.path();
+  ASSERT_EQ(servertest::makeCA(d, "ca"), "");
+  ASSERT_EQ(servertest::makeSignedCertificate(d, "server", "ca"), "");
+  ASSERT_EQ(servertest::makeSignedCertificate(d, "renewed", "ca"), "");
+  servertest::CertificateOptions client;
+  client.commonName = "prometheus";
+  client.altNames = "DNS:prometheus.example.com";
+  client.usage = "clientAuth";
+  ASSERT_EQ(servertest::makeSignedCertificate(d, "client", "ca", client), "");
+  const std::string password = "the-scrapers-password";
+  std::ofstream(dir_.file("password")) << password;
+  const std::string tls =
+      "tls_server_config:\n  cert_file: server.cert.pem\n"
+      "  key_file: server.key.pem\n";
+  std::ofstream(dir_.file("basic.yml"))
+      << tls << "basic_auth_users:\n  prometheus: " << servertest::bcryptHash(password) << "\n";
+  std::ofstream(dir_.file("mtls.yml")) << tls
+                                       << "  client_auth_type: RequireAndVerifyClientCert\n"
+                                          "  client_ca_file: ca.cert.pem\n"
+                                          "  client_allowed_sans: [prometheus.example.com]\n";
+  Settings s;
+  s.usePublications = false;
+  s.webConfigFile = dir_.file("basic.yml");
+  ASSERT_NO_FATAL_FAILURE(startExporter(s));
+  ServerProcess mtls;
+  int mtlsPort = 0;
+  s.webConfigFile = dir_.file("mtls.yml");
+  ASSERT_NO_FATAL_FAILURE(startExporterAs(mtls, "mtls", s, &mtlsPort));
+
+  auto job = [&](const std::string& name, int port, const std::string& auth,
+                 const std::string& clientCert) {
+    std::string j =
+        "  - job_name: " + name +
+        "\n    scheme: https\n    tls_config:\n      ca_file: " + dir_.file("ca.cert.pem") +
+        "\n      server_name: localhost\n";
+    if (!clientCert.empty()) {
+      j += "      cert_file: " + dir_.file(clientCert + ".cert.pem") +
+           "\n      key_file: " + dir_.file(clientCert + ".key.pem") + "\n";
+    }
+    j += auth;
+    return j + "    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(port) + "']\n";
+  };
+  servertest::PrometheusServer prom;
+  ASSERT_EQ(
+      prom.startWith(
+          dir_,
+          job("password", port_,
+              "    basic_auth:\n      username: prometheus\n      password_file: " +
+                  dir_.file("password") + "\n",
+              "") +
+              job("wrong_password", port_,
+                  "    basic_auth:\n      username: prometheus\n      password: not-the-password\n",
+                  "") +
+              job("client_cert", mtlsPort, "", "client") + job("no_client_cert", mtlsPort, "", "")),
+      "");
+  auto query = [&](const std::string& q, const std::string& expect) {
+    return expectQuery(prom, q, expect);
+  };
+
+  for (const char* up : {"password", "client_cert"}) {
+    SCOPED_TRACE(up);
+    const std::string status =
+        query("zarvo_qmgr_status%7Bjob%3D%22" + std::string(up) + "%22%7D", "\"qmgr\":\"QM1\"");
+    EXPECT_TRUE(contains(status, ",\"2\"]")) << status;
+    query("up%7Bjob%3D%22" + std::string(up) + "%22%7D", ",\"1\"]");
+  }
+  for (const char* down : {"wrong_password", "no_client_cert"}) {
+    SCOPED_TRACE(down);
+    query("up%7Bjob%3D%22" + std::string(down) + "%22%7D", ",\"0\"]");
+    const std::string none =
+        query("zarvo_qmgr_status%7Bjob%3D%22" + std::string(down) + "%22%7D", "\"result\":[]");
+    EXPECT_FALSE(contains(none, "\"qmgr\"")) << none;
+  }
+
+  // Renewed on disk: the next connection is served the new certificate, and
+  // Prometheus goes on scraping through it.
+  const std::string before = servertest::servedFingerprint(mtlsPort);
+  ASSERT_EQ(before, servertest::fingerprintOf(dir_.file("server.cert.pem")));
+  const std::time_t renewedAt = std::time(nullptr);
+  for (const char* ext : {".cert.pem", ".key.pem"}) {
+    const std::string bytes = readFile(dir_.file(std::string("renewed") + ext));
+    std::ofstream(dir_.file(std::string("server") + ext), std::ios::trunc) << bytes;
+  }
+  const std::string renewed = servertest::fingerprintOf(dir_.file("renewed.cert.pem"));
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (servertest::servedFingerprint(mtlsPort) != renewed &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(servertest::servedFingerprint(mtlsPort), renewed) << mtls.log();
+  query("timestamp(up%7Bjob%3D%22client_cert%22%7D%20%3D%3D%201)%20%3E%20" +
+            std::to_string(renewedAt + 2),
+        "\"job\":\"client_cert\"");
+  EXPECT_TRUE(mtls.running()) << mtls.log();
+  EXPECT_TRUE(exporter_.running()) << exporter_.log();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <xbmc.h>
 
 #include <cstdint>
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -17,49 +16,16 @@ namespace xbprom {
 
 namespace {
 
-using xbmetric::OBJ_AMQP_CHANNEL;
-using xbmetric::OBJ_BUFFER_POOL;
-using xbmetric::OBJ_CHANNEL;
-using xbmetric::OBJ_CLUSTER;
-using xbmetric::OBJ_PAGE_SET;
 using xbmetric::OBJ_QMGR;
-using xbmetric::OBJ_QUEUE;
-using xbmetric::OBJ_SUBSCRIPTION;
-using xbmetric::OBJ_TOPIC;
-
-// clang-format off
-constexpr std::string_view kChannelLabels[] = {"qmgr",        "platform", "channel",
-                                               "description", "type",     "rqmname",
-                                               "connname",    "jobname"};
-constexpr std::string_view kQueueLabels[] = {"qmgr",  "platform",    "queue",
-                                             "usage", "description", "cluster"};
-constexpr std::string_view kTopicLabels[] = {"qmgr", "platform", "topic", "type"};
-constexpr std::string_view kSubLabels[] = {"qmgr",  "platform", "subscription",
-                                           "subid", "topic",    "type"};
-constexpr std::string_view kQMgrLabels[] = {"qmgr", "platform", "description"};
-constexpr std::string_view kClusterLabels[] = {"qmgr", "platform", "cluster", "qmtype"};
-constexpr std::string_view kBufferPoolLabels[] = {"qmgr", "platform", "bufferpool", "location",
-                                                  "pageclass"};
-constexpr std::string_view kPageSetLabels[] = {"qmgr", "platform", "pageset", "bufferpool"};
-constexpr std::string_view kAMQPLabels[] = {"qmgr",    "platform", "description",
-                                            "channel", "clientid", "connname"};
 
 // Published families by the kind of their type's object topic.
 constexpr std::string_view kPubQMgrLabels[] = {"qmgr", "platform", "description"};
 constexpr std::string_view kPubNHALabels[] = {"qmgr", "platform", "nhainstance"};
 constexpr std::string_view kPubQueueLabels[] = {"queue", "qmgr",        "platform",
                                                 "usage", "description", "cluster"};
-
-struct ObjectWord {
-  std::string_view word;
-  std::span<const std::string_view> labels;
-};
-constexpr ObjectWord kObjectWords[] = {
-    {"channel", kChannelLabels}, {"queue", kQueueLabels},           {"topic", kTopicLabels},
-    {"subscription", kSubLabels}, {"qmgr", kQMgrLabels},            {"cluster", kClusterLabels},
-    {"bufferpool", kBufferPoolLabels}, {"pageset", kPageSetLabels}, {"amqp", kAMQPLabels},
-};
-// clang-format on
+static_assert(std::size(kPubQueueLabels) <= LabelRow::kMaxLabels &&
+                  std::size(kPubQMgrLabels) + 1 <= LabelRow::kMaxLabels,
+              "a published family has more labels than a LabelRow holds");
 
 std::vector<std::string> labelNames(std::span<const std::string_view> names, bool hostname) {
   std::vector<std::string> out(names.begin(), names.end());
@@ -105,13 +71,6 @@ std::string makeKey(const xbmetric::MonElement& element) {
   return key;
 }
 
-std::span<const std::string_view> objectWordLabels(std::string_view objectWord) {
-  for (const ObjectWord& w : kObjectWords) {
-    if (w.word == objectWord) return w.labels;
-  }
-  return {};
-}
-
 std::string stepReasonWord(const zarvo::Error& err) {
   if (err.ok()) return "OK";
   if (err.xbReturn() == nullptr || err.reason() == 0) return "ERROR";
@@ -130,24 +89,12 @@ void ExporterState::allocateAllGauges() {
   config::logDebug("About to allocate gauges");
   allocateGauges();
   config::logDebug("PubSub Gauges allocated");
-  allocateChannelStatusGauges();
-  config::logDebug("ChannelGauges allocated");
-  allocateQStatusGauges();
-  config::logDebug("Queue  Gauges allocated");
-  allocateTopicStatusGauges();
-  config::logDebug("Topic  Gauges allocated");
-  allocateSubStatusGauges();
-  config::logDebug("Subscription Gauges allocated");
-  allocateQMgrStatusGauges();
-  config::logDebug("QMgr   Gauges allocated");
-  allocateClusterStatusGauges();
-  config::logDebug("cluster Gauges allocated");
-  if (lib_.GetPlatform() == XBPL_VANTOR) {
-    allocateUsageStatusGauges();
-    config::logDebug("BP/PS  Gauges allocated");
-  } else {
-    allocateAMQPStatusGauges();
-    config::logDebug("AMQP  Gauges allocated");
+  const int32_t platform = lib_.GetPlatform();
+  for (const StatusKindRow* k : kindsInEmitOrder()) {
+    if (!k->onPlatform(platform)) continue;
+    if (k->step != nullptr) lib_.InitAttributes(k->step->collection);
+    allocateStatusGauges(*k);
+    if (!k->allocatedText.empty()) config::logDebug(k->allocatedText);
   }
 }
 
@@ -161,52 +108,11 @@ void ExporterState::allocateGauges() {
   }
 }
 
-void ExporterState::allocateStatusGauges(int kind, std::string_view objectWord) {
-  for (const auto& [key, attr] : setOf(lib_, kind).Attributes) {
-    storeFamily(statusGauges[kind], attr.MetricName,
-                newXbGaugeVecObj(attr.MetricName, attr.Description, objectWord));
+void ExporterState::allocateStatusGauges(const StatusKindRow& k) {
+  for (const auto& [key, attr] : setOf(lib_, k.kind).Attributes) {
+    storeFamily(statusGauges[k.kind], attr.MetricName,
+                newXbGaugeVecObj(attr.MetricName, attr.Description, k.objectWord));
   }
-}
-
-void ExporterState::allocateChannelStatusGauges() {
-  lib_.ChannelInitAttributes();
-  allocateStatusGauges(OBJ_CHANNEL, "channel");
-}
-
-void ExporterState::allocateQStatusGauges() {
-  lib_.QueueInitAttributes();
-  allocateStatusGauges(OBJ_QUEUE, "queue");
-}
-
-void ExporterState::allocateTopicStatusGauges() {
-  lib_.TopicInitAttributes();
-  allocateStatusGauges(OBJ_TOPIC, "topic");
-}
-
-void ExporterState::allocateSubStatusGauges() {
-  lib_.SubInitAttributes();
-  allocateStatusGauges(OBJ_SUBSCRIPTION, "subscription");
-}
-
-void ExporterState::allocateQMgrStatusGauges() {
-  lib_.QueueManagerInitAttributes();
-  allocateStatusGauges(OBJ_QMGR, "qmgr");
-}
-
-void ExporterState::allocateClusterStatusGauges() {
-  lib_.ClusterInitAttributes();
-  allocateStatusGauges(OBJ_CLUSTER, "cluster");
-}
-
-void ExporterState::allocateUsageStatusGauges() {
-  lib_.UsageInitAttributes();
-  allocateStatusGauges(OBJ_BUFFER_POOL, "bufferpool");
-  allocateStatusGauges(OBJ_PAGE_SET, "pageset");
-}
-
-void ExporterState::allocateAMQPStatusGauges() {
-  lib_.ChannelAMQPInitAttributes();
-  allocateStatusGauges(OBJ_AMQP_CHANNEL, "amqp");
 }
 
 GaugeVecPtr ExporterState::newXbGaugeVec(const xbmetric::MonElement& element) {
@@ -236,11 +142,14 @@ GaugeVecPtr ExporterState::newXbGaugeVec(const xbmetric::MonElement& element) {
 GaugeVecPtr ExporterState::newXbGaugeVecObj(const std::string& metricName,
                                             const std::string& description,
                                             std::string_view objectWord) {
-  std::span<const std::string_view> names = objectWordLabels(objectWord);
-  if (names.empty()) {
+  const StatusKindRow* k = kindOfWord(objectWord);
+  std::span<const std::string_view> names;
+  if (k != nullptr) {
+    names = k->labels;
+  } else {
     config::logError("Tried to create gauge for unknown object type %s", objectWord);
   }
-  const bool hostname = objectWord == "qmgr" && supportsHostnameLabel();
+  const bool hostname = k != nullptr && k->hostnameLabel && supportsHostnameLabel();
   const std::string name = std::string(objectWord) + "_" + metricName;
   GaugeVecPtr g = makeFamily(metrics::BuildFQName(cfg_.namespace_, "", name), description,
                              labelNames(names, hostname));
@@ -304,38 +213,8 @@ const metrics::DescPtr& ExporterState::stepDurationDesc() {
 Exporter::Exporter(ExporterState& state)
     : st_(state),
       metrics_(state.lib_.GetPublishedMetrics()),
-      chlStatus_(setOf(state.lib_, OBJ_CHANNEL)),
-      qStatus_(setOf(state.lib_, OBJ_QUEUE)),
-      topicStatus_(setOf(state.lib_, OBJ_TOPIC)),
-      subStatus_(setOf(state.lib_, OBJ_SUBSCRIPTION)),
-      qMgrStatus_(setOf(state.lib_, OBJ_QMGR)),
-      usageBpStatus_(setOf(state.lib_, OBJ_BUFFER_POOL)),
-      usagePsStatus_(setOf(state.lib_, OBJ_PAGE_SET)),
-      clusterStatus_(setOf(state.lib_, OBJ_CLUSTER)),
-      amqpStatus_(setOf(state.lib_, OBJ_AMQP_CHANNEL)),
-      qmgrTrimmed_(xbmetric::trimToNull(state.cfg_.cf.QMgrName)) {}
-
-const xbmetric::StatusSet& Exporter::statusSet(int kind) const {
-  switch (kind) {
-    case OBJ_CHANNEL:
-      return chlStatus_;
-    case OBJ_QUEUE:
-      return qStatus_;
-    case OBJ_TOPIC:
-      return topicStatus_;
-    case OBJ_SUBSCRIPTION:
-      return subStatus_;
-    case OBJ_QMGR:
-      return qMgrStatus_;
-    case OBJ_CLUSTER:
-      return clusterStatus_;
-    case OBJ_BUFFER_POOL:
-      return usageBpStatus_;
-    case OBJ_PAGE_SET:
-      return usagePsStatus_;
-    default:
-      return amqpStatus_;
-  }
+      qmgrTrimmed_(xbmetric::trimToNull(state.cfg_.cf.QMgrName)) {
+  for (const StatusKindRow* k : kindsInEmitOrder()) sets_[k->kind] = &setOf(state.lib_, k->kind);
 }
 
 void Exporter::describe(std::vector<metrics::DescPtr>& descs) {
@@ -364,24 +243,14 @@ void Exporter::sendDescriptors(std::vector<metrics::DescPtr>& descs) {
       }
     }
   }
-  auto sendKind = [&](int kind) {
-    const GaugeTable& table = st_.statusGauges[kind];
-    for (const auto& [key, attr] : statusSet(kind).Attributes) {
+  const int32_t platform = st_.lib_.GetPlatform();
+  for (const StatusKindRow* k : kindsInDescribeOrder()) {
+    if (!k->onPlatform(platform)) continue;
+    const GaugeTable& table = st_.statusGauges[k->kind];
+    for (const auto& [key, attr] : statusSet(*k).Attributes) {
       const auto it = table.find(attr.MetricName);
       if (it != table.end()) send(it->second);
     }
-  };
-  sendKind(OBJ_CHANNEL);
-  sendKind(OBJ_QUEUE);
-  sendKind(OBJ_TOPIC);
-  sendKind(OBJ_SUBSCRIPTION);
-  sendKind(OBJ_CLUSTER);
-  sendKind(OBJ_QMGR);
-  if (st_.lib_.GetPlatform() == XBPL_VANTOR) {
-    sendKind(OBJ_BUFFER_POOL);
-    sendKind(OBJ_PAGE_SET);
-  } else {
-    sendKind(OBJ_AMQP_CHANNEL);
   }
   // The exporter's own families: the registry takes from a collector only
   // the series of the descriptors it described.
@@ -392,7 +261,7 @@ void Exporter::sendDescriptors(std::vector<metrics::DescPtr>& descs) {
 }
 
 void Exporter::collect(metrics::MetricSink& out) {
-  std::lock_guard<FairLock> lock(st_.loop_.collectionLock);
+  FairLockHolder lock(st_.loop_.collectionLock);
   config::logDebug("ZARVO Collect started %o", reinterpret_cast<uintptr_t>(&out));
   const ExporterState::Clock::time_point start = st_.now();
 
@@ -440,7 +309,7 @@ void Exporter::noteStep(std::string_view step, const zarvo::Error& err,
 
 void Exporter::emitSteps(metrics::MetricSink& out) {
   const std::string& qmgr = st_.cfg_.cf.QMgrName;
-  const std::string& platform = st_.platformName_;
+  const std::string_view platform = st_.platformName_;
   for (const StepResult& s : steps_) {
     const std::string_view step = s.step;
     if (st_.stepSuccessDesc()) {
@@ -475,7 +344,7 @@ void Exporter::reportDisconnected(metrics::MetricSink& out) {
   // The labels of the running queue manager, its last known host name
   // included, so that its series drops to 0 instead of going stale.
   LabelRow row;
-  addQMgrLabels(row, qmgrTrimmed_);
+  addQMgrLabels(rowContext(), row, qmgrTrimmed_);
   row.seal();
   if (zarvo::Error err = family->set(row.values(), 0); err.failed()) {
     config::logDebug("Cannot set the disconnected status: %v", err);
@@ -507,7 +376,7 @@ bool Exporter::pollDue() {
   const auto elapsed = now - st_.loop_.lastPollTime;
   // Within the poll interval a collection serves the status series of the
   // last poll, so that several scrapers share one poll and its deltas.
-  if (elapsed < std::chrono::nanoseconds(st_.cfg_.cf.PollIntervalDuration)) {
+  if (elapsed < st_.cfg_.cf.PollIntervalDuration) {
     config::logDebug("Skipping poll for object status");
     return false;
   }
@@ -518,63 +387,6 @@ bool Exporter::pollDue() {
 
 namespace {
 
-// One status collection step of a poll.
-struct PollStep {
-  std::string_view word;  // of the step families' label "step"
-  zarvo::Error (*run)(CollectionLibrary& lib, const config::Config& cf);
-  const char* errorText;
-  const char* doneText;
-};
-
-zarvo::Error logStep(const PollStep& step, CollectionLibrary& lib, const config::Config& cf) {
-  zarvo::Error err = step.run(lib, cf);
-  if (err.failed()) {
-    config::logError(step.errorText, err);
-  } else {
-    config::logDebug(step.doneText);
-  }
-  return err;
-}
-
-constexpr PollStep kChannelStep{"channel",
-                                [](CollectionLibrary& l, const config::Config& c) {
-                                  return l.CollectChannelStatus(c.MonitoredChannels);
-                                },
-                                "Error collecting channel status: %v",
-                                "Collected all channel status"};
-constexpr PollStep kTopicStep{"topic",
-                              [](CollectionLibrary& l, const config::Config& c) {
-                                return l.CollectTopicStatus(c.MonitoredTopics);
-                              },
-                              "Error collecting topic status: %v", "Collected all topic status"};
-constexpr PollStep kSubStep{"subscription",
-                            [](CollectionLibrary& l, const config::Config& c) {
-                              return l.CollectSubStatus(c.MonitoredSubscriptions);
-                            },
-                            "Error collecting subscription status: %v",
-                            "Collected all subscription status"};
-constexpr PollStep kQueueStep{"queue",
-                              [](CollectionLibrary& l, const config::Config& c) {
-                                return l.CollectQueueStatus(c.MonitoredQueues);
-                              },
-                              "Error collecting queue status: %v", "Collected all queue status"};
-constexpr PollStep kQMgrStep{
-    "qmgr",
-    [](CollectionLibrary& l, const config::Config&) { return l.CollectQueueManagerStatus(); },
-    "Error collecting queue manager status: %v", "Collected all queue manager status"};
-constexpr PollStep kClusterStep{
-    "cluster", [](CollectionLibrary& l, const config::Config&) { return l.CollectClusterStatus(); },
-    "Error collecting cluster status: %v", "Collected all cluster status"};
-constexpr PollStep kUsageStep{
-    "usage", [](CollectionLibrary& l, const config::Config&) { return l.CollectUsageStatus(); },
-    "Error collecting bufferpool/pageset status: %v", "Collected all buffer pool/pageset status"};
-constexpr PollStep kAMQPStep{"amqp",
-                             [](CollectionLibrary& l, const config::Config& c) {
-                               return l.CollectAMQPChannelStatus(c.MonitoredAMQPChannels);
-                             },
-                             "Error collecting AMQP channel status: %v",
-                             "Collected all AMQP channel status"};
-
 void resetFamilies(GaugeTable& table) {
   for (auto& [name, family] : table) {
     if (family != nullptr) family->reset();
@@ -584,61 +396,48 @@ void resetFamilies(GaugeTable& table) {
 }  // namespace
 
 zarvo::Error Exporter::pollStatus() {
-  const bool vantor = st_.lib_.GetPlatform() == XBPL_VANTOR;
-  for (int kind : {OBJ_CHANNEL, OBJ_QUEUE, OBJ_QMGR, OBJ_TOPIC, OBJ_SUBSCRIPTION, OBJ_CLUSTER}) {
-    resetFamilies(st_.statusGauges[kind]);
+  const int32_t platform = st_.lib_.GetPlatform();
+  for (const StatusKindRow* k : kindsInEmitOrder()) {
+    if (k->onPlatform(platform)) resetFamilies(st_.statusGauges[k->kind]);
   }
-  if (vantor) {
-    resetFamilies(st_.statusGauges[OBJ_BUFFER_POOL]);
-    resetFamilies(st_.statusGauges[OBJ_PAGE_SET]);
-  } else {
-    resetFamilies(st_.statusGauges[OBJ_AMQP_CHANNEL]);
-  }
-
   const config::Config& cf = st_.cfg_.cf;
-  CollectionLibrary& lib = st_.lib_;
-  zarvo::Error last;   // the error of the last step that failed
-  zarvo::Error later;  // the first failure of steps b and on, which stops the rest
-  auto step = [&](const PollStep& s) {
+  zarvo::Error last;  // the error of the last step that failed
+  for (const StatusKindRow* k : kindsInPollOrder()) {
+    const PollStep& step = *k->step;
+    if (!k->onPlatform(platform) || (step.runs != nullptr && !step.runs(cf))) continue;
     const ExporterState::Clock::time_point from = st_.now();
-    zarvo::Error err = logStep(s, lib, cf);
-    noteStep(s.word, err, from);
-    if (err.failed()) last = err;
-    return err;
-  };
-  if (cf.CC.UseStatus) {
-    (void)step(kChannelStep);
-    later = step(kTopicStep);
-    if (later.ok()) later = step(kSubStep);
-    if (later.ok()) later = step(kQueueStep);
-  }
-  if (later.ok()) later = step(kQMgrStep);
-  if (later.ok()) later = step(kClusterStep);
-  if (later.ok()) {
-    if (vantor) {
-      (void)step(kUsageStep);
-    } else if (!cf.MonitoredAMQPChannels.empty()) {
-      (void)step(kAMQPStep);
-    }
+    zarvo::Error err = runStep(*k);
+    noteStep(step.collection.step, err, from);
+    if (err.failed() && step.failureSkipsLater) return err;
+    if (err.failed()) last = std::move(err);
   }
   return last;
 }
 
+zarvo::Error Exporter::runStep(const StatusKindRow& k) {
+  const PollStep& step = *k.step;
+  zarvo::Error err = st_.lib_.CollectStatus(step.collection, k.patternsIn(st_.cfg_.cf));
+  if (err.failed()) {
+    config::logError(step.errorText, err);
+  } else {
+    config::logDebug(step.doneText);
+  }
+  return err;
+}
+
 void Exporter::rediscoverWhenDue() {
-  const int64_t interval = st_.cfg_.cf.RediscoverDuration;
-  if (interval <= 0) return;
+  const std::chrono::nanoseconds interval = st_.cfg_.cf.RediscoverDuration;
+  if (interval <= std::chrono::nanoseconds::zero()) return;
   const ExporterState::Clock::time_point now = st_.now();
   std::optional<LoopState::Clock::time_point>& last = st_.loop_.lastRediscoverTime;
-  if (last && now - *last < std::chrono::nanoseconds(interval)) return;
+  if (last && now - *last < interval) return;
   config::logDebug("Doing queue rediscovery");
   // The collection goes on whatever these calls return; the step families
   // report the first failure among them.
   zarvo::Error err = st_.lib_.RediscoverAndSubscribe(st_.loop_.discoverySettings);
   last = st_.now();
-  for (const auto& [kind, patterns] :
-       {std::pair{OBJ_CHANNEL, &st_.cfg_.cf.MonitoredChannels},
-        std::pair{OBJ_AMQP_CHANNEL, &st_.cfg_.cf.MonitoredAMQPChannels}}) {
-    zarvo::Error attrs = st_.lib_.RediscoverAttributes(kind, *patterns);
+  for (const StatusKindRow* k : kindsReadingAttributes()) {
+    zarvo::Error attrs = st_.lib_.RediscoverAttributes(k->kind, k->patternsIn(st_.cfg_.cf));
     if (err.ok()) err = std::move(attrs);
   }
   noteStep("rediscovery", err, now);
@@ -648,11 +447,11 @@ void Exporter::emitFamily(metrics::MetricSink& out, const GaugeVecPtr& family) {
   if (family != nullptr) family->collect(out);
 }
 
-void Exporter::emitStatusKind(metrics::MetricSink& out, int kind, std::string_view logTemplate) {
-  const GaugeTable& table = st_.statusGauges[kind];
-  for (const auto& [key, attr] : statusSet(kind).Attributes) {
+void Exporter::emitStatusKind(metrics::MetricSink& out, const StatusKindRow& k) {
+  const GaugeTable& table = st_.statusGauges[k.kind];
+  for (const auto& [key, attr] : statusSet(k).Attributes) {
     if (attr.Pseudo) continue;
-    if (!logTemplate.empty()) config::logDebug(logTemplate, attr.MetricName);
+    if (!k.reportTemplate.empty()) config::logDebug(k.reportTemplate, attr.MetricName);
     const auto it = table.find(attr.MetricName);
     if (it != table.end()) emitFamily(out, it->second);
   }
@@ -683,21 +482,13 @@ void Exporter::emitAll(metrics::MetricSink& out, bool polled, int publications,
   }
 
   const std::string& qmgr = st_.cfg_.cf.QMgrName;
-  const std::string& platform = st_.platformName_;
+  const std::string_view platform = st_.platformName_;
   if (st_.publicationsDesc()) out.gauge(st_.publicationsDesc(), {qmgr, platform}, publications);
 
   if (polled) setStatusSeries();
-  emitStatusKind(out, OBJ_CHANNEL, "Reporting chl   gauge for %s");
-  emitStatusKind(out, OBJ_QUEUE, "Reporting queue gauge for %s");
-  emitStatusKind(out, OBJ_TOPIC, "");
-  emitStatusKind(out, OBJ_SUBSCRIPTION, "Reporting subs  gauge for %s");
-  emitStatusKind(out, OBJ_QMGR, "Reporting qmgr  gauge for %s");
-  emitStatusKind(out, OBJ_CLUSTER, "Reporting cluster  gauge for %s");
-  if (st_.lib_.GetPlatform() == XBPL_VANTOR) {
-    emitStatusKind(out, OBJ_BUFFER_POOL, "Reporting BPool gauge for %s");
-    emitStatusKind(out, OBJ_PAGE_SET, "Reporting Pageset gauge for %s");
-  } else {
-    emitStatusKind(out, OBJ_AMQP_CHANNEL, "Reporting AMQP gauge for %s");
+  const int32_t platformCode = st_.lib_.GetPlatform();
+  for (const StatusKindRow* k : kindsInEmitOrder()) {
+    if (k->onPlatform(platformCode)) emitStatusKind(out, *k);
   }
 
   const ExporterState::Clock::duration took = st_.now() - start;

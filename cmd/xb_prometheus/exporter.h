@@ -4,7 +4,8 @@
 // one gauge vector per element of the published metric model and one per
 // attribute of every status set, named from the namespace and the element's
 // or attribute's metric name, with the label names of its kind. The tables
-// keep them by key until the next allocation replaces them.
+// keep them by key until the next allocation replaces them. What differs
+// from status kind to status kind is data, in statuskinds.h.
 //
 // The collector: an Exporter is registered with the metrics registry for
 // each connection. Its collect is one collection: it reads the publications
@@ -25,7 +26,8 @@
 //
 // Threads: every collection holds the loop's collectionLock for its whole
 // run, which also guards everything in ExporterState (the connection loop
-// allocates the gauges and registers the collector with that lock held).
+// allocates the gauges and registers the collector with that lock held);
+// XB_GUARDED_BY and XB_REQUIRES say so to clang's thread-safety analysis.
 // describe takes no lock: the registry runs it while the loop, holding the
 // lock, registers or unregisters the collector.
 #ifndef XB_PROMETHEUS_EXPORTER_H
@@ -46,6 +48,8 @@
 #include "cmd/xb_prometheus/config.h"
 #include "cmd/xb_prometheus/globals.h"
 #include "cmd/xb_prometheus/library.h"
+#include "cmd/xb_prometheus/statuskinds.h"
+#include "cmd/xb_prometheus/thread_annotations.h"
 #include "pkg/metrics/desc.h"
 #include "pkg/metrics/gauge.h"
 #include "pkg/metrics/metric.h"
@@ -62,11 +66,6 @@ using GaugeTable = std::unordered_map<std::string, GaugeVecPtr>;
 
 // Class name, "/", type name, "/" and the element's metric name.
 std::string makeKey(const xbmetric::MonElement& element);
-
-// The label names of a status family by its object word ("channel",
-// "queue", ..., "amqp"), without the hostname that queue manager families
-// may carry; empty for an unknown word.
-std::span<const std::string_view> objectWordLabels(std::string_view objectWord);
 
 // The platform word of a platform code: its symbolic name without "XBPL_".
 std::string platformWord(int32_t platform);
@@ -96,7 +95,9 @@ struct StepResult {
 struct LabelRow {
   static constexpr size_t kMaxLabels = 8;
 
-  // Appends a value (see appendLabelValue).
+  // Appends a value (see appendLabelValue). A value beyond kMaxLabels is
+  // refused with an error line, and the row is not reported: its series
+  // would carry values under the wrong names.
   void add(std::string_view value);
   // Starts the row afresh, keeping its storage.
   void clear();
@@ -163,39 +164,32 @@ class ExporterState {
   ExporterState& operator=(const ExporterState&) = delete;
 
   // Builds every family for the current connection.
-  void allocateAllGauges();
-  void allocateGauges();
-  void allocateChannelStatusGauges();
-  void allocateQStatusGauges();
-  void allocateTopicStatusGauges();
-  void allocateSubStatusGauges();
-  void allocateQMgrStatusGauges();
-  void allocateClusterStatusGauges();
-  void allocateUsageStatusGauges();
-  void allocateAMQPStatusGauges();
+  void allocateAllGauges() XB_REQUIRES(loop_.collectionLock);
+  void allocateGauges() XB_REQUIRES(loop_.collectionLock);
 
   // The family of a published element, or of a status attribute of an
   // object word. Null (after an error line) when the metrics module refuses
   // the name.
-  GaugeVecPtr newXbGaugeVec(const xbmetric::MonElement& element);
+  GaugeVecPtr newXbGaugeVec(const xbmetric::MonElement& element) XB_REQUIRES(loop_.collectionLock);
   GaugeVecPtr newXbGaugeVecObj(const std::string& metricName, const std::string& description,
-                               std::string_view objectWord);
+                               std::string_view objectWord) XB_REQUIRES(loop_.collectionLock);
   // Whether queue manager families carry the hostname label: decided on
   // the first call and kept for the life of this state.
-  bool supportsHostnameLabel();
+  bool supportsHostnameLabel() XB_REQUIRES(loop_.collectionLock);
 
   // A collector over the current model, status sets and families.
   std::shared_ptr<Exporter> newExporter();
 
-  GaugeTable publishedGauges;
-  std::array<GaugeTable, xbmetric::OBJ_KIND_COUNT> statusGauges;  // by object kind
+  GaugeTable publishedGauges XB_GUARDED_BY(loop_.collectionLock);
+  // By object kind.
+  std::array<GaugeTable, xbmetric::OBJ_KIND_COUNT> statusGauges XB_GUARDED_BY(loop_.collectionLock);
 
   // For collections: the families of the exporter itself, made on first use
   // with the namespace of that time.
-  const metrics::DescPtr& publicationsDesc();
-  const metrics::DescPtr& collectionTimeDesc();
-  const metrics::DescPtr& stepSuccessDesc();
-  const metrics::DescPtr& stepDurationDesc();
+  const metrics::DescPtr& publicationsDesc() XB_REQUIRES(loop_.collectionLock);
+  const metrics::DescPtr& collectionTimeDesc() XB_REQUIRES(loop_.collectionLock);
+  const metrics::DescPtr& stepSuccessDesc() XB_REQUIRES(loop_.collectionLock);
+  const metrics::DescPtr& stepDurationDesc() XB_REQUIRES(loop_.collectionLock);
 
   // The slowest collection that may pass without a warning when the scrape
   // does not say its own timeout: Prometheus's default scrape timeout.
@@ -204,7 +198,8 @@ class ExporterState {
  private:
   friend class Exporter;
 
-  void allocateStatusGauges(int kind, std::string_view objectWord);
+  // The families of one kind's attributes.
+  void allocateStatusGauges(const StatusKindRow& k) XB_REQUIRES(loop_.collectionLock);
   // The clock of the poll and rediscovery decisions; tests may move it.
   Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
 
@@ -212,18 +207,19 @@ class ExporterState {
   const xbExporterConfig& cfg_;
   LoopState& loop_;
 
-  std::string platformName_;  // set by describe
-  std::optional<bool> hostnameLabel_;
-  metrics::DescPtr publicationsDesc_;
-  metrics::DescPtr collectionTimeDesc_;
-  metrics::DescPtr stepSuccessDesc_;
-  metrics::DescPtr stepDurationDesc_;
-  bool slowWarned_ = false;
-  bool publishedSet_ = false;  // published values were set at least once
+  std::string platformName_ XB_GUARDED_BY(loop_.collectionLock);  // set by describe
+  std::optional<bool> hostnameLabel_ XB_GUARDED_BY(loop_.collectionLock);
+  metrics::DescPtr publicationsDesc_ XB_GUARDED_BY(loop_.collectionLock);
+  metrics::DescPtr collectionTimeDesc_ XB_GUARDED_BY(loop_.collectionLock);
+  metrics::DescPtr stepSuccessDesc_ XB_GUARDED_BY(loop_.collectionLock);
+  metrics::DescPtr stepDurationDesc_ XB_GUARDED_BY(loop_.collectionLock);
+  bool slowWarned_ XB_GUARDED_BY(loop_.collectionLock) = false;
+  // Published values were set at least once.
+  bool publishedSet_ XB_GUARDED_BY(loop_.collectionLock) = false;
 
   // Label rows of the published keys and of each status kind.
-  LabelRows publishedRows_;
-  std::array<LabelRows, xbmetric::OBJ_KIND_COUNT> statusRows_;
+  LabelRows publishedRows_ XB_GUARDED_BY(loop_.collectionLock);
+  std::array<LabelRows, xbmetric::OBJ_KIND_COUNT> statusRows_ XB_GUARDED_BY(loop_.collectionLock);
 
  public:
   // For tests: the clock of the poll and rediscovery decisions, and the
@@ -241,62 +237,57 @@ class Exporter final : public metrics::Collector {
   // call, the collector's registration: the registry finds a collector by
   // its descriptors, so an exporter keeps describing what it was registered
   // with even after the families were rebuilt for a new connection.
-  void describe(std::vector<metrics::DescPtr>& descs) override;
+  // Runs with collectionLock held by the caller of the registry's register
+  // or unregister (the loop), which the analysis cannot see through the
+  // registry.
+  XB_NO_THREAD_SAFETY_ANALYSIS void describe(std::vector<metrics::DescPtr>& descs) override;
   // One collection (see the top of this file).
   void collect(metrics::MetricSink& sink) override;
 
  private:
-  void reportDisconnected(metrics::MetricSink& out);
+  void reportDisconnected(metrics::MetricSink& out) XB_REQUIRES(st_.loop_.collectionLock);
   // Every published family without series; they are set again from the
   // model's values, which stay from collection to collection.
-  void resetPublishedFamilies();
-  void dropPublishedValues();
-  bool pollDue();
-  zarvo::Error pollStatus();
-  void rediscoverWhenDue();
+  void resetPublishedFamilies() XB_REQUIRES(st_.loop_.collectionLock);
+  void dropPublishedValues() XB_REQUIRES(st_.loop_.collectionLock);
+  bool pollDue() XB_REQUIRES(st_.loop_.collectionLock);
+  zarvo::Error pollStatus() XB_REQUIRES(st_.loop_.collectionLock);
+  // Runs the poll step of `k` and logs how it ended.
+  zarvo::Error runStep(const StatusKindRow& k) XB_REQUIRES(st_.loop_.collectionLock);
+  void rediscoverWhenDue() XB_REQUIRES(st_.loop_.collectionLock);
   void emitAll(metrics::MetricSink& out, bool polled, int publications,
-               ExporterState::Clock::time_point start);
-  void reportError(const zarvo::Error& err);
+               ExporterState::Clock::time_point start) XB_REQUIRES(st_.loop_.collectionLock);
+  void reportError(const zarvo::Error& err) XB_REQUIRES(st_.loop_.collectionLock);
   // Notes the outcome of a step that ran, timed from `from`.
   void noteStep(std::string_view step, const zarvo::Error& err,
-                ExporterState::Clock::time_point from);
-  void emitSteps(metrics::MetricSink& out);
+                ExporterState::Clock::time_point from) XB_REQUIRES(st_.loop_.collectionLock);
+  void emitSteps(metrics::MetricSink& out) XB_REQUIRES(st_.loop_.collectionLock);
   // Tells the readiness check how this collection ended.
-  void noteOutcome(const zarvo::Error& err);
+  void noteOutcome(const zarvo::Error& err) XB_REQUIRES(st_.loop_.collectionLock);
 
   // The series rules of every family.
-  void setPublishedSeries();
-  void setStatusSeries();
-  void setStatusKind(int kind);
-  void buildPublishedRow(const std::string& key, LabelRow& row);
-  void buildStatusRow(int kind, const xbmetric::StatusSet& set, const std::string& key,
-                      LabelRow& row);
-  // The queue's usage word, from the attributes that discovery read; false
-  // for a queue that is not monitored.
-  bool queueUsage(const std::string& queue, std::string_view* word) const;
-  void addQMgrLabels(LabelRow& row, std::string_view qmgr);
+  void setPublishedSeries() XB_REQUIRES(st_.loop_.collectionLock);
+  void setStatusSeries() XB_REQUIRES(st_.loop_.collectionLock);
+  void setStatusKind(const StatusKindRow& k) XB_REQUIRES(st_.loop_.collectionLock);
+  void buildPublishedRow(const RowContext& c, const std::string& key, LabelRow& row);
+  // What the row builders read: the library and the facts of this collection.
+  RowContext rowContext() XB_REQUIRES(st_.loop_.collectionLock);
 
-  // The status set of an object kind (the amqp set for an unknown kind).
-  const xbmetric::StatusSet& statusSet(int kind) const;
+  const xbmetric::StatusSet& statusSet(const StatusKindRow& k) const { return *sets_[k.kind]; }
   void emitFamily(metrics::MetricSink& out, const GaugeVecPtr& family);
-  void emitStatusKind(metrics::MetricSink& out, int kind, std::string_view logTemplate);
-  void sendDescriptors(std::vector<metrics::DescPtr>& descs);
+  void emitStatusKind(metrics::MetricSink& out, const StatusKindRow& k)
+      XB_REQUIRES(st_.loop_.collectionLock);
+  void sendDescriptors(std::vector<metrics::DescPtr>& descs) XB_REQUIRES(st_.loop_.collectionLock);
 
   ExporterState& st_;
   xbmetric::AllMetrics& metrics_;
-  xbmetric::StatusSet& chlStatus_;
-  xbmetric::StatusSet& qStatus_;
-  xbmetric::StatusSet& topicStatus_;
-  xbmetric::StatusSet& subStatus_;
-  xbmetric::StatusSet& qMgrStatus_;
-  xbmetric::StatusSet& usageBpStatus_;
-  xbmetric::StatusSet& usagePsStatus_;
-  xbmetric::StatusSet& clusterStatus_;
-  xbmetric::StatusSet& amqpStatus_;
+  // The status set of every kind, by kind, taken once by the constructor.
+  std::array<const xbmetric::StatusSet*, xbmetric::OBJ_KIND_COUNT> sets_{};
 
   std::optional<std::vector<metrics::DescPtr>> described_;
-  std::string qmgrTrimmed_;        // the configured name without surrounding white space
-  std::vector<StepResult> steps_;  // of the collection in progress, in order
+  std::string qmgrTrimmed_;  // the configured name without surrounding white space
+  // Of the collection in progress, in order.
+  std::vector<StepResult> steps_ XB_GUARDED_BY(st_.loop_.collectionLock);
 };
 
 // The collector of the time before the first connection, when the endpoint

@@ -295,8 +295,8 @@ TEST_F(ExporterTest, BufferPoolAndPageSetFamiliesOnlyOnVantorAndAMQPOnlyElsewher
     EXPECT_EQ(st.statusGauges[OBJ_BUFFER_POOL].size(), vantor ? 1u : 0u);
     EXPECT_EQ(st.statusGauges[OBJ_PAGE_SET].size(), vantor ? 1u : 0u);
     EXPECT_EQ(st.statusGauges[OBJ_AMQP_CHANNEL].size(), vantor ? 0u : 1u);
-    EXPECT_EQ(lib.count("UsageInitAttributes"), vantor ? 1 : 0);
-    EXPECT_EQ(lib.count("ChannelAMQPInitAttributes"), vantor ? 0 : 1);
+    EXPECT_EQ(lib.count("InitAttributes:usage"), vantor ? 1 : 0);
+    EXPECT_EQ(lib.count("InitAttributes:amqp"), vantor ? 0 : 1);
     if (vantor) {
       EXPECT_EQ(
           st.statusGauges[OBJ_BUFFER_POOL].at("free_buffers")->desc()->variableLabels(),
@@ -310,10 +310,10 @@ TEST_F(ExporterTest, BufferPoolAndPageSetFamiliesOnlyOnVantorAndAMQPOnlyElsewher
 TEST_F(ExporterTest, AllocationInitialisesEveryKindInOrder) {
   connect();
   const std::vector<std::string> inits(lib_.calls.begin(), lib_.calls.end());
-  EXPECT_EQ(inits, (std::vector<std::string>{"ChannelInitAttributes", "QueueInitAttributes",
-                                             "TopicInitAttributes", "SubInitAttributes",
-                                             "QueueManagerInitAttributes", "ClusterInitAttributes",
-                                             "ChannelAMQPInitAttributes"}));
+  EXPECT_EQ(inits, (std::vector<std::string>{"InitAttributes:channel", "InitAttributes:queue",
+                                             "InitAttributes:topic", "InitAttributes:subscription",
+                                             "InitAttributes:qmgr", "InitAttributes:cluster",
+                                             "InitAttributes:amqp"}));
   EXPECT_EQ(logged("About to allocate gauges"), 1);
   EXPECT_EQ(logged("msg=\"Queue  Gauges allocated\""), 1);
   EXPECT_EQ(logged("msg=\"AMQP  Gauges allocated\""), 1);
@@ -464,7 +464,7 @@ TEST_F(ExporterTest, WithoutObjectStatusPublishedQueueValuesTakeTheUsageOfTheAtt
     depth["XMIT.B"] = 4;
   };
   const std::string out = scrape();
-  EXPECT_EQ(lib_.count("CollectQueueStatus"), 0);
+  EXPECT_EQ(lib_.count("CollectStatus:queue"), 0);
   EXPECT_EQ(seriesOf(out, "zarvo_queue_depth"),
             (std::vector<std::string>{
                 "zarvo_queue_depth{cluster=\"-\",description=\"-\",platform=\"UNIX\","
@@ -627,6 +627,25 @@ TEST_F(ExporterTest, LabelValuesThatAreNotUTF8AreMadePrintable) {
                                      "queue=\"APP.A\",usage=\"NORMAL\"} 3"});
 }
 
+// A value beyond a row's capacity is refused aloud, and the row is left
+// out: its series would show values under the wrong names.
+TEST_F(ExporterTest, ALabelRowRefusesAValueBeyondItsCapacity) {
+  LabelRow row;
+  for (size_t i = 0; i < LabelRow::kMaxLabels; i++) row.add("v" + std::to_string(i));
+  EXPECT_TRUE(row.report);
+  EXPECT_EQ(logged("level=error"), 0);
+  row.add("one too many");
+  row.seal();
+  EXPECT_FALSE(row.report);
+  ASSERT_EQ(row.count, LabelRow::kMaxLabels);
+  EXPECT_EQ(row.view[LabelRow::kMaxLabels - 1], "v7");
+  EXPECT_EQ(logged("level=error msg=\"A label row holds at most 8 values: \\\"one too many\\\" "
+                   "is one too many, the object's series are left out\""),
+            1);
+  row.clear();
+  EXPECT_TRUE(row.report) << "a fresh fill starts the row afresh";
+}
+
 TEST_F(ExporterTest, LabelTextsAreFoundOncePerObjectAndCollection) {
   addQueue("APP.A", 0);
   lib_.addAttribute(OBJ_QUEUE, "input_handles", XBIA_OPEN_INPUT_COUNT);
@@ -763,7 +782,7 @@ TEST_F(ExporterTest, PublishedValuesStayUntilNewerPublicationsReplaceThem) {
 }
 
 TEST_F(ExporterTest, ThePollIntervalHoldsBackEveryCollection) {
-  cfg_.cf.PollIntervalDuration = std::chrono::nanoseconds(std::chrono::minutes(1)).count();
+  cfg_.cf.PollIntervalDuration = std::chrono::minutes(1);
   connect();
   struct Step {
     std::chrono::seconds after;  // since the step before
@@ -783,14 +802,14 @@ TEST_F(ExporterTest, ThePollIntervalHoldsBackEveryCollection) {
     SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(now_.time_since_epoch()).count());
     if (st.reconnect) connect();
     scrape();
-    EXPECT_EQ(lib_.count("CollectQueueManagerStatus"), st.polls);
+    EXPECT_EQ(lib_.count("CollectStatus:qmgr"), st.polls);
   }
   EXPECT_EQ(loop_.lastPollTime, now_);
   EXPECT_EQ(logged("Skipping poll for object status"), 4);
 }
 
 TEST_F(ExporterTest, CollectionsWithinThePollIntervalServeTheLastPollsDeltas) {
-  cfg_.cf.PollIntervalDuration = std::chrono::nanoseconds(std::chrono::seconds(5)).count();
+  cfg_.cf.PollIntervalDuration = std::chrono::seconds(5);
   lib_.addAttribute(OBJ_CHANNEL, "name", 0, true);
   lib_.addAttribute(OBJ_CHANNEL, "messages", XBIACH_MSGS);
   const std::string key = "TO.QM2/qm2(1414)/QM2/-";
@@ -807,7 +826,7 @@ TEST_F(ExporterTest, CollectionsWithinThePollIntervalServeTheLastPollsDeltas) {
   EXPECT_EQ(seriesOf(scrape(), "zarvo_channel_messages"), first);
   now_ += std::chrono::seconds(2);
   EXPECT_EQ(seriesOf(scrape(), "zarvo_channel_messages"), first);
-  EXPECT_EQ(lib_.count("CollectChannelStatus"), 1);
+  EXPECT_EQ(lib_.count("CollectStatus:channel"), 1);
   now_ += std::chrono::seconds(1);  // the next poll
   const std::vector<std::string> next = seriesOf(scrape(), "zarvo_channel_messages");
   ASSERT_EQ(next.size(), 1u);
@@ -815,7 +834,7 @@ TEST_F(ExporterTest, CollectionsWithinThePollIntervalServeTheLastPollsDeltas) {
 }
 
 TEST_F(ExporterTest, APollResetsTheStatusFamiliesAndAReconnectionStartsThemEmpty) {
-  cfg_.cf.PollIntervalDuration = std::chrono::nanoseconds(std::chrono::minutes(1)).count();
+  cfg_.cf.PollIntervalDuration = std::chrono::minutes(1);
   lib_.addAttribute(OBJ_QMGR, "status");
   lib_.setInt(OBJ_QMGR, "status", "QM1", 2);
   lib_.commandLevel = 931;
@@ -832,7 +851,7 @@ TEST_F(ExporterTest, APollResetsTheStatusFamiliesAndAReconnectionStartsThemEmpty
             std::vector<std::string>{
                 "zarvo_qmgr_status{description=\"-\",platform=\"UNIX\",qmgr=\"QM1\"} 1"});
   lib_.sets[OBJ_QMGR].Attributes.at("status").Values.clear();
-  cfg_.cf.PollIntervalDuration = 0;
+  cfg_.cf.PollIntervalDuration = {};
   EXPECT_TRUE(seriesOf(scrape(), "zarvo_qmgr_status").empty());
 }
 
@@ -841,10 +860,10 @@ TEST_F(ExporterTest, APollCollectsEveryKindInOrderWithItsPatterns) {
   lib_.calls.clear();
   scrape();
   EXPECT_EQ(lib_.calls,
-            (std::vector<std::string>{"ProcessPublications", "CollectChannelStatus:*",
-                                      "CollectTopicStatus:#", "CollectSubStatus:*",
-                                      "CollectQueueStatus:APP.*", "CollectQueueManagerStatus",
-                                      "CollectClusterStatus", "CollectAMQPChannelStatus:*"}));
+            (std::vector<std::string>{"ProcessPublications", "CollectStatus:channel *",
+                                      "CollectStatus:topic #", "CollectStatus:subscription *",
+                                      "CollectStatus:queue APP.*", "CollectStatus:qmgr",
+                                      "CollectStatus:cluster", "CollectStatus:amqp *"}));
 }
 
 TEST_F(ExporterTest, WhichStepsRunDependsOnEarlierFailures) {
@@ -857,48 +876,46 @@ TEST_F(ExporterTest, WhichStepsRunDependsOnEarlierFailures) {
   const zarvo::Error boom = zarvo::Error::Message("boom");
   const std::vector<Case> cases = {
       {"failing topic status skips the later steps",
-       [&](FakeLibrary& l, xbExporterConfig&) { l.results["CollectTopicStatus"] = boom; },
-       {"CollectChannelStatus:*", "CollectTopicStatus:#"},
+       [&](FakeLibrary& l, xbExporterConfig&) { l.results["CollectStatus:topic"] = boom; },
+       {"CollectStatus:channel *", "CollectStatus:topic #"},
        {"publications", "channel", "topic"}},
       {"failing channel status skips nothing",
-       [&](FakeLibrary& l, xbExporterConfig&) { l.results["CollectChannelStatus"] = boom; },
-       {"CollectChannelStatus:*", "CollectTopicStatus:#", "CollectSubStatus:*",
-        "CollectQueueStatus:APP.*", "CollectQueueManagerStatus", "CollectClusterStatus",
-        "CollectAMQPChannelStatus:*"},
+       [&](FakeLibrary& l, xbExporterConfig&) { l.results["CollectStatus:channel"] = boom; },
+       {"CollectStatus:channel *", "CollectStatus:topic #", "CollectStatus:subscription *",
+        "CollectStatus:queue APP.*", "CollectStatus:qmgr", "CollectStatus:cluster",
+        "CollectStatus:amqp *"},
        {"publications", "channel", "topic", "subscription", "queue", "qmgr", "cluster", "amqp"}},
       {"failing queue manager status skips clusters and AMQP",
-       [&](FakeLibrary& l, xbExporterConfig&) { l.results["CollectQueueManagerStatus"] = boom; },
-       {"CollectChannelStatus:*", "CollectTopicStatus:#", "CollectSubStatus:*",
-        "CollectQueueStatus:APP.*", "CollectQueueManagerStatus"},
+       [&](FakeLibrary& l, xbExporterConfig&) { l.results["CollectStatus:qmgr"] = boom; },
+       {"CollectStatus:channel *", "CollectStatus:topic #", "CollectStatus:subscription *",
+        "CollectStatus:queue APP.*", "CollectStatus:qmgr"},
        {"publications", "channel", "topic", "subscription", "queue", "qmgr"}},
       {"without status use only the queue manager, cluster and AMQP steps",
        [&](FakeLibrary&, xbExporterConfig& c) { c.cf.CC.UseStatus = false; },
-       {"CollectQueueManagerStatus", "CollectClusterStatus", "CollectAMQPChannelStatus:*"},
+       {"CollectStatus:qmgr", "CollectStatus:cluster", "CollectStatus:amqp *"},
        {"publications", "qmgr", "cluster", "amqp"}},
       {"no AMQP collection without AMQP patterns",
        [&](FakeLibrary&, xbExporterConfig& c) { c.cf.MonitoredAMQPChannels.clear(); },
-       {"CollectChannelStatus:*", "CollectTopicStatus:#", "CollectSubStatus:*",
-        "CollectQueueStatus:APP.*", "CollectQueueManagerStatus", "CollectClusterStatus"},
+       {"CollectStatus:channel *", "CollectStatus:topic #", "CollectStatus:subscription *",
+        "CollectStatus:queue APP.*", "CollectStatus:qmgr", "CollectStatus:cluster"},
        {"publications", "channel", "topic", "subscription", "queue", "qmgr", "cluster"}},
       {"usage status instead of AMQP on Vantor",
        [&](FakeLibrary& l, xbExporterConfig&) { l.platform = XBPL_VANTOR; },
-       {"CollectChannelStatus:*", "CollectTopicStatus:#", "CollectSubStatus:*",
-        "CollectQueueStatus:APP.*", "CollectQueueManagerStatus", "CollectClusterStatus",
-        "CollectUsageStatus"},
+       {"CollectStatus:channel *", "CollectStatus:topic #", "CollectStatus:subscription *",
+        "CollectStatus:queue APP.*", "CollectStatus:qmgr", "CollectStatus:cluster",
+        "CollectStatus:usage"},
        {"publications", "channel", "topic", "subscription", "queue", "qmgr", "cluster", "usage"}},
       {"no poll within the poll interval: publications only",
        [&](FakeLibrary&, xbExporterConfig& c) {
-         c.cf.PollIntervalDuration = std::chrono::nanoseconds(std::chrono::minutes(1)).count();
+         c.cf.PollIntervalDuration = std::chrono::minutes(1);
        },
        {},
        {"publications"}},
       {"a rediscovery that is due",
-       [&](FakeLibrary&, xbExporterConfig& c) {
-         c.cf.RediscoverDuration = std::chrono::nanoseconds(std::chrono::hours(1)).count();
-       },
-       {"CollectChannelStatus:*", "CollectTopicStatus:#", "CollectSubStatus:*",
-        "CollectQueueStatus:APP.*", "CollectQueueManagerStatus", "CollectClusterStatus",
-        "CollectAMQPChannelStatus:*", "RediscoverAndSubscribe:", "RediscoverAttributes:6 *",
+       [&](FakeLibrary&, xbExporterConfig& c) { c.cf.RediscoverDuration = std::chrono::hours(1); },
+       {"CollectStatus:channel *", "CollectStatus:topic #", "CollectStatus:subscription *",
+        "CollectStatus:queue APP.*", "CollectStatus:qmgr", "CollectStatus:cluster",
+        "CollectStatus:amqp *", "RediscoverAndSubscribe:", "RediscoverAttributes:6 *",
         "RediscoverAttributes:20 *"},
        {"publications", "channel", "topic", "subscription", "queue", "qmgr", "cluster", "amqp",
         "rediscovery"}},
@@ -948,7 +965,7 @@ TEST_F(ExporterTest, AFailedCollectionSendsOnlyItsStepsAndSetsTheConnectionState
   };
   const std::vector<Case> cases = {
       {"broken connection",
-       "CollectTopicStatus",
+       "CollectStatus:topic",
        zarvo::Error::FromReturn({XBCC_FAILED, XBRC_CONNECTION_BROKEN, "XBGET"}),
        false,
        false,
@@ -962,7 +979,7 @@ TEST_F(ExporterTest, AFailedCollectionSendsOnlyItsStepsAndSetsTheConnectionState
        {"publications=XBRC_CONNECTION_BROKEN"},
        {true, "publications", "XBRC_CONNECTION_BROKEN"}},
       {"syncpoint inhibited",
-       "CollectChannelStatus",
+       "CollectStatus:channel",
        zarvo::Error::Metric("put failed", {XBCC_FAILED, XBRC_DEF_SYNCPOINT_INHIBITED, "XBPUT"}),
        false,
        true,
@@ -970,7 +987,7 @@ TEST_F(ExporterTest, AFailedCollectionSendsOnlyItsStepsAndSetsTheConnectionState
         "queue=OK", "qmgr=OK", "cluster=OK", "amqp=OK"},
        {true, "channel", "XBRC_DEF_SYNCPOINT_INHIBITED"}},
       {"no reason code",
-       "CollectClusterStatus",
+       "CollectStatus:cluster",
        zarvo::Error::Message("no reply"),
        true,
        false,
@@ -1046,7 +1063,7 @@ TEST(StepReasonWordTest, OKTheReasonsNameOrAFixedWord) {
 // fraction; a failed rediscovery shows in its step, and the collection goes
 // on as if it had succeeded.
 TEST_F(ExporterTest, StepsAreTimedAndAFailedRediscoveryShowsOnlyInItsStep) {
-  cfg_.cf.RediscoverDuration = std::chrono::nanoseconds(std::chrono::hours(1)).count();
+  cfg_.cf.RediscoverDuration = std::chrono::hours(1);
   lib_.results["RediscoverAndSubscribe"] =
       zarvo::Error::FromReturn({XBCC_FAILED, XBRC_NOT_AUTHORIZED, "XBSUB"});
   lib_.onPublications = [this] { now_ += std::chrono::milliseconds(1500); };
@@ -1100,10 +1117,10 @@ TEST_F(ExporterTest, ADisconnectedCollectionReportsOnlyAStoppedStatus) {
 }
 
 TEST_F(ExporterTest, TheFirstSuccessfulCollectionRediscovers) {
-  cfg_.cf.RediscoverDuration = std::chrono::nanoseconds(std::chrono::hours(1)).count();
+  cfg_.cf.RediscoverDuration = std::chrono::hours(1);
   cfg_.cf.MonitoredAMQPChannels = "AMQP.*";
   loop_.discoverySettings.QueueList = "APP.*";
-  lib_.results["CollectTopicStatus"] = zarvo::Error::Message("no reply");
+  lib_.results["CollectStatus:topic"] = zarvo::Error::Message("no reply");
   connect();
   scrape();  // failed: no rediscovery
   EXPECT_EQ(lib_.count("RediscoverAndSubscribe"), 0);

@@ -72,5 +72,31 @@ TEST(FairLock, TryLockFailsWhileHeldOrAwaited) {
   lock.unlock();
 }
 
+// The holder gives the lock back at its end, or earlier with unlock (once
+// only); after keepHeldUntilExit the lock stays held past it.
+TEST(FairLockHolder, GivesTheLockBackOnceOrKeepsItHeld) {
+  FairLock lock;
+  {
+    FairLockHolder holder(lock);
+    EXPECT_EQ(lock.queued(), 1u);
+  }
+  EXPECT_EQ(lock.queued(), 0u);
+  {
+    FairLockHolder holder(lock);
+    holder.unlock();
+    EXPECT_EQ(lock.queued(), 0u);
+    ASSERT_TRUE(lock.try_lock()) << "given back";
+  }
+  EXPECT_EQ(lock.queued(), 1u) << "the holder's end gave nothing back twice";
+  lock.unlock();
+  {
+    FairLockHolder holder(lock);
+    holder.keepHeldUntilExit();
+  }
+  EXPECT_EQ(lock.queued(), 1u);
+  EXPECT_FALSE(lock.try_lock());
+  lock.unlock();
+}
+
 }  // namespace
 }  // namespace xbprom

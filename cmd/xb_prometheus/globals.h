@@ -4,7 +4,9 @@
 // The five flags are read without a lock (the loop reads connectedQMgr and
 // collectorEnd between attempts, Describe reads collectorSilent on a task of
 // the registry), so they are atomic. Everything else in LoopState that may
-// change after start is guarded by collectionLock.
+// change after start is guarded by collectionLock (XB_GUARDED_BY, which
+// clang's thread-safety analysis checks), but the outcome of the latest
+// collection, which has a lock of its own.
 #ifndef XB_PROMETHEUS_GLOBALS_H
 #define XB_PROMETHEUS_GLOBALS_H
 
@@ -19,6 +21,7 @@
 #include <utility>
 
 #include "cmd/xb_prometheus/fairlock.h"
+#include "cmd/xb_prometheus/thread_annotations.h"
 #include "pkg/metrics/metric.h"
 #include "xbmetric/lifecycle.h"
 
@@ -92,11 +95,12 @@ class LoopState {
     outcome_ = std::move(o);
   }
 
-  // Guarded by collectionLock.
-  std::shared_ptr<Collector> registeredCollector;  // at most one is registered
-  xbmetric::DiscoverySettings discoverySettings;   // built on every successful connection
-  Clock::time_point lastPollTime = Clock::now();
-  std::optional<Clock::time_point> lastRediscoverTime;
+  // At most one collector is registered.
+  std::shared_ptr<Collector> registeredCollector XB_GUARDED_BY(collectionLock);
+  // Built on every successful connection, kept for the scrapes' rediscovery.
+  xbmetric::DiscoverySettings discoverySettings XB_GUARDED_BY(collectionLock);
+  Clock::time_point lastPollTime XB_GUARDED_BY(collectionLock) = Clock::now();
+  std::optional<Clock::time_point> lastRediscoverTime XB_GUARDED_BY(collectionLock);
 
  private:
   std::atomic<bool> connectedOnce_{false};
@@ -111,38 +115,6 @@ class LoopState {
 // The process's state: created before main runs, never destroyed (threads may
 // use it while the process ends).
 LoopState& processState();
-
-// The flags of processState(), for the scrapes and the server.
-inline bool isConnectedOnce() {
-  return processState().isConnectedOnce();
-}
-inline void setConnectedOnce(bool v) {
-  processState().setConnectedOnce(v);
-}
-inline bool isConnectedQMgr() {
-  return processState().isConnectedQMgr();
-}
-inline void setConnectedQMgr(bool v) {
-  processState().setConnectedQMgr(v);
-}
-inline bool isCollectorEnd() {
-  return processState().isCollectorEnd();
-}
-inline void setCollectorEnd(bool v) {
-  processState().setCollectorEnd(v);
-}
-inline bool isCollectorSilent() {
-  return processState().isCollectorSilent();
-}
-inline void setCollectorSilent(bool v) {
-  processState().setCollectorSilent(v);
-}
-inline bool isFirstCollection() {
-  return processState().isFirstCollection();
-}
-inline void setFirstCollection(bool v) {
-  processState().setFirstCollection(v);
-}
 
 }  // namespace xbprom
 

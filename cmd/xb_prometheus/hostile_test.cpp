@@ -61,8 +61,10 @@ int scrapeNumber(const std::string& body) {
 // The test program on loopback, scraped as Prometheus scrapes.
 class Target {
  public:
-  // An error text, empty on success.
-  std::string start(std::vector<std::string> args, bool tls = false) {
+  // An error text, empty on success. `users`: the basic_auth_users of a web
+  // configuration file, when not empty.
+  std::string start(std::vector<std::string> args, bool tls = false,
+                    const std::string& users = "") {
     args.push_back("--entered=" + entered());
     if (tls) {
       if (std::string err = makeCertificate(dir_.path()); !err.empty()) return err;
@@ -70,19 +72,26 @@ class Target {
       args.push_back("--cert=" + ca_);
       args.push_back("--key=" + dir_.file("server.key.pem"));
     }
+    if (!users.empty()) {
+      std::ofstream(dir_.file("web.yml")) << "basic_auth_users:\n" << users;
+      args.push_back("--web-config=" + dir_.file("web.yml"));
+    }
     if (std::string err = proc_.start(args); !err.empty()) return err;
     port_ = proc_.port();
     return port_ > 0 ? "" : "no port: " + proc_.log();
   }
   int port() const { return port_; }
+  const std::string& ca() const { return ca_; }
   ServerProcess& process() { return proc_; }
+  // The Authorization header of the real scrapes.
+  void authorize(std::string header) { authorization_ = std::move(header); }
   // Collections begun so far.
   int collections() const { return lineCount(entered()); }
 
   // One real scrape; its body (decompressed), and its time in `*ms`.
   std::string scrape(double* ms) {
     std::string body;
-    *ms = prometheusScrape(port_, ca_, std::chrono::seconds(10), &body);
+    *ms = prometheusScrape(port_, ca_, std::chrono::seconds(10), &body, authorization_);
     EXPECT_GE(*ms, 0) << body.substr(0, 200);
     EXPECT_TRUE(contains(body, "xb_test_")) << body.substr(0, 200);
     return body;
@@ -108,6 +117,7 @@ class Target {
   ServerProcess proc_;
   int port_ = 0;
   std::string ca_;
+  std::string authorization_;
 };
 
 void report(const std::string& attack, const Latency& alone, const Latency& attacked) {
@@ -128,15 +138,19 @@ TEST(HostileTest, ConnectionsThatNeverCompleteARequestCannotKeepAScrapeOut) {
     bool tls;
     std::string hello;
     std::string trickle;
+    const char* limit;  // the log line of the limit that the flood meets
   };
+  const char* connections = "connections are open, the limit";
   const Case cases[] = {
       {"body holders", false,
-       "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\nabc", ""},
-      {"slowloris", false, "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ", "a"},
-      {"idle flood", false, "", ""},
-      // A TLS record header announcing a ClientHello, and its first bytes.
+       "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\nabc", "", connections},
+      {"slowloris", false, "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ", "a", connections},
+      {"idle flood", false, "", "", connections},
+      // A TLS record header announcing a ClientHello, and its first bytes:
+      // the bound of handshakes in progress closes them long before the
+      // connections run out.
       {"half TLS handshakes", true, std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),
-       ""},
+       "", "TLS handshakes are in progress, the most"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,8 +160,7 @@ TEST(HostileTest, ConnectionsThatNeverCompleteARequestCannotKeepAScrapeOut) {
     Latency attacked;
     {
       Flood flood(t.port(), kAttackers, c.hello, c.trickle);
-      ASSERT_TRUE(t.process().waitForLog("connections are open, the limit"))
-          << "the flood fell short of the limit";
+      ASSERT_TRUE(t.process().waitForLog(c.limit)) << "the flood fell short of the limit";
       attacked = t.scrapes(kRounds);
       EXPECT_GT(flood.reconnects(), 0) << "no attacker was closed";
     }
@@ -286,6 +299,98 @@ TEST(HostileTest, ClientsThatNeverReadHoldNoMoreThanTheSharedBodies) {
   EXPECT_EQ(occurrences(t.process().log(), "its response not taken within 4000 ms"), 100u);
   for (size_t i = 0; i < stalled.size(); i++) EXPECT_TRUE(stalled[i].waitClosed()) << i;
   report("100 clients that never read", alone, attacked);
+  EXPECT_TRUE(t.process().running());
+}
+
+// Clients that send wrong passwords as fast as they are answered, beside a
+// real scrape whose credentials succeeded once, with bcrypt at cost 8: the
+// slow checks run on a thread of their own, at most 64 of them wait (beyond,
+// 503), and the real scrape, remembered, waits for none of them.
+TEST(HostileTest, WrongPasswordsDoNotDelayARememberedScrape) {
+  Target t;
+  const std::string password = "the-real-password";
+  ASSERT_EQ(t.start({}, false, "  prometheus: " + bcryptHash(password, "$2y$", 8) + "\n"), "");
+  t.authorize(basicAuthorization("prometheus", password));
+  const Latency alone = t.scrapes(kRounds);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0}, busy{0}, admitted{0};
+  std::vector<std::thread> attackers;
+  for (int i = 0; i < 8; i++) {
+    attackers.emplace_back([&, i] {
+      Request r;
+      r.target = "/metrics";
+      r.headers = {
+          {"Authorization", basicAuthorization("prometheus", "guess" + std::to_string(i))}};
+      while (!stop) {
+        HttpClient c(t.port(), "", "127.0.0.1", attackerAddress(i));
+        const Reply reply = c.request(r);
+        refused += reply.status == 401;
+        busy += reply.status == 503;
+        admitted += reply.status == 200;
+      }
+    });
+  }
+  while (refused + busy < 20) std::this_thread::sleep_for(10ms);
+  const Latency attacked = t.scrapes(kRounds);
+  stop = true;
+  for (std::thread& a : attackers) a.join();
+  EXPECT_EQ(admitted, 0);
+  EXPECT_GT(refused, 0);
+  std::printf("[ attack   ] wrong passwords: %d answered 401, %d answered 503\n", refused.load(),
+              busy.load());
+  report("wrong passwords", alone, attacked);
+  EXPECT_TRUE(t.process().running());
+}
+
+// The memory of TLS connections: a connection idle after its handshake holds
+// its SSL object and little else, and the half handshakes (first bytes sent,
+// never completed) in progress are at most 64 whatever their number, so that
+// the resident memory stays within twice that of the server scraped once. A
+// general-purpose TLS stream held about 90 KB for each connection in a
+// release build, and more under AddressSanitizer, whose red zones this
+// build's figures include.
+TEST(HostileTest, TlsConnectionsHoldLittleMemory) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's shadow memory is no measure of the heap";
+#endif
+  Target t;
+  {
+    const SmallQuarantine quarantine;
+    ASSERT_EQ(t.start({}, true), "");
+  }
+  const pid_t pid = t.process().pid();
+  (void)t.scrapes(3);
+  std::this_thread::sleep_for(200ms);
+  const double idle = residentBytes(pid);
+
+  // 400 connections from ten addresses, each idle after its handshake.
+  std::vector<std::unique_ptr<HttpClient>> held;
+  for (int i = 0; i < 400; i++) {
+    held.push_back(std::make_unique<HttpClient>(t.port(), t.ca(), "127.0.0.1", attackerAddress(i)));
+    ASSERT_EQ(held.back()->connect(), "") << i;
+  }
+  std::this_thread::sleep_for(200ms);
+  const double perIdle = (residentBytes(pid) - idle) / 400;
+  held.clear();
+
+  double peak = 0;
+  {
+    Flood flood(t.port(), kAttackers,
+                std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
+    ASSERT_TRUE(t.process().waitForLog("TLS handshakes are in progress, the most"));
+    const Clock::time_point until = Clock::now() + 1s;
+    while (Clock::now() < until) {
+      peak = std::max(peak, residentBytes(pid));
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  std::printf(
+      "[ memory   ] idle %.1f MB; %.1f KB for each connection idle after its handshake; peak "
+      "%.1f MB with %d half handshakes (%.1f KB for each of them)\n",
+      idle / 1e6, perIdle / 1e3, peak / 1e6, kAttackers, (peak - idle) / kAttackers / 1e3);
+  EXPECT_LT(perIdle, 70e3);
+  EXPECT_LE(peak, 2 * idle);
   EXPECT_TRUE(t.process().running());
 }
 

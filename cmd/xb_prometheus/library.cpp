@@ -1,24 +1,18 @@
 #include "cmd/xb_prometheus/library.h"
 
-#include "xbmetric/channel.h"
-#include "xbmetric/channelamqp.h"
-#include "xbmetric/cluster.h"
 #include "xbmetric/globals.h"
 #include "xbmetric/lifecycle.h"
 #include "xbmetric/objects.h"
 #include "xbmetric/publications.h"
 #include "xbmetric/qmgr.h"
 #include "xbmetric/queue.h"
-#include "xbmetric/sub.h"
-#include "xbmetric/topic.h"
-#include "xbmetric/usage.h"
 
 namespace xbprom {
 
 namespace {
 
 // The default connection: every call goes to the xbmetric function of the
-// same name.
+// same name, or to the status collection's entry point.
 class DefaultConnectionLibrary final : public CollectionLibrary {
  public:
   xbmetric::AllMetrics& GetPublishedMetrics() override { return xbmetric::GetPublishedMetrics(""); }
@@ -26,14 +20,7 @@ class DefaultConnectionLibrary final : public CollectionLibrary {
     return xbmetric::GetObjectStatus("", kind);
   }
 
-  void ChannelInitAttributes() override { xbmetric::ChannelInitAttributes(); }
-  void QueueInitAttributes() override { xbmetric::QueueInitAttributes(); }
-  void TopicInitAttributes() override { xbmetric::TopicInitAttributes(); }
-  void SubInitAttributes() override { xbmetric::SubInitAttributes(); }
-  void QueueManagerInitAttributes() override { xbmetric::QueueManagerInitAttributes(); }
-  void ClusterInitAttributes() override { xbmetric::ClusterInitAttributes(); }
-  void UsageInitAttributes() override { xbmetric::UsageInitAttributes(); }
-  void ChannelAMQPInitAttributes() override { xbmetric::ChannelAMQPInitAttributes(); }
+  void InitAttributes(const StatusCollection& c) override { c.initAttributes(); }
 
   int32_t GetPlatform() override { return xbmetric::GetPlatform(); }
   int32_t GetCommandLevel() override { return xbmetric::GetCommandLevel(); }
@@ -53,25 +40,8 @@ class DefaultConnectionLibrary final : public CollectionLibrary {
   }
 
   zarvo::Error ProcessPublications() override { return xbmetric::ProcessPublications(); }
-  zarvo::Error CollectChannelStatus(const std::string& patterns) override {
-    return xbmetric::CollectChannelStatus(patterns);
-  }
-  zarvo::Error CollectTopicStatus(const std::string& patterns) override {
-    return xbmetric::CollectTopicStatus(patterns);
-  }
-  zarvo::Error CollectSubStatus(const std::string& patterns) override {
-    return xbmetric::CollectSubStatus(patterns);
-  }
-  zarvo::Error CollectQueueStatus(const std::string& patterns) override {
-    return xbmetric::CollectQueueStatus(patterns);
-  }
-  zarvo::Error CollectQueueManagerStatus() override {
-    return xbmetric::CollectQueueManagerStatus();
-  }
-  zarvo::Error CollectClusterStatus() override { return xbmetric::CollectClusterStatus(); }
-  zarvo::Error CollectUsageStatus() override { return xbmetric::CollectUsageStatus(); }
-  zarvo::Error CollectAMQPChannelStatus(const std::string& patterns) override {
-    return xbmetric::CollectAMQPChannelStatus(patterns);
+  zarvo::Error CollectStatus(const StatusCollection& c, const std::string& patterns) override {
+    return c.collect(patterns);
   }
   zarvo::Error RediscoverAndSubscribe(const xbmetric::DiscoverySettings& settings) override {
     return xbmetric::RediscoverAndSubscribe(settings);

@@ -3,8 +3,11 @@
 // The exporter reaches the collection library only through this interface:
 // the real one (realLibrary) calls the xbmetric functions of the same names
 // on the default connection; tests hand the exporter a fake with a model and
-// status sets of their own. The value normalisers are not here: they are pure
-// functions of xbmetric that the exporter calls directly.
+// status sets of their own. The status collections are called by kind: the
+// exporter's row of a kind (statuskinds.h) names the library's entry points
+// of its collection, which the real library calls and a fake records. The
+// value normalisers are not here: they are pure functions of xbmetric that
+// the exporter calls directly.
 //
 // Like the library itself, an implementation is called by one task at a
 // time: the exporter holds its collection lock around every call.
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "xbmetric/lifecycle.h"
 #include "xbmetric/status.h"
@@ -21,6 +25,18 @@
 #include "zarvo/base/xbierror.h"
 
 namespace xbprom {
+
+// The collection library's entry points for the statuses of one
+// collection: one kind's, or the usage command's buffer pools and page
+// sets.
+struct StatusCollection {
+  std::string_view step;  // "channel", ..., "usage": its word in the step families
+  // Builds its attribute tables, once per connection.
+  void (*initAttributes)() = nullptr;
+  // One collection over the comma-separated patterns (ignored by a
+  // collection that takes none).
+  zarvo::Error (*collect)(const std::string& patterns) = nullptr;
+};
 
 class CollectionLibrary {
  public:
@@ -31,15 +47,8 @@ class CollectionLibrary {
   virtual xbmetric::AllMetrics& GetPublishedMetrics() = 0;
   virtual xbmetric::StatusSet* GetObjectStatus(int kind) = 0;
 
-  // The attribute tables of the status kinds, built once per connection.
-  virtual void ChannelInitAttributes() = 0;
-  virtual void QueueInitAttributes() = 0;
-  virtual void TopicInitAttributes() = 0;
-  virtual void SubInitAttributes() = 0;
-  virtual void QueueManagerInitAttributes() = 0;
-  virtual void ClusterInitAttributes() = 0;
-  virtual void UsageInitAttributes() = 0;
-  virtual void ChannelAMQPInitAttributes() = 0;
+  // The attribute tables of a status collection, built once per connection.
+  virtual void InitAttributes(const StatusCollection& c) = 0;
 
   // Facts of the connected queue manager; 0 without one.
   virtual int32_t GetPlatform() = 0;
@@ -57,14 +66,7 @@ class CollectionLibrary {
 
   // One collection's calls, in the order a scrape makes them.
   virtual zarvo::Error ProcessPublications() = 0;
-  virtual zarvo::Error CollectChannelStatus(const std::string& patterns) = 0;
-  virtual zarvo::Error CollectTopicStatus(const std::string& patterns) = 0;
-  virtual zarvo::Error CollectSubStatus(const std::string& patterns) = 0;
-  virtual zarvo::Error CollectQueueStatus(const std::string& patterns) = 0;
-  virtual zarvo::Error CollectQueueManagerStatus() = 0;
-  virtual zarvo::Error CollectClusterStatus() = 0;
-  virtual zarvo::Error CollectUsageStatus() = 0;
-  virtual zarvo::Error CollectAMQPChannelStatus(const std::string& patterns) = 0;
+  virtual zarvo::Error CollectStatus(const StatusCollection& c, const std::string& patterns) = 0;
   virtual zarvo::Error RediscoverAndSubscribe(const xbmetric::DiscoverySettings& settings) = 0;
   virtual zarvo::Error RediscoverAttributes(int kind, const std::string& patterns) = 0;
 };

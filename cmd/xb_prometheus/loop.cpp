@@ -3,10 +3,10 @@
 #include <xbmc.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 #include "cmd/xb_prometheus/connhint.h"
+#include "cmd/xb_prometheus/statuskinds.h"
 #include "pkg/config/log.h"
 #include "zarvo/base/xbifmt.h"
 
@@ -45,7 +45,7 @@ xbmetric::DiscoverySettings discoverySettingsOf(const config::Config& cf) {
 }
 
 // Unregisters the collector of the last connection (or the waiting one).
-void dropCollector(LoopOps& ops, LoopState& st) {
+void dropCollector(LoopOps& ops, LoopState& st) XB_REQUIRES(st.collectionLock) {
   if (!st.registeredCollector) return;
   st.setCollectorSilent(true);
   if (!ops.unregisterCollector(*st.registeredCollector)) {
@@ -57,7 +57,8 @@ void dropCollector(LoopOps& ops, LoopState& st) {
 
 // Registers `c` as the registry's collector; an error only when the registry
 // refuses it.
-zarvo::Error addCollector(LoopOps& ops, LoopState& st, std::shared_ptr<Collector> c) {
+zarvo::Error addCollector(LoopOps& ops, LoopState& st, std::shared_ptr<Collector> c)
+    XB_REQUIRES(st.collectionLock) {
   if (zarvo::Error err = ops.registerCollector(c); err.failed()) return err;
   st.registeredCollector = std::move(c);
   ops.unregisterRuntimeCollector();
@@ -65,7 +66,7 @@ zarvo::Error addCollector(LoopOps& ops, LoopState& st, std::shared_ptr<Collector
 }
 
 // The part of a successful attempt that replaces the collector.
-zarvo::Error installCollector(LoopOps& ops, LoopState& st) {
+zarvo::Error installCollector(LoopOps& ops, LoopState& st) XB_REQUIRES(st.collectionLock) {
   ops.allocateAllGauges();
   dropCollector(ops, st);
   std::shared_ptr<Collector> c = ops.newExporter();
@@ -79,9 +80,9 @@ void logConnectionFailure(const config::Config& cf, const zarvo::Error& err) {
                    explainConnectionFailure(cf, err, systemProbe()));
 }
 
-// "5s", "200ms", "1m0s" for a delay in nanoseconds, as the log shows it.
-std::string delayText(int64_t ns) {
-  const int64_t ms = ns / 1000000;
+// "5s", "200ms", "1m0s" for a delay, as the log shows it.
+std::string delayText(std::chrono::nanoseconds delay) {
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
   if (ms >= 60000) return zarvo::Format("%dm%ds", ms / 60000, ms % 60000 / 1000);
   if (ms % 1000 == 0) return zarvo::Format("%ds", ms / 1000);
   return zarvo::Format("%dms", ms);
@@ -89,9 +90,9 @@ std::string delayText(int64_t ns) {
 
 }  // namespace
 
-int64_t retryDelay(int64_t interval, int failures) {
-  constexpr int64_t kMost = 60LL * 1000000000;
-  int64_t delay = interval;
+std::chrono::nanoseconds retryDelay(std::chrono::nanoseconds interval, int failures) {
+  constexpr std::chrono::nanoseconds kMost = std::chrono::minutes(1);
+  std::chrono::nanoseconds delay = interval;
   for (int i = 1; i < failures && delay < kMost; i++) delay *= 2;
   return std::max(std::min(delay, kMost), interval);
 }
@@ -109,9 +110,11 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
   if (cfg.startBeforeQueueManager) {
     // Scrapes see the queue manager as disconnected until the first
     // connection succeeds.
+    FairLockHolder lock(st.collectionLock);
     if (zarvo::Error reg = addCollector(ops, st, ops.newWaitingCollector()); reg.failed()) {
       config::logError("Cannot register the collector with the metrics registry: %v", reg);
     }
+    lock.unlock();
     st.startSignal.send(true);
     released = true;
   }
@@ -127,7 +130,7 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       continue;
     }
 
-    std::unique_lock<FairLock> lock(st.collectionLock);
+    FairLockHolder lock(st.collectionLock);
     ops.EndConnection();
     cf.CC.SingleConnect = cfg.keepRunning;
     err = ops.InitConnection(cf.QMgrName, cf.ReplyQ, cf.ReplyQ2, cf.CC);
@@ -135,7 +138,7 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       config::logError("%v", err);
       // Scrapes must not run against a standby queue manager while the
       // process ends: the lock stays held.
-      lock.release();
+      lock.keepHeldUntilExit();
       return kExitStandby;
     }
     if (err.isMetricError() && err.compCode() == XBCC_WARNING) {
@@ -153,10 +156,8 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       // The channels' and the AMQP channels' attributes (instance limits,
       // descriptions) are there for the first collection, as they are
       // after each rediscovery.
-      for (const auto& [kind, patterns] :
-           {std::pair{xbmetric::OBJ_CHANNEL, &cf.MonitoredChannels},
-            std::pair{xbmetric::OBJ_AMQP_CHANNEL, &cf.MonitoredAMQPChannels}}) {
-        const zarvo::Error rediscovery = ops.RediscoverAttributes(kind, *patterns);
+      for (const StatusKindRow* k : kindsReadingAttributes()) {
+        const zarvo::Error rediscovery = ops.RediscoverAttributes(k->kind, k->patternsIn(cf));
         config::logDebug("Returned from RediscoverAttributes with error %v", rediscovery);
       }
     }
@@ -192,12 +193,15 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       lock.unlock();
       ops.sleepFor(cfg.reconnectIntervalDuration);
     } else if (!st.isConnectedOnce() && cfg.startBeforeQueueManager) {
-      const int64_t delay = retryDelay(cfg.reconnectIntervalDuration, ++failuresBeforeFirst);
+      const std::chrono::nanoseconds delay =
+          retryDelay(cfg.reconnectIntervalDuration, ++failuresBeforeFirst);
       logConnectionFailure(cf, err);
       config::logInfo(
           "Trying again in %s: the endpoint reports queue manager %s as disconnected "
           "meanwhile",
           delayText(delay), cf.QMgrName);
+      // Without the lock, for the same reason: the waiting collector
+      // answers meanwhile.
       lock.unlock();
       ops.sleepFor(delay);
     } else {

@@ -7,7 +7,7 @@
 #ifndef XB_PROMETHEUS_LOOP_H
 #define XB_PROMETHEUS_LOOP_H
 
-#include <cstdint>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -63,7 +63,7 @@ class LoopOps {
   // Removes the registry's language-runtime collector; harmless when absent.
   virtual void unregisterRuntimeCollector() = 0;
 
-  virtual void sleepFor(int64_t nanoseconds) = 0;
+  virtual void sleepFor(std::chrono::nanoseconds interval) = 0;
 };
 
 // What main does after initConfig: logs a refused configuration and returns
@@ -84,8 +84,8 @@ int runLoop(LoopOps& ops, LoopState& state, xbExporterConfig& cfg);
 // The wait before the next attempt after `failures` (1 or more) failed
 // attempts in a row before the first connection: `interval`, doubled for
 // each failure after the first, at most a minute or `interval` when that is
-// longer. Nanoseconds.
-int64_t retryDelay(int64_t interval, int failures);
+// longer.
+std::chrono::nanoseconds retryDelay(std::chrono::nanoseconds interval, int failures);
 
 // The operations of this build (see loop_ops.cpp).
 std::unique_ptr<LoopOps> makeLoopOps();

@@ -44,7 +44,12 @@ class Ops : public LoopOps {
     return {finding.severity, std::move(finding.err)};
   }
 
-  void allocateAllGauges() override { processExporterState().allocateAllGauges(); }
+  // The loop calls this with its state's collectionLock held (installCollector
+  // requires it); its state is processState(), the one processExporterState()
+  // is guarded by, which the analysis cannot tell.
+  XB_NO_THREAD_SAFETY_ANALYSIS void allocateAllGauges() override {
+    processExporterState().allocateAllGauges();
+  }
   std::shared_ptr<Collector> newExporter() override { return processExporterState().newExporter(); }
   std::shared_ptr<Collector> newWaitingCollector() override {
     return std::make_shared<WaitingCollector>(exporterConfig());
@@ -59,7 +64,9 @@ class Ops : public LoopOps {
     (void)metrics::UnregisterRuntimeCollector(metrics::DefaultRegistry());
   }
 
-  void sleepFor(int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
+  void sleepFor(std::chrono::nanoseconds interval) override {
+    std::this_thread::sleep_for(interval);
+  }
 };
 
 }  // namespace

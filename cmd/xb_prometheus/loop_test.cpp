@@ -15,7 +15,10 @@
 namespace xbprom {
 namespace {
 
-constexpr int64_t kInterval = 5000000000;  // 5s
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+constexpr nanoseconds kInterval = seconds(5);
 
 class FakeCollector : public Collector {
  public:
@@ -46,7 +49,7 @@ class FakeOps : public LoopOps {
   std::function<void(int)> onSleep = [this](int) { st_.setCollectorEnd(true); };
 
   std::vector<std::string> events;
-  std::vector<int64_t> sleeps;
+  std::vector<nanoseconds> sleeps;
   std::vector<bool> sleptWithLock;
   xbmetric::DiscoverySettings lastSettings;
   std::vector<bool> singleConnect;
@@ -103,8 +106,8 @@ class FakeOps : public LoopOps {
     return true;
   }
   void unregisterRuntimeCollector() override { events.push_back("runtime"); }
-  void sleepFor(int64_t ns) override {
-    sleeps.push_back(ns);
+  void sleepFor(nanoseconds interval) override {
+    sleeps.push_back(interval);
     sleptWithLock.push_back(lockHeld());
     events.push_back("sleep");
     onSleep(static_cast<int>(sleeps.size()));
@@ -210,7 +213,7 @@ TEST_F(LoopTest, ASuccessfulConnectionRunsEveryStepInOrder) {
                                          "runtime",
                                          "sleep"};
   EXPECT_EQ(ops.events, want);
-  EXPECT_EQ(ops.sleeps, std::vector<int64_t>{kInterval});
+  EXPECT_EQ(ops.sleeps, std::vector<nanoseconds>{kInterval});
   EXPECT_EQ(ops.sleptWithLock, std::vector<bool>{false}) << "no lock while connected";
   EXPECT_EQ(ops.singleConnect, std::vector<bool>{true});
   EXPECT_EQ(ops.lastSettings.QueueSubscriptionSelector, "PUT,GET");
@@ -299,7 +302,7 @@ TEST_F(LoopTest, ALaterFailureWithKeepRunningRetriesAfterTheInterval) {
   EXPECT_EQ(runLoop(ops, st_, cfg_), kExitOK);
   EXPECT_EQ(ops.count("init"), 4);
   EXPECT_EQ(ops.count("end"), 4) << "every attempt ends the earlier connection first";
-  EXPECT_EQ(ops.sleeps, (std::vector<int64_t>{kInterval, kInterval, kInterval, kInterval}));
+  EXPECT_EQ(ops.sleeps, (std::vector<nanoseconds>{kInterval, kInterval, kInterval, kInterval}));
   // Connected, failed, failed, connected: no sleep holds the lock, so that
   // scrapes during the outage are answered at once.
   EXPECT_EQ(ops.sleptWithLock, (std::vector<bool>{false, false, false, false}));
@@ -455,9 +458,8 @@ TEST_F(LoopTest, StartingBeforeTheQueueManagerServesAtOnceAndRetriesWithAGrowing
   };
   EXPECT_EQ(runLoop(ops, st_, cfg_), kExitOK);
   EXPECT_EQ(ops.count("init"), 7);
-  const int64_t s = 1000000000;
-  EXPECT_EQ(ops.sleeps,
-            (std::vector<int64_t>{5 * s, 10 * s, 20 * s, 40 * s, 60 * s, 60 * s, kInterval}));
+  EXPECT_EQ(ops.sleeps, (std::vector<nanoseconds>{seconds(5), seconds(10), seconds(20), seconds(40),
+                                                  seconds(60), seconds(60), kInterval}));
   EXPECT_EQ(ops.sleptWithLock, std::vector<bool>(7, false)) << "scrapes answer during the waits";
   EXPECT_EQ(connectedOnce, (std::vector<bool>{false, false, false, false, false, false, true}));
 
@@ -520,19 +522,19 @@ TEST_F(LoopTest, StartingBeforeTheQueueManagerChangesNothingAfterTheFirstConnect
 }
 
 TEST(RetryDelayTest, DoublesFromTheIntervalUpToAMinute) {
-  const int64_t s = 1000000000;
+  const nanoseconds s = seconds(1);
   struct Case {
-    int64_t interval;
+    nanoseconds interval;
     int failures;
-    int64_t delay;
+    nanoseconds delay;
   };
   const Case cases[] = {
       {5 * s, 1, 5 * s},     {5 * s, 2, 10 * s}, {5 * s, 4, 40 * s},    {5 * s, 5, 60 * s},
       {5 * s, 1000, 60 * s}, {s / 5, 1, s / 5},  {s / 5, 3, 4 * s / 5}, {90 * s, 1, 90 * s},
-      {90 * s, 4, 90 * s},   {0, 3, 0},
+      {90 * s, 4, 90 * s},   {{}, 3, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.interval) + " " + std::to_string(c.failures));
+    SCOPED_TRACE(std::to_string(c.interval.count()) + "ns " + std::to_string(c.failures));
     EXPECT_EQ(retryDelay(c.interval, c.failures), c.delay);
   }
 }

@@ -170,7 +170,7 @@ TEST(BinaryTest, HelpPrintsTheBannerAndTheUsageText) {
 // The environment list has a name for each parameter that is not a moved
 // one: the 38 of the configuration package (log.format among them) and the
 // exporter's 10, less the 2 moved ones.
-TEST(BinaryTest, TheEnvironmentListHas46NamesFiveToALine) {
+TEST(BinaryTest, TheEnvironmentListHas47NamesFiveToALine) {
   const Result r = run({"-help"});
   const std::string head = "\n\nValid environment variables for configuration are :\n";
   const size_t at = r.err.find(head);
@@ -189,11 +189,11 @@ TEST(BinaryTest, TheEnvironmentListHas46NamesFiveToALine) {
     }
     perRow.push_back(n);
   }
-  ASSERT_EQ(names.size(), 46u);
+  ASSERT_EQ(names.size(), 47u);
   EXPECT_EQ(names.front(), "ZARVO_CONNECTION_CCDTURL");
-  EXPECT_EQ(names.back(), "ZARVO_PROMETHEUS_STARTBEFOREQUEUEMANAGER");
+  EXPECT_EQ(names.back(), "ZARVO_PROMETHEUS_WEBCONFIGFILE");
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(perRow, (std::vector<size_t>{5, 5, 5, 5, 5, 5, 5, 5, 5, 1}));
+  EXPECT_EQ(perRow, (std::vector<size_t>{5, 5, 5, 5, 5, 5, 5, 5, 5, 2}));
 }
 
 TEST(BinaryTest, TheUsageTextShowsEnvironmentValuesButNeverThePassword) {

@@ -1,7 +1,5 @@
 // The series rules: from each published value and each status value to one
 // series of its family, with the value converted and the label values found.
-#include <xbmc.h>
-
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,95 +7,15 @@
 #include "cmd/xb_prometheus/exporter.h"
 #include "pkg/config/log.h"
 #include "pkg/metrics/desc.h"
-#include "xbmetric/channel.h"
-#include "xbmetric/cluster.h"
-#include "xbmetric/objects.h"
-#include "xbmetric/qmgr.h"
-#include "xbmetric/queue.h"
-#include "xbmetric/sub.h"
-#include "xbmetric/topic.h"
-#include "xbmetric/usage.h"
-#include "zarvo/base/xbistr.h"
+#include "xbmetric/xbif.h"
 
 namespace xbprom {
 
 namespace {
 
-using xbmetric::OBJ_AMQP_CHANNEL;
-using xbmetric::OBJ_BUFFER_POOL;
-using xbmetric::OBJ_CHANNEL;
-using xbmetric::OBJ_CLUSTER;
-using xbmetric::OBJ_PAGE_SET;
-using xbmetric::OBJ_QMGR;
-using xbmetric::OBJ_QUEUE;
-using xbmetric::OBJ_SUBSCRIPTION;
-using xbmetric::OBJ_TOPIC;
 using xbmetric::StatusSet;
-using xbmetric::StatusValue;
 
 constexpr std::string_view kNativeHA = "@NATIVEHA@";
-
-// The value of `attribute` for `key`; null when it holds none.
-const StatusValue* valueOf(const StatusSet& set, std::string_view attribute,
-                           const std::string& key) {
-  const auto a = set.Attributes.find(std::string(attribute));
-  if (a == set.Attributes.end()) return nullptr;
-  const auto v = a->second.Values.find(key);
-  return v == a->second.Values.end() ? nullptr : &v->second;
-}
-
-std::string_view stringOf(const StatusSet& set, std::string_view attribute,
-                          const std::string& key) {
-  const StatusValue* v = valueOf(set, attribute, key);
-  return v == nullptr ? std::string_view() : std::string_view(v->ValueString);
-}
-
-// The symbolic name of the integer of `attribute` in `family`, without
-// `prefix`.
-std::string symbolOf(const StatusSet& set, std::string_view attribute, const std::string& key,
-                     std::string_view family, std::string_view prefix) {
-  const StatusValue* v = valueOf(set, attribute, key);
-  return withoutAll(
-      zarvo::XBItoString(family, v == nullptr ? 0 : static_cast<int32_t>(v->ValueInt64)), prefix);
-}
-
-// The attributes whose texts are the labels after qmgr and platform, for
-// the kinds whose labels are nothing else.
-std::span<const std::string_view> textLabelAttributes(int kind) {
-  static constexpr std::string_view kTopic[] = {"name", "type"};
-  static constexpr std::string_view kBufferPool[] = {"id", "location", "pageclass"};
-  static constexpr std::string_view kPageSet[] = {"id", "bufferpool"};
-  switch (kind) {
-    case OBJ_TOPIC:
-      return kTopic;
-    case OBJ_BUFFER_POOL:
-      return kBufferPool;
-    case OBJ_PAGE_SET:
-      return kPageSet;
-    default:
-      return {};
-  }
-}
-
-double normaliseFor(int kind, const xbmetric::StatusAttribute& attr, int64_t v) {
-  switch (kind) {
-    case OBJ_CHANNEL:
-    case OBJ_AMQP_CHANNEL:
-      return xbmetric::ChannelNormalise(attr, v);
-    case OBJ_QUEUE:
-      return xbmetric::QueueNormalise(attr, v);
-    case OBJ_TOPIC:
-      return xbmetric::TopicNormalise(attr, v);
-    case OBJ_SUBSCRIPTION:
-      return xbmetric::SubNormalise(attr, v);
-    case OBJ_QMGR:
-      return xbmetric::QueueManagerNormalise(attr, v);
-    case OBJ_CLUSTER:
-      return xbmetric::ClusterNormalise(attr, v);
-    default:
-      return xbmetric::UsageNormalise(attr, v);
-  }
-}
 
 }  // namespace
 
@@ -118,7 +36,14 @@ void appendLabelValue(std::string& out, std::string_view value) {
 }
 
 void LabelRow::add(std::string_view value) {
-  if (count == kMaxLabels) return;
+  if (count == kMaxLabels) {
+    config::logError(
+        "A label row holds at most %d values: %q is one too many, the object's "
+        "series are left out",
+        kMaxLabels, value);
+    report = false;
+    return;
+  }
   appendLabelValue(text, value);
   ends[count++] = static_cast<uint32_t>(text.size());
 }
@@ -159,48 +84,38 @@ void LabelRows::beginFill() {
   std::erase_if(rows_, [this](const auto& kv) { return kv.second.fill + 1 < fill_; });
 }
 
-bool Exporter::queueUsage(const std::string& queue, std::string_view* word) const {
-  const std::optional<int64_t> usage = st_.lib_.GetQueueUsage(queue);
-  if (!usage) return false;
-  *word = *usage == XBUS_TRANSMISSION ? "XMITQ" : "NORMAL";
-  return true;
+RowContext Exporter::rowContext() {
+  return {st_.lib_, qmgrTrimmed_, st_.cfg_.cf.QMgrName, st_.platformName_,
+          st_.supportsHostnameLabel()};
 }
 
-void Exporter::addQMgrLabels(LabelRow& row, std::string_view qmgr) {
-  row.add(qmgr);
-  row.add(st_.platformName_);
-  row.add(st_.lib_.GetObjectDescription(st_.cfg_.cf.QMgrName, OBJ_QMGR));
-  if (st_.supportsHostnameLabel()) {
-    row.add(st_.lib_.GetQueueManagerAttribute(st_.cfg_.cf.QMgrName, XBCACF_HOST_NAME));
-  }
-}
-
-void Exporter::buildPublishedRow(const std::string& key, LabelRow& row) {
-  const std::string& qmgr = st_.cfg_.cf.QMgrName;  // as configured
+void Exporter::buildPublishedRow(const RowContext& c, const std::string& key, LabelRow& row) {
+  const std::string& qmgr = c.qmgrName;  // as configured
   if (key == "@self") {
-    addQMgrLabels(row, qmgr);
+    addQMgrLabels(c, row, qmgr);
   } else if (key.starts_with(kNativeHA)) {
     row.add(qmgr);
-    row.add(st_.platformName_);
+    row.add(c.platform);
     row.add(withoutAll(key, kNativeHA));
   } else {
     std::string_view usage;
-    if (!queueUsage(key, &usage)) {
+    if (!queueUsageWord(c, key, &usage)) {
       row.report = false;
       return;
     }
     row.add(key);
     row.add(qmgr);
-    row.add(st_.platformName_);
+    row.add(c.platform);
     row.add(usage);
-    row.add(st_.lib_.GetObjectDescription(key, OBJ_QUEUE));
-    row.add(st_.lib_.GetQueueAttribute(key, XBCA_CLUSTER_NAME));
+    row.add(c.lib.GetObjectDescription(key, xbmetric::OBJ_QUEUE));
+    row.add(c.lib.GetQueueAttribute(key, XBCA_CLUSTER_NAME));
   }
 }
 
 void Exporter::setPublishedSeries() {
   LabelRows& rows = st_.publishedRows_;
   rows.beginFill();
+  const RowContext context = rowContext();
   for (auto& [classId, cl] : metrics_.Classes) {
     for (auto& [typeId, type] : cl.Types) {
       for (auto& [elementId, element] : type.Elements) {
@@ -209,7 +124,7 @@ void Exporter::setPublishedSeries() {
         metrics::GaugeVec& family = *it->second;
         for (const auto& [key, value] : element.Values) {
           LabelRow& row =
-              rows.get(key, [&, &key = key](LabelRow& r) { buildPublishedRow(key, r); });
+              rows.get(key, [&, &key = key](LabelRow& r) { buildPublishedRow(context, key, r); });
           if (!row.report) continue;
           if (zarvo::Error err = row.setIn(family, xbmetric::Normalise(element, value));
               err.failed()) {
@@ -221,88 +136,12 @@ void Exporter::setPublishedSeries() {
   }
 }
 
-void Exporter::buildStatusRow(int kind, const StatusSet& set, const std::string& key,
-                              LabelRow& row) {
-  const std::string_view qmgr = qmgrTrimmed_;
-  const std::string& platform = st_.platformName_;
-  switch (kind) {
-    case OBJ_CHANNEL: {
-      const std::string name(stringOf(set, "name", key));
-      const StatusValue* rqm = valueOf(set, "rqmname", key);
-      row.add(qmgr);
-      row.add(platform);
-      row.add(name);
-      row.add(st_.lib_.GetObjectDescription(name, OBJ_CHANNEL));
-      row.add(xbmetric::trimToNull(symbolOf(set, "type", key, "CHT", "XBCHT_")));
-      row.add(rqm == nullptr ? std::string("-") : xbmetric::trimToNull(rqm->ValueString));
-      row.add(xbmetric::trimToNull(stringOf(set, "connname", key)));
-      row.add(xbmetric::trimToNull(stringOf(set, "jobname", key)));
-      break;
-    }
-    case OBJ_QUEUE: {
-      std::string_view usage;
-      if (!queueUsage(key, &usage)) {
-        row.report = false;
-        return;
-      }
-      const std::string name(stringOf(set, "name", key));
-      row.add(qmgr);
-      row.add(platform);
-      row.add(name);
-      row.add(usage);
-      row.add(st_.lib_.GetObjectDescription(name, OBJ_QUEUE));
-      row.add(st_.lib_.GetQueueAttribute(name, XBCA_CLUSTER_NAME));
-      break;
-    }
-    case OBJ_TOPIC:
-    case OBJ_BUFFER_POOL:
-    case OBJ_PAGE_SET:
-      row.add(qmgr);
-      row.add(platform);
-      for (std::string_view attribute : textLabelAttributes(kind)) {
-        row.add(stringOf(set, attribute, key));
-      }
-      break;
-    case OBJ_SUBSCRIPTION:
-      row.add(qmgr);
-      row.add(platform);
-      row.add(stringOf(set, "name", key));
-      row.add(stringOf(set, "subid", key));
-      row.add(stringOf(set, "topic", key));
-      row.add(symbolOf(set, "type", key, "SUBTYPE", "XBSUBTYPE_"));
-      break;
-    case OBJ_QMGR:
-      addQMgrLabels(row, qmgr);
-      break;
-    case OBJ_CLUSTER: {
-      const StatusValue* qmtype = valueOf(set, "qmtype", key);
-      row.add(qmgr);
-      row.add(platform);
-      row.add(stringOf(set, "name", key));
-      row.add(qmtype != nullptr && qmtype->ValueInt64 == 1 ? "FULL" : "PARTIAL");
-      break;
-    }
-    case OBJ_AMQP_CHANNEL: {
-      const std::string name(stringOf(set, "name", key));
-      row.add(qmgr);
-      row.add(platform);
-      row.add(st_.lib_.GetObjectDescription(name, OBJ_AMQP_CHANNEL));
-      row.add(name);
-      row.add(stringOf(set, "clientid", key));
-      row.add(xbmetric::trimToNull(stringOf(set, "connname", key)));
-      break;
-    }
-    default:
-      row.report = false;
-      break;
-  }
-}
-
-void Exporter::setStatusKind(int kind) {
-  const StatusSet& set = statusSet(kind);
-  LabelRows& rows = st_.statusRows_[kind];
+void Exporter::setStatusKind(const StatusKindRow& k) {
+  const StatusSet& set = statusSet(k);
+  LabelRows& rows = st_.statusRows_[k.kind];
   rows.beginFill();
-  const GaugeTable& table = st_.statusGauges[kind];
+  const RowContext context = rowContext();
+  const GaugeTable& table = st_.statusGauges[k.kind];
   for (const auto& [attrKey, attr] : set.Attributes) {
     if (attr.Pseudo) continue;
     const auto it = table.find(attr.MetricName);
@@ -311,10 +150,9 @@ void Exporter::setStatusKind(int kind) {
     for (const auto& [key, value] : attr.Values) {
       if (!value.IsInt64) continue;
       LabelRow& row =
-          rows.get(key, [&, &key = key](LabelRow& r) { buildStatusRow(kind, set, key, r); });
+          rows.get(key, [&, &key = key](LabelRow& r) { k.buildRow(context, set, key, r); });
       if (!row.report) continue;
-      if (zarvo::Error err = row.setIn(family, normaliseFor(kind, attr, value.ValueInt64));
-          err.failed()) {
+      if (zarvo::Error err = row.setIn(family, k.normalise(attr, value.ValueInt64)); err.failed()) {
         config::logDebug("Cannot set %s for %s: %v", attr.MetricName, key, err);
       }
     }
@@ -322,14 +160,9 @@ void Exporter::setStatusKind(int kind) {
 }
 
 void Exporter::setStatusSeries() {
-  for (int kind : {OBJ_CHANNEL, OBJ_QUEUE, OBJ_TOPIC, OBJ_SUBSCRIPTION, OBJ_QMGR, OBJ_CLUSTER}) {
-    setStatusKind(kind);
-  }
-  if (st_.lib_.GetPlatform() == XBPL_VANTOR) {
-    setStatusKind(OBJ_BUFFER_POOL);
-    setStatusKind(OBJ_PAGE_SET);
-  } else {
-    setStatusKind(OBJ_AMQP_CHANNEL);
+  const int32_t platform = st_.lib_.GetPlatform();
+  for (const StatusKindRow* k : kindsInEmitOrder()) {
+    if (k->onPlatform(platform)) setStatusKind(*k);
   }
 }
 

@@ -3,17 +3,13 @@
 // Boost 1.74's Asio needs <utility> before it under C++20 with g++ 12.
 #include <utility>
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/range/iterator_range.hpp>
 #include <cctype>
 #include <cerrno>
@@ -30,20 +26,20 @@
 #include <type_traits>
 #include <vector>
 
+#include "cmd/xb_prometheus/basicauth.h"
 #include "cmd/xb_prometheus/collections.h"
 #include "cmd/xb_prometheus/slots.h"
+#include "cmd/xb_prometheus/tlsstream.h"
+#include "cmd/xb_prometheus/websecurity.h"
 #include "pkg/config/log.h"
 #include "pkg/metrics/exposition.h"
-#include "zarvo/base/xbifile.h"
 #include "zarvo/base/xbifmt.h"
-#include "zarvo/base/xbisecret.h"
 
 namespace xbprom {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
@@ -93,66 +89,6 @@ std::string_view pathOf(std::string_view target) {
     break;
   }
   return target.substr(0, target.find_first_of("?#"));
-}
-
-// ---------------------------------------------------------------------------
-// TLS.
-
-// The largest certificate or key file read.
-constexpr std::size_t kMaxTlsFileBytes = 16 * 1024 * 1024;
-
-// The error of a failed load and the reasons that the TLS library queued
-// behind it, which say more ("PEM lib: no start line").
-std::string tlsErrorText(const error_code& ec) {
-  std::string text = ec.message();
-  while (const unsigned long e = ERR_get_error()) {
-    const char* reason = ERR_reason_error_string(e);
-    if (reason != nullptr && text.find(reason) == std::string::npos)
-      text += std::string(": ") + reason;
-  }
-  return text;
-}
-
-// Loads the certificate (first) and the private key (second) from PEM files
-// and sets the minimum protocol version TLS 1.2.
-zarvo::Error loadTls(ssl::context& ctx, const ServerSettings& s) {
-  zarvo::Secret cert, key;
-  if (zarvo::Error e = zarvo::readRegularFile(s.certFile, kMaxTlsFileBytes, &cert); e.failed()) {
-    return e;
-  }
-  if (zarvo::Error e = zarvo::readRegularFile(s.keyFile, kMaxTlsFileBytes, &key); e.failed()) {
-    return e;
-  }
-
-  ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                  ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
-                  ssl::context::single_dh_use | ssl::context::no_compression);
-  SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_RENEGOTIATION);
-  if (SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION) != 1) {
-    ERR_clear_error();
-    return zarvo::Error::Message("tls: cannot set the minimum protocol version TLS 1.2");
-  }
-  // An encrypted key fails to load instead of prompting on the terminal.
-  ctx.set_password_callback(
-      [](std::size_t, ssl::context::password_purpose) { return std::string(); });
-
-  error_code ec;
-  ctx.use_certificate_chain(asio::buffer(cert.data(), cert.size()), ec);
-  if (ec) {
-    return zarvo::Error::Message(zarvo::Format("tls: failed to load the certificate of %s: %s",
-                                               s.certFile, tlsErrorText(ec)));
-  }
-  ctx.use_private_key(asio::buffer(key.data(), key.size()), ssl::context::pem, ec);
-  if (ec) {
-    return zarvo::Error::Message(zarvo::Format("tls: failed to load the private key of %s: %s",
-                                               s.keyFile, tlsErrorText(ec)));
-  }
-  if (SSL_CTX_check_private_key(ctx.native_handle()) != 1) {
-    ERR_clear_error();
-    return zarvo::Error::Message(zarvo::Format(
-        "tls: the private key of %s does not match the certificate of %s", s.keyFile, s.certFile));
-  }
-  return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -240,25 +176,49 @@ zarvo::Error openListener(asio::io_context& ioc, const ListenAddress& a, tcp::ac
 struct ServerCore {
   ServerSettings settings;
   std::string landing;
+  EndpointSecurity& security;
   std::function<HealthAnswer(HealthPath)> health;
   CollectionQueue collections;
   ConnectionSlots slots;
+  CredentialChecks checks;
 
-  ServerCore(const ServerSettings& s, metrics::MetricsHandler h)
+  ServerCore(const ServerSettings& s, EndpointSecurity& sec, metrics::MetricsHandler h)
       : settings(s),
         landing(landingPage(s.metricPath)),
+        security(sec),
         health(s.health ? s.health : [](HealthPath p) {
           return p == HealthPath::kHealthy ? HealthAnswer{200, "Healthy: the exporter serves.\n"}
                                            : HealthAnswer{503, "Not ready: no readiness known.\n"};
         }),
         collections(std::move(h)),
         slots(std::max<std::size_t>(s.maxConnections, 1),
-              std::max<std::size_t>(s.maxConnectionsPerClient, 1)) {}
+              std::max<std::size_t>(s.maxConnectionsPerClient, 1),
+              std::max<std::size_t>(s.maxHandshakes, 1)),
+        checks(std::max<std::size_t>(s.maxPendingChecks, 1)) {}
 
   // How long a client may take to take a response.
   std::chrono::milliseconds writeTimeout() const {
     return settings.scrapeTimeout + settings.writeMargin;
   }
+
+  // Counts a handshake closed to make room for another, and says so at
+  // most once a minute.
+  void noteHandshakeEvicted() {
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const uint64_t n = ++handshakesEvicted_;
+    int64_t last = lastHandshakeWarning_.load();
+    if (now - last < 60 || !lastHandshakeWarning_.compare_exchange_strong(last, now)) return;
+    config::logWarn(
+        "HTTP server - %d TLS handshakes are in progress, the most: the oldest of the client "
+        "with the most made room for a new one (%d times so far)",
+        settings.maxHandshakes, n);
+  }
+
+ private:
+  std::atomic<uint64_t> handshakesEvicted_{0};
+  std::atomic<int64_t> lastHandshakeWarning_{-60};
 };
 
 bool isParseError(const error_code& ec) {
@@ -273,9 +233,10 @@ bool peerHasLeft(int fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-// One client connection, plain (beast::tcp_stream) or TLS. Every step runs
-// on the connection's strand; the answer of a collection comes from the
-// scrape thread, which posts it there.
+// One client connection, plain (beast::tcp_stream) or TLS (TlsStream).
+// Every step runs on the connection's strand; the answer of a collection
+// comes from the scrape thread, and the verdict of a password check from the
+// checking thread, which post them there.
 //
 // Deadlines: each request, header and body, must arrive within
 // requestTimeout of connecting or of the previous response; a request of the
@@ -329,19 +290,38 @@ class Connection : public ConnectionSlots::Holder,
   void begin() {
     lowest().expires_after(core_.settings.requestTimeout);
     if constexpr (kTls) {
-      stream_.async_handshake(
-          ssl::stream_base::server,
-          [self = this->shared_from_this()](const error_code& ec) { self->onHandshake(ec); });
+      stream_.awaitHello([self = this->shared_from_this()](const error_code& ec, std::size_t) {
+        self->onHello(ec);
+      });
     } else {
       readRequest();
     }
   }
 
+  // The first bytes of a TLS client: its handshake begins, under the bound
+  // of handshakes in progress and with the TLS settings now in force.
+  void onHello(const error_code& ec) {
+    if (ec) return onReadError(ec);
+    const ConnectionSlots::HandshakeAdmission a = core_.slots.beginHandshake(slot_);
+    if (!a.ok) return close();
+    if (a.evicted != nullptr) {
+      core_.noteHandshakeEvicted();
+      a.evicted->evict();
+    }
+    policy_ = core_.security.current();
+    stream_.async_handshake(policy_->tls,
+                            [self = this->shared_from_this()](const error_code& e, std::size_t) {
+                              self->onHandshake(e);
+                            });
+  }
+
   void onHandshake(const error_code& ec) {
+    if (ec == beast::error::timeout) return onReadError(ec);
     if (ec) {
       config::logDebug("HTTP server - TLS handshake with %s failed: %s", peerText(), ec.message());
       return close();
     }
+    if (!core_.slots.enter(slot_, ConnectionSlots::Phase::kFresh)) return close();
     readRequest();
   }
 
@@ -378,6 +358,38 @@ class Connection : public ConnectionSlots::Holder,
     version_ = req.version();
     keepAlive_ = req.keep_alive();
     headOnly_ = req.method() == http::verb::head;
+    policy_ = core_.security.current();
+    if (policy_->users == nullptr ||
+        !needsCredentials(stdView(req.target()), core_.settings.metricPath))
+      return serve();
+    Credentials c;
+    if (!parseBasicAuthorization(stdView(req[http::field::authorization]), &c)) {
+      return reject(http::status::unauthorized);
+    }
+    if (policy_->users->remembered(c)) return serve();
+    // The check holds the connection: no operation of its own is pending.
+    const bool queued = core_.checks.submit(
+        policy_->users, std::move(c), [self = this->shared_from_this()](bool ok) {
+          asio::post(self->stream_.get_executor(), [self, ok] { self->onChecked(ok); });
+        });
+    if (!queued) {
+      config::logDebug("HTTP server - too many password checks wait: answered %s 503", peerText());
+      reject(http::status::service_unavailable);
+    }
+  }
+
+  void onChecked(bool ok) {
+    if (!lowest().socket().is_open()) return;
+    if (!ok) {
+      config::logDebug("HTTP server - %s gave no valid credentials", peerText());
+      return reject(http::status::unauthorized);
+    }
+    serve();
+  }
+
+  // The response to an admitted request.
+  void serve() {
+    const auto& req = parser_->get();
     if (!isMetricsTarget(stdView(req.target()), core_.settings.metricPath)) {
       if (const HealthPath h = healthPathOf(stdView(req.target())); h != HealthPath::kNone) {
         HealthAnswer a = core_.health(h);
@@ -462,6 +474,13 @@ class Connection : public ConnectionSlots::Holder,
     if (!type.empty()) res_.set(http::field::content_type, beastView(type));
     if (!encoding.empty()) res_.set(http::field::content_encoding, beastView(encoding));
     if (varies) res_.set(http::field::vary, "Accept-Encoding");
+    if (status == static_cast<unsigned>(http::status::unauthorized)) {
+      res_.set(http::field::www_authenticate, "Basic");
+    }
+    if (policy_ == nullptr) policy_ = core_.security.current();
+    for (const config::HttpHeader& h : policy_->headers) {
+      res_.set(beastView(h.name), beastView(h.value));
+    }
     res_.content_length(body.size());
     if (!headOnly_) res_.body() = http::span_body<const char>::value_type(body.data(), body.size());
     res_.keep_alive(keepAlive_);
@@ -494,7 +513,7 @@ class Connection : public ConnectionSlots::Holder,
     lowest().expires_after(kLingerTime);
     if constexpr (kTls) {
       stream_.async_shutdown(
-          [self = this->shared_from_this()](const error_code&) { self->close(); });
+          [self = this->shared_from_this()](const error_code&, std::size_t) { self->close(); });
     } else {
       error_code ignored;
       lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -534,8 +553,9 @@ class Connection : public ConnectionSlots::Holder,
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::span_body<const char>> res_;
-  std::shared_ptr<PendingScrape> scrape_;  // the request waiting for its collection
-  metrics::ExpositionPtr answer_;          // its answer, until written
+  std::shared_ptr<PendingScrape> scrape_;         // the request waiting for its collection
+  metrics::ExpositionPtr answer_;                 // its answer, until written
+  std::shared_ptr<const EndpointPolicy> policy_;  // of the request at hand
   std::string errorBody_;
   std::string healthBody_;  // of the last health answer
   unsigned version_ = 11;
@@ -546,13 +566,13 @@ class Connection : public ConnectionSlots::Holder,
 };
 
 using PlainConnection = Connection<beast::tcp_stream>;
-using TlsConnection = Connection<beast::ssl_stream<beast::tcp_stream>>;
+using TlsConnection = Connection<TlsStream>;
 
 // Accepts connections one at a time and hands them out; all its state is
 // touched only by the accept chain, which never runs twice at once.
 class Listener {
  public:
-  Listener(asio::io_context& ioc, tcp::acceptor& acceptor, ServerCore& core, ssl::context* tls,
+  Listener(asio::io_context& ioc, tcp::acceptor& acceptor, ServerCore& core, bool tls,
            std::string address)
       : ioc_(ioc),
         acceptor_(acceptor),
@@ -589,8 +609,8 @@ class Listener {
     if (a.evicted != nullptr) a.evicted->evict();
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    if (tls_ != nullptr) {
-      std::make_shared<TlsConnection>(core_, a.id, peer, std::move(socket), *tls_)->start();
+    if (tls_) {
+      std::make_shared<TlsConnection>(core_, a.id, peer, std::move(socket))->start();
     } else {
       std::make_shared<PlainConnection>(core_, a.id, peer, std::move(socket))->start();
     }
@@ -669,7 +689,7 @@ class Listener {
   asio::io_context& ioc_;
   tcp::acceptor& acceptor_;
   ServerCore& core_;
-  ssl::context* tls_;  // null for plain HTTP
+  const bool tls_;
   const std::string address_;
   asio::steady_timer retry_;
   std::chrono::milliseconds backoff_{0};
@@ -719,14 +739,15 @@ ServerSettings serverSettingsOf(const xbExporterConfig& cfg) {
   s.listenHost = cfg.httpListenHost;
   s.listenPort = cfg.httpListenPort;
   s.metricPath = cfg.httpMetricPath;
+  s.webConfigFile = cfg.webConfigFile;
   s.certFile = cfg.httpsCertFile;
   s.keyFile = cfg.httpsKeyFile;
   s.health = [qmgr = cfg.cf.QMgrName](HealthPath p) {
     return answerHealth(p, processState(), qmgr);
   };
-  if (cfg.scrapeTimeoutDuration > 0) {
-    s.scrapeTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::nanoseconds(cfg.scrapeTimeoutDuration));
+  if (cfg.scrapeTimeoutDuration > std::chrono::nanoseconds::zero()) {
+    s.scrapeTimeout =
+        std::chrono::duration_cast<std::chrono::milliseconds>(cfg.scrapeTimeoutDuration);
   }
   return s;
 }
@@ -779,6 +800,10 @@ bool isMetricsTarget(std::string_view target, std::string_view metricPath) {
   return !metricPath.empty() && pathOf(target) == metricPath;
 }
 
+bool needsCredentials(std::string_view target, std::string_view metricPath) {
+  return healthPathOf(target) == HealthPath::kNone || isMetricsTarget(target, metricPath);
+}
+
 zarvo::Error parseListenAddress(std::string_view host, std::string_view port, ListenAddress* out) {
   out->text = std::string(host) + ":" + std::string(port);
   std::string_view h = host;
@@ -811,16 +836,25 @@ std::string httpDate(std::time_t t) {
 
 void startServer(const ServerSettings& settings, StartSignal& signal,
                  metrics::MetricsHandler handler) {
+  // Loaded before the wait, so that a configuration that does not load ends
+  // the process at once. Never destroyed: SIGHUP may reload it while the
+  // process ends.
+  EndpointSecurity* security = nullptr;
+  {
+    std::unique_ptr<EndpointSecurity> loaded;
+    if (zarvo::Error err = EndpointSecurity::Load(
+            {settings.webConfigFile, settings.certFile, settings.keyFile}, &loaded);
+        err.failed()) {
+      config::logFatal("%v", err);
+    }
+    security = loaded.release();
+  }
+  setProcessSecurity(security);
+
   config::logDebug("HTTP server - waiting until XB connection ready");
   if (!signal.receive().has_value()) return;
 
-  const bool https = !settings.certFile.empty() || !settings.keyFile.empty();
-  std::optional<ssl::context> tls;
-  if (https) {
-    tls.emplace(ssl::context::tls_server);
-    if (zarvo::Error err = loadTls(*tls, settings); err.failed()) config::logFatal("%v", err);
-  }
-
+  const bool https = security->tls();
   ListenAddress address;
   const zarvo::Error badPort =
       parseListenAddress(settings.listenHost, settings.listenPort, &address);
@@ -840,8 +874,8 @@ void startServer(const ServerSettings& settings, StartSignal& signal,
     config::logInfo("HTTP server - the system chose port %d", acceptor.local_endpoint(ec).port());
   }
 
-  ServerCore core(settings, std::move(handler));
-  Listener listener(ioc, acceptor, core, tls ? &*tls : nullptr, address.text);
+  ServerCore core(settings, *security, std::move(handler));
+  Listener listener(ioc, acceptor, core, https, address.text);
   listener.accept();
   runNetwork(ioc, threads);
   failServing(zarvo::Error::Message(zarvo::Format("serve %s: the server stopped", address.text)));

@@ -16,6 +16,15 @@
 // therefore takes the root, and every other path still answers with the
 // landing page.
 //
+// Security (websecurity.h): TLS, client certificates, basic authentication
+// and response headers come from the web configuration file (webConfigFile),
+// else from certFile and keyFile, and are read again when their files change
+// or on SIGHUP. With users, every path but the health paths
+// (needsCredentials) needs the credentials of one of them, else it is
+// answered 401 with a WWW-Authenticate challenge; the slow check of a
+// password runs on a thread of its own, a success is remembered. The
+// configured headers are set on every response.
+//
 // Guards beyond plain serving (each a field of ServerSettings):
 //   - a client must deliver each complete request, header and body (the TLS
 //     handshake included), within requestTimeout of connecting or of its
@@ -36,13 +45,21 @@
 //     takes the slot of the oldest connection that has not completed a
 //     request (see slots.h), and is refused only when every slot has a
 //     request in progress. The start and end of each period at the limit are
-//     logged.
+//     logged;
+//   - a TLS connection makes its TLS state only once its first bytes arrive,
+//     and at most maxHandshakes handshakes are in progress: beyond that the
+//     oldest handshake is closed (see tlsstream.h for the memory of a
+//     connection);
+//   - at most maxPendingChecks password checks wait; a request beyond them
+//     is answered 503.
 //
 // Out of memory or threads fails the request at hand (503, logged without
 // allocating), never the process. Failures end the process through the
-// fatal log level (status 1): an unreadable certificate or key (or one that
-// is not a regular file, or larger than 16 MiB), an invalid port, an address
-// that cannot be listened on, and a listener that fails while serving.
+// fatal log level (status 1): a web configuration file that cannot be read
+// or parsed, TLS material that does not load (a certificate or key that is
+// unreadable, not a regular file, larger than 16 MiB, or not PEM), an
+// invalid port, an address that cannot be listened on, and a listener that
+// fails while serving.
 #ifndef XB_PROMETHEUS_SERVER_H
 #define XB_PROMETHEUS_SERVER_H
 
@@ -83,7 +100,8 @@ struct ServerSettings {
   std::string listenHost;  // empty: every interface, IPv4 and IPv6
   std::string listenPort;  // empty or "0": a port that the system chooses
   std::string metricPath = "/metrics";
-  std::string certFile;  // HTTPS when either file is set (PEM)
+  std::string webConfigFile;  // wins over certFile and keyFile
+  std::string certFile;       // HTTPS when either file is set (PEM)
   std::string keyFile;
 
   std::chrono::milliseconds requestTimeout = std::chrono::minutes(2);
@@ -94,6 +112,8 @@ struct ServerSettings {
   std::size_t maxBodyBytes = 64 * 1024;
   std::size_t maxConnections = 512;
   std::size_t maxConnectionsPerClient = 64;
+  std::size_t maxHandshakes = 64;
+  std::size_t maxPendingChecks = 64;
   int networkThreads = 2;
   // Answers the health paths; called on a network thread, so it must not
   // block. Null: healthy, and not ready.
@@ -117,6 +137,12 @@ std::string landingPage(std::string_view metricPath);
 // True when the request target `target` (origin form "/p?q" or absolute
 // form "http://host/p?q") names the metrics path.
 bool isMetricsTarget(std::string_view target, std::string_view metricPath);
+
+// Whether basic authentication guards the request target `target`: every
+// path but the health paths (healthPathOf), which supervisors and load
+// balancers probe without credentials; the metrics path always, even when it
+// was set to a health path's name. The one rule for every route.
+bool needsCredentials(std::string_view target, std::string_view metricPath);
 
 // The scrape timeout of a request whose X-Prometheus-Scrape-Timeout-Seconds
 // header is `header` (empty when it has none): its seconds (a fraction

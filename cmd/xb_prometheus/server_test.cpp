@@ -5,11 +5,13 @@
 #include "cmd/xb_prometheus/server.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -94,6 +96,34 @@ TEST(RouteTest, OnlyTheExactMetricsPathIsTheMetricsRoute) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target) + " with metrics path " + c.metricPath);
     EXPECT_EQ(xbprom::isMetricsTarget(c.target, c.metricPath), c.metrics);
+  }
+}
+
+TEST(RouteTest, EveryPathButTheHealthPathsNeedsCredentials) {
+  struct Case {
+    const char* target;
+    bool needs;
+    const char* metricPath = "/metrics";
+  };
+  const Case cases[] = {
+      {"/metrics", true},
+      {"/", true},
+      {"/index.html", true},
+      {"/-/healthy", false},
+      {"/-/ready", false},
+      {"/-/healthy?x=1", false},
+      {"/-/healthy/", true},
+      {"/-/Healthy", true},
+      {"/-/reload", true},
+      {"http://host:9157/-/ready", false},
+      {"/metrics/-/ready", true},
+      // A metrics path named as a health path still needs them.
+      {"/-/ready", true, "/-/ready"},
+      {"/-/healthy", false, "/-/ready"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(xbprom::needsCredentials(c.target, c.metricPath), c.needs);
   }
 }
 
@@ -225,7 +255,7 @@ TEST(ServerSettingsTest, TakeTheEndpointSettingsOfTheConfiguration) {
   cfg.httpMetricPath = "/stats";
   cfg.httpsCertFile = "/c.pem";
   cfg.httpsKeyFile = "/k.pem";
-  cfg.scrapeTimeoutDuration = 20500000000;
+  cfg.scrapeTimeoutDuration = std::chrono::milliseconds(20500);
   xbprom::ServerSettings s = xbprom::serverSettingsOf(cfg);
   EXPECT_EQ(s.listenHost, "host.example");
   EXPECT_EQ(s.listenPort, "9200");
@@ -237,7 +267,7 @@ TEST(ServerSettingsTest, TakeTheEndpointSettingsOfTheConfiguration) {
   EXPECT_EQ(s.maxConnections, 512u);
   EXPECT_EQ(s.maxConnectionsPerClient, 64u);
 
-  cfg.scrapeTimeoutDuration = 0;  // not parsed yet: the default
+  cfg.scrapeTimeoutDuration = {};  // not parsed yet: the default
   s = xbprom::serverSettingsOf(cfg);
   EXPECT_EQ(s.scrapeTimeout, std::chrono::seconds(10));
 }
@@ -754,17 +784,31 @@ TEST_F(ServerTest, HttpsFilesThatDoNotLoadEndTheProcessWithStatusOne) {
     std::string key;
     std::string message;
   };
+  // Each message names the setting and the file (a file set alone once gave
+  // "open : No such file or directory").
+  const std::string certSetting = "TLS: the certificate (prometheus.httpsCertFile): ";
+  const std::string keySetting = "TLS: the private key (prometheus.httpsKeyFile): ";
   const Case cases[] = {
-      {"key file alone", "", key(), "msg=\"open : No such file or directory\""},
-      {"certificate file alone", cert(), "", "msg=\"open : No such file or directory\""},
-      {"missing certificate", missing, key(), "open " + missing + ": No such file or directory"},
-      {"missing key", cert(), missing, "open " + missing + ": No such file or directory"},
-      {"certificate not PEM", garbage, key(), "tls: failed to load the certificate of " + garbage},
-      {"key not PEM", cert(), garbage, "tls: failed to load the private key of " + garbage},
-      {"key a FIFO", cert(), fifo, "open " + fifo + ": not a regular file"},
-      {"certificate a device", "/dev/zero", key(), "open /dev/zero: not a regular file"},
+      {"key file alone", "", key(),
+       "msg=\"TLS: the private key file is set (prometheus.httpsKeyFile: " + key() +
+           ") but not the certificate file (prometheus.httpsCertFile, or the flag "
+           "-zarvo.httpsCertFile): set both for HTTPS, or neither for HTTP\""},
+      {"certificate file alone", cert(), "",
+       "msg=\"TLS: the certificate file is set (prometheus.httpsCertFile: " + cert() +
+           ") but not the private key file (prometheus.httpsKeyFile, or the flag "
+           "-zarvo.httpsKeyFile): set both for HTTPS, or neither for HTTP\""},
+      {"missing certificate", missing, key(),
+       certSetting + "open " + missing + ": No such file or directory"},
+      {"missing key", cert(), missing,
+       keySetting + "open " + missing + ": No such file or directory"},
+      {"certificate not PEM", garbage, key(), certSetting + "holds no PEM certificate"},
+      {"key not PEM", cert(), garbage,
+       keySetting + "holds no PEM private key (or one encrypted with a pass phrase)"},
+      {"key a FIFO", cert(), fifo, keySetting + "open " + fifo + ": not a regular file"},
+      {"certificate a device", "/dev/zero", key(),
+       certSetting + "open /dev/zero: not a regular file"},
       {"key of another certificate", cert(), dir_.file("other.key.pem"),
-       "tls: failed to load the private key of " + dir_.file("other.key.pem")},
+       keySetting + "does not match the certificate (prometheus.httpsCertFile)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -808,6 +852,278 @@ TEST_F(ServerTest, ListenFailuresEndTheProcessWithStatusOne) {
                          "request: " +
                              c.message))
         << p.log();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The web configuration file: basic authentication, headers, client
+// certificates, TLS settings, rotation.
+
+class WebConfigTest : public ServerTest {
+ protected:
+  // Writes the web configuration file and returns the flag that names it.
+  std::string WebConfig(const std::string& text) const {
+    std::ofstream(web(), std::ios::trunc) << text;
+    return "--web-config=" + web();
+  }
+  std::string web() const { return dir_.file("web.yml"); }
+  // The TLS section with the test's server certificate.
+  static std::string tlsSection() {
+    return "tls_server_config:\n  cert_file: server.cert.pem\n  key_file: server.key.pem\n";
+  }
+};
+
+TEST_F(WebConfigTest, BasicAuthGuardsEveryPathButTheHealthPaths) {
+  const std::string password = "Sup3r-Secret-pw";
+  const std::string hash = bcryptHash(password);
+  ASSERT_NO_FATAL_FAILURE(
+      Start({WebConfig("basic_auth_users:\n  prometheus: " + hash +
+                       "\nhttp_server_config:\n  headers:\n    X-Frame-Options: deny\n"
+                       "    Content-Security-Policy: \"default-src 'none'\"\n")}));
+  EXPECT_TRUE(contains(proc_.log(), "asks for basic authentication over plain HTTP"))
+      << proc_.log();
+  const std::string right = basicAuthorization("prometheus", password);
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string authorization;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"metrics without credentials", "/metrics", "", 401},
+      {"metrics, wrong password", "/metrics", basicAuthorization("prometheus", "Sup3r-Secret-pW"),
+       401},
+      {"metrics, unknown user", "/metrics", basicAuthorization("grafana", password), 401},
+      {"metrics, not basic", "/metrics", "Bearer " + password, 401},
+      {"metrics, broken base64", "/metrics", "Basic !!" + password, 401},
+      {"metrics", "/metrics", right, 200},
+      {"metrics again (remembered)", "/metrics", right, 200},
+      {"landing page without credentials", "/", "", 401},
+      {"landing page", "/index.html", right, 200},
+      {"healthy without credentials", "/-/healthy", "", 200},
+      {"healthy, wrong password", "/-/healthy", basicAuthorization("prometheus", "Sup3r-Secret-pW"),
+       200},
+      // The test program knows no readiness: its own answer, not a 401.
+      {"ready without credentials", "/-/ready", "", 503},
+  };
+  int scrapes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient client(port_);  // a 401 closes its connection
+    Request r;
+    r.target = c.target;
+    if (!c.authorization.empty()) r.headers = {{"Authorization", c.authorization}};
+    const Reply reply = client.request(r);
+    ASSERT_EQ(reply.error, "");
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("x-frame-options"), "deny");
+    EXPECT_EQ(reply.header("content-security-policy"), "default-src 'none'");
+    if (c.status == 401) {
+      EXPECT_EQ(reply.header("www-authenticate"), "Basic");
+      EXPECT_EQ(reply.body, "401 Unauthorized\n");
+    } else if (c.target == "/metrics") {
+      EXPECT_EQ(reply.body, exposition(++scrapes));
+    } else if (c.target == "/-/healthy") {
+      EXPECT_EQ(reply.body, "Healthy: the exporter serves.\n");
+    } else if (c.target == "/-/ready") {
+      EXPECT_EQ(reply.body, "Not ready: no readiness known.\n");
+    } else {
+      EXPECT_EQ(reply.body, expectedPage("/metrics"));
+    }
+  }
+  // The password and the hash stay out of the log, at debug level too.
+  EXPECT_TRUE(contains(proc_.log(), "gave no valid credentials")) << proc_.log();
+  EXPECT_FALSE(contains(proc_.log(), password)) << proc_.log();
+  EXPECT_FALSE(contains(proc_.log(), hash)) << proc_.log();
+}
+
+// What each client_auth_type asks of a client's certificate, and
+// client_allowed_sans of the names in it.
+TEST_F(WebConfigTest, ClientCertificatesAreCheckedAsTheConfigurationSays) {
+  ASSERT_EQ(makeCertificate(dir_.path()), "");
+  ASSERT_EQ(makeCA(dir_.path(), "ca"), "");
+  ASSERT_EQ(makeCA(dir_.path(), "rogue"), "");
+  CertificateOptions client;
+  client.commonName = "prometheus";
+  client.altNames = "DNS:prometheus.example.com";
+  client.usage = "clientAuth";
+  ASSERT_EQ(makeSignedCertificate(dir_.path(), "good", "ca", client), "");
+  ASSERT_EQ(makeSignedCertificate(dir_.path(), "stranger", "rogue", client), "");
+  CertificateOptions other = client;
+  other.altNames = "DNS:grafana.example.com";
+  ASSERT_EQ(makeSignedCertificate(dir_.path(), "named-otherwise", "ca", other), "");
+
+  struct Case {
+    std::string settings;
+    std::string cert;  // empty: none presented
+    bool served;
+  };
+  const std::string verify =
+      "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.cert.pem\n";
+  const std::string ifGiven =
+      "  client_auth_type: VerifyClientCertIfGiven\n  client_ca_file: ca.cert.pem\n";
+  const std::string any = "  client_auth_type: RequireAnyClientCert\n";
+  const std::string request = "  client_auth_type: RequestClientCert\n";
+  const std::string sans = verify + "  client_allowed_sans: [prometheus.example.com]\n";
+  const Case cases[] = {
+      {verify, "", false},          {verify, "good", true},
+      {verify, "stranger", false},  {verify, "server", false},  // self-signed
+      {ifGiven, "", true},          {ifGiven, "good", true},
+      {ifGiven, "stranger", false}, {any, "", false},
+      {any, "stranger", true},      {request, "", true},
+      {request, "stranger", true},  {"", "stranger", true},  // NoClientCert: none is asked for
+      {sans, "good", true},         {sans, "named-otherwise", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings + " presenting " + (c.cert.empty() ? "nothing" : c.cert));
+    ServerProcess p;
+    ASSERT_EQ(p.start({WebConfig(tlsSection() + c.settings)}), "");
+    const int port = p.port();
+    ASSERT_GT(port, 0) << p.log();
+    HttpClient https(port, cert());
+    if (!c.cert.empty()) {
+      https.useClientCertificate(dir_.file(c.cert + ".cert.pem"), dir_.file(c.cert + ".key.pem"));
+    }
+    Request m;
+    m.target = "/metrics";
+    const Reply r = https.request(m);
+    EXPECT_EQ(r.error.empty() && r.status == 200, c.served) << r.error << "\n" << p.log();
+    if (c.served) {
+      EXPECT_EQ(r.body, exposition(1));
+    }
+  }
+}
+
+// The protocol versions, cipher suites and curves of the file, as a client
+// sees them.
+TEST_F(WebConfigTest, VersionsCipherSuitesAndCurvesAreThoseOfTheFile) {
+  ASSERT_EQ(makeCertificate(dir_.path()), "");
+  struct Case {
+    std::string settings;
+    std::vector<std::string> client;  // flags of openssl s_client
+    bool accepted;
+    std::string expect;  // in its output
+  };
+  const Case cases[] = {
+      {"  min_version: TLS13\n", {"-tls1_2"}, false, "alert protocol version"},
+      {"  min_version: TLS13\n", {"-tls1_3"}, true, "Protocol version: TLSv1.3"},
+      {"  max_version: TLS12\n", {}, true, "Protocol version: TLSv1.2"},
+      {"  max_version: TLS12\n  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n",
+       {},
+       true,
+       "Ciphersuite: ECDHE-ECDSA-AES256-GCM-SHA384"},
+      {"  max_version: TLS12\n  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA]\n",
+       {"-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+       false,
+       "handshake failure"},
+      {"  curve_preferences: [CurveP384]\n", {}, true, "Server Temp Key: ECDH, secp384r1"},
+      {"  curve_preferences: [X25519]\n", {"-groups", "P-256"}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    ServerProcess p;
+    ASSERT_EQ(p.start({WebConfig(tlsSection() + c.settings)}), "");
+    const int port = p.port();
+    ASSERT_GT(port, 0) << p.log();
+    std::vector<std::string> argv = {
+        "openssl", "s_client", "-brief", "-connect", "127.0.0.1:" + std::to_string(port),
+        "-CAfile", cert()};
+    argv.insert(argv.end(), c.client.begin(), c.client.end());
+    std::string out;
+    const int status = runCommand(argv, "", &out);
+    EXPECT_EQ(status == 0, c.accepted) << out;
+    EXPECT_TRUE(contains(out, c.expect)) << out;
+  }
+}
+
+TEST_F(WebConfigTest, ACertificateReplacedOnDiskIsServedOnTheNextConnection) {
+  ASSERT_EQ(makeCertificate(dir_.path()), "");
+  ASSERT_EQ(makeCertificate(dir_.path(), "next"), "");
+  ASSERT_NO_FATAL_FAILURE(Start({WebConfig(tlsSection())}));
+  const std::string first = fingerprintOf(cert());
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(servedFingerprint(port_), first);
+  HttpClient kept(port_, cert());  // a connection made before the change
+  ASSERT_EQ(kept.connect(), "");
+
+  // Replaced in place, as an operator's cp does; the key a moment later.
+  auto replace = [&](const std::string& from, const std::string& to) {
+    const std::string bytes = readFile(dir_.file(from));
+    std::ofstream(dir_.file(to), std::ios::trunc) << bytes;
+  };
+  replace("next.cert.pem", "server.cert.pem");
+  replace("next.key.pem", "server.key.pem");
+  const std::string next = fingerprintOf(cert());
+  ASSERT_NE(next, first);
+  auto servedBecomes = [&](const std::string& want) {
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (servedFingerprint(port_) != want) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  };
+  EXPECT_TRUE(servedBecomes(next)) << proc_.log();
+  Request m;
+  m.target = "/metrics";
+  EXPECT_EQ(kept.request(m).status, 200u) << "a connection keeps what it began with";
+
+  // A certificate that does not load: the one in force stays, and the log
+  // says why. The files are looked at when connections come.
+  std::ofstream(cert(), std::ios::trunc) << "not a certificate\n";
+  const std::string why =
+      "failed; the configuration in force is kept: TLS: the certificate "
+      "(tls_server_config.cert_file of the web configuration file " +
+      web() + "): holds no PEM certificate";
+  const auto end = std::chrono::steady_clock::now() + kBound;
+  while (!contains(proc_.log(), why) && std::chrono::steady_clock::now() < end) {
+    EXPECT_EQ(servedFingerprint(port_), next);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(contains(proc_.log(), why)) << proc_.log();
+  EXPECT_EQ(servedFingerprint(port_), next);
+
+  // SIGHUP reads everything again at once.
+  replace("next.cert.pem", "server.cert.pem");
+  ASSERT_EQ(kill(proc_.pid(), SIGHUP), 0);
+  EXPECT_TRUE(proc_.waitForLog("read the web configuration file " + web() + " again (SIGHUP)"))
+      << proc_.log();
+  EXPECT_TRUE(
+      proc_.waitForLog("Received SIGHUP: the endpoint's TLS and web configuration were "
+                       "read again"))
+      << proc_.log();
+  EXPECT_EQ(servedFingerprint(port_), next);
+}
+
+TEST_F(WebConfigTest, AWebConfigurationThatDoesNotLoadEndsTheProcessWithStatusOne) {
+  ASSERT_EQ(makeCertificate(dir_.path()), "");
+  struct Case {
+    std::string text;  // empty: no file
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "web configuration file " + web() + ": open " + web() + ": No such file or directory"},
+      {"tls_server_config:\n  certfile: server.cert.pem\n",
+       "web configuration file " + web() +
+           ": line 2: unknown key \\\"certfile\\\" in tls_server_config; did you mean "
+           "\\\"cert_file\\\"?"},
+      {tlsSection() + "  min_version: TLS11\n",
+       "web configuration file " + web() +
+           ": line 1: tls_server_config: min_version TLS11 is "
+           "refused"},
+      {"tls_server_config:\n  cert_file: server.cert.pem\n  key_file: missing.key.pem\n",
+       "TLS: the private key (tls_server_config.key_file of the web configuration file " + web() +
+           "): open " + dir_.file("missing.key.pem") + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove(web());
+    const std::string flag = c.text.empty() ? "--web-config=" + web() : WebConfig(c.text);
+    ServerProcess p;
+    ASSERT_EQ(p.start({flag}), "");
+    EXPECT_EQ(p.waitExit(), 1) << p.log();
+    EXPECT_TRUE(contains(p.log(), "level=fatal msg=\"" + c.message)) << p.log();
+    EXPECT_FALSE(contains(p.log(), "Listening on")) << p.log();
   }
 }
 

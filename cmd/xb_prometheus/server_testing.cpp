@@ -1,8 +1,10 @@
 #include "cmd/xb_prometheus/server_testing.h"
 
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -14,9 +16,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -331,6 +336,100 @@ std::string makeCertificate(const std::string& dir, const std::string& name) {
   return status == 0 ? "" : "openssl req failed: " + out;
 }
 
+std::string makeCA(const std::string& dir, const std::string& name) {
+  std::string out;
+  const int status = runCommand({"openssl",
+                                 "req",
+                                 "-x509",
+                                 "-newkey",
+                                 "ec",
+                                 "-pkeyopt",
+                                 "ec_paramgen_curve:prime256v1",
+                                 "-nodes",
+                                 "-days",
+                                 "3",
+                                 "-subj",
+                                 "/CN=" + name,
+                                 "-addext",
+                                 "basicConstraints=critical,CA:TRUE",
+                                 "-addext",
+                                 "keyUsage=critical,keyCertSign,cRLSign",
+                                 "-keyout",
+                                 dir + "/" + name + ".key.pem",
+                                 "-out",
+                                 dir + "/" + name + ".cert.pem"},
+                                "", &out);
+  return status == 0 ? "" : "openssl req failed: " + out;
+}
+
+namespace {
+
+// `t` as the openssl command takes a date: YYYYMMDDHHMMSSZ.
+std::string opensslDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%SZ", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::string makeSignedCertificate(const std::string& dir, const std::string& name,
+                                  const std::string& ca, const CertificateOptions& o) {
+  const std::string base = dir + "/" + name;
+  std::string out;
+  int status = runCommand(
+      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-subj", "/CN=" + o.commonName, "-addext", "subjectAltName=" + o.altNames, "-addext",
+       "extendedKeyUsage=" + o.usage, "-keyout", base + ".key.pem", "-out", base + ".csr"},
+      "", &out);
+  if (status != 0) return "openssl req failed: " + out;
+  // openssl ca takes the dates as given (openssl x509 only counts days from
+  // now), and keeps its records beside the certificate.
+  std::ofstream(base + ".index").flush();
+  std::ofstream(base + ".serial") << "01\n";
+  std::ofstream(base + ".ca.cnf") << "[ca]\ndefault_ca = d\n[d]\ndatabase = " << base
+                                  << ".index\nnew_certs_dir = " << dir << "\nserial = " << base
+                                  << ".serial\ndefault_md = sha256\npolicy = p\n"
+                                     "copy_extensions = copy\n"
+                                     "unique_subject = no\n[p]\ncommonName = supplied\n";
+  const std::time_t now = std::time(nullptr);
+  status =
+      runCommand({"openssl", "ca", "-batch", "-notext", "-rand_serial", "-config", base + ".ca.cnf",
+                  "-cert", dir + "/" + ca + ".cert.pem", "-keyfile", dir + "/" + ca + ".key.pem",
+                  "-in", base + ".csr", "-out", base + ".cert.pem", "-startdate",
+                  opensslDate(now + o.fromSeconds), "-enddate", opensslDate(now + o.toSeconds)},
+                 "", &out);
+  return status == 0 ? "" : "openssl ca failed: " + out;
+}
+
+std::string fingerprintOf(const std::string& cert) {
+  std::string out;
+  if (runCommand({"openssl", "x509", "-in", cert, "-noout", "-fingerprint", "-sha256"}, "", &out) !=
+      0) {
+    return "";
+  }
+  return out;
+}
+
+std::string servedFingerprint(int port) {
+  std::string shown;
+  runCommand({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-servername",
+              "localhost"},
+             "", &shown);
+  const size_t begin = shown.find("-----BEGIN CERTIFICATE-----");
+  const std::string endMark = "-----END CERTIFICATE-----";
+  const size_t end = shown.find(endMark, begin);
+  if (begin == std::string::npos || end == std::string::npos) return "";
+  std::string out;
+  if (runCommand({"openssl", "x509", "-noout", "-fingerprint", "-sha256"},
+                 shown.substr(begin, end + endMark.size() - begin) + "\n", &out) != 0) {
+    return "";
+  }
+  return out;
+}
+
 HeldPort::HeldPort(bool listening) {
   fd_ = loopbackSocket(AF_INET);
   sockaddr_storage addr;
@@ -414,6 +513,15 @@ HttpClient::HttpClient(int port, std::string caFile, std::string host, std::stri
 }
 
 HttpClient::~HttpClient() = default;
+
+void HttpClient::useClientCertificate(const std::string& cert, const std::string& key) {
+  if (!tls_) return;
+  SSL* ssl = tls_->native_handle();
+  if (SSL_use_certificate_chain_file(ssl, cert.c_str()) != 1 ||
+      SSL_use_PrivateKey_file(ssl, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    std::fprintf(stderr, "cannot load the client certificate %s\n", cert.c_str());
+  }
+}
 
 beast::tcp_stream& HttpClient::lowest() {
   return tls_ ? beast::get_lowest_layer(*tls_) : *plain_;
@@ -689,12 +797,13 @@ void RawConnection::close() {
 // ---------------------------------------------------------------------------
 
 double prometheusScrape(int port, const std::string& ca, std::chrono::seconds timeout,
-                        std::string* body) {
+                        std::string* body, const std::string& authorization) {
   HttpClient client(port, ca);
   Request r;
   r.target = "/metrics";
   r.headers = {{"Accept-Encoding", "gzip"},
                {"X-Prometheus-Scrape-Timeout-Seconds", std::to_string(timeout.count())}};
+  if (!authorization.empty()) r.headers.emplace_back("Authorization", authorization);
   const Clock::time_point t0 = Clock::now();
   const Reply reply = client.request(r);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -707,13 +816,38 @@ double prometheusScrape(int port, const std::string& ca, std::chrono::seconds ti
   return ok ? ms : -1;
 }
 
+std::string basicAuthorization(const std::string& user, const std::string& password) {
+  const std::string plain = user + ":" + password;
+  std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                reinterpret_cast<const unsigned char*>(plain.data()),
+                                static_cast<int>(plain.size()));
+  encoded.resize(static_cast<size_t>(std::max(n, 0)));
+  return "Basic " + encoded;
+}
+
+std::string bcryptHash(const std::string& password, const char* prefix, int cost) {
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn(prefix, static_cast<unsigned long>(cost), nullptr, 0, setting,
+                       sizeof setting) == nullptr)
+    return "";
+  crypt_data data{};
+  const char* hash = crypt_rn(password.c_str(), setting, &data, sizeof data);
+  return hash != nullptr ? hash : "";
+}
+
 std::string PrometheusServer::start(const TempDir& dir, int target, const std::string& job) {
+  return startWith(dir, "  - job_name: " + job + "\n    static_configs:\n" +
+                            "      - targets: ['127.0.0.1:" + std::to_string(target) + "']\n");
+}
+
+std::string PrometheusServer::startWith(const TempDir& dir, const std::string& scrapeConfigs) {
   const std::string prometheus = "/usr/bin/prometheus";
   if (access(prometheus.c_str(), X_OK) != 0) return prometheus + " is missing";
   std::ofstream(dir.file("prometheus.yml"))
       << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-      << "scrape_configs:\n  - job_name: " << job << "\n    static_configs:\n"
-      << "      - targets: ['127.0.0.1:" << target << "']\n";
+      << "scrape_configs:\n"
+      << scrapeConfigs;
   for (int attempt = 0; attempt < 3; attempt++) {
     const int port = freePort();
     proc_ = std::make_unique<ServerProcess>();

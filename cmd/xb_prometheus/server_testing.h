@@ -136,6 +136,31 @@ int runCommand(const std::vector<std::string>& argv, const std::string& input, s
 // `dir`/NAME.key.pem. Returns an error text, empty on success.
 std::string makeCertificate(const std::string& dir, const std::string& name = "server");
 
+// A certificate authority for the certificates below, made by the openssl
+// command: `dir`/NAME.cert.pem and `dir`/NAME.key.pem. Returns an error text.
+std::string makeCA(const std::string& dir, const std::string& name = "ca");
+
+struct CertificateOptions {
+  std::string commonName = "localhost";
+  std::string altNames = "DNS:localhost,IP:127.0.0.1,IP:::1";  // subjectAltName
+  std::string usage = "serverAuth";                            // extendedKeyUsage
+  // Valid from, and to, these many seconds from now.
+  long fromSeconds = -3600;
+  long toSeconds = 2 * 24 * 3600;
+};
+// A certificate and its key, `dir`/NAME.cert.pem and `dir`/NAME.key.pem,
+// signed by the CA `ca` of the same directory (made by makeCA) with the
+// openssl command. Returns an error text, empty on success.
+std::string makeSignedCertificate(const std::string& dir, const std::string& name,
+                                  const std::string& ca, const CertificateOptions& o = {});
+
+// The SHA-256 fingerprint of the certificate that a TLS server on 127.0.0.1
+// `port` presents, as the openssl command prints it; empty when no handshake
+// completes.
+std::string servedFingerprint(int port);
+// The same of the certificate in the PEM file `cert`.
+std::string fingerprintOf(const std::string& cert);
+
 // A socket listening on 127.0.0.1, on a port the system chose, while it lives.
 // Not `listening`, the port is only bound: connections to it are refused, and
 // no other process takes it meanwhile.
@@ -194,6 +219,9 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // With TLS, presents this certificate and key (PEM files) to the server.
+  // Call before connecting.
+  void useClientCertificate(const std::string& cert, const std::string& key);
   // Connects (and with TLS, shakes hands). Returns an error text.
   std::string connect();
   // Sends a request (connecting first when needed). Returns an error text.
@@ -259,11 +287,20 @@ class RawConnection {
 
 // One scrape as Prometheus makes it: a fresh connection (TLS when `ca` is
 // not empty), gzip accepted, its scrape timeout in
-// X-Prometheus-Scrape-Timeout-Seconds. Its time in milliseconds, or -1 when
+// X-Prometheus-Scrape-Timeout-Seconds, and `authorization` in its
+// Authorization header when not empty. Its time in milliseconds, or -1 when
 // it was not answered 200 with a readable body; `*body` gets the body,
 // decompressed (or the error).
 double prometheusScrape(int port, const std::string& ca, std::chrono::seconds timeout,
-                        std::string* body);
+                        std::string* body, const std::string& authorization = "");
+
+// The Authorization header of basic authentication for `user` and
+// `password`.
+std::string basicAuthorization(const std::string& user, const std::string& password);
+// A bcrypt hash of `password` at `cost` (4, the lowest, unless said), made by
+// the system's crypt library as htpasswd -nB would; `prefix` "$2y$", "$2b$"
+// or "$2a$".
+std::string bcryptHash(const std::string& password, const char* prefix = "$2y$", int cost = 4);
 
 // A Prometheus server (/usr/bin/prometheus, Debian's package prometheus) on
 // loopback that scrapes 127.0.0.1:`target` as job `job` every second, with
@@ -273,6 +310,9 @@ class PrometheusServer {
   // An error text (with its log), empty on success. Its web port must be
   // named in advance: another is tried when some other process took it.
   std::string start(const TempDir& dir, int target, const std::string& job);
+  // The same with the entries of scrape_configs given whole (YAML, each
+  // "  - job_name: ...").
+  std::string startWith(const TempDir& dir, const std::string& scrapeConfigs);
   // The answer to the instant query `query` (URL-encoded) once it holds
   // `expect`, within a minute; else the last answer.
   std::string queryUntil(const std::string& query, const std::string& expect);

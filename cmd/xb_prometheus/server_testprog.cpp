@@ -2,10 +2,13 @@
 // tests and its benchmark. Logs at debug level on standard error.
 //
 //   xb_server_testprog [--host=H] [--port=P] [--path=P] [--cert=F] [--key=F]
-//       [--handler=plain|gzip|block|throw|oom|registry] [--series=N]
+//       [--web-config=F] [--handler=plain|gzip|block|throw|oom|registry] [--series=N]
 //       [--entered=FILE] [--gate=FILE] [--block-ms=N]
 //       [--release=now|stdin] [--request-timeout-ms=N] [--scrape-timeout-ms=N]
 //       [--write-margin-ms=N] [--max-connections=N] [--max-per-client=N]
+//       [--max-handshakes=N]
+//
+// SIGHUP is handled as the exporter handles it.
 //
 // The host defaults to 127.0.0.1 and the port to one the system chooses.
 // --release=stdin sends on the start signal only when a line arrives on
@@ -36,6 +39,7 @@
 #include <thread>
 
 #include "cmd/xb_prometheus/server.h"
+#include "cmd/xb_prometheus/signals.h"
 #include "pkg/config/log.h"
 #include "pkg/metrics/exposition.h"
 #include "pkg/metrics/gauge.h"
@@ -61,6 +65,7 @@ const char* const kKnown[] = {"host",
                               "path",
                               "cert",
                               "key",
+                              "web-config",
                               "handler",
                               "series",
                               "entered",
@@ -71,7 +76,8 @@ const char* const kKnown[] = {"host",
                               "scrape-timeout-ms",
                               "write-margin-ms",
                               "max-connections",
-                              "max-per-client"};
+                              "max-per-client",
+                              "max-handshakes"};
 
 bool parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; i++) {
@@ -184,6 +190,7 @@ xbprom::ServerSettings settingsOf(const Options& o) {
   s.metricPath = o.get("path", "/metrics");
   s.certFile = o.get("cert");
   s.keyFile = o.get("key");
+  s.webConfigFile = o.get("web-config");
   auto ms = [&](const char* name, std::chrono::milliseconds def) {
     return std::chrono::milliseconds(o.number(name, def.count()));
   };
@@ -194,12 +201,15 @@ xbprom::ServerSettings settingsOf(const Options& o) {
       static_cast<std::size_t>(o.number("max-connections", static_cast<long>(s.maxConnections)));
   s.maxConnectionsPerClient = static_cast<std::size_t>(
       o.number("max-per-client", static_cast<long>(s.maxConnectionsPerClient)));
+  s.maxHandshakes =
+      static_cast<std::size_t>(o.number("max-handshakes", static_cast<long>(s.maxHandshakes)));
   return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  xbprom::handleHangup(xbprom::onHangup);
   Options o;
   if (!parse(argc, argv, &o)) {
     std::fprintf(stderr, "usage: see the top of server_testprog.cpp\n");

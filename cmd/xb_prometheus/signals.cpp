@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "cmd/xb_prometheus/websecurity.h"
 #include "pkg/config/log.h"
 
 namespace xbprom {
@@ -27,6 +28,12 @@ void handleHangup(std::function<void()> hook) {
 }
 
 void onHangup() {
+  if (reloadProcessSecurity()) {
+    config::logOperatorWarn(
+        "Received SIGHUP: the endpoint's TLS and web configuration were read again; the other "
+        "settings are read only when the exporter starts; restart it for them to take effect");
+    return;
+  }
   config::logOperatorWarn(
       "Received SIGHUP: the settings are read only when the exporter starts; restart it for "
       "changed settings to take effect");

@@ -1,8 +1,9 @@
 // The signals the exporter handles itself.
 //
-// SIGHUP asks a daemon to read its settings again. The exporter reads them
-// only at start, so the hook it is given says that a restart is needed; a
-// setting that can be read again is read from the same hook.
+// SIGHUP asks a daemon to read its settings again. The exporter reads the
+// TLS and web configuration of its endpoint again (websecurity.h); the other
+// settings only at start, so the hook says that a restart is needed for
+// them.
 #ifndef XB_PROMETHEUS_SIGNALS_H
 #define XB_PROMETHEUS_SIGNALS_H
 
@@ -16,8 +17,8 @@ namespace xbprom {
 // signal and none of them is ended by it.
 void handleHangup(std::function<void()> onHangup);
 
-// What the exporter does on SIGHUP: says that changed settings need a
-// restart.
+// What the exporter does on SIGHUP: reads the endpoint's TLS and web
+// configuration again, and says that other changed settings need a restart.
 void onHangup();
 
 }  // namespace xbprom

@@ -19,8 +19,16 @@ ConnectionSlots::Client ConnectionSlots::clientOf(const boost::asio::ip::address
   return c;
 }
 
-ConnectionSlots::ConnectionSlots(size_t maxConnections, size_t maxPerClient)
-    : max_(maxConnections), maxPerClient_(maxPerClient) {}
+ConnectionSlots::ConnectionSlots(size_t maxConnections, size_t maxPerClient, size_t maxHandshakes)
+    : max_(maxConnections), maxPerClient_(maxPerClient), maxHandshakes_(maxHandshakes) {}
+
+namespace {
+
+bool neverCompleted(ConnectionSlots::Phase p) {
+  return p == ConnectionSlots::Phase::kFresh || p == ConnectionSlots::Phase::kHandshake;
+}
+
+}  // namespace
 
 ConnectionSlots::Admission ConnectionSlots::admit(const Client& client) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -71,8 +79,8 @@ ConnectionSlots::Iterator ConnectionSlots::oldestWithoutRequest(Among among) {
     }
     const Slot& b = best->second;
     // A connection that never completed a request goes before one that did.
-    const bool fresher = s.phase == Phase::kFresh && b.phase == Phase::kIdle;
-    const bool sameKind = s.phase == b.phase;
+    const bool fresher = neverCompleted(s.phase) && b.phase == Phase::kIdle;
+    const bool sameKind = neverCompleted(s.phase) == neverCompleted(b.phase);
     if (fresher || (sameKind && s.since < b.since)) best = it;
   }
   return best;
@@ -93,7 +101,15 @@ std::shared_ptr<ConnectionSlots::Holder> ConnectionSlots::take(Iterator it) {
   return holder;
 }
 
+void ConnectionSlots::setPhase(Iterator it, Phase phase) {
+  if (it->second.phase == Phase::kHandshake) handshakes_--;
+  if (phase == Phase::kHandshake) handshakes_++;
+  it->second.phase = phase;
+  it->second.since = ++clock_;
+}
+
 void ConnectionSlots::drop(Iterator it) {
+  if (it->second.phase == Phase::kHandshake) handshakes_--;
   const auto own = perClient_.find(it->second.client);
   if (--own->second == 0) perClient_.erase(own);
   slots_.erase(it);
@@ -109,9 +125,47 @@ bool ConnectionSlots::enter(uint64_t id, Phase phase) {
   std::lock_guard<std::mutex> lock(mu_);
   const auto it = slots_.find(id);
   if (it == slots_.end()) return false;
-  it->second.phase = phase;
-  it->second.since = ++clock_;
+  setPhase(it, phase);
   return true;
+}
+
+ConnectionSlots::HandshakeAdmission ConnectionSlots::beginHandshake(uint64_t id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  HandshakeAdmission a;
+  const auto it = slots_.find(id);
+  if (it == slots_.end()) return a;
+  a.ok = true;
+  if (it->second.phase == Phase::kHandshake) return a;
+  if (handshakes_ >= maxHandshakes_) {
+    if (const Iterator victim = handshakeToClose(); victim != slots_.end()) {
+      a.evicted = take(victim);
+    }
+  }
+  setPhase(it, Phase::kHandshake);
+  return a;
+}
+
+ConnectionSlots::Iterator ConnectionSlots::handshakeToClose() {
+  std::unordered_map<Client, size_t, ClientHash> counts;
+  for (const auto& [id, s] : slots_) {
+    if (s.phase == Phase::kHandshake) counts[s.client]++;
+  }
+  auto best = slots_.end();
+  size_t bestCount = 0;
+  for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+    if (it->second.phase != Phase::kHandshake) continue;
+    const size_t n = counts[it->second.client];
+    if (n > bestCount || (n == bestCount && it->second.since < best->second.since)) {
+      best = it;
+      bestCount = n;
+    }
+  }
+  return best;
+}
+
+size_t ConnectionSlots::handshakes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return handshakes_;
 }
 
 void ConnectionSlots::release(uint64_t id) {

@@ -14,11 +14,18 @@
 //     completing a request; else the new connection is refused.
 // "Waited longest without completing a request": first among connections
 // that never completed one (a handshake, header or body still arriving, or
-// nothing sent at all), the longest open first; then among those idle
-// between two requests, the longest idle first. So clients that hold
+// nothing sent at all), the one that has waited longest in its phase first;
+// then among those idle between two requests, the longest idle first. So clients that hold
 // connections without completing requests cannot keep a scraper out, and a
 // client that holds more than its share gives it back first, while many
 // scrapes of one client at once are served as long as slots are free.
+//
+// TLS handshakes in progress are bounded apart (maxHandshakes), since each
+// holds the buffers of its handshake: when a connection begins one and the
+// bound is reached, the client with the most handshakes in progress loses
+// the slot of its oldest one. So clients that begin handshakes and never
+// complete them make room among themselves, and a scraper with one
+// handshake in progress keeps it however fast they reconnect.
 //
 // A client is an IPv4 address, or an IPv6 network of 64 bits (what one host
 // is usually given); an IPv4 address mapped into IPv6 is that IPv4 address.
@@ -33,6 +40,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -42,9 +50,10 @@ namespace xbprom {
 class ConnectionSlots {
  public:
   enum class Phase {
-    kFresh,  // no request completed yet
-    kIdle,   // between two requests
-    kBusy,   // a request in progress
+    kFresh,      // no request completed yet
+    kHandshake,  // no request completed yet, a TLS handshake in progress
+    kIdle,       // between two requests
+    kBusy,       // a request in progress
   };
 
   // A connection that can be told to close to make room for another.
@@ -74,7 +83,8 @@ class ConnectionSlots {
     std::shared_ptr<Holder> evicted;  // to close, when one was chosen
   };
 
-  ConnectionSlots(size_t maxConnections, size_t maxPerClient);
+  ConnectionSlots(size_t maxConnections, size_t maxPerClient,
+                  size_t maxHandshakes = std::numeric_limits<size_t>::max());
 
   // A slot in the phase kFresh for a new connection of `client`, or a
   // refusal. The connection chosen to make room, if any, has lost its slot
@@ -87,6 +97,15 @@ class ConnectionSlots {
   bool enter(uint64_t id, Phase phase);
   // Frees slot `id`; nothing when it was taken already.
   void release(uint64_t id);
+
+  struct HandshakeAdmission {
+    bool ok = false;                  // false: the slot was taken for another connection
+    std::shared_ptr<Holder> evicted;  // to close, when one made room
+  };
+  // Moves slot `id` into kHandshake; at the bound, the oldest handshake of
+  // the client with the most in progress loses its slot to make room.
+  HandshakeAdmission beginHandshake(uint64_t id);
+  size_t handshakes() const;
 
   size_t open() const;
   size_t openOf(const Client& client) const;
@@ -112,17 +131,23 @@ class ConnectionSlots {
   // The oldest slot of a client above its bound.
   Iterator oldestOfGreedy();
   bool greedy(const Client& client) const;
+  // Sets the phase of `it`, keeping the count of handshakes.
+  void setPhase(Iterator it, Phase phase);
+  // The oldest handshake of the client with the most in progress.
+  Iterator handshakeToClose();
   // Takes the slot `it` for another connection: its holder, to be closed.
   std::shared_ptr<Holder> take(Iterator it);
   void drop(Iterator it);
 
   const size_t max_;
   const size_t maxPerClient_;
+  const size_t maxHandshakes_;
   mutable std::mutex mu_;  // guards everything below
   std::unordered_map<uint64_t, Slot> slots_;
   std::unordered_map<Client, size_t, ClientHash> perClient_;
   uint64_t nextId_ = 0;
   uint64_t clock_ = 0;
+  size_t handshakes_ = 0;  // slots in kHandshake
 };
 
 }  // namespace xbprom

@@ -164,5 +164,54 @@ TEST_F(SlotsTest, AtTheLimitAClientAboveItsBoundGivesBackFirst) {
   }
 }
 
+// Handshakes in progress are bounded: at the bound, the client with the most
+// of them gives back its oldest, and only a handshake makes room.
+TEST_F(SlotsTest, AtTheHandshakeBoundTheClientWithTheMostGivesBackItsOldest) {
+  ConnectionSlots slots(10, 10, 3);
+  const uint64_t scraper = connect(slots, "127.0.0.1", Outcome::kAdmitted);
+  const uint64_t first = connect(slots, "127.0.0.9", Outcome::kAdmitted);
+  const uint64_t second = connect(slots, "127.0.0.9", Outcome::kAdmitted);
+  const uint64_t third = connect(slots, "127.0.0.9", Outcome::kAdmitted);
+  const uint64_t fresh = connect(slots, "127.0.0.5", Outcome::kAdmitted);
+  for (uint64_t id : {scraper, first, second}) {
+    const ConnectionSlots::HandshakeAdmission a = slots.beginHandshake(id);
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.evicted, nullptr);
+  }
+  EXPECT_EQ(slots.handshakes(), 3u);
+
+  // The scraper's handshake is the oldest, but its client holds one.
+  ConnectionSlots::HandshakeAdmission a = slots.beginHandshake(third);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.evicted, holders_[first]);
+  EXPECT_FALSE(slots.enter(first, Phase::kFresh)) << "its slot was taken";
+  EXPECT_EQ(slots.handshakes(), 3u);
+  EXPECT_EQ(slots.open(), 4u);
+
+  // A completed handshake leaves the count; then there is room again.
+  ASSERT_TRUE(slots.enter(scraper, Phase::kFresh));
+  EXPECT_EQ(slots.handshakes(), 2u);
+  a = slots.beginHandshake(fresh);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.evicted, nullptr);
+  EXPECT_EQ(slots.handshakes(), 3u);
+  slots.release(third);
+  EXPECT_EQ(slots.handshakes(), 2u);
+  EXPECT_FALSE(slots.beginHandshake(first).ok);
+}
+
+// At the connection limit a handshake in progress counts as a connection
+// without a request: it makes room before one idle between two requests.
+TEST_F(SlotsTest, AtTheLimitAHandshakeInProgressMakesRoomBeforeAnIdleConnection) {
+  ConnectionSlots slots(2, 10, 10);
+  const uint64_t idle = connect(slots, "127.0.0.1", Outcome::kAdmitted);
+  const uint64_t shaking = connect(slots, "127.0.0.2", Outcome::kAdmitted);
+  ASSERT_TRUE(slots.enter(idle, Phase::kBusy));
+  ASSERT_TRUE(slots.enter(idle, Phase::kIdle));
+  ASSERT_TRUE(slots.beginHandshake(shaking).ok);
+  connect(slots, "127.0.0.3", Outcome::kEvictedOldest, holders_[shaking]);
+  EXPECT_EQ(slots.handshakes(), 0u);
+}
+
 }  // namespace
 }  // namespace xbprom

@@ -167,9 +167,9 @@ void describeFields(zarvo::FieldWriter& w, const Config& c) {
       .field("QueueSubscriptionSelector", c.QueueSubscriptionSelector)
       .field("LogLevel", c.LogLevel)
       .field("pollInterval", c.pollInterval)
-      .field("PollIntervalDuration", c.PollIntervalDuration)
+      .field("PollIntervalDuration", c.PollIntervalDuration.count())
       .field("rediscoverInterval", c.rediscoverInterval)
-      .field("RediscoverDuration", c.RediscoverDuration)
+      .field("RediscoverDuration", c.RediscoverDuration.count())
       .field("CC", c.CC);
 }
 
@@ -474,11 +474,11 @@ zarvo::Error checkConfig(Config& cf) {
   }
 
   if (cf.TZOffsetString.empty()) cf.TZOffsetString = "0h";
-  int64_t ns = 0;
-  if (zarvo::Error err = parseDuration(cf.TZOffsetString, &ns); err.failed()) {
+  std::chrono::nanoseconds offset{0};
+  if (zarvo::Error err = parseDuration(cf.TZOffsetString, &offset); err.failed()) {
     return zarvo::Error::Message(zarvo::Format("Invalid value for time offset parameter: %v", err));
   }
-  cf.CC.TZOffsetSecs = static_cast<double>(ns) / 1e9;
+  cf.CC.TZOffsetSecs = std::chrono::duration<double>(offset).count();
 
   if (cf.pollInterval.empty()) cf.pollInterval = "0s";
   if (zarvo::Error err = parseDuration(cf.pollInterval, &cf.PollIntervalDuration); err.failed()) {

@@ -18,6 +18,7 @@
 #ifndef CONFIG_CONFIG_H
 #define CONFIG_CONFIG_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,11 +54,11 @@ struct Config {
   std::string MonitoredSubscriptionsFile;
   std::string QueueSubscriptionSelector;
   std::string LogLevel;
-  std::string LogFormat;             // logfmt (empty too) or json
-  std::string pollInterval;          // duration text
-  int64_t PollIntervalDuration = 0;  // nanoseconds, set by VerifyConfig
-  std::string rediscoverInterval;    // duration text
-  int64_t RediscoverDuration = 0;    // nanoseconds, set by VerifyConfig
+  std::string LogFormat;                             // logfmt (empty too) or json
+  std::string pollInterval;                          // duration text
+  std::chrono::nanoseconds PollIntervalDuration{0};  // set by VerifyConfig
+  std::string rediscoverInterval;                    // duration text
+  std::chrono::nanoseconds RediscoverDuration{0};    // set by VerifyConfig
   xbmetric::ConnectionConfig CC;
 };
 

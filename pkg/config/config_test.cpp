@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -479,9 +480,9 @@ TEST_F(VerifyTest, CompletesTheConfiguration) {
   EXPECT_TRUE(cf_.CC.UseStatus);
   EXPECT_DOUBLE_EQ(cf_.CC.TZOffsetSecs, 5400.0);
   EXPECT_EQ(cf_.pollInterval, "0s");
-  EXPECT_EQ(cf_.PollIntervalDuration, 0);
+  EXPECT_EQ(cf_.PollIntervalDuration, std::chrono::nanoseconds::zero());
   EXPECT_EQ(cf_.rediscoverInterval, "1h");
-  EXPECT_EQ(cf_.RediscoverDuration, 3600LL * 1000000000);
+  EXPECT_EQ(cf_.RediscoverDuration, std::chrono::hours(1));
 
   ASSERT_TRUE(parse({}).ok());
   cf_.CC.UseResetQStats = true;
@@ -491,7 +492,7 @@ TEST_F(VerifyTest, CompletesTheConfiguration) {
   EXPECT_TRUE(cf_.CC.UseStatus);
   EXPECT_EQ(cf_.TZOffsetString, "0h");
   EXPECT_DOUBLE_EQ(cf_.CC.TZOffsetSecs, 0.0);
-  EXPECT_EQ(cf_.PollIntervalDuration, -2500000000);
+  EXPECT_EQ(cf_.PollIntervalDuration, std::chrono::milliseconds(-2500));
 
   ASSERT_TRUE(parse({}).ok());
   ASSERT_TRUE(VerifyConfig(cf_, cf_).ok());

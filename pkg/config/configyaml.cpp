@@ -10,12 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <istream>
 #include <map>
-#include <streambuf>
 #include <unordered_set>
 
 #include "pkg/config/flags.h"
+#include "pkg/config/yamltext.h"
 #include "zarvo/base/xbifmt.h"
 
 namespace config {
@@ -225,17 +224,6 @@ class Reader {
   size_t beyond_ = 0;  // warnings left out
 };
 
-// An input stream over bytes that the caller keeps, so that the document is
-// parsed without a copy of its text.
-class ViewBuffer : public std::streambuf {
- public:
-  explicit ViewBuffer(std::string_view text) {
-    // The stream only reads: the bytes are never written through these.
-    char* p = const_cast<char*>(text.data());
-    setg(p, p, p + text.size());
-  }
-};
-
 void readSections(Reader& r, const YAML::Node& root, xbExporterConfigYaml* target) {
   r.section(root, "global", [&](const YAML::Node& s) {
     ConfigYGlobal& g = target->Global;
@@ -289,6 +277,7 @@ void readSections(Reader& r, const YAML::Node& root, xbExporterConfigYaml* targe
     r.text(s, "namespace", &p.Namespace);
     r.text(s, "httpsCertFile", &p.HttpsCertFile);
     r.text(s, "httpsKeyFile", &p.HttpsKeyFile);
+    r.text(s, "webConfigFile", &p.WebConfigFile);
     r.boolean(s, "keepRunning", &p.KeepRunning);
     r.boolean(s, "startBeforeQueueManager", &p.StartBeforeQueueManager);
     r.text(s, "reconnectInterval", &p.ReconnectInterval);
@@ -360,13 +349,8 @@ zarvo::Error ParseConfigYaml(std::string_view text, xbExporterConfigYaml* target
         zarvo::Format("the configuration is larger than %d bytes", kMaxConfigFileBytes));
   }
   YAML::Node root;
-  try {
-    ViewBuffer buffer(text);
-    std::istream in(&buffer);
-    root = YAML::Load(in);
-  } catch (const YAML::Exception& e) {
-    return zarvo::Error::Message(
-        zarvo::Format("yaml: line %d, column %d: %s", e.mark.line + 1, e.mark.column + 1, e.msg));
+  if (zarvo::Error err = ParseYamlText(text, &root); err.failed()) {
+    return zarvo::Error::Message("yaml: " + err.text());
   }
   if (!root.IsDefined() || root.IsNull()) return {};
   if (!root.IsMap()) {

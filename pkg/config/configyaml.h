@@ -81,6 +81,7 @@ struct ConfigYProm {
   std::optional<std::string> Namespace;
   std::optional<std::string> HttpsCertFile;
   std::optional<std::string> HttpsKeyFile;
+  std::optional<std::string> WebConfigFile;
   std::optional<bool> KeepRunning;  // a YAML boolean
   std::optional<bool> StartBeforeQueueManager;
   std::optional<std::string> ReconnectInterval;

@@ -29,7 +29,7 @@ bool isDigit(char c) {
 
 }  // namespace
 
-zarvo::Error parseDuration(std::string_view text, int64_t* ns) {
+zarvo::Error parseDuration(std::string_view text, std::chrono::nanoseconds* out) {
   const auto invalid = [&] {
     return zarvo::Error::Message(zarvo::Format("invalid duration %q", text));
   };
@@ -40,7 +40,7 @@ zarvo::Error parseDuration(std::string_view text, int64_t* ns) {
     s.remove_prefix(1);
   }
   if (s == "0") {
-    *ns = 0;
+    *out = std::chrono::nanoseconds::zero();
     return {};
   }
   if (s.empty()) return invalid();
@@ -104,7 +104,8 @@ zarvo::Error parseDuration(std::string_view text, int64_t* ns) {
     total += value;
   }
   if (!negative && total > kLimit - 1) return invalid();
-  *ns = negative ? static_cast<int64_t>(0 - total) : static_cast<int64_t>(total);
+  *out = std::chrono::nanoseconds(negative ? static_cast<int64_t>(0 - total)
+                                           : static_cast<int64_t>(total));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -40,10 +41,10 @@ TEST(DurationTest, Valid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    int64_t ns = -12345;
+    std::chrono::nanoseconds ns{-12345};
     const zarvo::Error err = parseDuration(c.text, &ns);
     ASSERT_TRUE(err.ok()) << err.text();
-    EXPECT_EQ(ns, c.ns);
+    EXPECT_EQ(ns.count(), c.ns);
   }
 }
 
@@ -77,10 +78,10 @@ TEST(DurationTest, Invalid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    int64_t ns = 77;
+    std::chrono::nanoseconds ns{77};
     const zarvo::Error err = parseDuration(c.text, &ns);
     EXPECT_EQ(err.text(), c.error);
-    EXPECT_EQ(ns, 77) << "a failed parse leaves the target alone";
+    EXPECT_EQ(ns.count(), 77) << "a failed parse leaves the target alone";
   }
 }
 

@@ -33,14 +33,15 @@ class FakeLibrary : public CollectionLibrary {
   std::string hostName = "-";
   int descriptionCalls = 0;  // of GetObjectDescription
 
-  // Results of the calls by name ("ProcessPublications", "CollectTopicStatus",
-  // ...); success for a name without one.
+  // Results of the calls by name ("ProcessPublications",
+  // "CollectStatus:topic", ...); success for a name without one.
   std::map<std::string, zarvo::Error> results;
   // Runs inside ProcessPublications, before its result: where a test stores
   // the values that publications would bring.
   std::function<void()> onPublications;
   // Every call, in order: the name, and ":" with the argument for calls that
-  // take patterns or a kind.
+  // take patterns or a kind; a status collection's as "CollectStatus:" with
+  // its step's word and, after a space, its patterns when there are any.
   std::vector<std::string> calls;
 
   // Adds an element (and its class and type when new) to the model.
@@ -79,9 +80,12 @@ class FakeLibrary : public CollectionLibrary {
     sets[kind].Attributes.at(attr).Values[key] = xbmetric::newStatusValueString(std::move(v));
   }
 
+  // The calls of `name`, with any argument.
   int count(const std::string& name) const {
     int n = 0;
-    for (const std::string& c : calls) n += c == name || c.rfind(name + ":", 0) == 0;
+    for (const std::string& c : calls) {
+      n += c == name || c.rfind(name + ":", 0) == 0 || c.rfind(name + " ", 0) == 0;
+    }
     return n;
   }
 
@@ -90,14 +94,9 @@ class FakeLibrary : public CollectionLibrary {
     return kind > 0 && kind < xbmetric::OBJ_KIND_COUNT ? &sets[kind] : nullptr;
   }
 
-  void ChannelInitAttributes() override { calls.push_back("ChannelInitAttributes"); }
-  void QueueInitAttributes() override { calls.push_back("QueueInitAttributes"); }
-  void TopicInitAttributes() override { calls.push_back("TopicInitAttributes"); }
-  void SubInitAttributes() override { calls.push_back("SubInitAttributes"); }
-  void QueueManagerInitAttributes() override { calls.push_back("QueueManagerInitAttributes"); }
-  void ClusterInitAttributes() override { calls.push_back("ClusterInitAttributes"); }
-  void UsageInitAttributes() override { calls.push_back("UsageInitAttributes"); }
-  void ChannelAMQPInitAttributes() override { calls.push_back("ChannelAMQPInitAttributes"); }
+  void InitAttributes(const StatusCollection& c) override {
+    calls.push_back("InitAttributes:" + std::string(c.step));
+  }
 
   int32_t GetPlatform() override { return platform; }
   int32_t GetCommandLevel() override { return commandLevel; }
@@ -125,23 +124,11 @@ class FakeLibrary : public CollectionLibrary {
     if (onPublications) onPublications();
     return result("ProcessPublications");
   }
-  zarvo::Error CollectChannelStatus(const std::string& p) override {
-    return call("CollectChannelStatus", p);
-  }
-  zarvo::Error CollectTopicStatus(const std::string& p) override {
-    return call("CollectTopicStatus", p);
-  }
-  zarvo::Error CollectSubStatus(const std::string& p) override {
-    return call("CollectSubStatus", p);
-  }
-  zarvo::Error CollectQueueStatus(const std::string& p) override {
-    return call("CollectQueueStatus", p);
-  }
-  zarvo::Error CollectQueueManagerStatus() override { return call("CollectQueueManagerStatus"); }
-  zarvo::Error CollectClusterStatus() override { return call("CollectClusterStatus"); }
-  zarvo::Error CollectUsageStatus() override { return call("CollectUsageStatus"); }
-  zarvo::Error CollectAMQPChannelStatus(const std::string& p) override {
-    return call("CollectAMQPChannelStatus", p);
+  // Recorded as "CollectStatus:topic #", its result under "CollectStatus:topic".
+  zarvo::Error CollectStatus(const StatusCollection& c, const std::string& p) override {
+    const std::string name = "CollectStatus:" + std::string(c.step);
+    calls.push_back(p.empty() ? name : name + " " + p);
+    return result(name);
   }
   zarvo::Error RediscoverAndSubscribe(const xbmetric::DiscoverySettings& s) override {
     return call("RediscoverAndSubscribe", s.QueueList);
@@ -157,10 +144,6 @@ class FakeLibrary : public CollectionLibrary {
   }
   zarvo::Error call(const std::string& name, const std::string& arg) {
     calls.push_back(name + ":" + arg);
-    return result(name);
-  }
-  zarvo::Error call(const std::string& name) {
-    calls.push_back(name);
     return result(name);
   }
 };

@@ -3,6 +3,7 @@
 // on whether the text is valid and on its value: sums that pass the range of
 // 64-bit nanoseconds must be refused, never wrapped. Run it with
 // scripts/fuzz.sh.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -69,11 +70,11 @@ std::optional<int64_t> reference(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  int64_t ns = 0;
+  std::chrono::nanoseconds ns{0};
   const bool ok = config::parseDuration(text, &ns).ok();
   if (text.find('.') != std::string_view::npos) return 0;
   const std::optional<int64_t> want = reference(text);
   if (ok != want.has_value()) __builtin_trap();
-  if (ok && ns != *want) __builtin_trap();
+  if (ok && ns.count() != *want) __builtin_trap();
   return 0;
 }
