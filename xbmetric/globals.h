@@ -45,6 +45,10 @@ struct sessionInfo {
   zarvo::XBObject statusReplyQObj;      // the reply-to queue of every command
   std::vector<uint8_t> statusReplyBuf;  // growing receive buffer, made at first use
   std::vector<uint8_t> statusGetBuf;    // the buffer of one command reply
+  // The descriptor and get options of each get of the status paths, reset
+  // before every get (ResetXBMD), so that a get allocates no records.
+  zarvo::XBMD getMD;
+  zarvo::XBGMO getGMO;
   int32_t platform = 0;
   int32_t commandLevel = 0;
   int32_t maxHandles = 0;
@@ -123,6 +127,9 @@ struct LibraryState {
 
   std::string descriptionLocale;
   std::vector<uint8_t> sharedGetBuffer;  // 32768 bytes
+  // The records of the gets into sharedGetBuffer, reset before each.
+  zarvo::XBMD sharedGetMD;
+  zarvo::XBGMO sharedGetGMO;
   // A status time far in the future has been reported (once per process).
   std::atomic<bool> futureTimeWarned{false};
 };

@@ -414,11 +414,12 @@ bool growReceiveBuffer(std::vector<uint8_t>& buf, size_t largest) {
 
 ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue) {
   TraceScope trace("getWithoutTruncation");
-  std::vector<uint8_t>& buf = currentConnection().si.statusReplyBuf;
+  sessionInfo& si = currentConnection().si;
+  std::vector<uint8_t>& buf = si.statusReplyBuf;
   if (buf.empty()) buf.resize(kInitialReceiveBuffer);
   while (true) {
-    zarvo::XBMD md = zarvo::NewXBMD();
-    zarvo::XBGMO gmo = zarvo::NewXBGMO();
+    zarvo::XBMD& md = zarvo::ResetXBMD(si.getMD);
+    zarvo::XBGMO& gmo = zarvo::ResetXBGMO(si.getGMO);
     gmo.Options = XBGMO_WAIT | XBGMO_NO_SYNCPOINT | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
     gmo.WaitInterval = kReceiveWaitMillis;
     traceF("getWithoutTruncation: Trying XBGET with buffer size %d gmo.Options %x md.ccsid %d",
@@ -441,9 +442,10 @@ ReceivedMessage getWithoutTruncation(zarvo::XBObject& queue) {
 void clearQ(zarvo::XBObject& queue) {
   TraceScope trace("clearQ");
   int removed = 0;
+  sessionInfo& si = currentConnection().si;
   while (true) {
-    zarvo::XBMD md = zarvo::NewXBMD();
-    zarvo::XBGMO gmo = zarvo::NewXBGMO();
+    zarvo::XBMD& md = zarvo::ResetXBMD(si.getMD);
+    zarvo::XBGMO& gmo = zarvo::ResetXBGMO(si.getGMO);
     gmo.Options =
         XBGMO_NO_SYNCPOINT | XBGMO_ACCEPT_TRUNCATED_MSG | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
     if (queue.Get(md, gmo, std::span<uint8_t>()).error().compCode() == XBCC_FAILED) break;
@@ -515,8 +517,8 @@ StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
   connectionInfo& ci = currentConnection();
   std::vector<uint8_t>& buf = ci.si.statusGetBuf;
   buf.resize(kReplyBufferSize);
-  zarvo::XBMD md = zarvo::NewXBMD();
-  zarvo::XBGMO gmo = zarvo::NewXBGMO();
+  zarvo::XBMD& md = zarvo::ResetXBMD(ci.si.getMD);
+  zarvo::XBGMO& gmo = zarvo::ResetXBGMO(ci.si.getGMO);
   gmo.Options = XBGMO_WAIT | XBGMO_NO_SYNCPOINT | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
   gmo.WaitInterval = ci.waitInterval * 1000;
   gmo.MatchOptions = XBMO_MATCH_CORREL_ID;
@@ -544,8 +546,12 @@ StatusReply statusGetReply(const std::vector<uint8_t>& correlId) {
   r.header = header;
   r.allReceived = header->Control == XBCFC_LAST;
   if (header->Reason != XBRC_NONE) {
-    trace.exitAt(3).exitF("CFH: %+v Error: %v", CfhView{*header},
-                          zarvo::Error::FromReturn({header->CompCode, header->Reason, ""}));
+    trace.exitAt(3);
+    // The error of the line is made only for a line that is written.
+    if (tracing()) {
+      trace.exitF("CFH: %+v Error: %v", CfhView{*header},
+                  zarvo::Error::FromReturn({header->CompCode, header->Reason, ""}));
+    }
     return r;
   }
   if (header->Type == XBCFT_XR_MSG || header->Type == XBCFT_XR_SUMMARY) {

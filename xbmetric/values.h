@@ -260,6 +260,8 @@ class ValueMap {
       return was;
     }
     friend bool operator==(const Iterator& a, const Iterator& b) { return a.n_ == b.n_; }
+    // The number of the key in the map's keys (ObjectKeys).
+    uint32_t number() const { return static_cast<uint32_t>(n_); }
 
    private:
     friend class ValueMap;

@@ -286,8 +286,8 @@ AllMetrics& GetPublishedMetrics(const std::string& key) {
 
 zarvo::Result<std::span<const uint8_t>> getMessageWithHObj(bool wait, zarvo::XBObject& object) {
   std::vector<uint8_t>& buf = globals().sharedGetBuffer;
-  zarvo::XBMD md = zarvo::NewXBMD();
-  zarvo::XBGMO gmo = zarvo::NewXBGMO();
+  zarvo::XBMD& md = zarvo::ResetXBMD(globals().sharedGetMD);
+  zarvo::XBGMO& gmo = zarvo::ResetXBGMO(globals().sharedGetGMO);
   gmo.Options = XBGMO_NO_SYNCPOINT | XBGMO_FAIL_IF_QUIESCING | XBGMO_CONVERT;
   gmo.MatchOptions = XBMO_NONE;
   if (wait) {

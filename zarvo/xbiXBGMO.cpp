@@ -10,6 +10,12 @@ XBGMO NewXBGMO() {
   return XBGMO{};
 }
 
+XBGMO& ResetXBGMO(XBGMO& gmo) {
+  static const XBGMO* const defaults = new XBGMO;
+  gmo = *defaults;
+  return gmo;
+}
+
 namespace internal {
 
 void copyGMOtoC(const XBGMO& r, ::XBGMO* c) {
@@ -40,13 +46,13 @@ void copyGMOfromC(XBGMO& r, const ::XBGMO* c) {
   r.WaitInterval = c->WaitInterval;
   r.Signal1 = c->Signal1;
   r.Signal2 = c->Signal2;
-  r.ResolvedQName = trimStringN(c->ResolvedQName, sizeof c->ResolvedQName);
+  assignTrimmedN(r.ResolvedQName, c->ResolvedQName, sizeof c->ResolvedQName);
   r.MatchOptions = c->MatchOptions;
   r.GroupStatus = static_cast<unsigned char>(c->GroupStatus);
   r.SegmentStatus = static_cast<unsigned char>(c->SegmentStatus);
   r.Segmentation = static_cast<unsigned char>(c->Segmentation);
   r.Reserved1 = static_cast<unsigned char>(c->Reserved1);
-  r.MsgToken = getBytes(c->MsgToken, sizeof c->MsgToken);
+  assignBytes(r.MsgToken, c->MsgToken, sizeof c->MsgToken);
   r.ReturnedLength = c->ReturnedLength;
   r.Reserved2 = c->Reserved2;
   if (c->Version >= XBGMO_VERSION_4) r.MsgHandle.hMsg = c->MsgHandle;

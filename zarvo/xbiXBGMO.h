@@ -32,6 +32,8 @@ struct XBGMO {
 };
 
 XBGMO NewXBGMO();
+// Gives `gmo` the values of NewXBGMO in the storage it has; returns `gmo`.
+XBGMO& ResetXBGMO(XBGMO& gmo);
 
 namespace internal {
 

@@ -1,11 +1,18 @@
 #include "zarvo/xbiXBMD.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zarvo {
 
 XBMD NewXBMD() {
   return XBMD{};
+}
+
+XBMD& ResetXBMD(XBMD& md) {
+  static const XBMD* const defaults = new XBMD;
+  md = *defaults;
+  return md;
 }
 
 namespace internal {
@@ -26,8 +33,9 @@ void copyMDtoC(XBMD& r, ::XBMD* c) {
   c->CodedCharSetId = r.CodedCharSetId;
   // The one blank-padded text field: a shorter format name is followed by
   // blanks, never by a NUL.
-  const std::string format = (r.Format + "        ").substr(0, sizeof c->Format);
-  std::memcpy(c->Format, format.data(), sizeof c->Format);
+  const size_t formatLength = std::min(r.Format.size(), sizeof c->Format);
+  std::memset(c->Format, ' ', sizeof c->Format);
+  std::memcpy(c->Format, r.Format.data(), formatLength);
   c->Priority = r.Priority;
   c->Persistence = r.Persistence;
   setBytes(c->MsgId, sizeof c->MsgId, r.MsgId);
@@ -58,24 +66,24 @@ void copyMDfromC(XBMD& r, const ::XBMD* c) {
   r.Feedback = c->Feedback;
   r.Encoding = c->Encoding;
   r.CodedCharSetId = c->CodedCharSetId;
-  r.Format = trimStringN(c->Format, sizeof c->Format);
+  assignTrimmedN(r.Format, c->Format, sizeof c->Format);
   r.Priority = c->Priority;
   r.Persistence = c->Persistence;
-  r.MsgId = getBytes(c->MsgId, sizeof c->MsgId);
-  r.CorrelId = getBytes(c->CorrelId, sizeof c->CorrelId);
+  assignBytes(r.MsgId, c->MsgId, sizeof c->MsgId);
+  assignBytes(r.CorrelId, c->CorrelId, sizeof c->CorrelId);
   r.BackoutCount = c->BackoutCount;
-  r.ReplyToQ = trimStringN(c->ReplyToQ, sizeof c->ReplyToQ);
-  r.ReplyToQMgr = trimStringN(c->ReplyToQMgr, sizeof c->ReplyToQMgr);
-  r.UserIdentifier = trimStringN(c->UserIdentifier, sizeof c->UserIdentifier);
-  r.AccountingToken = getBytes(c->AccountingToken, sizeof c->AccountingToken);
-  r.ApplIdentityData = trimStringN(c->ApplIdentityData, sizeof c->ApplIdentityData);
+  assignTrimmedN(r.ReplyToQ, c->ReplyToQ, sizeof c->ReplyToQ);
+  assignTrimmedN(r.ReplyToQMgr, c->ReplyToQMgr, sizeof c->ReplyToQMgr);
+  assignTrimmedN(r.UserIdentifier, c->UserIdentifier, sizeof c->UserIdentifier);
+  assignBytes(r.AccountingToken, c->AccountingToken, sizeof c->AccountingToken);
+  assignTrimmedN(r.ApplIdentityData, c->ApplIdentityData, sizeof c->ApplIdentityData);
   r.PutApplType = c->PutApplType;
-  r.PutApplName = trimStringN(c->PutApplName, sizeof c->PutApplName);
-  r.PutDate = trimStringN(c->PutDate, sizeof c->PutDate);
-  r.PutTime = trimStringN(c->PutTime, sizeof c->PutTime);
+  assignTrimmedN(r.PutApplName, c->PutApplName, sizeof c->PutApplName);
+  assignTrimmedN(r.PutDate, c->PutDate, sizeof c->PutDate);
+  assignTrimmedN(r.PutTime, c->PutTime, sizeof c->PutTime);
   r.PutDateTime = createGoDateTime(r.PutDate, r.PutTime);
-  r.ApplOriginData = trimStringN(c->ApplOriginData, sizeof c->ApplOriginData);
-  r.GroupId = getBytes(c->GroupId, sizeof c->GroupId);
+  assignTrimmedN(r.ApplOriginData, c->ApplOriginData, sizeof c->ApplOriginData);
+  assignBytes(r.GroupId, c->GroupId, sizeof c->GroupId);
   r.MsgSeqNumber = c->MsgSeqNumber;
   r.Offset = c->Offset;
   r.MsgFlags = c->MsgFlags;

@@ -47,6 +47,9 @@ struct XBMD {
 };
 
 XBMD NewXBMD();
+// Gives `md` the values of NewXBMD in the storage it has, so that a
+// descriptor kept for get after get allocates nothing; returns `md`.
+XBMD& ResetXBMD(XBMD& md);
 
 namespace internal {
 

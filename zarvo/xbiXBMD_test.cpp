@@ -321,6 +321,54 @@ TEST_F(MessageTest, DescriptorComingBack) {
   }
 }
 
+// Records kept from get to get, as the status and publication reads keep
+// them: what comes back replaces every field, and a reset gives back the
+// defaults going in, whatever an earlier get left.
+TEST_F(MessageTest, RecordsKeptFromGetToGetHoldOnlyTheLastGet) {
+  Fake::get().onGet = [](::XBMD* c, ::XBGMO* cgmo, XBLONG, uint8_t*, XBLONG*, XBLONG*, XBLONG*) {
+    xbmtest::fillField(c->ReplyToQ, "A.REPLY.QUEUE.NAME.LONGER.THAN.SHORT.TEXTS");
+    xbmtest::fillField(c->PutApplName, "a put application name");
+    xbmtest::fillField(c->PutDate, "20270102");
+    xbmtest::fillField(c->PutTime, "20150000");
+    std::memset(c->MsgId, 0x33, sizeof c->MsgId);
+    c->MsgType = XBMT_REPLY;
+    xbmtest::fillField(cgmo->ResolvedQName, "A.RESOLVED.QUEUE.LONGER.THAN.SHORT.TEXTS");
+  };
+  XBMD md = NewXBMD();
+  XBGMO gmo = NewXBGMO();
+  std::vector<uint8_t> buffer(8);
+  ASSERT_TRUE(queue.Get(md, gmo, buffer).ok());
+  ASSERT_EQ(md.ReplyToQ, "A.REPLY.QUEUE.NAME.LONGER.THAN.SHORT.TEXTS");
+  ASSERT_TRUE(md.PutDateTime.has_value());
+
+  // Without a reset: shorter and empty texts, no leftovers of the longer ones.
+  Fake::get().onGet = [](::XBMD* c, ::XBGMO* cgmo, XBLONG, uint8_t*, XBLONG*, XBLONG*, XBLONG*) {
+    xbmtest::fillField(c->ReplyToQ, "Q");
+    std::memset(c->PutApplName, 0, sizeof c->PutApplName);
+    std::memset(c->MsgId, 0x44, 12);
+    std::memset(cgmo->ResolvedQName, ' ', sizeof cgmo->ResolvedQName);
+  };
+  ASSERT_TRUE(queue.Get(md, gmo, buffer).ok());
+  EXPECT_EQ(md.ReplyToQ, "Q");
+  EXPECT_EQ(md.PutApplName, "");
+  ASSERT_EQ(md.MsgId.size(), 24u);
+  EXPECT_EQ(md.MsgId[11], 0x44);
+  EXPECT_EQ(md.MsgId[12], 0x33);
+  EXPECT_EQ(gmo.ResolvedQName, "");
+
+  // A reset record goes in as a new one does, field for field.
+  Fake::get().reset();
+  XBMD fresh = NewXBMD();
+  XBGMO freshGMO = NewXBGMO();
+  ASSERT_TRUE(queue.Get(fresh, freshGMO, buffer).ok());
+  ASSERT_TRUE(queue.Get(ResetXBMD(md), ResetXBGMO(gmo), buffer).ok());
+  ASSERT_EQ(Fake::get().gets.size(), 2u);
+  const auto& [a, b] = std::pair(Fake::get().gets[0], Fake::get().gets[1]);
+  EXPECT_EQ(std::memcmp(&a.md, &b.md, sizeof a.md), 0);
+  EXPECT_EQ(std::memcmp(&a.gmo, &b.gmo, sizeof a.gmo), 0);
+  EXPECT_FALSE(md.PutDateTime.has_value());
+}
+
 TEST_F(MessageTest, FormatIsBlankPaddedOrCut) {
   const std::pair<std::string, std::string> cases[] = {
       {"XBADMIN", "XBADMIN "}, {"", "        "}, {"XBSTR", "XBSTR   "}, {"LONGFORMAT", "LONGFORM"}};

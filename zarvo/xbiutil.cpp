@@ -84,6 +84,14 @@ std::vector<uint8_t> getBytes(const XBBYTE* field, size_t width) {
   return std::vector<uint8_t>(field, field + width);
 }
 
+void assignBytes(std::vector<uint8_t>& out, const XBBYTE* field, size_t width) {
+  out.assign(field, field + width);
+}
+
+void assignTrimmedN(std::string& out, const char* bytes, size_t width) {
+  out.assign(trimmedToNull(std::string_view(bytes, strnlen(bytes, width))));
+}
+
 void setCharV(::XBCHARV* v, std::string_view text) {
   if (text.empty()) return setCharVBuffer(v, kCharVOutputSize);
   v->VSOffset = 0;

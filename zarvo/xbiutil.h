@@ -50,6 +50,11 @@ namespace internal {
 void setBytes(XBBYTE* field, size_t width, const std::vector<uint8_t>& bytes);
 // A byte field as a vector of exactly `width` bytes.
 std::vector<uint8_t> getBytes(const XBBYTE* field, size_t width);
+// The same into `out`, in the storage it has: a record copied back from the
+// library again and again allocates nothing once its fields have room.
+void assignBytes(std::vector<uint8_t>& out, const XBBYTE* field, size_t width);
+// trimStringN into `out`, in the storage it has.
+void assignTrimmedN(std::string& out, const char* bytes, size_t width);
 
 // Size of the output buffer handed to the library for an empty
 // variable-length string.

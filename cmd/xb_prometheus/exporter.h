@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -133,7 +134,21 @@ class LabelRows {
   LabelRow& get(const std::string& key, Build&& build) {
     auto it = rows_.find(key);
     if (it == rows_.end()) it = rows_.try_emplace(key).first;
-    LabelRow& row = it->second;
+    return fresh(it->second, build);
+  }
+  // The same for the key numbered `number` in the keys that every value of
+  // this fill passed here is numbered in (a status set's keys), found
+  // without hashing the key.
+  template <typename Build>
+  LabelRow& getNumbered(uint32_t number, Build&& build) {
+    if (number >= numbered_.size()) numbered_.resize(number + 1);
+    return fresh(numbered_[number], build);
+  }
+  size_t size() const { return rows_.size(); }
+
+ private:
+  template <typename Build>
+  LabelRow& fresh(LabelRow& row, Build& build) {
     if (row.fill != fill_) {
       row.clear();
       build(row);
@@ -142,10 +157,11 @@ class LabelRows {
     }
     return row;
   }
-  size_t size() const { return rows_.size(); }
 
- private:
   std::unordered_map<std::string, LabelRow> rows_;
+  // By key number; a deque, so that a row's views of its text stay valid
+  // while rows are added.
+  std::deque<LabelRow> numbered_;
   uint64_t fill_ = 0;
 };
 

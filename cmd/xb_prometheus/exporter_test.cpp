@@ -725,6 +725,59 @@ TEST_F(ExporterTest, TheFamiliesOfAnObjectShareOneLabelSetWhileItsLabelsStay) {
   for (const auto& [family, labels] : third) EXPECT_EQ(labels, now) << family;
 }
 
+TEST_F(ExporterTest, AnObjectWhoseKeyTakesTheNumberOfAGoneOneHasItsOwnLabels) {
+  addQueue("APP.A", 0);
+  lib_.setInt(OBJ_QUEUE, "depth", "APP.A", 3);
+  // A column with keys of its own beside the set's finds its rows by the
+  // key's text.
+  lib_.sets[OBJ_QUEUE].Attributes.insert_or_assign(
+      "input_handles",
+      xbmetric::newStatusAttribute("input_handles", "input_handles help", XBIA_OPEN_INPUT_COUNT));
+  lib_.setInt(OBJ_QUEUE, "input_handles", "APP.A", 1);
+  lib_.descriptions[{OBJ_QUEUE, "APP.A"}] = "first";
+  lib_.descriptions[{OBJ_QUEUE, "APP.B"}] = "second";
+  connect();
+  xbmetric::StatusSet& set = lib_.sets[OBJ_QUEUE];
+  const uint32_t number = set.keys->find("APP.A");
+  ASSERT_NE(number, xbmetric::ObjectKeys::kNone);
+  ASSERT_EQ(seriesOf(scrape(), "zarvo_queue_depth").size(), 1u);
+
+  // The next collection sees APP.B instead: once APP.A's values are gone and
+  // two collections began without it, its number goes to APP.B.
+  for (auto& [name, attr] : set.Attributes) attr.Values.clear();
+  set.keys->sweep();
+  set.keys->sweep();
+  addQueue("APP.B", 1);
+  addQueue("APP.C", 0);
+  lib_.descriptions[{OBJ_QUEUE, "APP.C"}] = "third";
+  lib_.setInt(OBJ_QUEUE, "depth", "APP.B", 7);
+  lib_.setInt(OBJ_QUEUE, "depth", "APP.C", 8);
+  lib_.setInt(OBJ_QUEUE, "input_handles", "APP.B", 2);
+  ASSERT_EQ(set.keys->find("APP.B"), number);
+  // The column's own keys number APP.B as the set's number another queue.
+  const auto& own = set.Attributes.at("input_handles").Values.keys();
+  ASSERT_NE(own->find("APP.B"), number);
+
+  const std::string text = scrape();
+  EXPECT_EQ(text.find("APP.A"), std::string::npos);
+  const std::map<std::string, std::pair<std::string, std::string>> want = {
+      {"APP.B", {"second", "XMITQ"}}, {"APP.C", {"third", "NORMAL"}}};
+  for (const auto& [family, count] :
+       {std::pair{"zarvo_queue_depth", 2u}, std::pair{"zarvo_queue_input_handles", 1u}}) {
+    SCOPED_TRACE(family);
+    const std::vector<std::string> lines = seriesOf(text, family);
+    ASSERT_EQ(lines.size(), count);
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line);
+      const auto it = want.find(labelOf(line, "queue"));
+      ASSERT_NE(it, want.end());
+      EXPECT_EQ(labelOf(line, "description"), it->second.first);
+      EXPECT_EQ(labelOf(line, "usage"), it->second.second);
+    }
+  }
+  EXPECT_EQ(labelOf(seriesOf(text, "zarvo_queue_input_handles").at(0), "queue"), "APP.B");
+}
+
 // --- Collection ---------------------------------------------------------------
 
 TEST_F(ExporterTest, TheFirstCollectionAfterAConnectionSetsNoPublishedValues) {

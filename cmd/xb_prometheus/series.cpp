@@ -82,6 +82,9 @@ void LabelRows::beginFill() {
   // Rows found neither in the last fill nor in this one belong to objects
   // that are gone.
   std::erase_if(rows_, [this](const auto& kv) { return kv.second.fill + 1 < fill_; });
+  for (LabelRow& row : numbered_) {
+    if (row.fill != 0 && row.fill + 1 < fill_) row = LabelRow();
+  }
 }
 
 RowContext Exporter::rowContext() {
@@ -147,10 +150,14 @@ void Exporter::setStatusKind(const StatusKindRow& k) {
     const auto it = table.find(attr.MetricName);
     if (it == table.end() || it->second == nullptr) continue;
     metrics::GaugeVec& family = *it->second;
-    for (const auto& [key, value] : attr.Values) {
+    // The columns of a set share its keys: an object's row is found by the
+    // number of its key.
+    const bool numbered = attr.Values.keys() == set.keys;
+    for (auto v = attr.Values.begin(); v != attr.Values.end(); ++v) {
+      const auto& [key, value] = *v;
       if (!value.IsInt64) continue;
-      LabelRow& row =
-          rows.get(key, [&, &key = key](LabelRow& r) { k.buildRow(context, set, key, r); });
+      const auto build = [&, &key = key](LabelRow& r) { k.buildRow(context, set, key, r); };
+      LabelRow& row = numbered ? rows.getNumbered(v.number(), build) : rows.get(key, build);
       if (!row.report) continue;
       if (zarvo::Error err = row.setIn(family, k.normalise(attr, value.ValueInt64)); err.failed()) {
         config::logDebug("Cannot set %s for %s: %v", attr.MetricName, key, err);

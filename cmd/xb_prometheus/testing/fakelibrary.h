@@ -71,6 +71,10 @@ class FakeLibrary : public CollectionLibrary {
     xbmetric::StatusAttribute a =
         pseudo ? xbmetric::newPseudoStatusAttribute(metricName, metricName + " help")
                : xbmetric::newStatusAttribute(metricName, metricName + " help", pcfAttr);
+    // The columns of a set number their keys in the set's keys, as the
+    // library's do.
+    a.Values = xbmetric::ValueMap<xbmetric::StatusValue>(sets[kind].keys);
+    a.prevValues = xbmetric::ValueMap<int64_t>(sets[kind].keys);
     return sets[kind].Attributes.insert_or_assign(metricName, std::move(a)).first->second;
   }
   void setInt(int kind, const std::string& attr, const std::string& key, int64_t v) {
