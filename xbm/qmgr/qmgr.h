@@ -329,12 +329,10 @@ class QueueManagerCore final : public ServiceHost {
   void DeliverLocked(Subscription& s, const std::string& topic, const Message& msg, bool retained);
   void EnqueueLocked(LocalQueue& q, std::unique_ptr<StoredMsg> m);
   bool Matches(const StoredMsg& m, const GetReq& req) const;
-  // The first visible message that matches; expired ones met on the way
-  // are removed.
-  StoredMsg* FindMessageLocked(LocalQueue& q, const GetReq& req, int64_t nowMs);
-  // The next message to browse from `h`'s cursor (the first when it has
-  // none); expired ones met on the way are removed.
-  StoredMsg* BrowseMessageLocked(LocalQueue& q, const Handle& h, const GetReq& req, int64_t nowMs);
+  // The first visible message that matches (after the browse cursor of
+  // `after`, when given); expired ones met on the way are removed.
+  StoredMsg* FindMessageLocked(LocalQueue& q, const GetReq& req, int64_t nowMs,
+                               const Handle* after = nullptr);
   // Waits on `q` for a wait slice, or until the deadline of `req`. Returns
   // why the wait ends instead: the deadline, the end of the queue manager or
   // of the connection.

@@ -59,12 +59,18 @@ bool QueueManagerCore::Matches(const StoredMsg& m, const GetReq& req) const {
   return true;
 }
 
-StoredMsg* QueueManagerCore::FindMessageLocked(LocalQueue& q, const GetReq& req, int64_t nowMs) {
+StoredMsg* QueueManagerCore::FindMessageLocked(LocalQueue& q, const GetReq& req, int64_t nowMs,
+                                               const Handle* after) {
   std::vector<StoredMsg*> expired;
   StoredMsg* found = nullptr;
   for (auto& up : q.msgs) {
     StoredMsg* m = up.get();
     if (m->putUow != 0 || m->getUow != 0) continue;
+    if (after != nullptr &&
+        !(m->md.priority < after->cursorPriority ||
+          (m->md.priority == after->cursorPriority && m->seq > after->cursorSeq))) {
+      continue;
+    }
     if (m->expiresAtMs >= 0 && m->expiresAtMs <= nowMs) {
       expired.push_back(m);
       continue;
@@ -242,35 +248,6 @@ Reason QueueManagerCore::Put1(Conn& c, ObjDesc* od, PutReq* req) {
   return XBRC_NONE;
 }
 
-StoredMsg* QueueManagerCore::BrowseMessageLocked(LocalQueue& q, const Handle& h, const GetReq& req,
-                                                 int64_t nowMs) {
-  bool first = (req.gmoOptions & XBGMO_BROWSE_FIRST) != 0 || !h.browseStarted;
-  StoredMsg* m = nullptr;
-  std::vector<StoredMsg*> expired;
-  for (auto& up : q.msgs) {
-    StoredMsg* cand = up.get();
-    if (cand->putUow != 0 || cand->getUow != 0) continue;
-    if (!first && !(cand->md.priority < h.cursorPriority ||
-                    (cand->md.priority == h.cursorPriority && cand->seq > h.cursorSeq))) {
-      continue;
-    }
-    if (cand->expiresAtMs >= 0 && cand->expiresAtMs <= nowMs) {
-      expired.push_back(cand);
-      continue;
-    }
-    if (Matches(*cand, req)) {
-      m = cand;
-      break;
-    }
-  }
-  for (StoredMsg* e : expired) {
-    RemoveMessageLocked(q, e);
-    ++q.act.expired;
-    ++act_.expired;
-  }
-  return m;
-}
-
 Reason QueueManagerCore::AwaitMessageLocked(Lock& lk, const Conn& c, LocalQueue& q,
                                             const GetReq& req,
                                             std::chrono::steady_clock::time_point deadline) {
@@ -338,7 +315,8 @@ Reason QueueManagerCore::Get(Conn& c, int32_t hobj, const GetReq& req, GetResult
       }
       if (m == nullptr) return fail(XBRC_NO_MSG_UNDER_CURSOR);
     } else if (browse) {
-      m = BrowseMessageLocked(*q, h, req, now);
+      const bool first = (req.gmoOptions & XBGMO_BROWSE_FIRST) != 0 || !h.browseStarted;
+      m = FindMessageLocked(*q, req, now, first ? nullptr : &h);
     } else {
       m = FindMessageLocked(*q, req, now);
     }
