@@ -20,9 +20,9 @@ packages=(
   # systemd-analyze, the Debian package tools and lintian, and Python's YAML
   # reader for the scripts that read dashboards and rules.
   prometheus systemd dpkg-dev file lintian python3 python3-yaml
-  # The format check of the test command, and its clang build that checks
-  # the lock discipline (-Wthread-safety).
-  clang-format clang-14
+  # The format check of the test command, its clang-tidy run, and its clang
+  # build that checks the lock discipline (-Wthread-safety).
+  clang-format clang-tidy clang-14
   # The HTTP endpoint's tests: the openssl command makes their certificate
   # and tries protocol versions (Prometheus, above, scrapes the endpoint).
   openssl

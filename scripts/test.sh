@@ -12,6 +12,11 @@ scripts/check-format.sh
 
 jobs=${XB_JOBS:-$(nproc)}
 
+# clang-tidy over the C and C++ files of this change (.clang-tidy says which
+# checks), with the compile database of the build below when there is one;
+# cmd/ joins once it is clean.
+scripts/check-tidy.sh -j "$jobs" -p "${XB_TEST_BUILD_DIR:-build/asan}" -- zarvo xbmetric pkg xbm
+
 # The lock discipline (cmd/xb_prometheus/thread_annotations.h): the exporter
 # application and what it pulls in, built with clang and -Wthread-safety
 # -Werror (cmake/Warnings.cmake); unoptimised, no sanitizer, no tests.

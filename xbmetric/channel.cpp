@@ -87,6 +87,7 @@ ChannelIdentity readIdentity(std::span<const zarvo::PCFRecord> params) {
 void appendJobName(const ChannelIdentity& id, const DecodeFacts& facts, bool fold,
                    std::string& out) {
   const bool client = id.type == XBCHT_SVRCONN;
+  // NOLINTNEXTLINE(bugprone-branch-clone): zeros print "-" too, but after Vantor's case
   if (client && fold) {
     out.append("-");
   } else if (client && facts.platform == XBPL_VANTOR) {
@@ -103,8 +104,10 @@ void appendJobName(const ChannelIdentity& id, const DecodeFacts& facts, bool fol
 struct InstanceKey {
   std::string& text;
   size_t rqmAt = 0, jobAt = 0;  // where the last two parts start
-  std::string_view rqm() const { return std::string_view(text).substr(rqmAt, jobAt - rqmAt - 1); }
-  std::string_view job() const { return std::string_view(text).substr(jobAt); }
+  [[nodiscard]] std::string_view rqm() const {
+    return std::string_view(text).substr(rqmAt, jobAt - rqmAt - 1);
+  }
+  [[nodiscard]] std::string_view job() const { return std::string_view(text).substr(jobAt); }
 };
 
 InstanceKey buildKey(const ChannelIdentity& id, const DecodeFacts& facts, bool fold,

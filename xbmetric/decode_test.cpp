@@ -34,11 +34,12 @@ const auto kNow = std::chrono::system_clock::from_time_t(1714558522);
 void addLines(const StatusSet& set, const ValueMap<bool>* seen, std::vector<std::string>& out) {
   for (const auto& [name, attr] : set.Attributes) {
     for (const auto& [key, v] : attr.Values) {
-      out.push_back(name + " " + key + " = " +
-                    (v.IsInt64 ? std::to_string(v.ValueInt64) : v.ValueString));
+      out.push_back(std::string(name).append(" ").append(key).append(" = ").append(
+          v.IsInt64 ? std::to_string(v.ValueInt64) : v.ValueString));
     }
     for (const auto& [key, raw] : attr.prevValues) {
-      out.push_back(name + " " + key + " was " + std::to_string(raw));
+      out.push_back(
+          std::string(name).append(" ").append(key).append(" was ").append(std::to_string(raw)));
     }
   }
   if (seen != nullptr) {

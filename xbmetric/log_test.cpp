@@ -48,6 +48,7 @@ TEST_F(LoggerTest, TraceFormats) {
       "< [getMessage] rp: 0",
       "< [statusGetReply] rp: 2 BufSize 32768 Error bad",
       "< [discoverQueues] rp: 0 Error: nil",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split for width
       "< [discoverQueues] rp: 1 Error: XBGET: XBCC = XBCC_FAILED [2] XBRC = "
       "XBRC_NO_MSG_AVAILABLE [2033]",
   };

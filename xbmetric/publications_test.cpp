@@ -52,7 +52,7 @@ class PublicationTest : public ::testing::Test {
     const auto& v = globals().metrics.Classes.at(cl).Types.at(ty).Elements.at(el).Values;
     return {v.begin(), v.end()};
   }
-  static void publish(std::vector<PCFParameter> params) { applyPublication(wire(params)); }
+  static void publish(const std::vector<PCFParameter>& params) { applyPublication(wire(params)); }
   static std::vector<PCFParameter> queuePut(const std::string& queue, int64_t puts, int64_t unit) {
     return {pcfInt(XBIAMO_MONITOR_CLASS, 3),
             pcfInt(XBIAMO_MONITOR_TYPE, 2),

@@ -57,7 +57,7 @@ constexpr ExtentRow kExtents[] = {
     {XBCACF_ARCHIVE_LOG_EXTENT_NAME, "log_extent_archive"},
 };
 
-constexpr int64_t kBytesPerMB = 1024 * 1024;
+constexpr int64_t kBytesPerMB = int64_t{1024} * 1024;
 
 StatusSet& qmgrSet() {
   return *GetObjectStatus(globals().currentConnectionKey, OBJ_QMGR);

@@ -89,7 +89,7 @@ TEST_F(QueueManagerStatusTest, AStatusReplyFillsTheRow) {
     int64_t want;
   } want[] = {
       {"status", XBQMSTA_RUNNING},  {"connection_count", 23},   {"channel_initiator_status", 2},
-      {"command_server_status", 2}, {"uptime", 26 * 3600},      {"log_extent_current", 1234},
+      {"command_server_status", 2}, {"uptime", 26L * 3600},     {"log_extent_current", 1234},
       {"log_extent_restart", 1231}, {"log_extent_media", 1224}, {"log_extent_archive", 0},
       {"log_size_archive", 2},      {"log_size_media", 640},    {"log_size_restart", 192},
       {"log_size_reusable", 256},

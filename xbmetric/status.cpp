@@ -273,7 +273,7 @@ std::optional<std::time_t> localTime(int year, int month, int day, int hour, int
                                      int second) {
   // Offsets change at most every few months: a time whose offset is the
   // same two hours before and after has only one meaning.
-  constexpr std::time_t kAround = 2 * 3600;
+  constexpr std::time_t kAround = std::time_t{2} * 3600;
   Zone& z = currentZone();
   const int64_t days =
       std::chrono::sys_days(std::chrono::year(year) / month / day).time_since_epoch().count();
@@ -616,7 +616,9 @@ struct ReplyTally {
     if (h.MsgSeqNumber > nextSeq) skipped += h.MsgSeqNumber - nextSeq;
     nextSeq = std::max(nextSeq, h.MsgSeqNumber + 1);
   }
-  bool mayHaveLost(int32_t depth) const { return skipped > 0 || (depth > 0 && received >= depth); }
+  [[nodiscard]] bool mayHaveLost(int32_t depth) const {
+    return skipped > 0 || (depth > 0 && received >= depth);
+  }
 };
 
 // The queue manager and the command's name, as the errors of an exchange

@@ -218,7 +218,7 @@ struct StatusCommandHeaders {
   // Appends the parameter's encoding and counts it in the header.
   void add(const zarvo::PCFParameter& p);
   // The header followed by the parameters.
-  std::vector<uint8_t> message() const;
+  [[nodiscard]] std::vector<uint8_t> message() const;
 };
 
 // A request framed for the command server: reply-to the status reply queue,

@@ -208,7 +208,7 @@ class LostRepliesTest : public ExchangeTest {
     ASSERT_TRUE(Connect(cc, "SYSTEM.DEFAULT.MODEL.QUEUE", "SMALL.MODEL").ok());
     ASSERT_EQ(Conn().si.statusReplyQMaxDepth, 3) << "a status reply queue of its own is asked";
   }
-  virtual int Connections() const { return 1; }
+  [[nodiscard]] virtual int Connections() const { return 1; }
   // The reply queue of the connection this thread's commands run on.
   std::string ReplyQueue() { return statusConnection().si.statusReplyQObj.Name; }
   // The command put while the command server is stopped, so that its
@@ -282,7 +282,7 @@ TEST_F(LostRepliesTest, ASetThatOverflowsTheQueueEndsAtOnceWithTheQueueAndItsDep
 // queue.
 class PooledLostRepliesTest : public LostRepliesTest {
  protected:
-  int Connections() const override { return 2; }
+  [[nodiscard]] int Connections() const override { return 2; }
 };
 
 TEST_F(PooledLostRepliesTest, AConnectionOfThePoolEndsAtOnceWithItsQueueAndTheDepth) {

@@ -115,8 +115,9 @@ class ValueMap {
       : keys_(o.keys_), values_(o.values_), present_(o.present_), size_(o.size_) {
     forEachNumber([this](uint32_t n) { keys_->hold(n); });
   }
+  // The moved-from map keeps its keys, so that it stays usable.
   ValueMap(ValueMap&& o) noexcept
-      : keys_(o.keys_),
+      : keys_(o.keys_),  // NOLINT(performance-move-constructor-init): see above
         values_(std::move(o.values_)),
         present_(std::move(o.present_)),
         size_(o.size_) {
@@ -142,23 +143,25 @@ class ValueMap {
   }
   ~ValueMap() { clear(); }
 
-  const std::shared_ptr<ObjectKeys>& keys() const { return keys_; }
+  [[nodiscard]] const std::shared_ptr<ObjectKeys>& keys() const { return keys_; }
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  [[nodiscard]] size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
 
   iterator begin() { return iterator(this, next(0)); }
   iterator end() { return iterator(this, kEnd); }
-  const_iterator begin() const { return const_iterator(this, next(0)); }
-  const_iterator end() const { return const_iterator(this, kEnd); }
+  [[nodiscard]] const_iterator begin() const { return const_iterator(this, next(0)); }
+  [[nodiscard]] const_iterator end() const { return const_iterator(this, kEnd); }
 
   iterator find(std::string_view key) { return iterator(this, numberOf(key)); }
-  const_iterator find(std::string_view key) const { return const_iterator(this, numberOf(key)); }
-  bool contains(std::string_view key) const { return numberOf(key) != kEnd; }
-  size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
+  [[nodiscard]] const_iterator find(std::string_view key) const {
+    return const_iterator(this, numberOf(key));
+  }
+  [[nodiscard]] bool contains(std::string_view key) const { return numberOf(key) != kEnd; }
+  [[nodiscard]] size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
 
   V& at(std::string_view key) { return values_[checked(key)].v; }
-  const V& at(std::string_view key) const { return values_[checked(key)].v; }
+  [[nodiscard]] const V& at(std::string_view key) const { return values_[checked(key)].v; }
 
   // The value under `key`, a value-initialised one when there was none.
   V& operator[](std::string_view key) {
@@ -232,6 +235,7 @@ class ValueMap {
     Iterator() = default;
     Iterator(const Iterator& o) : map_(o.map_), n_(o.n_) {}
     Iterator& operator=(const Iterator& o) {
+      if (this == &o) return *this;
       map_ = o.map_;
       n_ = o.n_;
       pair_.reset();
@@ -271,20 +275,20 @@ class ValueMap {
  private:
   static constexpr size_t kEnd = SIZE_MAX;
 
-  bool isPresent(size_t n) const {
+  [[nodiscard]] bool isPresent(size_t n) const {
     return n / 64 < present_.size() && (present_[n / 64] >> (n % 64) & 1) != 0;
   }
-  size_t numberOf(std::string_view key) const {
+  [[nodiscard]] size_t numberOf(std::string_view key) const {
     const uint32_t n = keys_->find(key);
     return n != ObjectKeys::kNone && isPresent(n) ? n : kEnd;
   }
-  size_t checked(std::string_view key) const {
+  [[nodiscard]] size_t checked(std::string_view key) const {
     const size_t n = numberOf(key);
     if (n == kEnd) throw std::out_of_range("no value under the key");
     return n;
   }
   // The first present number from `n` on, or kEnd.
-  size_t next(size_t n) const {
+  [[nodiscard]] size_t next(size_t n) const {
     for (size_t w = n / 64; w < present_.size(); w++) {
       uint64_t bits = present_[w];
       if (w == n / 64) bits &= ~uint64_t{0} << (n % 64);

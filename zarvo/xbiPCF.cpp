@@ -55,20 +55,20 @@ class Cursor {
  public:
   explicit Cursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
-  size_t size() const { return bytes_.size(); }
+  [[nodiscard]] size_t size() const { return bytes_.size(); }
 
-  bool has(size_t offset, size_t width) const {
+  [[nodiscard]] bool has(size_t offset, size_t width) const {
     return offset <= bytes_.size() && bytes_.size() - offset >= width;
   }
 
-  int32_t i32(size_t offset) const {
+  [[nodiscard]] int32_t i32(size_t offset) const {
     if (!has(offset, 4)) return 0;
     uint32_t w;
     std::memcpy(&w, bytes_.data() + offset, sizeof w);
     return static_cast<int32_t>(fromWire(w));
   }
 
-  int64_t i64(size_t offset) const {
+  [[nodiscard]] int64_t i64(size_t offset) const {
     if (!has(offset, 8)) return 0;
     uint64_t w;
     std::memcpy(&w, bytes_.data() + offset, sizeof w);
@@ -76,7 +76,7 @@ class Cursor {
   }
 
   // Up to `length` bytes from `offset`, cut at the end of the view.
-  std::string_view text(size_t offset, int64_t length) const {
+  [[nodiscard]] std::string_view text(size_t offset, int64_t length) const {
     if (length <= 0 || offset >= bytes_.size()) return {};
     const size_t n = std::min(static_cast<size_t>(length), bytes_.size() - offset);
     return {reinterpret_cast<const char*>(bytes_.data()) + offset, n};

@@ -44,7 +44,7 @@ struct XBCFH {
 
   // The header as StrucLength bytes (at least 36): the nine fields, then
   // zeros.
-  std::vector<uint8_t> Bytes() const;
+  [[nodiscard]] std::vector<uint8_t> Bytes() const;
 };
 
 // A header with StrucLength 36, MsgSeqNumber 1 and Control XBCFC_LAST; the
@@ -67,11 +67,11 @@ class PCFParameter {
   // (recursively). Any other type is not encoded: a diagnostic line goes to
   // standard output and the result is empty. A group's ParameterCount on the
   // wire is the number of its children that were encoded.
-  std::vector<uint8_t> Bytes() const;
+  [[nodiscard]] std::vector<uint8_t> Bytes() const;
 
   // StrucLength and StringLength as received; 0 for records not decoded.
-  int32_t strucLength() const { return strucLength_; }
-  int32_t stringLength() const { return stringLength_; }
+  [[nodiscard]] int32_t strucLength() const { return strucLength_; }
+  [[nodiscard]] int32_t stringLength() const { return stringLength_; }
 
  private:
   friend class PCFDecoder;
@@ -97,19 +97,21 @@ class PCFRecord {
   int32_t ParameterCount = 0;  // nested structures of a group, as received
 
   // The integer values: one for an integer or a 64-bit integer, n for a list.
-  std::span<const int64_t> Int64Values() const {
+  [[nodiscard]] std::span<const int64_t> Int64Values() const {
     return intsInline_ ? std::span<const int64_t>(&int_, 1)
                        : std::span<const int64_t>(ints_.data(), intCount_);
   }
   // The texts: one for a string or byte string, n for a string list.
-  size_t StringCount() const { return textsInline_ ? 1 : textCount_; }
-  std::string_view String(size_t i) const { return textsInline_ ? text_ : texts_[i]; }
+  [[nodiscard]] size_t StringCount() const { return textsInline_ ? 1 : textCount_; }
+  [[nodiscard]] std::string_view String(size_t i) const { return textsInline_ ? text_ : texts_[i]; }
   // The nested parameters of a group.
-  std::span<const PCFRecord> GroupList() const { return {group_.data(), groupCount_}; }
+  [[nodiscard]] std::span<const PCFRecord> GroupList() const {
+    return {group_.data(), groupCount_};
+  }
 
   // StrucLength and StringLength as received.
-  int32_t strucLength() const { return strucLength_; }
-  int32_t stringLength() const { return stringLength_; }
+  [[nodiscard]] int32_t strucLength() const { return strucLength_; }
+  [[nodiscard]] int32_t stringLength() const { return stringLength_; }
 
  private:
   friend class PCFDecoder;

@@ -42,7 +42,7 @@ class Wire {
     b_.insert(b_.end(), bytes.begin(), bytes.end());
     return *this;
   }
-  const Bytes& bytes() const { return b_; }
+  [[nodiscard]] const Bytes& bytes() const { return b_; }
 
  private:
   Bytes b_;
@@ -806,7 +806,7 @@ TEST(PCFRecordTest, DecodesWhatReadPCFParameterDecodes) {
   for (const Bytes& seed : xbmtest::pcfSeeds()) {
     messages.push_back(seed);
     for (size_t n = 36; n < seed.size(); n += 5)
-      messages.emplace_back(seed.begin(), seed.begin() + n);
+      messages.emplace_back(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(n));
   }
   const Bytes reply = xbmtest::channelStatusReply();
   std::mt19937 rng(7);

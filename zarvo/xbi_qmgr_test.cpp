@@ -65,7 +65,7 @@ class UnlistenedPort {
   }
   UnlistenedPort(const UnlistenedPort&) = delete;
   UnlistenedPort& operator=(const UnlistenedPort&) = delete;
-  int port() const { return port_; }
+  [[nodiscard]] int port() const { return port_; }
 
  private:
   int fd_ = -1;
@@ -463,7 +463,7 @@ TEST_F(QMgrPutGet, WaitingGetByCorrelIdSkipsOtherMessagesUntilItsOwnArrives) {
   PutText("not this one", Id(0x01));
   // Another connection puts the awaited message while this one may already
   // be waiting; either way the get must return it and nothing else.
-  std::thread putter([this] {
+  std::thread putter([] {
     auto other = Connx("QM1", nullptr);
     ASSERT_TRUE(other.ok()) << other.error().text();
     auto q = OpenQueue(other.value(), "APP.ONE", XBOO_OUTPUT);

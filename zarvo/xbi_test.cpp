@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -181,11 +182,11 @@ struct InqReply {
 
 class InqTest : public VerbTest {
  protected:
-  void reply(InqReply r) {
+  void reply(const InqReply& r) {
     Fake::get().onInq = [r](XBLONG* ints, char* chars, XBLONG charLength, XBLONG*, XBLONG*) {
       for (size_t i = 0; i < r.ints.size(); i++) ints[i] = r.ints[i];
       ASSERT_LE(r.chars.size(), static_cast<size_t>(charLength));
-      if (!r.chars.empty()) std::memcpy(chars, r.chars.data(), r.chars.size());
+      std::copy(r.chars.begin(), r.chars.end(), chars);
     };
   }
   static std::string blank(const std::string& s, size_t width) {

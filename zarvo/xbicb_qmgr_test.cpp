@@ -61,7 +61,8 @@ struct Call {
 class Deliveries {
  public:
   // A function that records each call, then runs `then` (if any) on it.
-  XBCallback recorder(std::function<void(XBQueueManager&, XBObject&, XBMD&, XBGMO&)> then = {}) {
+  XBCallback recorder(
+      const std::function<void(XBQueueManager&, XBObject&, XBMD&, XBGMO&)>& then = {}) {
     return [this, then](XBQueueManager& qm, XBObject& o, XBMD& md, XBGMO& gmo,
                         std::span<const uint8_t> data, XBCBC& ctx, const XBReturn& r) {
       Call c{ctx.CallType,
@@ -101,6 +102,7 @@ class Deliveries {
   }
   static std::vector<int32_t> types(const std::vector<Call>& calls) {
     std::vector<int32_t> t;
+    t.reserve(calls.size());
     for (const Call& c : calls) t.push_back(c.callType);
     return t;
   }

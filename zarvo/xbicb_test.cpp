@@ -100,7 +100,7 @@ class CallbackVerbTest : public RegistryTest {
     };
     return cbd;
   }
-  Error registerConsumer(XBCBD cbd) {
+  Error registerConsumer(const XBCBD& cbd) {
     XBMD md = NewXBMD();
     XBGMO gmo = NewXBGMO();
     return object.CB(XBOP_REGISTER, cbd, md, gmo);

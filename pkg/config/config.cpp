@@ -76,7 +76,7 @@ std::variant<std::string, int, bool, zarvo::Secret> environmentValue(int parmTyp
 // Why the environment's value `env` of `p`, under the variable `key`, is
 // refused; empty when it is not.
 std::string environmentProblem(const std::string& key, const ConfigParm& p, const char* env) {
-  const std::string problem = valueProblem(p.parmType, env);
+  std::string problem = valueProblem(p.parmType, env);
   if (problem.empty()) return {};
   if (p.parmType == ParmTypeBool) {
     return zarvo::Format(
@@ -96,7 +96,7 @@ std::string environmentProblem(const std::string& key, const ConfigParm& p, cons
 std::string loadParm(const std::string& key, ConfigParm& p, FlagSet& flags) {
   const char* env = std::getenv(key.c_str());
   const bool present = env != nullptr && *env != '\0';
-  const std::string problem = present ? environmentProblem(key, p, env) : std::string();
+  std::string problem = present ? environmentProblem(key, p, env) : std::string();
   if (present) p.userSet = true;
   if (auto* secret = std::get_if<zarvo::Secret*>(&p.loc)) {
     if (present) {
@@ -370,7 +370,7 @@ zarvo::Error ParseParms() {
   }
 
   if (!r.flags.remaining().empty()) {
-    const zarvo::Error err =
+    zarvo::Error err =
         zarvo::Error::Message("Unexpected additional command line parameters given.");
     writeStderr(err.text() + "\n\n" + usageText());
     return err;
@@ -514,14 +514,14 @@ zarvo::Error checkConfig(Config& cf) {
 }  // namespace
 
 zarvo::Error VerifyConfig(Config& cf, const zarvo::Arg& whole) {
-  const zarvo::Error err = checkConfig(cf);
+  zarvo::Error err = checkConfig(cf);
   const zarvo::Arg wholeArgs[] = {whole};
   vlog(Level::kDebug, "VerifyConfig Config: %+v", wholeArgs);
   if (err.failed()) logDebug("VerifyConfig Error : %+v", err);
   return err;
 }
 
-void InitLog(Config cf) {
+void InitLog(const Config& cf) {
   Level level = Level::kInfo;
   const bool knownLevel = parseLevel(cf.LogLevel, &level);
   setLevel(knownLevel ? level : Level::kInfo);

@@ -165,7 +165,7 @@ zarvo::Error VerifyConfig(Config& cf, const zarvo::Arg& whole);
 // it is json). Then writes the warnings kept by warnAtStart, and one naming
 // an unknown level, whatever the level. (The application hands the
 // collection library a Logger table that writes through this logger.)
-void InitLog(Config cf);
+void InitLog(const Config& cf);
 
 }  // namespace config
 

@@ -114,13 +114,14 @@ TEST_F(ConfigTest, EnvironmentValuesThatTheFlagRefusesEndTheProcess) {
     clearZarvoEnvironment();
     InitConfig(cf_);
     env(c.var, c.value);
-    EXPECT_EXIT(parse({}), ::testing::ExitedWithCode(2), c.message);
+    EXPECT_EXIT((void)parse({}), ::testing::ExitedWithCode(2), c.message);
     // Also when the flag gives the parameter: every source is checked.
-    EXPECT_EXIT(parse({"-zarvo.waitInterval=4", "-zarvo.useStatus", "-zarvo.usePublications"}),
-                ::testing::ExitedWithCode(2), "^invalid ");
+    EXPECT_EXIT(
+        (void)parse({"-zarvo.waitInterval=4", "-zarvo.useStatus", "-zarvo.usePublications"}),
+        ::testing::ExitedWithCode(2), "^invalid ");
   }
   // A request for help is still answered.
-  EXPECT_EXIT(parse({"-h"}), ::testing::ExitedWithCode(0), "^Usage of xb_prometheus: \n");
+  EXPECT_EXIT((void)parse({"-h"}), ::testing::ExitedWithCode(0), "^Usage of xb_prometheus: \n");
 }
 
 TEST_F(ConfigTest, CommandLineWinsOverEnvironment) {
@@ -215,6 +216,7 @@ TEST_F(ConfigTest, ThePasswordIsOverwrittenInTheProcesssArguments) {
       "xb_prometheus",           "-zarvo.password",        "pw-one", "-f", "x.yaml",
       "--zarvo.password=pw-two", "-zarvo.queueManager=QM1"};
   std::vector<char*> argv;
+  argv.reserve(memory.size() + 1);
   for (std::string& m : memory) argv.push_back(m.data());
   argv.push_back(nullptr);
   SetProgramArgs(static_cast<int>(memory.size()), argv.data());
@@ -371,12 +373,12 @@ TEST_F(ConfigTest, LeftoverArguments) {
 }
 
 TEST_F(ConfigTest, ParserErrorsAndHelpEndTheProcess) {
-  EXPECT_EXIT(parse({"-x"}), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT((void)parse({"-x"}), ::testing::ExitedWithCode(2),
               "^flag provided but not defined: -x\nUsage of xb_prometheus: \n");
-  EXPECT_EXIT(parse({"-zarvo.waitInterval", "abc"}), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT((void)parse({"-zarvo.waitInterval", "abc"}), ::testing::ExitedWithCode(2),
               "invalid value \"abc\" for flag -zarvo.waitInterval: parse error\nUsage of");
-  EXPECT_EXIT(parse({"-h"}), ::testing::ExitedWithCode(0), "^Usage of xb_prometheus: \n");
-  EXPECT_EXIT(parse({"--help", "-x"}), ::testing::ExitedWithCode(0), "^Usage of");
+  EXPECT_EXIT((void)parse({"-h"}), ::testing::ExitedWithCode(0), "^Usage of xb_prometheus: \n");
+  EXPECT_EXIT((void)parse({"--help", "-x"}), ::testing::ExitedWithCode(0), "^Usage of");
 }
 
 // A configuration that passes validation, changed by one case at a time.

@@ -149,7 +149,9 @@ class Reader {
     knownKeys_[section_].push_back(key);
     return s[std::string(key)];
   }
-  std::string qualified(std::string_view key) const { return section_ + "." + std::string(key); }
+  [[nodiscard]] std::string qualified(std::string_view key) const {
+    return section_ + "." + std::string(key);
+  }
 
   // The node of a scalar that is present; an invalid node (false) when the
   // key is absent or has no value, or after an error.
@@ -202,7 +204,7 @@ class Reader {
     return true;
   }
 
-  void warn(const YAML::Node& key, std::string what, std::string_view name,
+  void warn(const YAML::Node& key, const std::string& what, std::string_view name,
             const std::vector<std::string_view>& known) {
     if (warnings_ == nullptr) return;
     if (warnings_->size() >= kMaxUnknownKeyWarnings) {

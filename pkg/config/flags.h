@@ -54,10 +54,10 @@ class FlagSet {
   Outcome parse(std::span<const std::string> args);
 
   // The arguments left after the flags.
-  const std::vector<std::string>& remaining() const { return remaining_; }
+  [[nodiscard]] const std::vector<std::string>& remaining() const { return remaining_; }
   // True when the flag was given on the command line.
-  bool isSet(std::string_view name) const { return set_.find(name) != set_.end(); }
-  bool has(std::string_view name) const { return flags_.find(name) != flags_.end(); }
+  [[nodiscard]] bool isSet(std::string_view name) const { return set_.find(name) != set_.end(); }
+  [[nodiscard]] bool has(std::string_view name) const { return flags_.find(name) != flags_.end(); }
 
   // Where the last parse found the value of a secret flag: the index of the
   // argument in the span given to parse, and the value's offset in it.
@@ -66,12 +66,12 @@ class FlagSet {
     size_t offset = 0;
     friend bool operator==(const Position&, const Position&) = default;
   };
-  const std::vector<Position>& secretValues() const { return secretValues_; }
+  [[nodiscard]] const std::vector<Position>& secretValues() const { return secretValues_; }
 
   // The listing of all flags in name order: "  -name type", then on the next
   // line four spaces, a tab and the usage text, with " (default ...)" when the
   // default is not empty, zero or false.
-  std::string defaults() const;
+  [[nodiscard]] std::string defaults() const;
 
  private:
   struct Flag {

@@ -53,7 +53,7 @@ TEST(PasswordTest, FromAPipe) {
       {"no line end", "no line end"},
       {"", ""},
       {"\n", ""},
-      {std::string(64 * 1024, 'p') + "\n", ""},
+      {std::string(size_t{64} * 1024, 'p') + "\n", ""},
       {std::string(64 * 1024 - 1, 'p') + "\n", std::string(64 * 1024 - 1, 'p')},
   };
   for (const Case& c : cases) {

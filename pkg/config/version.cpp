@@ -8,7 +8,7 @@ namespace config {
 
 std::string BindingLibraryVersion() {
 #ifdef XB_BINDING_LIBRARY_VERSION
-  const std::string v = XB_BINDING_LIBRARY_VERSION;
+  std::string v = XB_BINDING_LIBRARY_VERSION;
   if (!v.empty()) return v;
 #endif
   return "Unknown";

@@ -111,6 +111,7 @@ class Reader {
                                    where.empty() ? "the file" : where, shape(n)));
     }
     std::vector<std::string_view> names;
+    names.reserve(keys.size());
     for (const Key& k : keys) names.push_back(k.name);
     std::set<std::string> seen;
     for (const auto& kv : n) {
@@ -133,7 +134,7 @@ class Reader {
     }
   }
   // The line of the key whose value is being read.
-  int keyLine() const { return keyLine_; }
+  [[nodiscard]] int keyLine() const { return keyLine_; }
 
   std::string text(const YAML::Node& n, const std::string& where) {
     if (err.failed() || isEmpty(n)) return {};
@@ -413,6 +414,7 @@ class WebConfigParser {
                                    [&](const NamePair& p) { return p.name == name; });
       if (it == table.end()) {
         std::vector<std::string_view> known;
+        known.reserve(table.size());
         for (const NamePair& p : table) known.push_back(p.name);
         return fail(
             zarvo::Format("unknown %s %q; the %ss are %s", what, name, what, joinNames(known)));

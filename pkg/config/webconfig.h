@@ -102,7 +102,7 @@ struct WebConfig {
 
   // The files that the configuration reads (the file itself first), the
   // files to watch for changes.
-  std::vector<std::string> files() const;
+  [[nodiscard]] std::vector<std::string> files() const;
 };
 
 // The largest web configuration file read.

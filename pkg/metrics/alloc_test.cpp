@@ -66,7 +66,7 @@ namespace {
 // A family of ten labels, as the exporter's queue families have.
 class Fill {
  public:
-  explicit Fill(size_t series, std::string prefix = "APP.QUEUE.") {
+  explicit Fill(size_t series, const std::string& prefix = "APP.QUEUE.") {
     DescPtr d;
     EXPECT_TRUE(NewDesc("zarvo_queue_depth", "Current queue depth",
                         {"qmgr", "platform", "queue", "usage", "description", "cluster", "a", "b",
@@ -74,9 +74,9 @@ class Fill {
                         {}, &d)
                     .ok());
     vec = std::make_shared<GaugeVec>(d);
-    setNames(series, std::move(prefix));
+    setNames(series, prefix);
   }
-  void setNames(size_t series, std::string prefix) {
+  void setNames(size_t series, const std::string& prefix) {
     names.clear();
     for (size_t i = 0; i < series; i++) names.push_back(prefix + std::to_string(i));
   }

@@ -49,22 +49,24 @@ bool IsValidUTF8(std::string_view text);
 
 class Desc {
  public:
-  const std::string& fqName() const { return fqName_; }
-  const std::string& help() const { return help_; }
+  [[nodiscard]] const std::string& fqName() const { return fqName_; }
+  [[nodiscard]] const std::string& help() const { return help_; }
   // In the order given to NewDesc: the order of label values everywhere.
-  const std::vector<std::string>& variableLabels() const { return variableLabels_; }
+  [[nodiscard]] const std::vector<std::string>& variableLabels() const { return variableLabels_; }
   // Sorted by name.
-  const std::vector<LabelPair>& constLabels() const { return constLabels_; }
+  [[nodiscard]] const std::vector<LabelPair>& constLabels() const { return constLabels_; }
 
   // The name and constant labels: equal ids are the same descriptor.
-  const std::string& id() const { return id_; }
+  [[nodiscard]] const std::string& id() const { return id_; }
   // The help text and the sorted label names: what every descriptor of one
   // name must agree on.
-  const std::string& dims() const { return dims_; }
+  [[nodiscard]] const std::string& dims() const { return dims_; }
   // The variable label names in their order and the constant labels: label
   // sets made for one descriptor serve every descriptor of equal layout.
-  const std::string& labelLayout() const { return *layout_; }
-  const std::shared_ptr<const std::string>& sharedLabelLayout() const { return layout_; }
+  [[nodiscard]] const std::string& labelLayout() const { return *layout_; }
+  [[nodiscard]] const std::shared_ptr<const std::string>& sharedLabelLayout() const {
+    return layout_;
+  }
 
   // Every label, constant and variable, sorted by name: a slot names either a
   // constant label (its index in constLabels()) or a variable label (its
@@ -73,8 +75,8 @@ class Desc {
     bool isConst;
     uint32_t index;
   };
-  const std::vector<Slot>& sortedSlots() const { return sortedSlots_; }
-  std::string_view slotName(const Slot& s) const {
+  [[nodiscard]] const std::vector<Slot>& sortedSlots() const { return sortedSlots_; }
+  [[nodiscard]] std::string_view slotName(const Slot& s) const {
     return s.isConst ? constLabels_[s.index].first : variableLabels_[s.index];
   }
 

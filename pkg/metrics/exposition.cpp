@@ -18,10 +18,10 @@ namespace {
 // The plain text handed to the streaming compressor at a time: small
 // enough to stay in the processor's cache between rendering and
 // compression.
-constexpr size_t kGzipPieceBytes = 256 * 1024;
+constexpr size_t kGzipPieceBytes = size_t{256} * 1024;
 // A kept body may have room for up to twice the last body of its kind, and
 // this much more.
-constexpr size_t kBodySlack = 64 * 1024;
+constexpr size_t kBodySlack = size_t{64} * 1024;
 
 std::string_view trim(std::string_view s) {
   const size_t b = s.find_first_not_of(" \t");
@@ -114,7 +114,7 @@ class BodyStore {
   // Whether storage of `capacity` bytes suits the next body: allocated, with
   // room for a little more than the last body, and not much more, so that
   // the store holds no more than the bodies need.
-  bool fits(size_t capacity) const {
+  [[nodiscard]] bool fits(size_t capacity) const {
     const size_t last = last_.load(std::memory_order_relaxed);
     return capacity > std::string().capacity() && capacity >= last + last / 16 &&
            capacity <= 2 * last + kBodySlack;

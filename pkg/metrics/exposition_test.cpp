@@ -222,6 +222,7 @@ TEST_F(HandlerTest, EachCallIsACollectionOfItsOwnAndKeepsNothingOfIt) {
 TEST_F(HandlerTest, ServesSeveralCallsAtOnce) {
   const MetricsHandler handler = NewHandler(registry_);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; t++) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 8; i++) {

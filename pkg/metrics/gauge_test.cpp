@@ -127,6 +127,7 @@ TEST(GaugeVec, ServesConcurrentWritersAndGathers) {
   ASSERT_TRUE(r.registerCollector(v).ok());
   constexpr int kWriters = 4, kSeries = 500;
   std::vector<std::thread> threads;
+  threads.reserve(kWriters);
   for (int w = 0; w < kWriters; w++) {
     threads.emplace_back([&, w] {
       const std::string ws = std::to_string(w);

@@ -18,7 +18,7 @@ constexpr int kLevel = 1;
 // The room for compressed text in a buffer that has no storage of its own:
 // at least this much, and for libdeflate an eighth of the text more
 // (exposition text shrinks to well under an eighth).
-constexpr size_t kMinRoom = 64 * 1024;
+constexpr size_t kMinRoom = size_t{64} * 1024;
 
 }  // namespace
 

@@ -45,7 +45,7 @@ TEST(GzipCompressor, EveryTextIsOneMemberOfItself) {
       {"one line", "zarvo_qmgr_status{qmgr=\"QM1\"} 2\n"},
       {"4 MB of lines", expositionLines(80000)},
       // Larger compressed than the room tried first: compressed again.
-      {"300 KB of noise", noise(300 * 1024)},
+      {"300 KB of noise", noise(size_t{300} * 1024)},
       {"lines after noise", expositionLines(50)},
   };
   GzipCompressor c;  // one compressor for every text, as a handler uses it

@@ -36,10 +36,10 @@ class LabelValues {
       : values_(values.begin(), values.size()) {}
   LabelValues(const std::vector<std::string_view>& values) : values_(values) {}
 
-  size_t size() const { return values_.size(); }
+  [[nodiscard]] size_t size() const { return values_.size(); }
   std::string_view operator[](size_t i) const { return values_[i]; }
-  auto begin() const { return values_.begin(); }
-  auto end() const { return values_.end(); }
+  [[nodiscard]] auto begin() const { return values_.begin(); }
+  [[nodiscard]] auto end() const { return values_.end(); }
 
  private:
   std::span<const std::string_view> values_;
@@ -62,26 +62,26 @@ class LabelSet {
   // REQUIRES: values.size() == desc.variableLabels().size().
   LabelSet(const Desc& desc, LabelValues values);
 
-  size_t size() const { return spans_.size(); }
+  [[nodiscard]] size_t size() const { return spans_.size(); }
   // HashLabelValues of the values.
-  size_t hash() const { return hash_; }
+  [[nodiscard]] size_t hash() const { return hash_; }
   // Whether the label set serves the series of `desc`.
-  bool fits(const Desc& desc) const {
+  [[nodiscard]] bool fits(const Desc& desc) const {
     return layout_ == desc.sharedLabelLayout() || *layout_ == desc.labelLayout();
   }
   // Whether the values are `values`, in order.
-  bool equals(LabelValues values) const;
+  [[nodiscard]] bool equals(LabelValues values) const;
   // The value of variable label `i`, as given.
-  std::string_view value(size_t i) const {
+  [[nodiscard]] std::string_view value(size_t i) const {
     const Span& s = spans_[i];
     return raw_.empty() ? std::string_view(text_).substr(s.offset, s.length)
                         : std::string_view(raw_[i]);
   }
-  std::string_view text() const { return text_; }
+  [[nodiscard]] std::string_view text() const { return text_; }
   // Every value is valid UTF-8; a series whose labels are not is refused.
-  bool valid() const { return valid_; }
+  [[nodiscard]] bool valid() const { return valid_; }
   // Index of the first value that is not valid UTF-8; size() when none.
-  size_t firstInvalid() const;
+  [[nodiscard]] size_t firstInvalid() const;
 
  private:
   struct Span {
@@ -105,10 +105,10 @@ zarvo::Error CheckLabelSet(const Desc& desc, const LabelSet& labels);
 // A series made once and sent as it is: a constant gauge.
 class ConstMetric {
  public:
-  const DescPtr& desc() const { return desc_; }
-  MetricType type() const { return type_; }
-  const LabelSetPtr& labels() const { return labels_; }
-  double value() const { return value_; }
+  [[nodiscard]] const DescPtr& desc() const { return desc_; }
+  [[nodiscard]] MetricType type() const { return type_; }
+  [[nodiscard]] const LabelSetPtr& labels() const { return labels_; }
+  [[nodiscard]] double value() const { return value_; }
 
  private:
   friend zarvo::Error NewConstMetric(DescPtr, MetricType, double, LabelValues, ConstMetric*);
@@ -138,7 +138,7 @@ class MetricSink {
   virtual ~MetricSink() = default;
 
   // The gather's context; an empty one unless the receiver was given one.
-  virtual const GatherContext& context() const;
+  [[nodiscard]] virtual const GatherContext& context() const;
 
   // One series. `labels` must not be null.
   virtual void series(const DescPtr& desc, MetricType type, LabelSetPtr labels, double value) = 0;

@@ -114,7 +114,7 @@ DescPtr processDesc(const char* name, const char* help) {
 
 class ProcessCollector final : public Collector {
  public:
-  ProcessCollector(std::string procRoot, std::string pid)
+  ProcessCollector(std::string procRoot, const std::string& pid)
       : root_(std::move(procRoot)), self_(root_ + "/" + pid) {}
 
   void describe(std::vector<DescPtr>& descs) override {
@@ -163,8 +163,8 @@ class ProcessCollector final : public Collector {
 
 }  // namespace
 
-std::shared_ptr<Collector> NewProcessCollector(std::string procRoot, std::string pid) {
-  return std::make_shared<ProcessCollector>(std::move(procRoot), std::move(pid));
+std::shared_ptr<Collector> NewProcessCollector(std::string procRoot, const std::string& pid) {
+  return std::make_shared<ProcessCollector>(std::move(procRoot), pid);
 }
 
 }  // namespace metrics

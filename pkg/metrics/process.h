@@ -21,7 +21,7 @@ namespace metrics {
 
 // `procRoot` is the proc file system; the process is `procRoot`/`pid`.
 std::shared_ptr<Collector> NewProcessCollector(std::string procRoot = "/proc",
-                                               std::string pid = "self");
+                                               const std::string& pid = "self");
 
 }  // namespace metrics
 

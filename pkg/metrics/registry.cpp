@@ -86,7 +86,7 @@ class Gatherer final : public MetricSink {
   }
 
   void fail(zarvo::Error err) override { report(err.text()); }
-  const GatherContext& context() const override { return context_; }
+  [[nodiscard]] const GatherContext& context() const override { return context_; }
 
   // Sorts what needs it and drops duplicates; returns the gather's error.
   zarvo::Error finish() {

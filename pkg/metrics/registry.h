@@ -57,12 +57,12 @@ class [[nodiscard]] RegisterError {
   static RegisterError AlreadyRegistered(std::string text);
   static RegisterError Invalid(std::string text);
 
-  bool ok() const { return error_.ok(); }
-  bool failed() const { return error_.failed(); }
+  [[nodiscard]] bool ok() const { return error_.ok(); }
+  [[nodiscard]] bool failed() const { return error_.failed(); }
   // The collector, or one with the same descriptors, is registered already.
-  bool isAlreadyRegistered() const { return alreadyRegistered_; }
-  const zarvo::Error& error() const { return error_; }
-  std::string text() const { return error_.text(); }
+  [[nodiscard]] bool isAlreadyRegistered() const { return alreadyRegistered_; }
+  [[nodiscard]] const zarvo::Error& error() const { return error_; }
+  [[nodiscard]] std::string text() const { return error_.text(); }
 
  private:
   zarvo::Error error_;
@@ -74,9 +74,9 @@ class Sample {
  public:
   Sample(const Desc* desc, LabelSetPtr labels, double value)
       : labels_(std::move(labels)), value_(value), desc_(desc) {}
-  const LabelSet& labels() const { return *labels_; }
-  std::string_view labelText() const { return labels_->text(); }
-  double value() const { return value_; }
+  [[nodiscard]] const LabelSet& labels() const { return *labels_; }
+  [[nodiscard]] std::string_view labelText() const { return labels_->text(); }
+  [[nodiscard]] double value() const { return value_; }
 
  private:
   friend class Gathered;
@@ -89,10 +89,10 @@ class Sample {
 // The series of one name.
 class Family {
  public:
-  const std::string& name() const { return desc_->fqName(); }
-  const std::string& help() const { return desc_->help(); }
-  MetricType type() const { return type_; }
-  std::span<const Sample> samples() const { return samples_; }
+  [[nodiscard]] const std::string& name() const { return desc_->fqName(); }
+  [[nodiscard]] const std::string& help() const { return desc_->help(); }
+  [[nodiscard]] MetricType type() const { return type_; }
+  [[nodiscard]] std::span<const Sample> samples() const { return samples_; }
 
  private:
   friend class Gathered;

@@ -308,6 +308,7 @@ TEST(Registry, RegistersAndGathersFromSeveralThreads) {
   ASSERT_TRUE(stable->set({}, 1).ok());
   ASSERT_TRUE(r.registerCollector(stable).ok());
   std::vector<std::thread> threads;
+  threads.reserve(3);
   for (int t = 0; t < 3; t++) {
     threads.emplace_back([&r, t] {
       for (int i = 0; i < 200; i++) {

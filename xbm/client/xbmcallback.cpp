@@ -217,7 +217,7 @@ class Consumption {
   void ReportBroken(XBHOBJ h, const CbReg& reg, const std::optional<CbReg>& events);
 
   std::shared_ptr<Conn> c_;
-  std::vector<uint8_t> buf_ = std::vector<uint8_t>(64 * 1024);
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>(size_t{64} * 1024);
   std::map<XBHOBJ, Retry> retries_;
   bool brokenReported_ = false;
 };

@@ -250,7 +250,7 @@ bool ParseServerVariable(const std::string& text, Channel* out) {
 }
 
 std::string ParseTable(const std::string& json, std::vector<Channel>* out) {
-  if (json.size() > 16 * 1024 * 1024) return "channel table too large";
+  if (json.size() > size_t{16} * 1024 * 1024) return "channel table too large";
   Value root;
   Parser p(json);
   if (!p.Parse(&root) || root.kind != Value::Kind::kObject)

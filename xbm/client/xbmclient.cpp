@@ -40,7 +40,7 @@ std::string FromField(const char* p, size_t n) {
 // Writes a text into a fixed-width field, padded with blanks.
 void ToField(char* p, size_t n, const std::string& s) {
   size_t k = std::min(n, s.size());
-  std::memcpy(p, s.data(), k);
+  std::copy_n(s.data(), k, p);
   if (k < n) std::memset(p + k, ' ', n - k);
 }
 
@@ -48,7 +48,7 @@ void ToField(char* p, size_t n, const std::string& s) {
 // print as C strings).
 void ToNameField(char* p, size_t n, const std::string& s) {
   size_t k = std::min(n, s.size());
-  std::memcpy(p, s.data(), k);
+  std::copy_n(s.data(), k, p);
   if (k < n) std::memset(p + k, 0, n - k);
 }
 

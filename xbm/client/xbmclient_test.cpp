@@ -833,7 +833,7 @@ TEST_F(ClientTest, QueueFullAndMessageTooBig) {
   EXPECT_EQ(Put(h, out, std::string(2001, 'x')).rc, XBRC_MSG_TOO_BIG_FOR_Q_MGR);
   // Even a message far beyond what a frame may carry leaves the connection
   // working.
-  EXPECT_EQ(Put(h, out, std::string(3 * 1024 * 1024, 'x')).rc, XBRC_MSG_TOO_BIG_FOR_Q_MGR);
+  EXPECT_EQ(Put(h, out, std::string(size_t{3} * 1024 * 1024, 'x')).rc, XBRC_MSG_TOO_BIG_FOR_Q_MGR);
   EXPECT_TRUE(Put(h, out, "2").ok());
   Rc r = Put(h, out, "3");
   EXPECT_EQ(r.cc, XBCC_FAILED);
@@ -1600,6 +1600,7 @@ TEST_F(CallbackTest, ConcurrentStartsOfConsumptionStartItOnce) {
     std::atomic<int> ready{0};
     std::vector<Rc> results(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         XBCTLO ctlo = ControlOptions();
@@ -1820,6 +1821,7 @@ TEST_F(ClientTest, TwoHundredConcurrentConnections) {
   std::atomic<int> failures{0};
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
+  threads.reserve(kN);
   for (int i = 0; i < kN; ++i) {
     threads.emplace_back([&, i] {
       XBCNO cno = NewCNO();

@@ -187,6 +187,84 @@ std::string OnlyLocalQMgr(const std::string& dir) {
   return count == 1 ? found : std::string();
 }
 
+// The credentials of a connection's security parameters.
+struct Credentials {
+  bool given = false;
+  std::string user;
+  xbwire::SecretBytes password;  // wiped however the call ends
+};
+
+// Reads the security parameters of `cno` (version 5 and later) into `out`.
+// Returns the reason code of malformed ones, XBRC_NONE otherwise.
+XBLONG ReadCredentials(const XBCNO* cno, Credentials* out) {
+  if (cno == nullptr || cno->Version < XBCNO_VERSION_5) return XBRC_NONE;
+  const auto* csp = static_cast<const XBCSP*>(cno->SecurityParmsPtr);
+  if (csp == nullptr && cno->SecurityParmsOffset > 0) {
+    csp = reinterpret_cast<const XBCSP*>(reinterpret_cast<const char*>(cno) +
+                                         cno->SecurityParmsOffset);
+  }
+  if (csp == nullptr) return XBRC_NONE;
+  if (!IdIs(csp->StrucId, XBCSP_STRUC_ID) || csp->Version < 1 ||
+      csp->Version > XBCSP_CURRENT_VERSION || csp->CSPUserIdLength < 0 ||
+      csp->CSPPasswordLength < 0 || csp->CSPUserIdLength > 1024 || csp->CSPPasswordLength > 1024) {
+    return XBRC_CSP_ERROR;
+  }
+  if (csp->AuthenticationType == XBCSP_AUTH_USER_ID_AND_PWD) {
+    out->given = true;
+    auto text = [&](const XBPTR ptr, XBLONG off, XBLONG len) {
+      const char* p = static_cast<const char*>(ptr);
+      if (p == nullptr && off > 0) p = reinterpret_cast<const char*>(csp) + off;
+      return p != nullptr && len > 0 ? std::string_view(p, static_cast<size_t>(len))
+                                     : std::string_view();
+    };
+    out->user = text(csp->CSPUserIdPtr, csp->CSPUserIdOffset, csp->CSPUserIdLength);
+    out->password = text(csp->CSPPasswordPtr, csp->CSPPasswordOffset, csp->CSPPasswordLength);
+  } else if (csp->AuthenticationType != XBCSP_AUTH_NONE) {
+    return XBRC_CSP_ERROR;
+  }
+  return XBRC_NONE;
+}
+
+// Connects to the first endpoint that answers of the channels planned for
+// `qmgr`; the channel's name into `channelName`. Returns the socket, or -1
+// with the reason code.
+int OpenClientSocket(const std::string& qmgr, const XBCNO* cno, std::string* channelName,
+                     XBLONG* reason) {
+  ConnectPlan plan;
+  *reason = PlanClient(qmgr, cno, &plan);
+  if (*reason != XBRC_NONE) return -1;
+  for (const auto& ch : plan.channels) {
+    for (const auto& e : ch.endpoints) {
+      const int fd = ConnectTcp(e, 5000);
+      if (fd >= 0) {
+        *channelName = ch.name;
+        return fd;
+      }
+    }
+  }
+  *reason = XBRC_Q_MGR_NOT_AVAILABLE;
+  return -1;
+}
+
+// Connects to the local queue manager `qmgr` (the only one when it is blank
+// or "*"); one that is to receive credentials must be a trusted peer.
+// Returns the socket, or -1 with the reason code.
+int OpenLocalSocket(const std::string& qmgr, bool sendsCredentials, XBLONG* reason) {
+  std::string dir = xbwire::RuntimeDir();
+  std::string name = qmgr.empty() || qmgr[0] == '*' ? OnlyLocalQMgr(dir) : qmgr;
+  if (name.empty()) {
+    *reason = XBRC_Q_MGR_NAME_ERROR;
+    return -1;
+  }
+  const int fd = ConnectUnix(xbwire::QMgrSocketPath(dir, name), reason);
+  if (fd >= 0 && sendsCredentials && !TrustedLocalPeer(dir, fd)) {
+    ::close(fd);
+    *reason = XBRC_SECURITY_ERROR;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* pHconn,
@@ -210,79 +288,23 @@ XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* p
     int bindings = ((options & XBCNO_LOCAL_BINDING) != 0) + ((options & XBCNO_CLIENT_BINDING) != 0);
     if (shares > 1 || bindings > 1) return Fail(pCompCode, pReason, XBRC_OPTIONS_ERROR);
   }
-  // Credentials.
-  bool hasCsp = false;
-  std::string user;
-  xbwire::SecretBytes password;  // wiped however the call ends
-  if (cno != nullptr && cno->Version >= XBCNO_VERSION_5) {
-    const auto* csp = static_cast<const XBCSP*>(cno->SecurityParmsPtr);
-    if (csp == nullptr && cno->SecurityParmsOffset > 0) {
-      csp = reinterpret_cast<const XBCSP*>(reinterpret_cast<const char*>(cno) +
-                                           cno->SecurityParmsOffset);
-    }
-    if (csp != nullptr) {
-      if (!IdIs(csp->StrucId, XBCSP_STRUC_ID) || csp->Version < 1 ||
-          csp->Version > XBCSP_CURRENT_VERSION || csp->CSPUserIdLength < 0 ||
-          csp->CSPPasswordLength < 0 || csp->CSPUserIdLength > 1024 ||
-          csp->CSPPasswordLength > 1024) {
-        return Fail(pCompCode, pReason, XBRC_CSP_ERROR);
-      }
-      if (csp->AuthenticationType == XBCSP_AUTH_USER_ID_AND_PWD) {
-        hasCsp = true;
-        auto text = [&](const XBPTR ptr, XBLONG off, XBLONG len) {
-          const char* p = static_cast<const char*>(ptr);
-          if (p == nullptr && off > 0) p = reinterpret_cast<const char*>(csp) + off;
-          return p != nullptr && len > 0 ? std::string_view(p, static_cast<size_t>(len))
-                                         : std::string_view();
-        };
-        user = text(csp->CSPUserIdPtr, csp->CSPUserIdOffset, csp->CSPUserIdLength);
-        password = text(csp->CSPPasswordPtr, csp->CSPPasswordOffset, csp->CSPPasswordLength);
-      } else if (csp->AuthenticationType != XBCSP_AUTH_NONE) {
-        return Fail(pCompCode, pReason, XBRC_CSP_ERROR);
-      }
-    }
+  Credentials creds;
+  if (XBLONG rc = ReadCredentials(cno, &creds); rc != XBRC_NONE) {
+    return Fail(pCompCode, pReason, rc);
   }
   std::string applName;
   if (cno != nullptr && cno->Version >= XBCNO_VERSION_7) applName = FromField(cno->ApplName, 28);
   if (applName.empty()) applName = ProgramName();
 
-  ConnectPlan plan;
   bool wantClient =
       cno != nullptr && ((options & XBCNO_CLIENT_BINDING) != 0 ||
                          (cno->Version >= XBCNO_VERSION_2 &&
                           (cno->ClientConnPtr != nullptr || cno->ClientConnOffset > 0)) ||
                          (cno->Version >= XBCNO_VERSION_6 && cno->CCDTUrlLength > 0));
-  int fd = -1;
   XBLONG reason = XBRC_NONE;
   std::string channelName;
-  if (wantClient) {
-    reason = PlanClient(qmgr, cno, &plan);
-    if (reason != XBRC_NONE) return Fail(pCompCode, pReason, reason);
-    for (const auto& ch : plan.channels) {
-      for (const auto& e : ch.endpoints) {
-        fd = ConnectTcp(e, 5000);
-        if (fd >= 0) {
-          channelName = ch.name;
-          break;
-        }
-      }
-      if (fd >= 0) break;
-    }
-    if (fd < 0) reason = XBRC_Q_MGR_NOT_AVAILABLE;
-  } else {
-    std::string dir = xbwire::RuntimeDir();
-    std::string name = qmgr.empty() || qmgr[0] == '*' ? OnlyLocalQMgr(dir) : qmgr;
-    if (name.empty()) {
-      reason = XBRC_Q_MGR_NAME_ERROR;
-    } else {
-      fd = ConnectUnix(xbwire::QMgrSocketPath(dir, name), &reason);
-    }
-    if (fd >= 0 && hasCsp && !TrustedLocalPeer(dir, fd)) {
-      ::close(fd);
-      fd = -1;
-      reason = XBRC_SECURITY_ERROR;
-    }
-  }
+  const int fd = wantClient ? OpenClientSocket(qmgr, cno, &channelName, &reason)
+                            : OpenLocalSocket(qmgr, creds.given, &reason);
   if (fd < 0) return Fail(pCompCode, pReason, reason);
 
   auto c = std::make_shared<Conn>();
@@ -299,9 +321,9 @@ XBM_EXPORT void XBCONNX(const XBCHAR* pQMgrName, XBCNO* pConnectOpts, XBHCONN* p
   w.Str(ProcessUser());
   w.I32(static_cast<int32_t>(::getpid()));
   w.I32(options);
-  w.U8(hasCsp ? 1 : 0);
-  w.Str(user);
-  w.Str(password.view());
+  w.U8(creds.given ? 1 : 0);
+  w.Str(creds.user);
+  w.Str(creds.password.view());
   w.Str(channelName);
   Reply rep;
   bool ok = Call(*c, w.Frame(), &rep);

@@ -21,8 +21,8 @@ struct Request {
   std::vector<std::string> pos;
   std::map<std::string, std::string> kv;
 
-  bool Has(const std::string& key) const { return kv.count(key) != 0; }
-  std::string Value(const std::string& key) const {
+  [[nodiscard]] bool Has(const std::string& key) const { return kv.count(key) != 0; }
+  [[nodiscard]] std::string Value(const std::string& key) const {
     auto it = kv.find(key);
     return it == kv.end() ? std::string() : it->second;
   }

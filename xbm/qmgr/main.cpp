@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -113,13 +114,17 @@ std::string EnsureDir(const std::string& dir) {
   return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line.
+struct Options {
   std::string config, runtimeDir, host, readyFile, name;
   int port = -1;
   long long replyDelayUs = -1;
   bool noTcp = false;
+};
+
+// Reads the command line into `o`; false for a bad one. `help` is set when
+// help is asked for (the options after it are not read).
+bool ParseArgs(int argc, char** argv, Options* o, bool* help) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -129,129 +134,162 @@ int main(int argc, char** argv) {
     };
     std::string v;
     if (a == "--config") {
-      if (!value(&config)) goto usage;
+      if (!value(&o->config)) return false;
     } else if (a == "--runtime-dir") {
-      if (!value(&runtimeDir)) goto usage;
+      if (!value(&o->runtimeDir)) return false;
     } else if (a == "--host") {
-      if (!value(&host)) goto usage;
+      if (!value(&o->host)) return false;
     } else if (a == "--port") {
-      if (!value(&v)) goto usage;
+      if (!value(&v)) return false;
       char* end = nullptr;
       long p = std::strtol(v.c_str(), &end, 10);
-      if (*end != '\0' || p < 0 || p > 65535) goto usage;
-      port = static_cast<int>(p);
+      if (*end != '\0' || p < 0 || p > 65535) return false;
+      o->port = static_cast<int>(p);
     } else if (a == "--reply-delay-us") {
-      if (!value(&v)) goto usage;
+      if (!value(&v)) return false;
       char* end = nullptr;
-      replyDelayUs = std::strtoll(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || replyDelayUs < 0 || replyDelayUs > 10000000) goto usage;
+      o->replyDelayUs = std::strtoll(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || o->replyDelayUs < 0 || o->replyDelayUs > 10000000) {
+        return false;
+      }
     } else if (a == "--no-tcp") {
-      noTcp = true;
+      o->noTcp = true;
     } else if (a == "--ready-file") {
-      if (!value(&readyFile)) goto usage;
+      if (!value(&o->readyFile)) return false;
     } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stderr);
-      return 0;
-    } else if (!a.empty() && a[0] != '-' && name.empty()) {
-      name = a;
+      *help = true;
+      return true;
+    } else if (!a.empty() && a[0] != '-' && o->name.empty()) {
+      o->name = a;
     } else {
-      goto usage;
+      return false;
     }
   }
-  if (config.empty() && name.empty()) goto usage;
+  return !o->config.empty() || !o->name.empty();
+}
 
-  {
-    xbqm::LoadedScenario sc;
-    if (!config.empty()) {
-      std::string err = xbqm::LoadScenarioFile(config, &sc);
-      if (!err.empty()) {
-        xbqm::LogLine(xbqm::LogLevel::kError, "scenario", err);
-        return 2;
-      }
-      if (!name.empty()) sc.qmgr.info.name = name;
-    } else {
-      sc = xbqm::DefaultScenario(name);
-    }
-    if (!host.empty()) sc.server.host = host;
-    if (port >= 0) sc.server.port = port;
-    if (noTcp) sc.server.tcp = false;
-    if (replyDelayUs >= 0) sc.server.replyDelayUs = replyDelayUs;
-    sc.server.runtimeDir = runtimeDir.empty() ? xbwire::RuntimeDir() : runtimeDir;
-    if (std::string err = EnsureDir(sc.server.runtimeDir); !err.empty()) {
-      xbqm::LogLine(xbqm::LogLevel::kError, "main", err);
-      return 1;
-    }
-
-    // Signals are taken by this thread only.
-    sigset_t sigs;
-    sigemptyset(&sigs);
-    sigaddset(&sigs, SIGINT);
-    sigaddset(&sigs, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    xbqm::QueueManagerCore core(std::move(sc.qmgr), sc.document);
-    sc.document.reset();  // the core holds it until the services started (reset, not =)
-    auto services = xbqm::CreateServices();
-    for (auto& s : services) {
-      std::string err;
-      try {
-        err = s->Start(core);
-      } catch (const std::exception& e) {
-        err = e.what();
-      }
-      if (!err.empty()) {
-        xbqm::LogLine(xbqm::LogLevel::kError, s->Name(), err);
-        return 2;
-      }
-    }
-    core.EndStartUp();  // the services have read their sections
-    core.AddPeriodicTask("housekeeping", std::chrono::seconds(1), [&core] { core.Housekeeping(); });
-
-    xbqm::Server server(core);
-    std::string err = server.Start(sc.server);
+// Fills `sc` from the scenario file or the default queue manager, with the
+// command line's overrides. Returns the exit status when it cannot (the
+// reason logged).
+std::optional<int> LoadScenario(const Options& o, xbqm::LoadedScenario* sc) {
+  if (!o.config.empty()) {
+    std::string err = xbqm::LoadScenarioFile(o.config, sc);
     if (!err.empty()) {
-      xbqm::LogLine(xbqm::LogLevel::kError, "main", err);
-      return 1;
+      xbqm::LogLine(xbqm::LogLevel::kError, "scenario", err);
+      return 2;
     }
-    core.SetTcpPort(server.TcpPort());
-    // With a frozen clock time does not pass: no periodic task runs.
-    std::optional<Timer> timer;
-    if (core.ClockFrozen()) {
-      xbqm::LogLine(xbqm::LogLevel::kInfo, "main", "the clock is frozen: no periodic work runs");
-    } else {
-      timer.emplace(core);
-    }
-    xbqm::LogLine(xbqm::LogLevel::kInfo, "main",
-                  "queue manager " + core.QueueManager().name + " running on " +
-                      server.SocketPath() +
-                      (server.TcpPort() > 0
-                           ? " and " + sc.server.host + "(" + std::to_string(server.TcpPort()) + ")"
-                           : std::string()));
-    if (!readyFile.empty()) {
-      std::string tmp = readyFile + ".tmp";
-      {
-        std::ofstream out(tmp);
-        out << server.TcpPort() << "\n";
-      }
-      if (std::rename(tmp.c_str(), readyFile.c_str()) != 0) {
-        xbqm::LogLine(xbqm::LogLevel::kError, "main", "cannot write " + readyFile);
-      }
-    }
+    if (!o.name.empty()) sc->qmgr.info.name = o.name;
+  } else {
+    *sc = xbqm::DefaultScenario(o.name);
+  }
+  if (!o.host.empty()) sc->server.host = o.host;
+  if (o.port >= 0) sc->server.port = o.port;
+  if (o.noTcp) sc->server.tcp = false;
+  if (o.replyDelayUs >= 0) sc->server.replyDelayUs = o.replyDelayUs;
+  sc->server.runtimeDir = o.runtimeDir.empty() ? xbwire::RuntimeDir() : o.runtimeDir;
+  if (std::string err = EnsureDir(sc->server.runtimeDir); !err.empty()) {
+    xbqm::LogLine(xbqm::LogLevel::kError, "main", err);
+    return 1;
+  }
+  return std::nullopt;
+}
 
-    int sig = 0;
-    sigwait(&sigs, &sig);
-    xbqm::LogLine(xbqm::LogLevel::kInfo, "main",
-                  std::string("ending on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
-    server.Stop();
-    if (timer) timer->Stop();
-    for (auto it = services.rbegin(); it != services.rend(); ++it) (*it)->Stop();
-    services.clear();
-    xbqm::LogLine(xbqm::LogLevel::kInfo, "main", "ended");
+// Starts the services in order; false (the failure logged) when one cannot.
+bool StartServices(xbqm::QueueManagerCore& core,
+                   const std::vector<std::unique_ptr<xbqm::Service>>& services) {
+  for (const auto& s : services) {
+    std::string err;
+    try {
+      err = s->Start(core);
+    } catch (const std::exception& e) {
+      err = e.what();
+    }
+    if (!err.empty()) {
+      xbqm::LogLine(xbqm::LogLevel::kError, s->Name(), err);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes the TCP port into `path` at once: a reader sees all of it or none.
+void WriteReadyFile(const std::string& path, int port) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp);
+    out << port << "\n";
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    xbqm::LogLine(xbqm::LogLevel::kError, "main", "cannot write " + path);
+  }
+}
+
+// Runs the queue manager until SIGTERM or SIGINT; returns the exit status.
+int Run(const Options& o) {
+  xbqm::LoadedScenario sc;
+  if (std::optional<int> status = LoadScenario(o, &sc)) return *status;
+
+  // Signals are taken by this thread only.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGINT);
+  sigaddset(&sigs, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  xbqm::QueueManagerCore core(std::move(sc.qmgr), sc.document);
+  sc.document.reset();  // the core holds it until the services started (reset, not =)
+  auto services = xbqm::CreateServices();
+  if (!StartServices(core, services)) return 2;
+  core.EndStartUp();  // the services have read their sections
+  core.AddPeriodicTask("housekeeping", std::chrono::seconds(1), [&core] { core.Housekeeping(); });
+
+  xbqm::Server server(core);
+  std::string err = server.Start(sc.server);
+  if (!err.empty()) {
+    xbqm::LogLine(xbqm::LogLevel::kError, "main", err);
+    return 1;
+  }
+  core.SetTcpPort(server.TcpPort());
+  // With a frozen clock time does not pass: no periodic task runs.
+  std::optional<Timer> timer;
+  if (core.ClockFrozen()) {
+    xbqm::LogLine(xbqm::LogLevel::kInfo, "main", "the clock is frozen: no periodic work runs");
+  } else {
+    timer.emplace(core);
+  }
+  xbqm::LogLine(xbqm::LogLevel::kInfo, "main",
+                "queue manager " + core.QueueManager().name + " running on " + server.SocketPath() +
+                    (server.TcpPort() > 0
+                         ? " and " + sc.server.host + "(" + std::to_string(server.TcpPort()) + ")"
+                         : std::string()));
+  if (!o.readyFile.empty()) WriteReadyFile(o.readyFile, server.TcpPort());
+
+  int sig = 0;
+  sigwait(&sigs, &sig);
+  xbqm::LogLine(xbqm::LogLevel::kInfo, "main",
+                std::string("ending on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+  server.Stop();
+  if (timer) timer->Stop();
+  for (auto it = services.rbegin(); it != services.rend(); ++it) (*it)->Stop();
+  services.clear();
+  xbqm::LogLine(xbqm::LogLevel::kInfo, "main", "ended");
+  return 0;
+}
+
+}  // namespace
+
+// NOLINTNEXTLINE(bugprone-exception-escape): an unforeseen exception may end xbqmsim
+int main(int argc, char** argv) {
+  Options o;
+  bool help = false;
+  if (!ParseArgs(argc, argv, &o, &help)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (help) {
+    std::fputs(kUsage, stderr);
     return 0;
   }
-
-usage:
-  std::fputs(kUsage, stderr);
-  return 2;
+  return Run(o);
 }

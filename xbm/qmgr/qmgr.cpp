@@ -27,8 +27,8 @@ int32_t CompCodeFor(Reason r) {
   }
 }
 
-QueueManagerCore::QueueManagerCore(ScenarioQMgr scenario, YAML::Node document)
-    : scenario_(std::move(scenario)), document_(std::move(document)) {
+QueueManagerCore::QueueManagerCore(ScenarioQMgr scenario, const YAML::Node& document)
+    : scenario_(std::move(scenario)), document_(document) {
   qm_ = scenario_.info;
   maxMsgLength_ = scenario_.maxMsgLength;
   maxConnections_ = scenario_.maxConnections;
@@ -178,8 +178,8 @@ QueueInfo QueueManagerCore::InfoLocked(const LocalQueue& q) const {
 }
 
 int32_t QueueManagerCore::MaxFrameLength() const {
-  int64_t n = int64_t{maxMsgLength_} + 1024 * 1024;
-  return static_cast<int32_t>(std::min<int64_t>(n, 105 * 1024 * 1024));
+  int64_t n = int64_t{maxMsgLength_} + int64_t{1024} * 1024;
+  return static_cast<int32_t>(std::min<int64_t>(n, int64_t{105} * 1024 * 1024));
 }
 
 void QueueManagerCore::EndStartUp() {

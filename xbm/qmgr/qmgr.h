@@ -50,14 +50,14 @@ class MessageList {
   using iterator = Deque::iterator;
   using const_iterator = Deque::const_iterator;
 
-  size_t size() const { return d_ ? d_->size() : 0; }
-  bool empty() const { return size() == 0; }
+  [[nodiscard]] size_t size() const { return d_ ? d_->size() : 0; }
+  [[nodiscard]] bool empty() const { return size() == 0; }
   iterator begin() { return d_ ? d_->begin() : iterator(); }
   iterator end() { return d_ ? d_->end() : iterator(); }
-  const_iterator begin() const { return d_ ? d_->cbegin() : const_iterator(); }
-  const_iterator end() const { return d_ ? d_->cend() : const_iterator(); }
+  [[nodiscard]] const_iterator begin() const { return d_ ? d_->cbegin() : const_iterator(); }
+  [[nodiscard]] const_iterator end() const { return d_ ? d_->cend() : const_iterator(); }
   // REQUIRES: `at` is an iterator of this list (end() while it is empty).
-  iterator insert(iterator at, std::unique_ptr<StoredMsg> m) {
+  iterator insert(const iterator& at, std::unique_ptr<StoredMsg> m) {
     if (!d_) {
       d_ = std::make_unique<Deque>();
       d_->push_back(std::move(m));
@@ -65,7 +65,7 @@ class MessageList {
     }
     return d_->insert(at, std::move(m));
   }
-  iterator erase(iterator at) { return d_->erase(at); }
+  iterator erase(const iterator& at) { return d_->erase(at); }
   void clear() { d_.reset(); }
 
  private:
@@ -225,7 +225,7 @@ class QueueManagerCore final : public ServiceHost {
  public:
   // Defines the scenario's queues and subscriptions; keeps `document` for
   // the services until EndStartUp.
-  explicit QueueManagerCore(ScenarioQMgr scenario, YAML::Node document);
+  explicit QueueManagerCore(ScenarioQMgr scenario, const YAML::Node& document);
   ~QueueManagerCore() override;
 
   // --- used by sessions ---------------------------------------------------
@@ -329,13 +329,26 @@ class QueueManagerCore final : public ServiceHost {
   void DeliverLocked(Subscription& s, const std::string& topic, const Message& msg, bool retained);
   void EnqueueLocked(LocalQueue& q, std::unique_ptr<StoredMsg> m);
   bool Matches(const StoredMsg& m, const GetReq& req) const;
-  // The first visible message that matches; expired ones met on the way
-  // are removed.
-  StoredMsg* FindMessageLocked(LocalQueue& q, const GetReq& req, int64_t nowMs);
+  // The first visible message that matches (after the browse cursor of
+  // `after`, when given); expired ones met on the way are removed.
+  StoredMsg* FindMessageLocked(LocalQueue& q, const GetReq& req, int64_t nowMs,
+                               const Handle* after = nullptr);
+  // Waits on `q` for a wait slice, or until the deadline of `req`. Returns
+  // why the wait ends instead: the deadline, the end of the queue manager or
+  // of the connection.
+  Reason AwaitMessageLocked(Lock& lk, const Conn& c, LocalQueue& q, const GetReq& req,
+                            std::chrono::steady_clock::time_point deadline);
   void RemoveMessageLocked(LocalQueue& q, StoredMsg* m);
   void DeleteQueueLocked(const std::shared_ptr<LocalQueue>& q);
   void ReleaseHandleLocked(Conn& c, int32_t hobj, Handle& h, int32_t options);
   void RemoveSubscriptionLocked(const std::shared_ptr<Subscription>& s);
+  // Sub's two ways: resuming the existing `s`, and creating a subscription
+  // named `name` (one is made up when it is empty) into `out`, with its
+  // destination (a managed queue made for it, or the queue of req->hobj).
+  Reason ResumeSubLocked(Conn& c, SubReq* req, Subscription& s);
+  Reason CreateSubLocked(Conn& c, SubReq* req, std::string name,
+                         std::shared_ptr<Subscription>* out);
+  int32_t OpenManagedQueueLocked(Conn& c, const std::shared_ptr<LocalQueue>& q);
   void IndexSubscription(const std::shared_ptr<Subscription>& s);
   void UnindexSubscription(Subscription* s);
   void EndUowLocked(Conn& c, bool commit);

@@ -250,15 +250,12 @@ void QueueManagerCore::ReleaseHandleLocked(Conn& c, int32_t hobj, Handle& h, int
       if ((h.options & XBOO_BROWSE) != 0) --q->openBrowse;
       ++q->act.closes;
       int64_t key = (c.id << 20) ^ hobj;
-      if (q->def.definitionType == XBQDT_TEMPORARY_DYNAMIC && q->ownerHandle == key &&
-          !q->managed) {
-        DeleteQueueLocked(q);
-      } else if (q->managed && q->subscriptionGone && q->handles == 0) {
-        DeleteQueueLocked(q);
-      } else if (q->def.definitionType == XBQDT_PERMANENT_DYNAMIC &&
-                 (options & (XBCO_DELETE | XBCO_DELETE_PURGE)) != 0) {
-        DeleteQueueLocked(q);
-      }
+      const bool ownTemporary =
+          q->def.definitionType == XBQDT_TEMPORARY_DYNAMIC && q->ownerHandle == key && !q->managed;
+      const bool managedGone = q->managed && q->subscriptionGone && q->handles == 0;
+      const bool deletedPermanent = q->def.definitionType == XBQDT_PERMANENT_DYNAMIC &&
+                                    (options & (XBCO_DELETE | XBCO_DELETE_PURGE)) != 0;
+      if (ownTemporary || managedGone || deletedPermanent) DeleteQueueLocked(q);
       break;
     }
     case Handle::Kind::kSub: {

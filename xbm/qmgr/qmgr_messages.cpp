@@ -59,12 +59,18 @@ bool QueueManagerCore::Matches(const StoredMsg& m, const GetReq& req) const {
   return true;
 }
 
-StoredMsg* QueueManagerCore::FindMessageLocked(LocalQueue& q, const GetReq& req, int64_t nowMs) {
+StoredMsg* QueueManagerCore::FindMessageLocked(LocalQueue& q, const GetReq& req, int64_t nowMs,
+                                               const Handle* after) {
   std::vector<StoredMsg*> expired;
   StoredMsg* found = nullptr;
   for (auto& up : q.msgs) {
     StoredMsg* m = up.get();
     if (m->putUow != 0 || m->getUow != 0) continue;
+    if (after != nullptr &&
+        !(m->md.priority < after->cursorPriority ||
+          (m->md.priority == after->cursorPriority && m->seq > after->cursorSeq))) {
+      continue;
+    }
     if (m->expiresAtMs >= 0 && m->expiresAtMs <= nowMs) {
       expired.push_back(m);
       continue;
@@ -242,6 +248,22 @@ Reason QueueManagerCore::Put1(Conn& c, ObjDesc* od, PutReq* req) {
   return XBRC_NONE;
 }
 
+Reason QueueManagerCore::AwaitMessageLocked(Lock& lk, const Conn& c, LocalQueue& q,
+                                            const GetReq& req,
+                                            std::chrono::steady_clock::time_point deadline) {
+  if (stopping_) return XBRC_Q_MGR_STOPPING;
+  if (c.dropped) return XBRC_CONNECTION_BROKEN;
+  auto slice = kWaitSlice;
+  if (req.waitInterval != XBWI_UNLIMITED) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return XBRC_NO_MSG_AVAILABLE;
+    slice = std::min(slice, left);
+  }
+  q.cv.wait_for(lk, slice);
+  return XBRC_NONE;
+}
+
 Reason QueueManagerCore::Get(Conn& c, int32_t hobj, const GetReq& req, GetResult* out,
                              const std::function<bool()>& alive) {
   Lock lk(mu_);
@@ -293,29 +315,8 @@ Reason QueueManagerCore::Get(Conn& c, int32_t hobj, const GetReq& req, GetResult
       }
       if (m == nullptr) return fail(XBRC_NO_MSG_UNDER_CURSOR);
     } else if (browse) {
-      bool first = (req.gmoOptions & XBGMO_BROWSE_FIRST) != 0 || !h.browseStarted;
-      std::vector<StoredMsg*> expired;
-      for (auto& up : q->msgs) {
-        StoredMsg* cand = up.get();
-        if (cand->putUow != 0 || cand->getUow != 0) continue;
-        if (!first && !(cand->md.priority < h.cursorPriority ||
-                        (cand->md.priority == h.cursorPriority && cand->seq > h.cursorSeq))) {
-          continue;
-        }
-        if (cand->expiresAtMs >= 0 && cand->expiresAtMs <= now) {
-          expired.push_back(cand);
-          continue;
-        }
-        if (Matches(*cand, req)) {
-          m = cand;
-          break;
-        }
-      }
-      for (StoredMsg* e : expired) {
-        RemoveMessageLocked(*q, e);
-        ++q->act.expired;
-        ++act_.expired;
-      }
+      const bool first = (req.gmoOptions & XBGMO_BROWSE_FIRST) != 0 || !h.browseStarted;
+      m = FindMessageLocked(*q, req, now, first ? nullptr : &h);
     } else {
       m = FindMessageLocked(*q, req, now);
     }
@@ -359,16 +360,7 @@ Reason QueueManagerCore::Get(Conn& c, int32_t hobj, const GetReq& req, GetResult
       return truncated ? XBRC_TRUNCATED_MSG_ACCEPTED : XBRC_NONE;
     }
     if (!wait) return fail(XBRC_NO_MSG_AVAILABLE);
-    if (stopping_) return fail(XBRC_Q_MGR_STOPPING);
-    if (c.dropped) return fail(XBRC_CONNECTION_BROKEN);
-    auto slice = kWaitSlice;
-    if (req.waitInterval != XBWI_UNLIMITED) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return fail(XBRC_NO_MSG_AVAILABLE);
-      slice = std::min(slice, left);
-    }
-    q->cv.wait_for(lk, slice);
+    if (Reason w = AwaitMessageLocked(lk, c, *q, req, deadline); w != XBRC_NONE) return fail(w);
     if (alive && !alive()) return fail(XBRC_CONNECTION_BROKEN);
   }
 }

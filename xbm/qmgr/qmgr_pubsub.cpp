@@ -109,6 +109,97 @@ void QueueManagerCore::RemoveSubscriptionLocked(const std::shared_ptr<Subscripti
   }
 }
 
+// The handle of a managed subscription's destination on `c`: inquire,
+// browse and shared input. Returns its number.
+int32_t QueueManagerCore::OpenManagedQueueLocked(Conn& c, const std::shared_ptr<LocalQueue>& q) {
+  Handle hq;
+  hq.kind = Handle::Kind::kQueue;
+  hq.options = XBOO_INPUT_SHARED | XBOO_BROWSE | XBOO_INQUIRE;
+  hq.queue = q;
+  ++q->handles;
+  ++q->openInput;
+  ++q->openBrowse;
+  int32_t qh = c.nextHobj++;
+  c.handles.emplace(qh, std::move(hq));
+  return qh;
+}
+
+Reason QueueManagerCore::ResumeSubLocked(Conn& c, SubReq* req, Subscription& s) {
+  if ((req->options & (XBSO_RESUME | XBSO_ALTER)) == 0) return XBRC_SUB_ALREADY_EXISTS;
+  if (s.info.inUse || (!s.info.durable && s.ownerConn != c.id)) return XBRC_SUBSCRIPTION_IN_USE;
+  if (s.info.managed) {
+    if (!s.dest || s.dest->deleted) return XBRC_Q_DELETED;
+    req->hobj = OpenManagedQueueLocked(c, s.dest);
+  }
+  ++act_.subscribeResumes;
+  return XBRC_NONE;
+}
+
+Reason QueueManagerCore::CreateSubLocked(Conn& c, SubReq* req, std::string name,
+                                         std::shared_ptr<Subscription>* out) {
+  const int32_t opts = req->options;
+  bool durable = (opts & XBSO_DURABLE) != 0;
+  bool managed = (opts & XBSO_MANAGED) != 0;
+  const std::string& topic = req->objectString;
+  if (topic.empty()) return XBRC_TOPIC_STRING_ERROR;
+  std::shared_ptr<LocalQueue> dest;
+  int32_t managedHobj = 0;
+  if (managed) {
+    auto model = FindQueue(durable ? "SYSTEM.DURABLE.MODEL.QUEUE" : "SYSTEM.NDURABLE.MODEL.QUEUE");
+    if (!model) return XBRC_UNKNOWN_OBJECT_NAME;
+    Reason r = CreateDynamic(
+        *model, durable ? "SYSTEM.MANAGED.DURABLE.*" : "SYSTEM.MANAGED.NDURABLE.*", &dest);
+    if (r != XBRC_NONE) return r;
+    dest->managed = true;
+    managedHobj = OpenManagedQueueLocked(c, dest);
+  } else {
+    auto hit = c.handles.find(req->hobj);
+    if (hit == c.handles.end() || hit->second.kind != Handle::Kind::kQueue) {
+      return XBRC_HOBJ_ERROR;
+    }
+    dest = hit->second.queue;
+    if (durable && dest->def.definitionType == XBQDT_TEMPORARY_DYNAMIC) {
+      return XBRC_INVALID_DESTINATION;
+    }
+  }
+  auto s = std::make_shared<Subscription>();
+  s->info.subId = NewCoreId();
+  if (name.empty()) {
+    name = "SYSTEM.SUB." + HexId(s->info.subId);
+    while (subs_.count(name) != 0) name += "X";
+  }
+  s->info.name = name;
+  s->info.topicString = topic;
+  s->info.durable = durable;
+  s->info.subType = XBSUBTYPE_API;
+  s->info.destination = dest->def.name;
+  s->info.managed = managed;
+  s->info.subUser = c.info.userId;
+  s->info.created = Now();
+  s->dest = dest;
+  s->deliveryCorrelId = (opts & XBSO_SET_CORREL_ID) != 0 ? req->subCorrelId : s->info.subId;
+  s->onRequestOnly = (opts & XBSO_PUBLICATIONS_ON_REQUEST) != 0;
+  s->pubPriority = req->pubPriority;
+  s->ownerConn = durable ? 0 : c.id;
+  s->wildcard = HasWildcard(topic);
+  s->userData = req->subUserData;
+  subs_.emplace(name, s);
+  IndexSubscription(s);
+  if (managed) req->hobj = managedHobj;
+  ++act_.subscribeCreates[durable ? 1 : 0];
+  if ((opts & XBSO_NEW_PUBLICATIONS_ONLY) == 0 && !s->onRequestOnly) {
+    if (s->wildcard) {
+      for (auto& [t, m] : retained_) {
+        if (TopicMatches(topic, t)) DeliverLocked(*s, t, m, true);
+      }
+    } else if (auto rit = retained_.find(topic); rit != retained_.end()) {
+      DeliverLocked(*s, topic, rit->second, true);
+    }
+  }
+  *out = std::move(s);
+  return XBRC_NONE;
+}
+
 Reason QueueManagerCore::Sub(Conn& c, SubReq* req) {
   Lock lk(mu_);
   auto fail = [&](Reason r) {
@@ -136,97 +227,16 @@ Reason QueueManagerCore::Sub(Conn& c, SubReq* req) {
     auto it = subs_.find(name);
     if (it != subs_.end()) s = it->second;
   }
+  if (s) {
+    if (Reason r = ResumeSubLocked(c, req, *s); r != XBRC_NONE) return fail(r);
+  } else {
+    if (!create) return fail(XBRC_NO_SUBSCRIPTION);
+    if (Reason r = CreateSubLocked(c, req, std::move(name), &s); r != XBRC_NONE) return fail(r);
+  }
+  s->info.inUse = true;
   Handle hs;
   hs.kind = Handle::Kind::kSub;
   hs.options = XBOO_INQUIRE;
-  if (s) {
-    if (!resume) return fail(XBRC_SUB_ALREADY_EXISTS);
-    if (s->info.inUse || (!s->info.durable && s->ownerConn != c.id)) {
-      return fail(XBRC_SUBSCRIPTION_IN_USE);
-    }
-    if (s->info.managed) {
-      if (!s->dest || s->dest->deleted) return fail(XBRC_Q_DELETED);
-      Handle hq;
-      hq.kind = Handle::Kind::kQueue;
-      hq.options = XBOO_INPUT_SHARED | XBOO_BROWSE | XBOO_INQUIRE;
-      hq.queue = s->dest;
-      ++s->dest->handles;
-      ++s->dest->openInput;
-      ++s->dest->openBrowse;
-      int32_t qh = c.nextHobj++;
-      c.handles.emplace(qh, std::move(hq));
-      req->hobj = qh;
-    }
-    ++act_.subscribeResumes;
-  } else {
-    if (!create) return fail(XBRC_NO_SUBSCRIPTION);
-    const std::string& topic = req->objectString;
-    if (topic.empty()) return fail(XBRC_TOPIC_STRING_ERROR);
-    std::shared_ptr<LocalQueue> dest;
-    int32_t managedHobj = 0;
-    if (managed) {
-      auto model =
-          FindQueue(durable ? "SYSTEM.DURABLE.MODEL.QUEUE" : "SYSTEM.NDURABLE.MODEL.QUEUE");
-      if (!model) return fail(XBRC_UNKNOWN_OBJECT_NAME);
-      Reason r = CreateDynamic(
-          *model, durable ? "SYSTEM.MANAGED.DURABLE.*" : "SYSTEM.MANAGED.NDURABLE.*", &dest);
-      if (r != XBRC_NONE) return fail(r);
-      dest->managed = true;
-      Handle hq;
-      hq.kind = Handle::Kind::kQueue;
-      hq.options = XBOO_INPUT_SHARED | XBOO_BROWSE | XBOO_INQUIRE;
-      hq.queue = dest;
-      ++dest->handles;
-      ++dest->openInput;
-      ++dest->openBrowse;
-      managedHobj = c.nextHobj++;
-      c.handles.emplace(managedHobj, std::move(hq));
-    } else {
-      auto hit = c.handles.find(req->hobj);
-      if (hit == c.handles.end() || hit->second.kind != Handle::Kind::kQueue) {
-        return fail(XBRC_HOBJ_ERROR);
-      }
-      dest = hit->second.queue;
-      if (durable && dest->def.definitionType == XBQDT_TEMPORARY_DYNAMIC) {
-        return fail(XBRC_INVALID_DESTINATION);
-      }
-    }
-    s = std::make_shared<Subscription>();
-    s->info.subId = NewCoreId();
-    if (name.empty()) {
-      name = "SYSTEM.SUB." + HexId(s->info.subId);
-      while (subs_.count(name) != 0) name += "X";
-    }
-    s->info.name = name;
-    s->info.topicString = topic;
-    s->info.durable = durable;
-    s->info.subType = XBSUBTYPE_API;
-    s->info.destination = dest->def.name;
-    s->info.managed = managed;
-    s->info.subUser = c.info.userId;
-    s->info.created = Now();
-    s->dest = dest;
-    s->deliveryCorrelId = (opts & XBSO_SET_CORREL_ID) != 0 ? req->subCorrelId : s->info.subId;
-    s->onRequestOnly = (opts & XBSO_PUBLICATIONS_ON_REQUEST) != 0;
-    s->pubPriority = req->pubPriority;
-    s->ownerConn = durable ? 0 : c.id;
-    s->wildcard = HasWildcard(topic);
-    s->userData = req->subUserData;
-    subs_.emplace(name, s);
-    IndexSubscription(s);
-    if (managed) req->hobj = managedHobj;
-    ++act_.subscribeCreates[durable ? 1 : 0];
-    if ((opts & XBSO_NEW_PUBLICATIONS_ONLY) == 0 && !s->onRequestOnly) {
-      if (s->wildcard) {
-        for (auto& [t, m] : retained_) {
-          if (TopicMatches(topic, t)) DeliverLocked(*s, t, m, true);
-        }
-      } else if (auto rit = retained_.find(topic); rit != retained_.end()) {
-        DeliverLocked(*s, topic, rit->second, true);
-      }
-    }
-  }
-  s->info.inUse = true;
   hs.sub = s;
   int32_t id = c.nextHobj++;
   c.handles.emplace(id, std::move(hs));

@@ -13,6 +13,7 @@
 
 namespace xbqm {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): yaml-cpp's nodes have no non-throwing assignment
 struct LoadedScenario {
   ScenarioQMgr qmgr;
   ServerOptions server;

@@ -48,8 +48,8 @@ class Server {
   ~Server();
   // Binds and starts accepting. Returns an error text, empty on success.
   std::string Start(const ServerOptions& opts);
-  int TcpPort() const { return tcpPort_; }
-  const std::string& SocketPath() const { return socketPath_; }
+  [[nodiscard]] int TcpPort() const { return tcpPort_; }
+  [[nodiscard]] const std::string& SocketPath() const { return socketPath_; }
   // Begins the queue manager's shutdown, stops accepting, breaks every
   // connection and joins every thread the server started.
   void Stop();

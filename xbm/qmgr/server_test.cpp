@@ -467,6 +467,7 @@ int RunProgram(const std::vector<std::string>& args, std::string* err = nullptr)
   std::string errFile = "/tmp/xbqm-run-" + std::to_string(::getpid()) + ".err";
   std::vector<std::string> a = args;
   std::vector<char*> argv;
+  argv.reserve(a.size() + 1);
   for (auto& s : a) argv.push_back(s.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;

@@ -111,7 +111,7 @@ void Session::Run() {
     }
     if (!Serve(body)) break;
     frames_.Shrink();
-    if (w_.buffer().capacity() > 1024 * 1024) std::vector<uint8_t>().swap(w_.buffer());
+    if (w_.buffer().capacity() > size_t{1024} * 1024) std::vector<uint8_t>().swap(w_.buffer());
   }
   if (conn_ && !normalEnd_) core_.Disconnect(*conn_, false);
 }

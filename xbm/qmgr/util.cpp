@@ -43,13 +43,10 @@ Id24 NewId() {
 Id24 MakeId(uint64_t start, uint64_t pid, uint64_t n) {
   Id24 id{};
   const char tag[4] = {'X', 'B', 'Q', 'M'};
-  for (int i = 0; i < 4; ++i) id[static_cast<size_t>(i)] = static_cast<uint8_t>(tag[i]);
-  for (int i = 0; i < 8; ++i)
-    id[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(start >> (56 - 8 * i));
-  for (int i = 0; i < 4; ++i)
-    id[static_cast<size_t>(12 + i)] = static_cast<uint8_t>(pid >> (24 - 8 * i));
-  for (int i = 0; i < 8; ++i)
-    id[static_cast<size_t>(16 + i)] = static_cast<uint8_t>(n >> (56 - 8 * i));
+  for (size_t i = 0; i < 4; ++i) id[i] = static_cast<uint8_t>(tag[i]);
+  for (size_t i = 0; i < 8; ++i) id[4 + i] = static_cast<uint8_t>(start >> (56 - 8 * i));
+  for (size_t i = 0; i < 4; ++i) id[12 + i] = static_cast<uint8_t>(pid >> (24 - 8 * i));
+  for (size_t i = 0; i < 8; ++i) id[16 + i] = static_cast<uint8_t>(n >> (56 - 8 * i));
   return id;
 }
 

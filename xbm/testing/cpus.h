@@ -32,12 +32,12 @@ class CpuPlan {
   // can be seen); `pin` false makes a plan that pins nothing.
   static CpuPlan Choose(bool pin = true);
 
-  bool pinned() const { return queueManager_ >= 0; }
-  int queueManager() const { return queueManager_; }
-  int application() const { return application_; }
+  [[nodiscard]] bool pinned() const { return queueManager_ >= 0; }
+  [[nodiscard]] int queueManager() const { return queueManager_; }
+  [[nodiscard]] int application() const { return application_; }
   // "queue manager on CPU 3, application on CPU 7 (of 0-14)", or why
   // nothing is pinned.
-  std::string Describe() const;
+  [[nodiscard]] std::string Describe() const;
 
   void RunOnQueueManagerCpu() const;
   void RunOnApplicationCpu() const;

@@ -62,16 +62,16 @@ class SimulatedQMgr {
   // that xbqmctl would give (3 when the queue manager cannot be reached).
   int Ctl(const std::vector<std::string>& args, std::string* output = nullptr) const;
 
-  const std::string& Name() const { return name_; }
-  const std::string& RuntimeDir() const { return dir_; }
-  int Port() const { return port_; }
+  [[nodiscard]] const std::string& Name() const { return name_; }
+  [[nodiscard]] const std::string& RuntimeDir() const { return dir_; }
+  [[nodiscard]] int Port() const { return port_; }
   // "127.0.0.1(PORT)"
-  std::string ConnName() const;
+  [[nodiscard]] std::string ConnName() const;
   // "APP.SVRCONN/TCP/127.0.0.1(PORT)", a value for XBSERVER.
-  std::string ServerVariable(const std::string& channel = "APP.SVRCONN") const;
-  pid_t Pid() const { return pid_; }
+  [[nodiscard]] std::string ServerVariable(const std::string& channel = "APP.SVRCONN") const;
+  [[nodiscard]] pid_t Pid() const { return pid_; }
   bool Running();
-  std::string Log() const;
+  [[nodiscard]] std::string Log() const;
 
   // The path of the xbqmsim and xbqmctl programs (built with the tests;
   // XBQMSIM and XBQMCTL in the environment override them).

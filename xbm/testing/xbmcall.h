@@ -15,7 +15,7 @@ namespace xbmtest {
 struct Rc {
   XBLONG cc = -1;
   XBLONG rc = -1;
-  bool ok() const { return cc == XBCC_OK; }
+  [[nodiscard]] bool ok() const { return cc == XBCC_OK; }
 };
 
 // Writes a text into a fixed-width field: cut to the field, NUL-filled after

@@ -132,7 +132,7 @@ TEST(Descriptors, ObjectDescriptorRoundTripsAndIsBounded) {
   EXPECT_EQ(back.dynamicQName, "AXB.*");
   EXPECT_EQ(back.objectString, "a/b/ ");
 
-  for (auto change : std::vector<std::function<void(xbwire::ObjDesc&)>>{
+  for (const auto& change : std::vector<std::function<void(xbwire::ObjDesc&)>>{
            [](xbwire::ObjDesc& o) { o.objectName = std::string(49, 'N'); },
            [](xbwire::ObjDesc& o) { o.objectQMgrName = std::string(49, 'M'); },
            [](xbwire::ObjDesc& o) { o.dynamicQName = std::string(49, 'D'); },

@@ -73,21 +73,21 @@ class BasicSecretBytes {
     return *this;
   }
 
-  std::string_view view() const {
+  [[nodiscard]] std::string_view view() const {
     return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
   }
-  std::span<const uint8_t> span() const { return bytes_; }
-  size_t size() const { return bytes_.size(); }
-  size_t capacity() const { return bytes_.capacity(); }
-  bool empty() const { return bytes_.empty(); }
+  [[nodiscard]] std::span<const uint8_t> span() const { return bytes_; }
+  [[nodiscard]] size_t size() const { return bytes_.size(); }
+  [[nodiscard]] size_t capacity() const { return bytes_.capacity(); }
+  [[nodiscard]] bool empty() const { return bytes_.empty(); }
   uint8_t* data() { return bytes_.data(); }
-  const uint8_t* data() const { return bytes_.data(); }
+  [[nodiscard]] const uint8_t* data() const { return bytes_.data(); }
   uint8_t& operator[](size_t i) { return bytes_[i]; }
   const uint8_t& operator[](size_t i) const { return bytes_[i]; }
   iterator begin() { return bytes_.begin(); }
   iterator end() { return bytes_.end(); }
-  const_iterator begin() const { return bytes_.begin(); }
-  const_iterator end() const { return bytes_.end(); }
+  [[nodiscard]] const_iterator begin() const { return bytes_.begin(); }
+  [[nodiscard]] const_iterator end() const { return bytes_.end(); }
 
   void push_back(uint8_t b) { bytes_.push_back(b); }
   template <typename It>

@@ -193,7 +193,7 @@ int64_t NowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 // The buffer a frame reader starts with; it grows beyond as bytes arrive.
-constexpr size_t kInitialBuffer = 16 * 1024;
+constexpr size_t kInitialBuffer = size_t{16} * 1024;
 
 IoResult FrameReader::Fill(int fd, size_t want, int64_t deadline_ms) {
   // want: the bytes needed from start_. A partial frame moves to the front
@@ -292,7 +292,7 @@ void FrameReader::Wipe() {
 }
 
 void FrameReader::Shrink() {
-  if (buf_.size() > 1024 * 1024 && end_ - start_ <= kInitialBuffer) {
+  if (buf_.size() > size_t{1024} * 1024 && end_ - start_ <= kInitialBuffer) {
     SecretBytes small;
     small.insert(small.end(), buf_.begin() + static_cast<std::ptrdiff_t>(start_),
                  buf_.begin() + static_cast<std::ptrdiff_t>(end_));

@@ -119,9 +119,9 @@ class Reader {
   std::string_view View();
   // Reads a byte string that must be exactly n bytes long into out.
   void Fixed(uint8_t* out, size_t n);
-  bool ok() const { return ok_; }
-  bool AtEnd() const { return ok_ && pos_ == data_.size(); }
-  size_t Remaining() const { return ok_ ? data_.size() - pos_ : 0; }
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] bool AtEnd() const { return ok_ && pos_ == data_.size(); }
+  [[nodiscard]] size_t Remaining() const { return ok_ ? data_.size() - pos_ : 0; }
   void Fail() { ok_ = false; }
 
  private:
@@ -200,7 +200,7 @@ class FrameReader {
   // after the failed one.
   void UseBlockingReceives() { blocking_ = true; }
   // The bytes the buffer holds room for.
-  size_t capacity() const { return buf_.size(); }
+  [[nodiscard]] size_t capacity() const { return buf_.size(); }
   // Releases a buffer grown for a large frame.
   void Shrink();
   // Overwrites the bytes of the frames already read (they held a secret).

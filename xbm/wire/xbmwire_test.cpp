@@ -264,7 +264,7 @@ TEST_P(FrameReaderTest, GrowsWithTheBytesThatArrive) {
   EXPECT_EQ(reader.Next(sv[0], &body, declared, xbwire::NowMs() + 100), xbwire::IoResult::kTimeout);
   EXPECT_LE(reader.capacity(), 64u * 1024);
   // 300 KiB more of it: the buffer holds what came, in doublings.
-  std::vector<uint8_t> more(300 * 1024, 'x');
+  std::vector<uint8_t> more(size_t{300} * 1024, 'x');
   std::atomic<bool> sent{false};
   std::thread writer([&] {
     (void)xbwire::SendAll(sv[1], more.data(), more.size(), xbwire::NowMs() + 30000);

@@ -15,7 +15,7 @@ namespace {
 // Longest line accepted in a pattern file, line end excluded.
 constexpr size_t kMaxPatternLine = 64 * 1024 - 1;
 // Largest pattern file read.
-constexpr size_t kMaxPatternFile = 16 * 1024 * 1024;
+constexpr size_t kMaxPatternFile = size_t{16} * 1024 * 1024;
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }

@@ -89,7 +89,7 @@ class DiscoveryTest : public QMgrTest {
                  const std::string& replyQ = "SYSTEM.DEFAULT.MODEL.QUEUE",
                  const std::string& replyQ2 = "") {
     StartQMgr(scenarioText);
-    const zarvo::Error err = Connect(cc, replyQ, replyQ2);
+    const zarvo::Error err = Connect(std::move(cc), replyQ, replyQ2);
     ASSERT_TRUE(err.ok()) << err.text();
   }
   // The topics subscribed to, by their destination queue.

@@ -44,7 +44,7 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   // The lines of one level.
-  std::vector<std::string> at(std::string_view level) const {
+  [[nodiscard]] std::vector<std::string> at(std::string_view level) const {
     std::vector<std::string> out;
     for (const Line& l : lines) {
       if (l.level == level) out.push_back(l.text);
@@ -52,7 +52,7 @@ class LogCapture {
     return out;
   }
   // Whether a line of that level contains `part`.
-  bool has(std::string_view level, std::string_view part) const {
+  [[nodiscard]] bool has(std::string_view level, std::string_view part) const {
     for (const Line& l : lines) {
       if (l.level == level && l.text.find(part) != std::string::npos) return true;
     }

@@ -42,7 +42,7 @@ class QMgrTest : public ::testing::Test {
   zarvo::Error Connect(ConnectionConfig cc = DefaultConfig(),
                        const std::string& replyQ = "SYSTEM.DEFAULT.MODEL.QUEUE",
                        const std::string& replyQ2 = "") {
-    cc_ = cc;
+    cc_ = std::move(cc);
     return InitConnection(name_, replyQ, replyQ2, cc_);
   }
 

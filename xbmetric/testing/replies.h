@@ -79,10 +79,10 @@ class ReplyBuilder {
     return *this;
   }
 
-  const zarvo::XBCFH& header() const { return header_; }
-  std::span<const uint8_t> parameters() const { return params_; }
+  [[nodiscard]] const zarvo::XBCFH& header() const { return header_; }
+  [[nodiscard]] std::span<const uint8_t> parameters() const { return params_; }
   // The whole message: header and parameters.
-  std::vector<uint8_t> message() const {
+  [[nodiscard]] std::vector<uint8_t> message() const {
     std::vector<uint8_t> m = header_.Bytes();
     m.insert(m.end(), params_.begin(), params_.end());
     return m;

@@ -39,29 +39,31 @@ class [[nodiscard]] Error {
   // return of the call that failed (it may carry an empty verb).
   static Error Metric(std::string text, XBReturn r);
 
-  bool ok() const { return kind_ == Kind::kNone; }
-  bool failed() const { return kind_ != Kind::kNone; }
-  Kind kind() const { return kind_; }
-  bool isXBReturn() const { return kind_ == Kind::kXBReturn; }
-  bool isMetricError() const { return kind_ == Kind::kMetric; }
+  [[nodiscard]] bool ok() const { return kind_ == Kind::kNone; }
+  [[nodiscard]] bool failed() const { return kind_ != Kind::kNone; }
+  [[nodiscard]] Kind kind() const { return kind_; }
+  [[nodiscard]] bool isXBReturn() const { return kind_ == Kind::kXBReturn; }
+  [[nodiscard]] bool isMetricError() const { return kind_ == Kind::kMetric; }
 
   // The XBReturn carried directly or wrapped by a collection-library error;
   // null for success and plain messages.
-  const XBReturn* xbReturn() const {
+  [[nodiscard]] const XBReturn* xbReturn() const {
     return kind_ == Kind::kXBReturn || kind_ == Kind::kMetric ? &ret_ : nullptr;
   }
   // Completion and reason code of the carried XBReturn; 0 when there is none.
-  int32_t compCode() const { return xbReturn() ? ret_.XBCC : 0; }
-  int32_t reason() const { return xbReturn() ? ret_.XBRC : 0; }
-  bool hasReason(int32_t rc) const { return xbReturn() != nullptr && ret_.XBRC == rc; }
+  [[nodiscard]] int32_t compCode() const { return xbReturn() ? ret_.XBCC : 0; }
+  [[nodiscard]] int32_t reason() const { return xbReturn() ? ret_.XBRC : 0; }
+  [[nodiscard]] bool hasReason(int32_t rc) const {
+    return xbReturn() != nullptr && ret_.XBRC == rc;
+  }
 
   // The message of a plain or collection-library error (without the
   // XBReturn's text); empty otherwise.
-  const std::string& message() const { return msg_; }
+  [[nodiscard]] const std::string& message() const { return msg_; }
 
   // The whole text: the message, the XBReturn's text, or both joined by
   // " : ". Empty for success.
-  std::string text() const;
+  [[nodiscard]] std::string text() const;
 
   // The error of several steps that all run, by one of two policies.
   // keepFirst: the first failure stays; later errors are dropped (a warning

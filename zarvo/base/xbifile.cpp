@@ -49,7 +49,7 @@ Error readRegularFile(const std::string& path, size_t maxBytes, Secret* out) {
   if (Error err = openRegularFile(path, &fd); err.failed()) {
     return Error::Message(Format("open %s: %v", path, err));
   }
-  const Error tooLarge = Error::Message(Format("read %s: larger than %d bytes", path, maxBytes));
+  Error tooLarge = Error::Message(Format("read %s: larger than %d bytes", path, maxBytes));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     return Error::Message(Format("read %s: %s", path, std::strerror(errno)));

@@ -29,7 +29,7 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() { reset(); }
 
-  int get() const { return fd_; }
+  [[nodiscard]] int get() const { return fd_; }
   // Gives up ownership: the caller closes the descriptor.
   int release();
   void reset(int fd = -1);

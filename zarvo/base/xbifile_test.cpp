@@ -23,7 +23,7 @@ class RegularFileTest : public ::testing::Test {
   }
   void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
   std::string write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
+    std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
@@ -82,7 +82,7 @@ TEST_F(RegularFileTest, AnOpenedFileReadsAsUsualAndIsClosedByItsOwner) {
   EXPECT_EQ(std::string(buf), "A\nB\n");
   const int raw = fd.get();
   UniqueFd moved(std::move(fd));
-  EXPECT_EQ(fd.get(), -1);
+  EXPECT_EQ(fd.get(), -1);  // NOLINT(bugprone-use-after-move): the state a move leaves
   EXPECT_EQ(moved.get(), raw);
   moved.reset();
   EXPECT_NE(::fcntl(raw, F_GETFD), 0) << "the descriptor is still open";

@@ -169,6 +169,9 @@ class Formatter {
 
  private:
   static void badVerb(std::string& out, const Directive& d, const Arg& a, int depth);
+  // A list's elements and a map's entries; `depth` is the nesting of `a`.
+  static void formatList(std::string& out, const Directive& d, const Arg& a, int depth);
+  static void formatMap(std::string& out, const Directive& d, const Arg& a, int depth);
   static void formatInt(std::string& out, const Directive& d, bool negative, uint64_t magnitude);
   static bool formatFloat(std::string& out, const Directive& d, double f);
   static bool formatText(std::string& out, const Directive& d, std::string_view s);
@@ -295,6 +298,63 @@ bool Formatter::formatText(std::string& out, const Directive& d, std::string_vie
   }
 }
 
+void Formatter::formatList(std::string& out, const Directive& d, const Arg& a, int depth) {
+  if (depth >= kMaxDepth) {
+    out.append("[...]");
+    return;
+  }
+  struct Ctx {
+    std::string* out;
+    const Directive* d;
+    int depth;
+    bool first;
+  } ctx{&out, &d, depth + 1, true};
+  out.push_back('[');
+  a.fn_.eachElement(
+      a.u_.p,
+      [](void* p, const Arg& e) {
+        auto* c = static_cast<Ctx*>(p);
+        if (!c->first) c->out->push_back(' ');
+        c->first = false;
+        formatArg(*c->out, *c->d, e, c->depth);
+      },
+      &ctx);
+  out.push_back(']');
+}
+
+void Formatter::formatMap(std::string& out, const Directive& d, const Arg& a, int depth) {
+  if (depth >= kMaxDepth) {
+    out.append("[...]");
+    return;
+  }
+  // Entries in the order of their keys' texts, so that hash maps print the
+  // same way every time.
+  struct Ctx {
+    const Directive* d;
+    int depth;
+    std::vector<std::pair<std::string, std::string>> entries;
+  } ctx{&d, depth + 1, {}};
+  a.fn_.eachEntry(
+      a.u_.p,
+      [](void* p, const Arg& k, const Arg& val) {
+        auto* c = static_cast<Ctx*>(p);
+        std::string ks, vs;
+        formatArg(ks, *c->d, k, c->depth);
+        formatArg(vs, *c->d, val, c->depth);
+        c->entries.emplace_back(std::move(ks), std::move(vs));
+      },
+      &ctx);
+  std::stable_sort(ctx.entries.begin(), ctx.entries.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  out.push_back('[');
+  for (size_t i = 0; i < ctx.entries.size(); i++) {
+    if (i > 0) out.push_back(' ');
+    out.append(ctx.entries[i].first).push_back(':');
+    out.append(ctx.entries[i].second);
+  }
+  out.push_back(']');
+}
+
 void Formatter::formatArg(std::string& out, const Directive& given, const Arg& a, int depth) {
   const char v = given.verb;
   // For %v the plus flag asks for field names, not for signs.
@@ -354,63 +414,12 @@ void Formatter::formatArg(std::string& out, const Directive& given, const Arg& a
       describe(out, d, a, depth + 1);
       out.push_back('}');
       return;
-    case Arg::Kind::kList: {
-      if (depth >= kMaxDepth) {
-        out.append("[...]");
-        return;
-      }
-      struct Ctx {
-        std::string* out;
-        const Directive* d;
-        int depth;
-        bool first;
-      } ctx{&out, &d, depth + 1, true};
-      out.push_back('[');
-      a.fn_.eachElement(
-          a.u_.p,
-          [](void* p, const Arg& e) {
-            auto* c = static_cast<Ctx*>(p);
-            if (!c->first) c->out->push_back(' ');
-            c->first = false;
-            formatArg(*c->out, *c->d, e, c->depth);
-          },
-          &ctx);
-      out.push_back(']');
+    case Arg::Kind::kList:
+      formatList(out, d, a, depth);
       return;
-    }
-    case Arg::Kind::kMap: {
-      if (depth >= kMaxDepth) {
-        out.append("[...]");
-        return;
-      }
-      // Entries in the order of their keys' texts, so that hash maps print the
-      // same way every time.
-      struct Ctx {
-        const Directive* d;
-        int depth;
-        std::vector<std::pair<std::string, std::string>> entries;
-      } ctx{&d, depth + 1, {}};
-      a.fn_.eachEntry(
-          a.u_.p,
-          [](void* p, const Arg& k, const Arg& val) {
-            auto* c = static_cast<Ctx*>(p);
-            std::string ks, vs;
-            formatArg(ks, *c->d, k, c->depth);
-            formatArg(vs, *c->d, val, c->depth);
-            c->entries.emplace_back(std::move(ks), std::move(vs));
-          },
-          &ctx);
-      std::stable_sort(ctx.entries.begin(), ctx.entries.end(),
-                       [](const auto& x, const auto& y) { return x.first < y.first; });
-      out.push_back('[');
-      for (size_t i = 0; i < ctx.entries.size(); i++) {
-        if (i > 0) out.push_back(' ');
-        out.append(ctx.entries[i].first).push_back(':');
-        out.append(ctx.entries[i].second);
-      }
-      out.push_back(']');
+    case Arg::Kind::kMap:
+      formatMap(out, d, a, depth);
       return;
-    }
   }
   badVerb(out, d, a, depth);
 }

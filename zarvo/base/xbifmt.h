@@ -161,7 +161,7 @@ class Arg {
   Arg(const char* s)
       : kind_(s != nullptr ? Kind::kText : Kind::kNil), text_(s != nullptr ? s : "") {}
 
-  Kind kind() const { return kind_; }
+  [[nodiscard]] Kind kind() const { return kind_; }
 
  private:
   friend class Formatter;

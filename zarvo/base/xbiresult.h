@@ -35,10 +35,10 @@ class [[nodiscard]] Result {
   // contract says gives a value too.
   Result(T value, Error err) : value_(std::move(value)), err_(std::move(err)) {}
 
-  bool ok() const { return value_.has_value() && err_.ok(); }
-  bool failed() const { return err_.failed(); }
-  bool hasValue() const { return value_.has_value(); }
-  const Error& error() const& { return err_; }
+  [[nodiscard]] bool ok() const { return value_.has_value() && err_.ok(); }
+  [[nodiscard]] bool failed() const { return err_.failed(); }
+  [[nodiscard]] bool hasValue() const { return value_.has_value(); }
+  [[nodiscard]] const Error& error() const& { return err_; }
   Error error() && { return std::move(err_); }
 
   // REQUIRES: hasValue()
@@ -46,7 +46,7 @@ class [[nodiscard]] Result {
     assert(hasValue());
     return *value_;
   }
-  const T& value() const& {
+  [[nodiscard]] const T& value() const& {
     assert(hasValue());
     return *value_;
   }
@@ -55,7 +55,9 @@ class [[nodiscard]] Result {
     return std::move(*value_);
   }
   // The value, or `fallback` when there is none.
-  T valueOr(T fallback) const& { return value_.has_value() ? *value_ : std::move(fallback); }
+  [[nodiscard]] T valueOr(T fallback) const& {
+    return value_.has_value() ? *value_ : std::move(fallback);
+  }
   T valueOr(T fallback) && { return value_.has_value() ? std::move(*value_) : std::move(fallback); }
 
  private:

@@ -54,7 +54,7 @@ TEST(ResultTest, AMoveOnlyValueIsHandedOverWhole) {
 TEST(ResultDeathTest, NoValueIsReadFromAFailure) {
   const Result<int32_t> r(kFailure);
   EXPECT_DEBUG_DEATH((void)r.value(), "hasValue");
-  EXPECT_DEBUG_DEATH(Result<int32_t>{Error()}, "failed");
+  EXPECT_DEBUG_DEATH((void)Result<int32_t>{Error()}, "failed");
 }
 
 TEST(ErrorPolicyTest, FirstAndLastFailureOfStepsThatAllRun) {

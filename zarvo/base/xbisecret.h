@@ -45,12 +45,12 @@ class Secret {
   void clear() { resize(0); }
   void reserve(size_t n);
 
-  const char* data() const { return data_ != nullptr ? data_ : ""; }
+  [[nodiscard]] const char* data() const { return data_ != nullptr ? data_ : ""; }
   char* data() { return data_; }
-  size_t size() const { return size_; }
-  size_t capacity() const { return capacity_; }
-  bool empty() const { return size_ == 0; }
-  std::string_view view() const { return {data(), size_}; }
+  [[nodiscard]] size_t size() const { return size_; }
+  [[nodiscard]] size_t capacity() const { return capacity_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] std::string_view view() const { return {data(), size_}; }
 
   friend bool operator==(const Secret& a, const Secret& b) { return a.view() == b.view(); }
   friend bool operator==(const Secret& a, std::string_view b) { return a.view() == b; }

@@ -20,7 +20,7 @@ struct XBReturn {
   std::string verb;  // the interface function that produced it, e.g. "XBGET"
 
   // "XBGET: XBCC = XBCC_FAILED [2] XBRC = XBRC_NO_MSG_AVAILABLE [2033]"
-  std::string Error() const;
+  [[nodiscard]] std::string Error() const;
 };
 
 // "%s: XBCC = %s [%d] XBRC = %s [%d]" with the verb, the completion code's

@@ -221,7 +221,7 @@ class Fake {
   std::vector<DltMPCall> dltmp;
   std::vector<CBCall> cb;
   std::vector<CtlCall> ctl;
-  size_t calls() const;
+  [[nodiscard]] size_t calls() const;
 
   // Scripts, run after the call has been recorded.
   std::function<void(::XBCNO*, XBHCONN*, XBLONG*, XBLONG*)> onConnx;

@@ -14,7 +14,7 @@ class CommandServer : public Service {
   explicit CommandServer(std::shared_ptr<world::World> world) : world_(std::move(world)) {}
   ~CommandServer() override { Stop(); }
 
-  std::string_view Name() const override { return "command server"; }
+  [[nodiscard]] std::string_view Name() const override { return "command server"; }
 
   std::string Start(ServiceHost& host) override {
     host_ = &host;

@@ -18,21 +18,21 @@ struct Reply {
   pcf::Header h;
   std::vector<pcf::Param> params;
 
-  const pcf::Param* Find(int32_t id) const {
+  [[nodiscard]] const pcf::Param* Find(int32_t id) const {
     for (const auto& p : params) {
       if (p.id == id) return &p;
     }
     return nullptr;
   }
-  std::string Str(int32_t id) const {
+  [[nodiscard]] std::string Str(int32_t id) const {
     const pcf::Param* p = Find(id);
     return p && !p->strings.empty() ? std::string(pcf::TrimText(p->strings[0])) : "<none>";
   }
-  int64_t Int(int32_t id) const {
+  [[nodiscard]] int64_t Int(int32_t id) const {
     const pcf::Param* p = Find(id);
     return p && !p->ints.empty() ? p->ints[0] : INT64_MIN;
   }
-  std::vector<int64_t> List(int32_t id) const {
+  [[nodiscard]] std::vector<int64_t> List(int32_t id) const {
     const pcf::Param* p = Find(id);
     return p ? p->ints : std::vector<int64_t>{};
   }

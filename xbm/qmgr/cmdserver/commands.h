@@ -33,9 +33,9 @@ class ReplySet {
   // Marks the whole command failed (CompCode 2) with this reason. Records
   // written so far are dropped.
   void Fail(int32_t reason);
-  bool failed() const { return reason_ != XBRC_NONE; }
-  int32_t reason() const { return reason_; }
-  size_t size() const { return frames_.size() + (open_ ? 1 : 0); }
+  [[nodiscard]] bool failed() const { return reason_ != XBRC_NONE; }
+  [[nodiscard]] int32_t reason() const { return reason_; }
+  [[nodiscard]] size_t size() const { return frames_.size() + (open_ ? 1 : 0); }
 
   // The messages of the set, numbered from 1, the last one marked last.
   std::vector<std::vector<uint8_t>> Frames();
@@ -68,10 +68,10 @@ class Args {
   // type, a duplicate, a text too long, or a required parameter missing.
   int32_t Check(const std::vector<pcf::Param>& params, const std::vector<ParamShape>& shapes);
 
-  const pcf::Param* Find(int32_t id) const;
-  std::optional<std::string> Str(int32_t id) const;  // trimmed
-  std::optional<int64_t> Int(int32_t id) const;
-  std::vector<int64_t> List(int32_t id) const;
+  [[nodiscard]] const pcf::Param* Find(int32_t id) const;
+  [[nodiscard]] std::optional<std::string> Str(int32_t id) const;  // trimmed
+  [[nodiscard]] std::optional<int64_t> Int(int32_t id) const;
+  [[nodiscard]] std::vector<int64_t> List(int32_t id) const;
 
  private:
   std::vector<const pcf::Param*> params_;
@@ -82,7 +82,7 @@ struct Context {
   const world::Objects& objects;
   QMgrInfo qmgr;
   TimePoint now;
-  bool vantor() const { return qmgr.platform == XBPL_VANTOR; }
+  [[nodiscard]] bool vantor() const { return qmgr.platform == XBPL_VANTOR; }
 };
 
 using Handler = void (*)(const Args&, Context&, ReplySet&);

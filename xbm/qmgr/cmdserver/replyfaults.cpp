@@ -13,7 +13,6 @@ constexpr size_t kTypeOffset = 0;
 // Longest a get of the command server's thread waits, with a margin.
 constexpr std::chrono::seconds kParkBound{5};
 constexpr size_t kParameterCountOffset = 32;
-constexpr size_t kStrucLengthOffset = 4;
 
 int32_t Get32(const std::vector<uint8_t>& b, size_t at) {
   uint32_t v = 0;
@@ -141,7 +140,7 @@ ControlResult ReplyFaults::Server(const std::vector<std::string>& args) {
 
 ControlResult ReplyFaults::Delay(const std::vector<std::string>& args) {
   int64_t ms = 0;
-  if (args.size() != 1 || !ParseCount(args[0], 3600 * 1000, &ms)) {
+  if (args.size() != 1 || !ParseCount(args[0], int64_t{3600} * 1000, &ms)) {
     return {2, "usage: cmdserver-delay MS (0 to 3600000)\n"};
   }
   std::lock_guard lock(mu_);

@@ -35,7 +35,7 @@ enum class Malform {
 };
 
 inline constexpr int32_t kUnknownType = 9999;
-inline constexpr size_t kOversizeBytes = 64 * 1024;
+inline constexpr size_t kOversizeBytes = size_t{64} * 1024;
 
 // "truncated", "count", "type", "correlid", "oversize", "off".
 std::optional<Malform> ParseMalform(std::string_view name);

@@ -329,9 +329,9 @@ TEST_F(CommandServerFaults, MalformedRepliesReachTheClientAsTheVerbSays) {
     return b;
   };
   const std::vector<Case> cases = {
-      {"truncated", [](std::string b) { return b.substr(0, b.size() - 3); }},
-      {"count", [&](std::string b) { return word(b, 32, 2); }},
-      {"type", [&](std::string b) { return word(b, 36, 9999); }},
+      {"truncated", [](const std::string& b) { return b.substr(0, b.size() - 3); }},
+      {"count", [&](const std::string& b) { return word(b, 32, 2); }},
+      {"type", [&](const std::string& b) { return word(b, 36, 9999); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);

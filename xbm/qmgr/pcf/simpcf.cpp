@@ -22,6 +22,27 @@ std::string Text(std::span<const uint8_t> b, size_t off, size_t len) {
   return std::string(reinterpret_cast<const char*>(b.data() + off), len);
 }
 
+// The reason for a structure of `type` whose length is wrong.
+int32_t LengthError(int32_t type) {
+  switch (type) {
+    case XBCFT_INTEGER:
+    case XBCFT_INTEGER64:
+      return XBRCCF_CFIN_LENGTH_ERROR;
+    case XBCFT_STRING:
+    case XBCFT_BYTE_STRING:
+      return XBRCCF_CFST_LENGTH_ERROR;
+    case XBCFT_INTEGER_LIST:
+    case XBCFT_INTEGER64_LIST:
+      return XBRCCF_CFIL_LENGTH_ERROR;
+    case XBCFT_STRING_LIST:
+      return XBRCCF_CFSL_LENGTH_ERROR;
+    case XBCFT_GROUP:
+      return XBRCCF_CFGR_LENGTH_ERROR;
+    default:
+      return XBRCCF_STRUCTURE_TYPE_ERROR;
+  }
+}
+
 // Decodes the structure at `b` (which holds exactly the bytes that remain)
 // into *out and sets *used to its length. Returns 0 or the reason of the
 // first fault.
@@ -30,25 +51,7 @@ int32_t DecodeParam(std::span<const uint8_t> b, int depth, Param* out, size_t* u
   out->type = Get32(b, 0);
   const int64_t len = Get32(b, 4);
   // The fixed part of every structure is at least 12 bytes long.
-  if (len < 12 || len > static_cast<int64_t>(b.size())) {
-    switch (out->type) {
-      case XBCFT_INTEGER:
-      case XBCFT_INTEGER64:
-        return XBRCCF_CFIN_LENGTH_ERROR;
-      case XBCFT_STRING:
-      case XBCFT_BYTE_STRING:
-        return XBRCCF_CFST_LENGTH_ERROR;
-      case XBCFT_INTEGER_LIST:
-      case XBCFT_INTEGER64_LIST:
-        return XBRCCF_CFIL_LENGTH_ERROR;
-      case XBCFT_STRING_LIST:
-        return XBRCCF_CFSL_LENGTH_ERROR;
-      case XBCFT_GROUP:
-        return XBRCCF_CFGR_LENGTH_ERROR;
-      default:
-        return XBRCCF_STRUCTURE_TYPE_ERROR;
-    }
-  }
+  if (len < 12 || len > static_cast<int64_t>(b.size())) return LengthError(out->type);
   out->id = Get32(b, 8);
   *used = static_cast<size_t>(len);
   switch (out->type) {

@@ -51,9 +51,13 @@ struct Param {
   std::vector<std::string> strings;
   std::vector<Param> group;
 
-  bool IsInteger() const { return type == XBCFT_INTEGER || type == XBCFT_INTEGER64; }
-  bool IsIntegerList() const { return type == XBCFT_INTEGER_LIST || type == XBCFT_INTEGER64_LIST; }
-  bool IsString() const { return type == XBCFT_STRING; }
+  [[nodiscard]] [[nodiscard]] [[nodiscard]] bool IsInteger() const {
+    return type == XBCFT_INTEGER || type == XBCFT_INTEGER64;
+  }
+  [[nodiscard]] [[nodiscard]] [[nodiscard]] bool IsIntegerList() const {
+    return type == XBCFT_INTEGER_LIST || type == XBCFT_INTEGER64_LIST;
+  }
+  [[nodiscard]] [[nodiscard]] [[nodiscard]] bool IsString() const { return type == XBCFT_STRING; }
 };
 
 struct Message {
@@ -66,7 +70,7 @@ struct Message {
 struct DecodeResult {
   int32_t reason = XBRC_NONE;
   Message message;
-  bool ok() const { return reason == XBRC_NONE; }
+  [[nodiscard]] [[nodiscard]] [[nodiscard]] bool ok() const { return reason == XBRC_NONE; }
 };
 
 // Decodes a whole message: the header, then exactly its ParameterCount
@@ -101,7 +105,7 @@ class Writer {
   // Starts a group of `count` members; the members follow as further calls.
   void Group(int32_t id, int32_t count);
 
-  int32_t TopLevelCount() const { return topLevel_; }
+  [[nodiscard]] [[nodiscard]] [[nodiscard]] int32_t TopLevelCount() const { return topLevel_; }
   // The whole message; the writer is empty afterwards.
   std::vector<uint8_t> Finish(Header header);
 

@@ -368,7 +368,7 @@ class ServiceHost {
 class Service {
  public:
   virtual ~Service() = default;
-  virtual std::string_view Name() const = 0;
+  [[nodiscard]] virtual std::string_view Name() const = 0;
   // Called once, after the scenario is loaded and before applications can
   // connect. A non-empty result is an error text (for example a bad scenario
   // section): xbqmsim logs it and exits with status 2.

@@ -10,17 +10,17 @@ class Levels {
   explicit Levels(std::string_view s) : s_(s) {}
   // Start of level `at` (a position returned by Begin or Next).
   static constexpr size_t Begin() { return 0; }
-  bool AtEnd(size_t at) const { return at > s_.size(); }
-  std::string_view At(size_t at) const {
+  [[nodiscard]] bool AtEnd(size_t at) const { return at > s_.size(); }
+  [[nodiscard]] std::string_view At(size_t at) const {
     const size_t slash = s_.find('/', at);
     return s_.substr(at, (slash == std::string_view::npos ? s_.size() : slash) - at);
   }
-  size_t Next(size_t at) const {
+  [[nodiscard]] size_t Next(size_t at) const {
     const size_t slash = s_.find('/', at);
     return slash == std::string_view::npos ? s_.size() + 1 : slash + 1;
   }
   // The start of the n-th level from the end (1: the last), or npos.
-  size_t FromEnd(size_t n) const {
+  [[nodiscard]] size_t FromEnd(size_t n) const {
     if (n == 0) return s_.size() + 1;
     size_t at = s_.size();
     for (;;) {

@@ -93,7 +93,7 @@ TEST(Topics, AgreeWithTheRuleOnRandomPatterns) {
   for (int i = 0; i < 20000; ++i) {
     const std::string pattern = make(true, 1 + rng() % 6);
     const std::string topic = make(false, 1 + rng() % 7);
-    SCOPED_TRACE(pattern + " vs " + topic);
+    SCOPED_TRACE(::testing::Message() << pattern << " vs " << topic);
     ASSERT_EQ(TopicMatches(pattern, topic), Reference(pattern, topic));
   }
 }

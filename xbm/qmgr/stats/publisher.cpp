@@ -54,7 +54,9 @@ void MakeInterval(ServiceHost& host, const world::Objects& objects, stats::HostS
       const size_t at = pattern.find("%s");
       const std::string head = pattern.substr(0, at);
       const std::string tail = at == std::string::npos ? "" : pattern.substr(at + 2);
-      auto topicOf = [&](std::string_view name) { return head + std::string(name) + tail; };
+      auto topicOf = [&](std::string_view name) {
+        return std::string(head).append(name).append(tail);
+      };
       switch (c.scope) {
         case Scope::kQueueManager:
           if (host.HasSubscriber(pattern)) {
@@ -148,7 +150,7 @@ class StatisticsPublisher : public Service {
  public:
   explicit StatisticsPublisher(std::shared_ptr<world::World> world) : world_(std::move(world)) {}
 
-  std::string_view Name() const override { return "statistics"; }
+  [[nodiscard]] std::string_view Name() const override { return "statistics"; }
 
   std::string Start(ServiceHost& host) override {
     host_ = &host;

@@ -7,13 +7,12 @@ class ScenarioObjects : public Service {
  public:
   explicit ScenarioObjects(std::shared_ptr<world::World> world) : world_(std::move(world)) {}
 
-  std::string_view Name() const override { return "scenario objects"; }
+  [[nodiscard]] std::string_view Name() const override { return "scenario objects"; }
 
   std::string Start(ServiceHost& host) override {
     host_ = &host;
     world::Objects objects;
-    const std::string err =
-        world::LoadObjects(host.Scenario(), host.QueueManager().started, &objects);
+    std::string err = world::LoadObjects(host.Scenario(), host.QueueManager().started, &objects);
     if (!err.empty()) return err;
     world_->Set(std::move(objects));
     for (const bool running : {false, true}) {

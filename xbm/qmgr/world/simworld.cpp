@@ -210,6 +210,63 @@ void LoadAmqp(const YAML::Node& scenario, TimePoint start, Objects* out) {
   });
 }
 
+// The buffer pools, page sets and native HA replicas of a scenario.
+void LoadPoolsAndReplicas(const YAML::Node& s, Objects* out, std::string* section) {
+  *section = "bufferPools";
+  Seq(s, "bufferPools", [&](const YAML::Node& n, size_t) {
+    BufferPool b;
+    b.id = Int(n, "id", 0);
+    b.location = Word(n, "location", XBBPLOCATION_BELOW,
+                      {{"BELOW", XBBPLOCATION_BELOW},
+                       {"ABOVE", XBBPLOCATION_ABOVE},
+                       {"SWITCHING_ABOVE", XBBPLOCATION_SWITCHING_ABOVE},
+                       {"SWITCHING_BELOW", XBBPLOCATION_SWITCHING_BELOW}});
+    b.pageClass = Word(n, "pageClass", XBPAGECLAS_4KB,
+                       {{"4KB", XBPAGECLAS_4KB}, {"FIXED4KB", XBPAGECLAS_FIXED4KB}});
+    b.totalBuffers = Int(n, "buffers", b.totalBuffers);
+    b.freePercent = Num(n, "freePercent", b.freePercent);
+    if (b.totalBuffers < 0 || b.freePercent < 0 || b.freePercent > 100) {
+      throw LoadError{"buffers must not be negative, freePercent from 0 to 100"};
+    }
+    out->bufferPools.push_back(b);
+  });
+  *section = "pageSets";
+  Seq(s, "pageSets", [&](const YAML::Node& n, size_t) {
+    PageSet p;
+    p.id = Int(n, "id", 0);
+    p.bufferPool = Int(n, "bufferPool", 0);
+    p.totalPages = Int(n, "pages", p.totalPages);
+    p.usedPercent = Num(n, "usedPercent", p.usedPercent);
+    p.status = Word(n, "status", XBUSAGE_PS_AVAILABLE,
+                    {{"AVAILABLE", XBUSAGE_PS_AVAILABLE},
+                     {"DEFINED", XBUSAGE_PS_DEFINED},
+                     {"OFFLINE", XBUSAGE_PS_OFFLINE},
+                     {"NOT_DEFINED", XBUSAGE_PS_NOT_DEFINED},
+                     {"SUSPENDED", XBUSAGE_PS_SUSPENDED}});
+    p.expansions = Int(n, "expansions", 0);
+    if (p.totalPages < 0 || p.usedPercent < 0 || p.usedPercent > 100 || p.expansions < 0) {
+      throw LoadError{"pages must not be negative, usedPercent from 0 to 100"};
+    }
+    out->pageSets.push_back(p);
+  });
+  *section = "nativeHA";
+  if (const YAML::Node h = s["nativeHA"]; h && !h.IsNull()) {
+    if (!h.IsMap()) throw LoadError{"expected a map"};
+    Seq(h, "replicas", [&](const YAML::Node& n, size_t) {
+      NhaReplica r;
+      r.name = Str(n, "name");
+      if (r.name.empty()) throw LoadError{"name: required"};
+      r.syncBytesPerSecond = Num(n, "syncBytesPerSecond", r.syncBytesPerSecond);
+      r.asyncBytesPerSecond = Num(n, "asyncBytesPerSecond", r.asyncBytesPerSecond);
+      r.backlogBytes = Num(n, "backlogBytes", r.backlogBytes);
+      r.ackLatencyMicros = Num(n, "ackLatencyMicros", r.ackLatencyMicros);
+      r.inSync = Bool(n, "inSync", true);
+      r.seed = Fnv(r.name);
+      out->replicas.push_back(std::move(r));
+    });
+  }
+}
+
 void LoadRest(const YAML::Node& s, TimePoint start, Objects* out, std::string* section) {
   *section = "listeners";
   Seq(s, "listeners", [&](const YAML::Node& n, size_t) {
@@ -270,59 +327,7 @@ void LoadRest(const YAML::Node& s, TimePoint start, Objects* out, std::string* s
       throw LoadError{"figures must not be negative"};
     }
   }
-  *section = "bufferPools";
-  Seq(s, "bufferPools", [&](const YAML::Node& n, size_t) {
-    BufferPool b;
-    b.id = Int(n, "id", 0);
-    b.location = Word(n, "location", XBBPLOCATION_BELOW,
-                      {{"BELOW", XBBPLOCATION_BELOW},
-                       {"ABOVE", XBBPLOCATION_ABOVE},
-                       {"SWITCHING_ABOVE", XBBPLOCATION_SWITCHING_ABOVE},
-                       {"SWITCHING_BELOW", XBBPLOCATION_SWITCHING_BELOW}});
-    b.pageClass = Word(n, "pageClass", XBPAGECLAS_4KB,
-                       {{"4KB", XBPAGECLAS_4KB}, {"FIXED4KB", XBPAGECLAS_FIXED4KB}});
-    b.totalBuffers = Int(n, "buffers", b.totalBuffers);
-    b.freePercent = Num(n, "freePercent", b.freePercent);
-    if (b.totalBuffers < 0 || b.freePercent < 0 || b.freePercent > 100) {
-      throw LoadError{"buffers must not be negative, freePercent from 0 to 100"};
-    }
-    out->bufferPools.push_back(b);
-  });
-  *section = "pageSets";
-  Seq(s, "pageSets", [&](const YAML::Node& n, size_t) {
-    PageSet p;
-    p.id = Int(n, "id", 0);
-    p.bufferPool = Int(n, "bufferPool", 0);
-    p.totalPages = Int(n, "pages", p.totalPages);
-    p.usedPercent = Num(n, "usedPercent", p.usedPercent);
-    p.status = Word(n, "status", XBUSAGE_PS_AVAILABLE,
-                    {{"AVAILABLE", XBUSAGE_PS_AVAILABLE},
-                     {"DEFINED", XBUSAGE_PS_DEFINED},
-                     {"OFFLINE", XBUSAGE_PS_OFFLINE},
-                     {"NOT_DEFINED", XBUSAGE_PS_NOT_DEFINED},
-                     {"SUSPENDED", XBUSAGE_PS_SUSPENDED}});
-    p.expansions = Int(n, "expansions", 0);
-    if (p.totalPages < 0 || p.usedPercent < 0 || p.usedPercent > 100 || p.expansions < 0) {
-      throw LoadError{"pages must not be negative, usedPercent from 0 to 100"};
-    }
-    out->pageSets.push_back(p);
-  });
-  *section = "nativeHA";
-  if (const YAML::Node h = s["nativeHA"]; h && !h.IsNull()) {
-    if (!h.IsMap()) throw LoadError{"expected a map"};
-    Seq(h, "replicas", [&](const YAML::Node& n, size_t) {
-      NhaReplica r;
-      r.name = Str(n, "name");
-      if (r.name.empty()) throw LoadError{"name: required"};
-      r.syncBytesPerSecond = Num(n, "syncBytesPerSecond", r.syncBytesPerSecond);
-      r.asyncBytesPerSecond = Num(n, "asyncBytesPerSecond", r.asyncBytesPerSecond);
-      r.backlogBytes = Num(n, "backlogBytes", r.backlogBytes);
-      r.ackLatencyMicros = Num(n, "ackLatencyMicros", r.ackLatencyMicros);
-      r.inSync = Bool(n, "inSync", true);
-      r.seed = Fnv(r.name);
-      out->replicas.push_back(std::move(r));
-    });
-  }
+  LoadPoolsAndReplicas(s, out, section);
 }
 
 }  // namespace
@@ -405,7 +410,7 @@ ChannelFigures FiguresAt(const ChannelInstance& in, TimePoint now) {
       in.type == XBCHT_RECEIVER || in.type == XBCHT_REQUESTER || in.type == XBCHT_CLUSRCVR;
   f.msgs = Grow(in.msgsPerSecond, t, in.seed);
   const double avgBatch = std::clamp(in.msgsPerSecond * 0.5, 1.0, double(in.batchSize));
-  f.batches = static_cast<int64_t>(std::ceil(f.msgs / avgBatch));
+  f.batches = static_cast<int64_t>(std::ceil(static_cast<double>(f.msgs) / avgBatch));
   const int64_t heartbeats = static_cast<int64_t>(t / 300);
   const int64_t payload = f.msgs * in.bytesPerMsg;
   const int64_t control = (f.batches + heartbeats) * 64;

@@ -18,7 +18,7 @@ struct Flow {
 
 class Workload : public Service {
  public:
-  std::string_view Name() const override { return "workload"; }
+  [[nodiscard]] std::string_view Name() const override { return "workload"; }
 
   std::string Start(ServiceHost& host) override {
     host_ = &host;

@@ -28,8 +28,8 @@ class ReleaseWatch {
   ReleaseWatch(const ReleaseWatch&) = delete;
   ReleaseWatch& operator=(const ReleaseWatch&) = delete;
 
-  size_t released() const { return counts().released; }
-  size_t releasedWithData() const { return counts().withData; }
+  [[nodiscard]] size_t released() const { return counts().released; }
+  [[nodiscard]] size_t releasedWithData() const { return counts().withData; }
 
  private:
   struct Counts {
