@@ -108,8 +108,8 @@ struct ServerSettings {
   // Prometheus's own default scrape timeout.
   std::chrono::milliseconds scrapeTimeout = std::chrono::seconds(10);
   std::chrono::milliseconds writeMargin = std::chrono::seconds(5);
-  std::size_t maxHeaderBytes = 64 * 1024;
-  std::size_t maxBodyBytes = 64 * 1024;
+  std::size_t maxHeaderBytes = std::size_t{64} * 1024;
+  std::size_t maxBodyBytes = std::size_t{64} * 1024;
   std::size_t maxConnections = 512;
   std::size_t maxConnectionsPerClient = 64;
   std::size_t maxHandshakes = 64;
