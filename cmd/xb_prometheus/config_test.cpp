@@ -43,7 +43,7 @@ class InitConfigTest : public ::testing::Test {
     std::ofstream(path) << yaml;
     return path;
   }
-  const xbExporterConfig& c() const { return exporterConfig(); }
+  [[nodiscard]] const xbExporterConfig& c() const { return exporterConfig(); }
 
   std::string dir_;
   config::Level saved_ = config::Level::kInfo;

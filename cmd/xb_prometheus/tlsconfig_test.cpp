@@ -23,7 +23,7 @@ class TlsContextTest : public ::testing::Test {
     ASSERT_EQ(servertest::makeCertificate(dir_.path(), "other"), "");
     ASSERT_EQ(servertest::makeCA(dir_.path()), "");
   }
-  config::TlsServerConfig settings() const {
+  [[nodiscard]] config::TlsServerConfig settings() const {
     config::TlsServerConfig c;
     c.certFile = dir_.file("server.cert.pem");
     c.keyFile = dir_.file("server.key.pem");

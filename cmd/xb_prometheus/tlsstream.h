@@ -55,7 +55,7 @@ class TlsStream {
   next_layer_type& next_layer() { return tcp_; }
   executor_type get_executor() { return tcp_.get_executor(); }
   // The client's certificate, verified as the context asked; null without.
-  X509* peerCertificate() const {
+  [[nodiscard]] X509* peerCertificate() const {
     return ssl_ != nullptr ? SSL_get0_peer_certificate(ssl_) : nullptr;
   }
 

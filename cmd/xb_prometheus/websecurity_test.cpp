@@ -53,7 +53,7 @@ class EndpointSecurityTest : public ::testing::Test {
     ASSERT_EQ(servertest::makeCertificate(dir_.path(), "other"), "");
     hash_ = servertest::bcryptHash("pw");
   }
-  std::string web() const { return dir_.file("web.yml"); }
+  [[nodiscard]] std::string web() const { return dir_.file("web.yml"); }
   // A web configuration with the server's certificate, one user and one
   // header of `frame` (deny or sameorigin).
   void writeTls(const std::string& frame = "deny") const {
