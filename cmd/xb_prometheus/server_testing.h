@@ -148,7 +148,7 @@ struct CertificateOptions {
   std::string usage = "serverAuth";                            // extendedKeyUsage
   // Valid from, and to, these many seconds from now.
   long fromSeconds = -3600;
-  long toSeconds = 2 * 24 * 3600;
+  long toSeconds = 2L * 24 * 3600;
 };
 // A certificate and its key, `dir`/NAME.cert.pem and `dir`/NAME.key.pem,
 // signed by the CA `ca` of the same directory (made by makeCA) with the

@@ -45,7 +45,7 @@ class TlsStream {
   using error_code = boost::system::error_code;
 
   // The most plaintext encrypted by one write: four records.
-  static constexpr std::size_t kMaxWriteBytes = 4 * 16384;
+  static constexpr std::size_t kMaxWriteBytes = std::size_t{4} * 16384;
 
   explicit TlsStream(boost::asio::ip::tcp::socket&& socket) : tcp_(std::move(socket)) {}
   ~TlsStream();
