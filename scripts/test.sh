@@ -12,10 +12,10 @@ scripts/check-format.sh
 
 jobs=${XB_JOBS:-$(nproc)}
 
-# clang-tidy over the C and C++ files of this change (.clang-tidy says which
-# checks), with the compile database of the build below when there is one;
-# cmd/ joins once it is clean.
-scripts/check-tidy.sh -j "$jobs" -p "${XB_TEST_BUILD_DIR:-build/asan}" -- zarvo xbmetric pkg xbm
+# clang-tidy over the C and C++ files of this change in every directory of
+# the project's own code (.clang-tidy says which checks), with the compile
+# database of the build below when there is one.
+scripts/check-tidy.sh -j "$jobs" -p "${XB_TEST_BUILD_DIR:-build/asan}"
 
 # The lock discipline (cmd/xb_prometheus/thread_annotations.h): the exporter
 # application and what it pulls in, built with clang and -Wthread-safety

@@ -54,7 +54,7 @@ class PendingScrape {
   // True for the first caller only: the one that answers the request (the
   // collection's answer, its deadline, or its client leaving).
   bool claim() { return !claimed_.exchange(true); }
-  bool claimed() const { return claimed_.load(); }
+  [[nodiscard]] bool claimed() const { return claimed_.load(); }
 
   const std::weak_ptr<ScrapeRecipient> recipient;
   const bool gzip;                          // the request accepts gzip
@@ -79,7 +79,7 @@ class CollectionQueue {
   bool submit(std::shared_ptr<PendingScrape> scrape) noexcept;
 
   // Collections run so far.
-  uint64_t collections() const { return collections_.load(); }
+  [[nodiscard]] uint64_t collections() const { return collections_.load(); }
 
   // The answers of a failed collection.
   static const metrics::ExpositionPtr& unavailable();    // 503

@@ -50,7 +50,7 @@ struct [[nodiscard]] ConfigError {
   ConfigError() = default;
   ConfigError(zarvo::Error e) : err(std::move(e)) {}  // NOLINT: an error converts
   static ConfigError Usage(std::string text);
-  bool ok() const { return err.ok(); }
+  [[nodiscard]] bool ok() const { return err.ok(); }
 
   zarvo::Error err;
   bool usage = false;

@@ -39,11 +39,11 @@ class InitConfigTest : public ::testing::Test {
   }
   zarvo::Error init(std::vector<std::string> args) { return outcome(std::move(args)).err; }
   std::string file(const std::string& yaml) {
-    const std::string path = dir_ + "/config.yaml";
+    std::string path = dir_ + "/config.yaml";
     std::ofstream(path) << yaml;
     return path;
   }
-  const xbExporterConfig& c() const { return exporterConfig(); }
+  [[nodiscard]] const xbExporterConfig& c() const { return exporterConfig(); }
 
   std::string dir_;
   config::Level saved_ = config::Level::kInfo;

@@ -81,8 +81,8 @@ class Exporter {
     }
     return true;
   }
-  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-  pid_t Pid() const { return pid_; }
+  [[nodiscard]] bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  [[nodiscard]] pid_t Pid() const { return pid_; }
   // The exit status once the process has ended by itself.
   int Wait() {
     while (ReadSome(60000)) {
@@ -92,10 +92,10 @@ class Exporter {
     pid_ = -1;
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   }
-  const std::string& Log() const { return log_; }
+  [[nodiscard]] const std::string& Log() const { return log_; }
 
  private:
-  int count(const std::string& text) const {
+  [[nodiscard]] int count(const std::string& text) const {
     int n = 0;
     for (size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + 1)) n++;
     return n;

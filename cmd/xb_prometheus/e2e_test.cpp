@@ -206,7 +206,7 @@ std::string configText(const Settings& s) {
 // `expect`; a failure when it never does.
 std::string expectQuery(servertest::PrometheusServer& prom, const std::string& q,
                         const std::string& expect) {
-  const std::string body = prom.queryUntil(q, expect);
+  std::string body = prom.queryUntil(q, expect);
   EXPECT_TRUE(contains(body, expect)) << q << " never gave " << expect << ": " << body;
   return body;
 }

@@ -46,7 +46,8 @@ void storeFamily(GaugeTable& table, const std::string& key, GaugeVecPtr family) 
   }
 }
 
-GaugeVecPtr makeFamily(std::string fqName, std::string help, std::vector<std::string> labels) {
+GaugeVecPtr makeFamily(const std::string& fqName, std::string help,
+                       std::vector<std::string> labels) {
   GaugeVecPtr g;
   if (zarvo::Error err = metrics::NewGaugeVec(fqName, std::move(help), std::move(labels), &g);
       err.failed()) {

@@ -113,7 +113,7 @@ struct LabelRow {
   void clear();
   // Points the views at the values; after the last add.
   void seal();
-  metrics::LabelValues values() const {
+  [[nodiscard]] metrics::LabelValues values() const {
     return std::span<const std::string_view>(view.data(), count);
   }
   // Sets the series of these values in `family`, through the row's label
@@ -301,7 +301,9 @@ class Exporter final : public metrics::Collector {
   // What the row builders read: the library and the facts of this collection.
   RowContext rowContext() XB_REQUIRES(st_.loop_.collectionLock);
 
-  const xbmetric::StatusSet& statusSet(const StatusKindRow& k) const { return *sets_[k.kind]; }
+  [[nodiscard]] const xbmetric::StatusSet& statusSet(const StatusKindRow& k) const {
+    return *sets_[k.kind];
+  }
   void emitFamily(metrics::MetricSink& out, const GaugeVecPtr& family);
   void emitStatusKind(metrics::MetricSink& out, const StatusKindRow& k)
       XB_REQUIRES(st_.loop_.collectionLock);

@@ -322,8 +322,8 @@ TEST_P(FaultMatrix, ShowsTheFaultThenRecoversWithoutGrowing) {
 
 void nothing(Rig&) {}
 
-Fault ctlFault(const char* name, const char* shows, std::vector<std::string> on,
-               std::vector<std::string> off) {
+Fault ctlFault(const char* name, const char* shows, const std::vector<std::string>& on,
+               const std::vector<std::string>& off) {
   return {name,
           shows,
           [on](Rig& r) { ASSERT_EQ(r.ctl(on), 0); },
@@ -497,6 +497,7 @@ TEST(Load, AHundredScrapersAtOnceAreAllAnsweredInOrder) {
   };
   std::vector<Result> results(kScrapers);
   std::vector<std::thread> scrapers;
+  scrapers.reserve(kScrapers);
   for (int i = 0; i < kScrapers; i++) {
     scrapers.emplace_back([&, i] {
       HttpClient c(rig.port());

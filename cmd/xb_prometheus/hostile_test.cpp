@@ -178,6 +178,7 @@ TEST(HostileTest, ThreeHundredConcurrentScrapesAreAllAnsweredFromSharedCollectio
   const Latency alone = t.scrapes(kRounds);
 
   std::vector<std::unique_ptr<HttpClient>> heavy;
+  heavy.reserve(300);
   for (int i = 0; i < 300; i++) {
     heavy.push_back(std::make_unique<HttpClient>(t.port(), "", "127.0.0.1", "127.0.0.2"));
   }
@@ -316,6 +317,7 @@ TEST(HostileTest, WrongPasswordsDoNotDelayARememberedScrape) {
   std::atomic<bool> stop{false};
   std::atomic<int> refused{0}, busy{0}, admitted{0};
   std::vector<std::thread> attackers;
+  attackers.reserve(8);
   for (int i = 0; i < 8; i++) {
     attackers.emplace_back([&, i] {
       Request r;

@@ -75,6 +75,54 @@ zarvo::Error installCollector(LoopOps& ops, LoopState& st) XB_REQUIRES(st.collec
   return addCollector(ops, st, std::move(c));
 }
 
+// Clears the loop's flags and starts the server task. With
+// startBeforeQueueManager the waiting collector is registered and the
+// server released at once; whether it was.
+bool startServing(LoopOps& ops, LoopState& st, const xbExporterConfig& cfg) {
+  st.setConnectedOnce(false);
+  st.setConnectedQMgr(false);
+  st.setCollectorEnd(false);
+  st.setCollectorSilent(false);
+  st.setFirstCollection(false);
+  ops.startServerTask(st.startSignal);
+  if (!cfg.startBeforeQueueManager) return false;
+
+  // Scrapes see the queue manager as disconnected until the first
+  // connection succeeds.
+  FairLockHolder lock(st.collectionLock);
+  if (zarvo::Error reg = addCollector(ops, st, ops.newWaitingCollector()); reg.failed()) {
+    config::logError("Cannot register the collector with the metrics registry: %v", reg);
+  }
+  lock.unlock();
+  st.startSignal.send(true);
+  return true;
+}
+
+// What a new connection needs before its collector is installed: the
+// locale, discovery and subscriptions, the attributes of the first
+// collection, and the configuration verified against what was discovered.
+zarvo::Error discoverAndVerify(LoopOps& ops, LoopState& st, const config::Config& cf)
+    XB_REQUIRES(st.collectionLock) {
+  ops.SetLocale(cf.Locale);
+  st.discoverySettings = discoverySettingsOf(cf);
+  zarvo::Error err = ops.DiscoverAndSubscribe(st.discoverySettings);
+  // The channels' and the AMQP channels' attributes (instance limits,
+  // descriptions) are there for the first collection, as they are
+  // after each rediscovery.
+  for (const StatusKindRow* k : kindsReadingAttributes()) {
+    const zarvo::Error rediscovery = ops.RediscoverAttributes(k->kind, k->patternsIn(cf));
+    config::logDebug("Returned from RediscoverAttributes with error %v", rediscovery);
+  }
+  if (err.failed()) return err;
+
+  LoopOps::Verdict v = ops.VerifyConfig();
+  if (v.severity == 1) {
+    config::logInfo("%v", v.err);
+    return {};
+  }
+  return v.err;
+}
+
 void logConnectionFailure(const config::Config& cf, const zarvo::Error& err) {
   config::logError("Connection to %s has failed. %v%s", cf.QMgrName, err,
                    explainConnectionFailure(cf, err, systemProbe()));
@@ -99,25 +147,7 @@ std::chrono::nanoseconds retryDelay(std::chrono::nanoseconds interval, int failu
 
 int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
   config::Config& cf = cfg.cf;
-  st.setConnectedOnce(false);
-  st.setConnectedQMgr(false);
-  st.setCollectorEnd(false);
-  st.setCollectorSilent(false);
-  st.setFirstCollection(false);
-  ops.startServerTask(st.startSignal);
-
-  bool released = false;  // the server task
-  if (cfg.startBeforeQueueManager) {
-    // Scrapes see the queue manager as disconnected until the first
-    // connection succeeds.
-    FairLockHolder lock(st.collectionLock);
-    if (zarvo::Error reg = addCollector(ops, st, ops.newWaitingCollector()); reg.failed()) {
-      config::logError("Cannot register the collector with the metrics registry: %v", reg);
-    }
-    lock.unlock();
-    st.startSignal.send(true);
-    released = true;
-  }
+  bool released = startServing(ops, st, cfg);  // the server task
 
   int failuresBeforeFirst = 0;  // attempts in a row, before the first connection
   zarvo::Error err;
@@ -149,27 +179,7 @@ int runLoop(LoopOps& ops, LoopState& st, xbExporterConfig& cfg) {
       config::logInfo("Connected to queue manager %s", cf.QMgrName);
     }
 
-    if (err.ok()) {
-      ops.SetLocale(cf.Locale);
-      st.discoverySettings = discoverySettingsOf(cf);
-      err = ops.DiscoverAndSubscribe(st.discoverySettings);
-      // The channels' and the AMQP channels' attributes (instance limits,
-      // descriptions) are there for the first collection, as they are
-      // after each rediscovery.
-      for (const StatusKindRow* k : kindsReadingAttributes()) {
-        const zarvo::Error rediscovery = ops.RediscoverAttributes(k->kind, k->patternsIn(cf));
-        config::logDebug("Returned from RediscoverAttributes with error %v", rediscovery);
-      }
-    }
-
-    if (err.ok()) {
-      LoopOps::Verdict v = ops.VerifyConfig();
-      if (v.severity == 1) {
-        config::logInfo("%v", v.err);
-      } else if (v.err.failed()) {
-        err = v.err;
-      }
-    }
+    if (err.ok()) err = discoverAndVerify(ops, st, cf);
 
     if (err.ok()) {
       if (zarvo::Error reg = installCollector(ops, st); reg.failed()) {

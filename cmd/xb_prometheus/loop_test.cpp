@@ -53,7 +53,7 @@ class FakeOps : public LoopOps {
   std::vector<bool> sleptWithLock;
   xbmetric::DiscoverySettings lastSettings;
   std::vector<bool> singleConnect;
-  int serverReleases() const { return releases_.load(); }
+  [[nodiscard]] int serverReleases() const { return releases_.load(); }
 
   void startServerTask(StartSignal& signal) override {
     events.push_back("server");
@@ -124,7 +124,7 @@ class FakeOps : public LoopOps {
     t.join();
     return !got;
   }
-  int count(const std::string& prefix) const {
+  [[nodiscard]] int count(const std::string& prefix) const {
     return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const std::string& e) {
       return e.rfind(prefix, 0) == 0;
     }));

@@ -60,12 +60,13 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
     env.emplace_back(v);
   }
   if (!extra.contains("XBM_RUNTIME_DIR")) env.push_back("XBM_RUNTIME_DIR=" + emptyRuntimeDir());
-  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  for (const auto& [k, v] : extra) env.emplace_back(k).append("=").append(v);
   return env;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> p;
+  p.reserve(texts.size() + 1);
   for (std::string& t : texts) p.push_back(t.data());
   p.push_back(nullptr);
   return p;

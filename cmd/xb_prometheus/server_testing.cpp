@@ -39,10 +39,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Room for one read of a response: the most the HTTP parser asks for at once.
-constexpr std::size_t kReadBytes = 64 * 1024;
+constexpr std::size_t kReadBytes = std::size_t{64} * 1024;
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> p;
+  p.reserve(texts.size() + 1);
   for (std::string& t : texts) p.push_back(t.data());
   p.push_back(nullptr);
   return p;
@@ -729,7 +730,7 @@ std::string RawConnection::connect(int port, const std::string& host, const std:
   if (fd_ < 0) return std::strerror(errno);
   if (receiveBuffer > 0 &&
       setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) {
-    const std::string err = std::strerror(errno);
+    std::string err = std::strerror(errno);
     close();
     return err;
   }
@@ -737,13 +738,13 @@ std::string RawConnection::connect(int port, const std::string& host, const std:
     sockaddr_storage local;
     const socklen_t localLen = loopbackAddress(from, 0, &local);
     if (localLen == 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), localLen) != 0) {
-      const std::string err = "bind " + from + ": " + std::strerror(errno);
+      std::string err = "bind " + from + ": " + std::strerror(errno);
       close();
       return err;
     }
   }
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    const std::string err = std::strerror(errno);
+    std::string err = std::strerror(errno);
     close();
     return err;
   }
@@ -851,7 +852,7 @@ std::string PrometheusServer::startWith(const TempDir& dir, const std::string& s
   for (int attempt = 0; attempt < 3; attempt++) {
     const int port = freePort();
     proc_ = std::make_unique<ServerProcess>();
-    const std::string err = proc_->start(
+    std::string err = proc_->start(
         {"--config.file=" + dir.file("prometheus.yml"), "--storage.tsdb.path=" + dir.file("data"),
          "--web.listen-address=127.0.0.1:" + std::to_string(port)},
         prometheus);

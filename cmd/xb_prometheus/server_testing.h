@@ -41,8 +41,10 @@ class TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string file(std::string_view name) const {
+    return path_ + "/" + std::string(name);
+  }
 
  private:
   std::string path_;
@@ -146,7 +148,7 @@ struct CertificateOptions {
   std::string usage = "serverAuth";                            // extendedKeyUsage
   // Valid from, and to, these many seconds from now.
   long fromSeconds = -3600;
-  long toSeconds = 2 * 24 * 3600;
+  long toSeconds = 2L * 24 * 3600;
 };
 // A certificate and its key, `dir`/NAME.cert.pem and `dir`/NAME.key.pem,
 // signed by the CA `ca` of the same directory (made by makeCA) with the
@@ -170,7 +172,7 @@ class HeldPort {
   ~HeldPort();
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;
-  int port() const { return port_; }
+  [[nodiscard]] int port() const { return port_; }
 
  private:
   int fd_ = -1;
@@ -201,8 +203,8 @@ struct Reply {
   unsigned status = 0;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
-  bool has(const std::string& name) const { return headers.count(name) != 0; }
-  std::string header(const std::string& name) const {
+  [[nodiscard]] bool has(const std::string& name) const { return headers.count(name) != 0; }
+  [[nodiscard]] std::string header(const std::string& name) const {
     auto it = headers.find(name);
     return it == headers.end() ? "" : it->second;
   }
@@ -325,8 +327,8 @@ class PrometheusServer {
 // Times of scrapes, sorted.
 struct Latency {
   std::vector<double> ms;
-  double median() const { return ms.empty() ? 0 : ms[ms.size() / 2]; }
-  double worst() const { return ms.empty() ? 0 : ms.back(); }
+  [[nodiscard]] double median() const { return ms.empty() ? 0 : ms[ms.size() / 2]; }
+  [[nodiscard]] double worst() const { return ms.empty() ? 0 : ms.back(); }
 };
 
 // The address that attacker `i` connects from: 127.0.0.10 to 127.0.0.19, ten
@@ -343,7 +345,7 @@ class Flood {
   ~Flood();
   Flood(const Flood&) = delete;
   Flood& operator=(const Flood&) = delete;
-  int reconnects() const { return reconnects_.load(); }
+  [[nodiscard]] int reconnects() const { return reconnects_.load(); }
 
  private:
   bool open(size_t i);

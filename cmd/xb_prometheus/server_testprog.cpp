@@ -50,12 +50,12 @@ namespace {
 
 struct Options {
   std::map<std::string, std::string> values;
-  bool has(const std::string& k) const { return values.count(k) != 0; }
-  std::string get(const std::string& k, const std::string& def = "") const {
+  [[nodiscard]] bool has(const std::string& k) const { return values.count(k) != 0; }
+  [[nodiscard]] std::string get(const std::string& k, const std::string& def = "") const {
     auto it = values.find(k);
     return it == values.end() ? def : it->second;
   }
-  long number(const std::string& k, long def) const {
+  [[nodiscard]] long number(const std::string& k, long def) const {
     return has(k) ? std::strtol(get(k).c_str(), nullptr, 10) : def;
   }
 };

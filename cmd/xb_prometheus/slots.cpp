@@ -40,10 +40,7 @@ ConnectionSlots::Admission ConnectionSlots::admit(const Client& client) {
   } else if (own != perClient_.end() && own->second >= maxPerClient_) {
     victim = oldestWithoutRequest([&](const Slot& s) { return s.client == client; });
     a.outcome = Outcome::kEvictedClientsOwn;
-  } else if (victim = oldestWithoutRequest([&](const Slot& s) { return greedy(s.client); });
-             victim != slots_.end()) {
-    a.outcome = Outcome::kEvictedGreedy;
-  } else if (victim = oldestOfGreedy(); victim != slots_.end()) {
+  } else if (victim = greedyToClose(); victim != slots_.end()) {
     a.outcome = Outcome::kEvictedGreedy;
   } else {
     victim = oldestWithoutRequest([](const Slot&) { return true; });
@@ -86,8 +83,9 @@ ConnectionSlots::Iterator ConnectionSlots::oldestWithoutRequest(Among among) {
   return best;
 }
 
-ConnectionSlots::Iterator ConnectionSlots::oldestOfGreedy() {
-  auto best = slots_.end();
+ConnectionSlots::Iterator ConnectionSlots::greedyToClose() {
+  auto best = oldestWithoutRequest([&](const Slot& s) { return greedy(s.client); });
+  if (best != slots_.end()) return best;
   for (auto it = slots_.begin(); it != slots_.end(); ++it) {
     if (!greedy(it->second.client)) continue;
     if (best == slots_.end() || it->first < best->first) best = it;

@@ -128,8 +128,10 @@ class ConnectionSlots {
   // those for which `among` holds; slots_.end() when there is none.
   template <typename Among>
   Iterator oldestWithoutRequest(Among among);
-  // The oldest slot of a client above its bound.
-  Iterator oldestOfGreedy();
+  // The slot a client above its bound gives up: among theirs, the one that
+  // has waited longest without completing a request, else the oldest;
+  // slots_.end() when no client is above its bound.
+  Iterator greedyToClose();
   bool greedy(const Client& client) const;
   // Sets the phase of `it`, keeping the count of handshakes.
   void setPhase(Iterator it, Phase phase);

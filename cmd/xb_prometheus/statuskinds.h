@@ -81,15 +81,15 @@ struct StatusKindRow {
   // limits) after each connection and rediscovery, with the step's patterns.
   bool readsAttributes = false;
 
-  constexpr bool onPlatform(int32_t platform) const {
+  [[nodiscard]] constexpr bool onPlatform(int32_t platform) const {
     return platforms == KindPlatforms::kEvery ||
            (platforms == KindPlatforms::kVantorOnly) == (platform == XBPL_VANTOR);
   }
-  constexpr size_t labelCount(bool hostname) const {
+  [[nodiscard]] constexpr size_t labelCount(bool hostname) const {
     return labels.size() + (hostnameLabel && hostname ? 1 : 0);
   }
   // The patterns of its step in `cf`; empty without any.
-  const std::string& patternsIn(const config::Config& cf) const;
+  [[nodiscard]] const std::string& patternsIn(const config::Config& cf) const;
 };
 
 using KindList = std::span<const StatusKindRow* const>;

@@ -18,8 +18,8 @@ namespace xbprom {
 namespace {
 
 // The largest certificate, key or CA file read.
-constexpr size_t kMaxTlsFileBytes = 16 * 1024 * 1024;
-constexpr std::time_t kExpiryWarning = 14 * 24 * 3600;
+constexpr size_t kMaxTlsFileBytes = size_t{16} * 1024 * 1024;
+constexpr std::time_t kExpiryWarning = std::time_t{14} * 24 * 3600;
 
 struct BioFree {
   void operator()(BIO* b) const { BIO_free(b); }
@@ -254,7 +254,7 @@ std::string certificateExpiryWarning(const std::string& name, std::time_t notAft
                          utcText(notAfter));
   }
   if (notAfter - now < kExpiryWarning) {
-    const long days = static_cast<long>((notAfter - now) / (24 * 3600));
+    const long days = static_cast<long>((notAfter - now) / (std::time_t{24} * 3600));
     return zarvo::Format("TLS: %s expires on %s, %s: replace it before then", name,
                          utcText(notAfter),
                          days == 0 ? std::string("within a day")

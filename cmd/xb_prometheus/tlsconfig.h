@@ -33,12 +33,12 @@ class TlsContext {
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
 
-  SSL_CTX* native() const { return ctx_; }
-  const std::vector<std::string>& allowedSans() const { return allowedSans_; }
+  [[nodiscard]] SSL_CTX* native() const { return ctx_; }
+  [[nodiscard]] const std::vector<std::string>& allowedSans() const { return allowedSans_; }
   // True when a client certificate is taken without being verified.
-  bool acceptsAnyClientCert() const { return acceptsAny_; }
+  [[nodiscard]] bool acceptsAnyClientCert() const { return acceptsAny_; }
   // When the server's certificate ends to be valid.
-  std::time_t notAfter() const { return notAfter_; }
+  [[nodiscard]] std::time_t notAfter() const { return notAfter_; }
 
   // Builds the context of `c`, reading the files it names. Every error
   // names the setting and the file, as in "TLS: the certificate

@@ -23,7 +23,7 @@ class TlsContextTest : public ::testing::Test {
     ASSERT_EQ(servertest::makeCertificate(dir_.path(), "other"), "");
     ASSERT_EQ(servertest::makeCA(dir_.path()), "");
   }
-  config::TlsServerConfig settings() const {
+  [[nodiscard]] config::TlsServerConfig settings() const {
     config::TlsServerConfig c;
     c.certFile = dir_.file("server.cert.pem");
     c.keyFile = dir_.file("server.key.pem");
@@ -145,9 +145,9 @@ TEST(CertificateExpiryTest, WarnsOfExpiredAndSoonExpiringCertificates) {
        "TLS: the certificate (prometheus.httpsCertFile: /c.pem) expires on 2026-01-01 01:00:00 "
        "UTC, within a day: replace it before then"},
       {now + 86400 + 60, "expires on 2026-01-02 00:01:00 UTC, in 1 day:"},
-      {now + 13 * 86400 + 60, "in 13 days:"},
-      {now + 14 * 86400, ""},
-      {now + 365 * 86400, ""},
+      {now + 13L * 86400 + 60, "in 13 days:"},
+      {now + 14L * 86400, ""},
+      {now + 365L * 86400, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.notAfter - now);

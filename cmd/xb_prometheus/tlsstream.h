@@ -45,7 +45,7 @@ class TlsStream {
   using error_code = boost::system::error_code;
 
   // The most plaintext encrypted by one write: four records.
-  static constexpr std::size_t kMaxWriteBytes = 4 * 16384;
+  static constexpr std::size_t kMaxWriteBytes = std::size_t{4} * 16384;
 
   explicit TlsStream(boost::asio::ip::tcp::socket&& socket) : tcp_(std::move(socket)) {}
   ~TlsStream();
@@ -55,7 +55,7 @@ class TlsStream {
   next_layer_type& next_layer() { return tcp_; }
   executor_type get_executor() { return tcp_.get_executor(); }
   // The client's certificate, verified as the context asked; null without.
-  X509* peerCertificate() const {
+  [[nodiscard]] X509* peerCertificate() const {
     return ssl_ != nullptr ? SSL_get0_peer_certificate(ssl_) : nullptr;
   }
 

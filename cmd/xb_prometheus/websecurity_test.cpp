@@ -53,7 +53,7 @@ class EndpointSecurityTest : public ::testing::Test {
     ASSERT_EQ(servertest::makeCertificate(dir_.path(), "other"), "");
     hash_ = servertest::bcryptHash("pw");
   }
-  std::string web() const { return dir_.file("web.yml"); }
+  [[nodiscard]] std::string web() const { return dir_.file("web.yml"); }
   // A web configuration with the server's certificate, one user and one
   // header of `frame` (deny or sameorigin).
   void writeTls(const std::string& frame = "deny") const {
@@ -237,14 +237,14 @@ TEST_F(EndpointSecurityTest, TheWebConfigurationWinsOverTheCertificateSettingsAn
 TEST_F(EndpointSecurityTest, ACertificateThatExpiredOrExpiresSoonIsNamedAtEachLoad) {
   ASSERT_EQ(servertest::makeCA(dir_.path()), "");
   servertest::CertificateOptions expired;
-  expired.fromSeconds = -3 * 86400;
+  expired.fromSeconds = -3L * 86400;
   expired.toSeconds = -86400;
   ASSERT_EQ(servertest::makeSignedCertificate(dir_.path(), "expired", "ca", expired), "");
   servertest::CertificateOptions soon;
   soon.toSeconds = 5 * 86400 + 3600;
   ASSERT_EQ(servertest::makeSignedCertificate(dir_.path(), "soon", "ca", soon), "");
   servertest::CertificateOptions later;
-  later.toSeconds = 90 * 86400;
+  later.toSeconds = 90L * 86400;
   ASSERT_EQ(servertest::makeSignedCertificate(dir_.path(), "later", "ca", later), "");
 
   LogCapture log;
@@ -339,6 +339,7 @@ TEST_F(EndpointSecurityTest, ReadersSeeAWholePolicyWhileItIsReadAgain) {
   std::atomic<bool> stop{false};
   std::atomic<int> reads{0}, torn{0};
   std::vector<std::thread> readers;
+  readers.reserve(4);
   for (int i = 0; i < 4; i++) {
     readers.emplace_back([&] {
       while (!stop) {
