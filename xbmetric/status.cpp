@@ -638,28 +638,23 @@ CommandWords commandWords(int32_t command) {
   return w;
 }
 
-// The maximum depth of the status reply queue of the thread's connection:
-// the queues of the pool come from the default connection's model, and have
-// the depth it learnt.
-int32_t statusReplyQDepth() {
-  const int32_t own = statusConnection().si.statusReplyQMaxDepth;
-  return own != 0 ? own : currentConnection().si.statusReplyQMaxDepth;
-}
-
 // What to tell the operator about the reply queue that lost replies.
+// The queue is the thread's connection's; its depth and the name it was
+// made from are the default connection's, since every connection of the
+// pool makes its reply queue from the same model.
 std::string fullReplyQueue() {
   const sessionInfo& si = currentConnection().si;
   const std::string& given = si.replyQ2BaseName.empty() ? si.replyQBaseName : si.replyQ2BaseName;
   return zarvo::Format(
       "the reply queue %s was full at its maximum depth of %d (raise MAXDEPTH of %s)",
-      trimBlanks(statusConnection().si.statusReplyQObj.Name), statusReplyQDepth(), given);
+      trimBlanks(statusConnection().si.statusReplyQObj.Name), si.statusReplyQMaxDepth, given);
 }
 
 }  // namespace
 
 zarvo::Error statusReadReplies(const SentCommand& sent, const StatusReplyDecoder& decode,
                                int* dataReplies) {
-  const int32_t depth = statusReplyQDepth();
+  const int32_t depth = currentConnection().si.statusReplyQMaxDepth;  // see fullReplyQueue
   const int32_t wait = currentConnection().waitInterval * 1000;
   ReplyTally tally;
   int count = 0;
