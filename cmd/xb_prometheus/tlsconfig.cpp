@@ -201,11 +201,13 @@ zarvo::Error setProtocol(SSL_CTX* ctx, const config::TlsServerConfig& c) {
     ERR_clear_error();
     return tlsError("cipher_suites", "OpenSSL offers none of them");
   }
-  // The macro casts its argument to char *: hand it storage that is not const.
-  std::string groups = joined(c.curves);
-  if (!c.curves.empty() && SSL_CTX_set1_groups_list(ctx, groups.data()) != 1) {
-    ERR_clear_error();
-    return tlsError("curve_preferences", "OpenSSL offers none of them");
+  if (!c.curves.empty()) {
+    // The macro casts its argument to char *: hand it storage that is not const.
+    std::string groups = joined(c.curves);
+    if (SSL_CTX_set1_groups_list(ctx, groups.data()) != 1) {
+      ERR_clear_error();
+      return tlsError("curve_preferences", "OpenSSL offers none of them");
+    }
   }
   return {};
 }
